@@ -1,0 +1,170 @@
+#include "app/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <future>
+#include <limits>
+#include <thread>
+
+namespace vantle::app {
+
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+const json* Args::find(std::string_view key) const {
+  if (!obj_.is_object()) return nullptr;
+  auto it = obj_.find(std::string(key));
+  return it == obj_.end() ? nullptr : &*it;
+}
+
+std::string Args::invalid(std::string_view key, std::string_view reason) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd_, reason);
+}
+
+std::string Args::missing(std::string_view key) const {
+  return invalid(key, fmt::format("command {} missing required key {}", cmd_, key));
+}
+
+Result<json> Args::value(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return fail(missing(key));
+  return *v;
+}
+
+Result<std::string> Args::text(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return fail(missing(key));
+  auto r = json_as_string(*v);
+  if (!r) return fail(invalid(key, r.error()));
+  return r;
+}
+
+Result<std::optional<std::string>> Args::opt_text(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::string>{};
+  auto r = json_as_string(*v);
+  if (!r) return fail(invalid(key, r.error()));
+  return std::optional<std::string>(std::move(*r));
+}
+
+Result<double> Args::number(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return fail(missing(key));
+  auto r = json_as_f64(*v);
+  if (!r) return fail(invalid(key, r.error()));
+  return r;
+}
+
+Result<std::optional<double>> Args::opt_number(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::optional<double>{};
+  auto r = json_as_f64(*v);
+  if (!r) return fail(invalid(key, r.error()));
+  return std::optional<double>(*r);
+}
+
+Result<bool> Args::boolean(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return fail(missing(key));
+  auto r = json_as_bool(*v);
+  if (!r) return fail(invalid(key, r.error()));
+  return r;
+}
+
+Result<std::uint64_t> Args::u64(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return fail(missing(key));
+  auto r = json_as_u64(*v);
+  if (!r) return fail(invalid(key, r.error()));
+  return r;
+}
+
+Result<std::int64_t> Args::i64(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return fail(missing(key));
+  auto r = json_as_i64(*v);
+  if (!r) return fail(invalid(key, r.error()));
+  return r;
+}
+
+Result<std::uint32_t> Args::u32(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return fail(missing(key));
+  if (v->is_number_integer()) {
+    bool neg = v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() < 0;
+    if (neg || (v->is_number_unsigned() && v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) ||
+        (!v->is_number_unsigned() && v->get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max())) {
+      std::string shown = v->is_number_unsigned() ? std::to_string(v->get<std::uint64_t>())
+                                                  : std::to_string(v->get<std::int64_t>());
+      return fail(invalid(key, fmt::format("invalid value: integer `{}`, expected u32", shown)));
+    }
+    return static_cast<std::uint32_t>(v->is_number_unsigned() ? v->get<std::uint64_t>()
+                                                              : static_cast<std::uint64_t>(v->get<std::int64_t>()));
+  }
+  return fail(invalid(key, fmt::format("invalid type: {}, expected u32", json_type_description(*v))));
+}
+
+Result<std::vector<std::string>> Args::texts(std::string_view key) const {
+  const json* v = find(key);
+  if (!v) return fail(missing(key));
+  if (!v->is_array())
+    return fail(invalid(key, fmt::format("invalid type: {}, expected a sequence", json_type_description(*v))));
+  std::vector<std::string> out;
+  for (const auto& e : *v) {
+    auto r = json_as_string(e);
+    if (!r) return fail(invalid(key, r.error()));
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+void Dispatcher::set_async_runner(std::function<void(std::function<void()>)> runner) {
+  std::lock_guard lk(mu_);
+  runner_ = std::move(runner);
+}
+
+void Dispatcher::add(std::string name, Runs runs, Handler handler) {
+  std::lock_guard lk(mu_);
+  table_[std::move(name)] = Entry{runs, std::move(handler)};
+}
+
+bool Dispatcher::has(std::string_view name) const {
+  std::lock_guard lk(mu_);
+  return table_.count(std::string(name)) != 0;
+}
+
+void Dispatcher::dispatch(AppState& st, const std::string& name, const json& args, Reply reply) {
+  Entry entry;
+  std::function<void(std::function<void()>)> runner;
+  {
+    std::lock_guard lk(mu_);
+    auto it = table_.find(name);
+    if (it == table_.end()) {
+      reply(fail(command_not_found_text(name)));
+      return;
+    }
+    entry = it->second;
+    runner = runner_;
+  }
+  if (entry.runs == Runs::EventLoop || !runner) {
+    Args a(name, args);
+    reply(entry.handler(st, a));
+    return;
+  }
+  runner([&st, name, args, handler = entry.handler, reply = std::move(reply)] {
+    Args a(name, args);
+    reply(handler(st, a));
+  });
+}
+
+Result<json> Dispatcher::call(AppState& st, const std::string& name, const json& args) {
+  std::promise<Result<json>> p;
+  auto f = p.get_future();
+  auto shared = std::make_shared<std::promise<Result<json>>>(std::move(p));
+  dispatch(st, name, args, [shared](Result<json> r) { shared->set_value(std::move(r)); });
+  return f.get();
+}
+
+}  // namespace vantle::app

@@ -1,0 +1,185 @@
+#pragma once
+// The platform seam: every call on the desktop, the web view or the OS goes
+// through these interfaces. The core never includes GTK, X11 or libsecret.
+// Implementations: platform/linux (real), tests/support fakes.
+// Threading: window, tray and shortcut calls may come from any thread (the
+// backend marshals them); emitting an event never waits on the UI thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace vantle::platform {
+
+struct Point { int x = 0; int y = 0; };
+struct Size { int w = 0; int h = 0; };
+struct Rect { int x = 0; int y = 0; int w = 0; int h = 0; };
+
+struct Monitor {
+  std::string name;
+  Rect bounds;     // physical pixels
+  Rect work_area;  // physical pixels, without panels
+  double scale = 1.0;
+  bool primary = false;
+};
+
+// Posts work to the UI thread; runs inline when already on it.
+class UiLoop {
+ public:
+  virtual ~UiLoop() = default;
+  virtual void post(std::function<void()> fn) = 0;
+  virtual bool on_ui_thread() const = 0;
+  void run_on_ui(std::function<void()> fn) {
+    if (on_ui_thread()) fn(); else post(std::move(fn));
+  }
+};
+
+class BarWindow {
+ public:
+  virtual ~BarWindow() = default;
+  virtual Point outer_position() = 0;            // physical pixels
+  virtual Size outer_size() = 0;                 // physical pixels
+  virtual void set_position(Point p) = 0;        // physical pixels
+  virtual void set_size(Size s) = 0;             // physical pixels
+  virtual double scale_factor() = 0;
+  virtual std::vector<Monitor> monitors() = 0;
+  virtual std::optional<Monitor> current_monitor() = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  virtual void show() = 0;
+  virtual void focus() = 0;
+  // Input reaches the window only inside this rectangle (physical pixels,
+  // relative to the window); empty = click-through everywhere.
+  virtual void set_input_region(std::optional<Rect> r) = 0;
+};
+
+// The page host. Commands come in with a name and one JSON object; the reply
+// callback may be called later from any thread.
+class WebView {
+ public:
+  using Reply = std::function<void(Result<nlohmann::json>)>;
+  using CommandHandler = std::function<void(const std::string& cmd, const nlohmann::json& args, Reply reply)>;
+  virtual ~WebView() = default;
+  virtual void set_command_handler(CommandHandler h) = 0;
+  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;  // never blocks
+  virtual void reload() = 0;
+  virtual void on_process_failed(std::function<void()> cb) = 0;
+  virtual void set_memory_saving(bool low) = 0;
+};
+
+class Shortcuts {
+ public:
+  virtual ~Shortcuts() = default;
+  // Parses an accelerator ("Alt+Space", "CommandOrControl+Shift+S"); error text when it can't.
+  virtual Status validate(const std::string& accel) = 0;
+  // on_event(true) on press, on_event(false) on release; auto-repeat collapsed.
+  virtual Status register_shortcut(const std::string& accel, std::function<void(bool pressed)> on_event) = 0;
+  virtual void unregister_shortcut(const std::string& accel) = 0;
+  virtual void unregister_all() = 0;
+};
+
+struct TrayItem { std::string id; std::string label; };
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  virtual void set_menu(const std::vector<TrayItem>& items) = 0;
+  virtual void on_item(std::function<void(const std::string& id)> cb) = 0;
+  virtual void on_activate(std::function<void()> cb) = 0;  // left click on the icon
+};
+
+class AppIntegration {
+ public:
+  virtual ~AppIntegration() = default;
+  // Called on the first instance when a second start signals it.
+  virtual void on_second_instance(std::function<void()> cb) = 0;
+  virtual Status set_autostart(bool enabled) = 0;
+  virtual Result<bool> autostart_enabled() = 0;
+  // Dialogs: nullopt when cancelled.
+  virtual Result<std::optional<std::string>> pick_folder(const std::string& title) = 0;
+  virtual Result<std::optional<std::string>> pick_file(const std::string& title,
+                                                       const std::vector<std::string>& patterns) = 0;
+  virtual void quit(int code) = 0;  // flushes nothing itself; ends the process
+};
+
+struct WindowRef {
+  std::uint64_t window = 0;   // top-level window
+  std::uint64_t control = 0;  // focused control, when known
+  std::uint64_t thread = 0;
+  std::uint64_t process = 0;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual Point cursor_position() = 0;  // physical pixels, virtual screen
+  virtual bool is_mouse_button_down() = 0;
+  virtual bool is_modifier_down() = 0;
+  virtual std::optional<WindowRef> foreground_window() = 0;
+  virtual Status activate_window(const WindowRef& w) = 0;
+  virtual Status send_paste_keys() = 0;  // synthetic Ctrl+V
+  virtual Result<std::optional<std::string>> clipboard_text() = 0;
+  virtual Status set_clipboard_text(const std::string& text) = 0;
+  virtual std::uint64_t clipboard_sequence() = 0;
+  virtual Status open(const std::string& path_or_uri) = 0;     // default handler
+  virtual Status reveal(const std::string& path) = 0;          // file manager, selected
+  virtual Status move_to_trash(const std::string& path) = 0;
+  virtual std::string ui_language() = 0;  // e.g. "ru", "en-US"
+};
+
+enum class SpawnMode { Hidden, NewConsole, Detached };
+
+struct SpawnSpec {
+  std::vector<std::string> argv;  // argv[0] is the program (name or path); never a shell line
+  SpawnMode mode = SpawnMode::Hidden;
+  std::optional<std::string> cwd;
+  std::map<std::string, std::string> env_set;  // added/overridden variables
+  std::vector<std::string> env_unset;
+};
+
+struct RunOutput {
+  int exit_code = -1;  // -1 when killed by the timeout or a signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  virtual Result<std::int64_t> spawn(const SpawnSpec& spec) = 0;  // pid; text when it cannot start
+  virtual Result<RunOutput> run(const SpawnSpec& spec, std::chrono::milliseconds timeout,
+                                const std::string& stdin_text = {}) = 0;
+  virtual std::optional<std::string> find_on_path(const std::string& program) = 0;
+};
+
+// Credential store (service + account). Every call is bounded by a timeout in
+// the real backend so a locked keyring cannot hang a command.
+class Credentials {
+ public:
+  virtual ~Credentials() = default;
+  virtual Result<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
+  virtual Status write(const std::string& service, const std::string& account, const std::string& secret) = 0;
+  virtual Status remove(const std::string& service, const std::string& account) = 0;  // missing = ok
+};
+
+// What the core holds: one of each, owned elsewhere (the shell or a test).
+struct Platform {
+  UiLoop* ui = nullptr;
+  BarWindow* window = nullptr;
+  WebView* webview = nullptr;
+  Shortcuts* shortcuts = nullptr;
+  Tray* tray = nullptr;
+  AppIntegration* app = nullptr;
+  Desktop* desktop = nullptr;
+  Processes* processes = nullptr;
+  Credentials* credentials = nullptr;
+};
+
+}  // namespace vantle::platform

@@ -1,0 +1,57 @@
+#include "util/atomic_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/random.h"
+
+namespace vantle {
+
+std::string system_error_text(int err) {
+  std::string s = std::strerror(err);
+  return s + " (os error " + std::to_string(err) + ")";
+}
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
+  auto dir = target.parent_path();
+  std::string stem = target.has_extension() ? target.stem().string() : target.filename().string();
+  return dir / (stem + "." + random_hex(12) + ".tmp");
+}
+
+Status atomic_write(const std::filesystem::path& target, std::string_view text) {
+  auto tmp = atomic_temp_path(target);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(system_error_text(errno));
+
+  auto failed = [&](int err) {
+    ::unlink(tmp.c_str());
+    return fail(target.string() + ": " + system_error_text(err));
+  };
+
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return failed(err);
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return failed(err);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(errno);
+  return {};
+}
+
+}  // namespace vantle

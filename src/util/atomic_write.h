@@ -1,0 +1,23 @@
+#pragma once
+// The one writer of every JSON file the program rewrites: a temporary file
+// beside the target (stem + "." + 24 hex + ".tmp", created exclusively),
+// flushed to disk and renamed over the target.
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace vantle {
+
+// Errors: creation failure -> the system's text alone; write/flush/rename
+// failure -> "<target>: <system text>" and the temporary file is removed.
+Status atomic_write(const std::filesystem::path& target, std::string_view text);
+
+// The temporary name used for a target (exposed for tests).
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// The system's description of an errno value (English, as strerror gives it).
+std::string system_error_text(int err);
+
+}  // namespace vantle

@@ -1,0 +1,53 @@
+#pragma once
+// Strict JSON reading: one parser for every file and argument the program
+// reads. It refuses duplicate keys and trailing characters, and reports
+// errors the way users see them in "Error in tasks.json: …" texts:
+// "<what> at line L column C".
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace vantle {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+struct JsonError {
+  std::string what;  // e.g. "expected value", "duplicate field `id`"
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::string text() const;  // "<what> at line L column C"
+};
+
+// Parses one JSON value; whitespace may surround it, nothing else.
+// Integers keep their sign and width (int64 / uint64); a number with a
+// fraction or exponent becomes a double. A number that fits neither integer
+// type is "number out of range".
+std::expected<json, JsonError> parse_json_strict(std::string_view text);
+
+// Same, as ordered_json (keys keep their order in the text).
+std::expected<ordered_json, JsonError> parse_ordered_json_strict(std::string_view text);
+
+// Convenience: error folded into its text.
+Result<json> parse_json(std::string_view text);
+
+// Typed readers for one value of an already parsed object. The texts follow
+// the parser's style: "invalid type: string \"x\", expected i64".
+std::string json_type_description(const json& v);  // `string "x"`, `integer `5``, `null` ...
+Result<std::int64_t> json_as_i64(const json& v);
+Result<std::uint64_t> json_as_u64(const json& v);
+Result<bool> json_as_bool(const json& v);
+Result<std::string> json_as_string(const json& v);
+Result<double> json_as_f64(const json& v);
+
+// Compact JSON text with sorted keys and non-ASCII kept as UTF-8 (hashes and wire bodies).
+std::string json_compact(const json& v);
+// Pretty text: two-space indentation, "key": value, no trailing line feed.
+std::string json_pretty(const json& v);
+std::string json_pretty(const ordered_json& v);
+
+}  // namespace vantle
