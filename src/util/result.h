@@ -19,7 +19,7 @@ inline std::unexpected<std::string> fail(std::string text) {
 
 // Propagates the error of a Result-returning expression; evaluates to its value.
 #define VANTLE_TRY(expr)                                               \
-  ({                                                                   \
+  __extension__({                                                                \
     auto _vantle_r = (expr);                                           \
     if (!_vantle_r) return ::vantle::fail(std::move(_vantle_r.error())); \
     std::move(*_vantle_r);                                             \

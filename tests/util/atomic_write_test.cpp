@@ -1,0 +1,47 @@
+#include "util/atomic_write.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using vantle::test::TempDir;
+
+TEST(AtomicWrite, ReplacesTargetAndLeavesNoTemporary) {
+  TempDir d;
+  auto target = d / "tasks.json";
+  vantle::test::write_file(target, "old");
+  ASSERT_TRUE(vantle::atomic_write(target, "new").has_value());
+  EXPECT_EQ(vantle::test::read_file(target), "new");
+  int files = 0;
+  for (auto& e : fs::directory_iterator(d.path())) (void)e, ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST(AtomicWrite, TemporaryNameIsStemDotHexTmp) {
+  auto with_ext = vantle::atomic_temp_path("/x/snippets.json").filename().string();
+  EXPECT_TRUE(std::regex_match(with_ext, std::regex("snippets\\.[0-9a-f]{24}\\.tmp"))) << with_ext;
+  auto bare = vantle::atomic_temp_path("/x/config").filename().string();
+  EXPECT_TRUE(std::regex_match(bare, std::regex("config\\.[0-9a-f]{24}\\.tmp"))) << bare;
+}
+
+TEST(AtomicWrite, MissingFolderFailsWithSystemTextAlone) {
+  TempDir d;
+  auto r = vantle::atomic_write(d / "nope" / "a.json", "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().find("nope"), std::string::npos);
+  EXPECT_NE(r.error().find("No such file"), std::string::npos);
+}
+
+TEST(AtomicWrite, RenameOntoFolderFailsWithPathAndCleansUp) {
+  TempDir d;
+  fs::create_directory(d / "a.json");
+  fs::create_directory(d / "a.json" / "inner");
+  auto r = vantle::atomic_write(d / "a.json", "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rfind((d / "a.json").string() + ": ", 0), 0u) << r.error();
+  for (auto& e : fs::directory_iterator(d.path())) EXPECT_NE(e.path().extension(), ".tmp");
+}

@@ -1,0 +1,63 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+using vantle::parse_json_strict;
+
+TEST(JsonStrict, ErrorsCarryWhatAndPosition) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
+      {"[] x", "trailing characters at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1,\"a\":2}", "duplicate field `a` at line 1 column 12"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[\n  tru]", "expected ident at line 2 column 6"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"[01]", "invalid number at line 1 column 3"},
+      {"1e999", "number out of range at line 1 column 5"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_strict(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().text(), c.expected) << c.text;
+  }
+}
+
+TEST(JsonStrict, ValuesKeepTheirKinds) {
+  auto r = parse_json_strict(R"({"i": -5, "u": 18446744073709551615, "f": 1.5, "s": "\u00e9\ud83d\ude00", "n": null})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE((*r)["i"].is_number_integer());
+  EXPECT_EQ((*r)["i"].get<std::int64_t>(), -5);
+  EXPECT_TRUE((*r)["u"].is_number_unsigned());
+  EXPECT_TRUE((*r)["f"].is_number_float());
+  EXPECT_EQ((*r)["s"].get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_TRUE((*r)["n"].is_null());
+}
+
+TEST(JsonStrict, InvalidUtf8InStringIsRefused) {
+  auto r = parse_json_strict("\"\xC3\x28\"");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().what, "invalid unicode code point");
+}
+
+TEST(JsonTyped, MismatchTexts) {
+  EXPECT_EQ(vantle::json_as_i64(vantle::json("x")).error(), "invalid type: string \"x\", expected i64");
+  EXPECT_EQ(vantle::json_as_u64(vantle::json(-1)).error(), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(vantle::json_as_bool(vantle::json(1)).error(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(vantle::json_as_f64(vantle::json(1)).value(), 1.0);
+}
+
+TEST(JsonPretty, LayoutIsTwoSpacesWithoutTrailingNewline) {
+  vantle::ordered_json v = vantle::ordered_json::array();
+  v.push_back({{"id", "s1"}, {"list", vantle::ordered_json::array()}, {"o", vantle::ordered_json::object()}});
+  EXPECT_EQ(vantle::json_pretty(v), "[\n  {\n    \"id\": \"s1\",\n    \"list\": [],\n    \"o\": {}\n  }\n]");
+  EXPECT_EQ(vantle::json_pretty(vantle::json::array()), "[]");
+}
