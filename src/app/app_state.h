@@ -1,0 +1,90 @@
+#pragma once
+// The one shared application state. One mutex per concern; the core never
+// holds two of them at once. Feature subsystems keep their own blocks behind
+// the `*_block` pointers (created by their own set-up code), so this header
+// does not need their types.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/state_record.h"
+#include "config/config.h"
+#include "platform/platform.h"
+#include "util/json.h"
+
+namespace vantle::mail { struct MailBlock; }
+namespace vantle::projects { struct ProjectBlock; }
+namespace vantle::shots { struct ShotBlock; }
+namespace vantle::voice { struct VoiceBlock; }
+namespace vantle::sync { struct SyncBlock; }
+
+namespace vantle::app {
+
+struct DataPaths {
+  std::filesystem::path data_dir;
+  std::filesystem::path profile_dir;
+  std::filesystem::path screens_dir;
+  std::filesystem::path config_file;
+  std::filesystem::path state_file;
+  std::filesystem::path snippets_file;
+  std::filesystem::path tasks_file;
+};
+
+struct HitRect {
+  double x = 318, y = 0, w = 64, h = 28;
+};
+
+struct WindowGeometry {
+  int x = INT32_MIN;
+  int y = INT32_MIN;
+  double scale = 1.0;
+};
+
+// The four global shortcuts in force and the errors of the last registration.
+struct RegisteredHotkeys {
+  std::vector<std::string> errors;
+  std::optional<std::string> toggle, screenshot, task, voice;
+};
+
+template <typename T>
+struct Guarded {
+  mutable std::mutex mu;
+  T value{};
+};
+
+struct AppState {
+  DataPaths paths;
+  platform::Platform platform;
+  Dispatcher* dispatcher = nullptr;
+
+  Guarded<config::Config> config;
+  Guarded<State> state;
+  Guarded<HitRect> hit_rect;
+  Guarded<double> bar_offset;
+  Guarded<WindowGeometry> window_geometry;
+  Guarded<RegisteredHotkeys> hotkeys;
+  std::atomic<bool> dragging{false};
+  std::atomic<std::uint64_t> bar_window{0};
+
+  // Feature blocks (each with its own locks inside).
+  std::shared_ptr<mail::MailBlock> mail_block;
+  std::shared_ptr<projects::ProjectBlock> project_block;
+  std::shared_ptr<shots::ShotBlock> shot_block;
+  std::shared_ptr<voice::VoiceBlock> voice_block;
+  std::shared_ptr<sync::SyncBlock> sync_block;
+
+  // Pushes an event to the page (and to test subscribers). Never blocks.
+  void emit(const std::string& event, const json& payload) const;
+};
+
+config::Config config_snapshot(const AppState& st);
+
+}  // namespace vantle::app
