@@ -1,0 +1,265 @@
+#include "records/record.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "util/random.h"
+
+namespace vantle::records {
+
+std::string fnv1a64_hex(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 1099511628211ULL;
+  }
+  return fmt::format("{:016x}", h);
+}
+
+std::string new_record_id(std::string_view prefix) { return std::string(prefix) + random_hex(16); }
+
+std::int64_t stamp_rule(std::int64_t old_updated, std::int64_t now) {
+  std::int64_t next =
+      old_updated == std::numeric_limits<std::int64_t>::max() ? old_updated : old_updated + 1;
+  return std::max(now, next);
+}
+
+void record_meta_to_json(const RecordMeta& m, ordered_json& obj) {
+  obj["id"] = m.id;
+  obj["updated"] = m.updated;
+  if (m.deleted) obj["deleted"] = true;
+  if (m.deletedFrom) obj["deletedFrom"] = *m.deletedFrom;
+  if (m.deletedFromHash) obj["deletedFromHash"] = *m.deletedFromHash;
+  obj["hash"] = m.hash;
+}
+
+namespace {
+
+void put_string(std::string& out, const std::string& s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20)
+          out += fmt::format("\\u{:04x}", c);
+        else
+          out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+}
+
+void put_canonical(std::string& out, const ordered_json& v) {
+  switch (v.type()) {
+    case ordered_json::value_t::object: {
+      std::vector<std::pair<const std::string*, const ordered_json*>> items;
+      items.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
+      // Byte order: std::string compares through char_traits<char>, which orders as unsigned char.
+      std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, val] : items) {
+        if (!first) out.push_back(',');
+        first = false;
+        put_string(out, *k);
+        out.push_back(':');
+        put_canonical(out, *val);
+      }
+      out.push_back('}');
+      break;
+    }
+    case ordered_json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        put_canonical(out, e);
+      }
+      out.push_back(']');
+      break;
+    }
+    case ordered_json::value_t::string: put_string(out, v.get_ref<const std::string&>()); break;
+    case ordered_json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case ordered_json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case ordered_json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case ordered_json::value_t::number_float:
+      // nlohmann prints the shortest form that reads back, and null when not finite.
+      out += v.dump();
+      break;
+    default: out += "null"; break;
+  }
+}
+
+std::string mismatch(const json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", json_type_description(v), expected);
+}
+std::string bad_value(const json& v, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", json_type_description(v), expected);
+}
+
+// An integer within [lo, hi], with the reader's texts on failure.
+template <typename I>
+std::expected<I, std::string> read_int(const json& v, std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return std::unexpected(bad_value(v, expected));
+    return static_cast<I>(u);
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+        (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<I>::max())))
+      return std::unexpected(bad_value(v, expected));
+    return static_cast<I>(i);
+  }
+  return std::unexpected(mismatch(v, expected));
+}
+
+}  // namespace
+
+std::string canonical_json(const ordered_json& v) {
+  std::string out;
+  put_canonical(out, v);
+  return out;
+}
+
+std::string own_fields_hash(const ordered_json& own) {
+  static constexpr const char* kSync[] = {"id", "updated", "deleted", "deletedFrom", "deletedFromHash", "hash"};
+  if (std::none_of(std::begin(kSync), std::end(kSync), [&](const char* k) { return own.contains(k); }))
+    return fnv1a64_hex(canonical_json(own));
+  ordered_json copy = own;
+  for (const char* k : kSync) copy.erase(k);
+  return fnv1a64_hex(canonical_json(copy));
+}
+
+std::expected<void, FieldError> expect_object(const json& v, std::string_view type_name) {
+  if (v.is_object()) return {};
+  return std::unexpected(FieldError{"", mismatch(v, fmt::format("struct {}", type_name))});
+}
+
+const json* FieldReader::find(const char* key) const {
+  auto it = obj_.find(key);
+  return it == obj_.end() ? nullptr : &*it;
+}
+
+bool FieldReader::failed(const char* key, std::string what) {
+  err_ = FieldError{key, std::move(what)};
+  return false;
+}
+
+bool FieldReader::text(const char* key, std::string& out) {
+  const json* v = find(key);
+  if (!v) return true;
+  if (!v->is_string()) return failed(key, mismatch(*v, "a string"));
+  out = v->get<std::string>();
+  return true;
+}
+
+bool FieldReader::opt_text(const char* key, std::optional<std::string>& out) {
+  const json* v = find(key);
+  if (!v) return true;
+  if (v->is_null()) {
+    out.reset();
+    return true;
+  }
+  if (!v->is_string()) return failed(key, mismatch(*v, "a string"));
+  out = v->get<std::string>();
+  return true;
+}
+
+bool FieldReader::boolean(const char* key, bool& out) {
+  const json* v = find(key);
+  if (!v) return true;
+  if (!v->is_boolean()) return failed(key, mismatch(*v, "a boolean"));
+  out = v->get<bool>();
+  return true;
+}
+
+bool FieldReader::i64(const char* key, std::int64_t& out) {
+  const json* v = find(key);
+  if (!v) return true;
+  auto r = read_int<std::int64_t>(*v, "i64");
+  if (!r) return failed(key, r.error());
+  out = *r;
+  return true;
+}
+
+bool FieldReader::opt_i64(const char* key, std::optional<std::int64_t>& out) {
+  const json* v = find(key);
+  if (!v) return true;
+  if (v->is_null()) {
+    out.reset();
+    return true;
+  }
+  auto r = read_int<std::int64_t>(*v, "i64");
+  if (!r) return failed(key, r.error());
+  out = *r;
+  return true;
+}
+
+bool FieldReader::opt_u32(const char* key, std::optional<std::uint32_t>& out) {
+  const json* v = find(key);
+  if (!v) return true;
+  if (v->is_null()) {
+    out.reset();
+    return true;
+  }
+  auto r = read_int<std::uint32_t>(*v, "u32");
+  if (!r) return failed(key, r.error());
+  out = *r;
+  return true;
+}
+
+bool FieldReader::u16(const char* key, std::uint16_t& out) {
+  const json* v = find(key);
+  if (!v) return true;
+  auto r = read_int<std::uint16_t>(*v, "u16");
+  if (!r) return failed(key, r.error());
+  out = *r;
+  return true;
+}
+
+bool FieldReader::opt_u16(const char* key, std::optional<std::uint16_t>& out) {
+  const json* v = find(key);
+  if (!v) return true;
+  if (v->is_null()) {
+    out.reset();
+    return true;
+  }
+  auto r = read_int<std::uint16_t>(*v, "u16");
+  if (!r) return failed(key, r.error());
+  out = *r;
+  return true;
+}
+
+bool FieldReader::object(const char* key, json& out) {
+  const json* v = find(key);
+  if (!v) return true;
+  if (!v->is_object()) return failed(key, mismatch(*v, "a map"));
+  out = *v;
+  return true;
+}
+
+FieldResult<RecordMeta> read_record_meta(const json& obj) {
+  RecordMeta m;
+  FieldReader f(obj);
+  if (!(f.text("id", m.id) && f.i64("updated", m.updated) && f.boolean("deleted", m.deleted) &&
+        f.opt_i64("deletedFrom", m.deletedFrom) && f.opt_text("deletedFromHash", m.deletedFromHash) &&
+        f.text("hash", m.hash)))
+    return f.error();
+  return m;
+}
+
+}  // namespace vantle::records
