@@ -1,0 +1,70 @@
+// Account folder name and device identity.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "sync/crypto.h"
+#include "sync/identity.h"
+
+namespace vantle::sync {
+namespace {
+
+constexpr const char* kKnown = "2293a7eb3ad1cb49edc62deec4855a550524632f2b6be3df4727f61255a5f90c";
+
+TEST(SyncIdentity, AccountFolderIdKnownAnswer) {
+  // SHA-256 of "https://sync.example.com", one zero byte, "user@example.com".
+  EXPECT_EQ(account_folder_id("https://sync.example.com", "user@example.com"), kKnown);
+  EXPECT_EQ(account_folder_id("https://sync.example.com", "пользователь@пример.рф"),
+            "790155797a3bbd745375b590bb09eb21304daedf049c39ad21ce025ee6fbf1b9");
+}
+
+TEST(SyncIdentity, AccountFolderIdNormalisesBlanksSlashesAndEmailCase) {
+  const std::pair<const char*, const char*> same[] = {
+      {"  https://sync.example.com///  ", "user@example.com"},
+      {"https://sync.example.com/", "  USER@Example.COM \t"},
+      {"\u00a0https://sync.example.com\u2003", "User@Example.com\n"},
+  };
+  for (auto [server, email] : same) EXPECT_EQ(account_folder_id(server, email), kKnown) << server << " " << email;
+  EXPECT_EQ(account_folder_id("https://sync.example.com", "ПОЛЬЗОВАТЕЛЬ@ПРИМЕР.РФ"),
+            account_folder_id("https://sync.example.com", "пользователь@пример.рф"));
+  // The server keeps its letter case; a backslash is not a slash.
+  EXPECT_NE(account_folder_id("https://Sync.example.com", "user@example.com"), kKnown);
+  EXPECT_NE(account_folder_id("https://sync.example.com\\", "user@example.com"), kKnown);
+  // The separator is exactly one zero byte.
+  EXPECT_EQ(sha256_hex(std::string("https://sync.example.com\0user@example.com", 41)), kKnown);
+  EXPECT_NE(sha256_hex("https://sync.example.com user@example.com"), kKnown);
+  EXPECT_NE(sha256_hex("https://sync.example.comuser@example.com"), kKnown);
+}
+
+TEST(SyncIdentity, AccountFolderIdNamesDevelopmentEntries) {
+  EXPECT_EQ(account_folder_id("/tmp/data/", "dev"), account_folder_id(" /tmp/data", "dev"));
+  EXPECT_EQ(account_folder_id("/tmp/data", "dev"), sha256_hex(std::string("/tmp/data\0dev", 13)));
+  EXPECT_EQ(account_folder_id("/tmp/data", "dev").size(), 64u);
+}
+
+TEST(SyncIdentity, UnicodeTrimAndLowerCase) {
+  EXPECT_EQ(trim_unicode("\u3000 a b\u2029\t"), "a b");
+  EXPECT_EQ(trim_unicode("   "), "");
+  EXPECT_EQ(lower_unicode("ÀÉÎ ΣΑΣ İ"), "àéî σας i̇");  // full mapping, final sigma
+  EXPECT_EQ(lower_unicode("A\xffZ"), "a\uFFFDz");
+  EXPECT_EQ(normalize_server_address(" https://h:8443/v/// "), "https://h:8443/v");
+}
+
+TEST(SyncIdentity, DeviceIdentityPrefersTheDataDirectoryId) {
+  ::unsetenv("COMPUTERNAME");
+  EXPECT_EQ(device_identity("aaaa", "bbbb"), (DeviceIdentity{"aaaa", "Windows"}));
+  EXPECT_EQ(device_identity("", "bbbb"), (DeviceIdentity{"bbbb", "Windows"}));
+  ::setenv("COMPUTERNAME", "WORKSTATION-7", 1);
+  EXPECT_EQ(device_identity("aaaa", "").name, "WORKSTATION-7");
+  ::unsetenv("COMPUTERNAME");
+}
+
+TEST(SyncIdentity, DeviceNameNeedsValidText) {
+  EXPECT_EQ(device_name_from(std::nullopt), "Windows");
+  EXPECT_EQ(device_name_from("ПК-Офис"), "ПК-Офис");
+  EXPECT_EQ(device_name_from(std::string_view("bad\xff")), "Windows");
+  EXPECT_EQ(device_name_from(""), "");
+}
+
+}  // namespace
+}  // namespace vantle::sync
