@@ -1,0 +1,808 @@
+// The root view's state and rules: pill state, opening and collapsing,
+// notifications, reminders, undo, memory saving and the start-up loads.
+// Handlers read and write `state` synchronously; the view redraws from it.
+import { checkLang, lang, t } from "../i18n/i18n";
+import type { Api } from "../ipc/client";
+import { listen, STARTUP_EVENTS } from "../ipc/client";
+import { errorText, localImageUrl } from "../ipc/transport";
+import type { Host, InboxEntry, MailAccount, Project, Shot, Snippet, Status, Task } from "../ipc/types";
+import { chime } from "../notify/chime";
+import type { Peek, Rgb } from "../notify/peek";
+import { DEFAULT_DURATION, errorPeek, GREEN, hasNewReminder, mailNewPeek, PINK, reminderPeek, tomorrowNine } from "../notify/peek";
+import type { KeyAction } from "../panel/keys";
+import { moveSelection } from "../panel/keys";
+import type { ListTab, Tab } from "../panel/tabs";
+import { isScreen, TABS } from "../panel/tabs";
+import type { PillState } from "../pill/sizes";
+import { pillTarget } from "../pill/sizes";
+import { PillSpring } from "../pill/spring";
+import { NamedTimers } from "../timers";
+
+export type OpenReason = "hover" | "click" | "key";
+
+export interface ListState<T> {
+  items: T[];
+  loaded: boolean;
+  error: string | null;
+  unavailable: boolean; // the native side of this list is not in this build
+}
+
+const emptyList = <T>(): ListState<T> => ({ items: [], loaded: false, error: null, unavailable: false });
+
+export interface Undo {
+  key: number;
+  tab: ListTab;
+  text: string;
+  run: () => Promise<boolean>;
+}
+
+export type HoldFlag = "mailOpen" | "snippetEditor" | "snippetPrompt" | "taskDraft" | "taskEditing" | "shotDrag";
+
+export type FocusTarget = "tab" | "compact" | "search" | "taskEntry";
+
+export interface ViewState {
+  pill: PillState;
+  reason: OpenReason | null;
+  quick: boolean;
+  movingView: boolean;
+  pin: boolean;
+  tab: Tab;
+  search: string;
+  searchOpen: boolean;
+  selection: number;
+  status: Status | null;
+  note: Peek | null;
+  noteSeq: number;
+  glow: Rgb | null;
+  shotPending: boolean;
+  reminders: Task[];
+  undo: Undo | null;
+  deleting: string[]; // screenshot paths waiting for deletion
+  shots: ListState<Shot>;
+  projects: ListState<Project>;
+  snippets: ListState<Snippet>;
+  tasks: ListState<Task>;
+  hosts: ListState<Host>;
+  mailAccounts: ListState<MailAccount>;
+  inbox: ListState<InboxEntry>;
+  holds: Record<HoldFlag, boolean>;
+  snippetBusy: boolean;
+  now: number;
+  systemReducedMotion: boolean;
+  mood: "happy" | "surprised" | null;
+  focus: { target: FocusTarget; seq: number } | null;
+}
+
+// What the controller needs to know of the document.
+export interface DomHooks {
+  pageHasFocus(): boolean;
+  focusInPill(): boolean;
+  focusInPeek(): boolean;
+  compactHasFocus(): boolean;
+}
+
+const NOT_BUILT = /^Command \S+ not found$/;
+
+export class Controller {
+  state: ViewState;
+  readonly timers = new NamedTimers();
+  readonly spring: PillSpring;
+  dom: DomHooks = {
+    pageHasFocus: () => document.hasFocus(),
+    focusInPill: () => false,
+    focusInPeek: () => false,
+    compactHasFocus: () => false,
+  };
+  private listeners = new Set<() => void>();
+  private leavePending = false;
+  private moving = false;
+  private press: { x: number; y: number } | null = null;
+  private memSent = false;
+  private unlisten: Promise<(() => void) | null>[] = [];
+  private intervals: ReturnType<typeof setInterval>[] = [];
+  private handlers: Partial<Record<string, (payload: unknown) => void>> = {};
+
+  constructor(private api: Api) {
+    this.state = {
+      pill: "compact",
+      reason: null,
+      quick: false,
+      movingView: false,
+      pin: false,
+      tab: "shots",
+      search: "",
+      searchOpen: false,
+      selection: 0,
+      status: null,
+      note: null,
+      noteSeq: 0,
+      glow: null,
+      shotPending: false,
+      reminders: [],
+      undo: null,
+      deleting: [],
+      shots: emptyList(),
+      projects: emptyList(),
+      snippets: emptyList(),
+      tasks: emptyList(),
+      hosts: emptyList(),
+      mailAccounts: emptyList(),
+      inbox: emptyList(),
+      holds: { mailOpen: false, snippetEditor: false, snippetPrompt: false, taskDraft: false, taskEditing: false, shotDrag: false },
+      snippetBusy: false,
+      now: Date.now(),
+      systemReducedMotion: false,
+      mood: null,
+      focus: null,
+    };
+    this.spring = new PillSpring(
+      {
+        raf: (cb) => requestAnimationFrame(cb),
+        cancelRaf: (id) => cancelAnimationFrame(id),
+        now: () => performance.now(),
+        innerWidth: () => window.innerWidth,
+      },
+      (r) => {
+        this.api.setHitRect(r.x, r.y, r.w, r.h).catch(() => {});
+      },
+    );
+  }
+
+  // ---- store plumbing -------------------------------------------------
+  subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  snapshot = (): ViewState => this.state;
+
+  private set(patch: Partial<ViewState>): void {
+    const wasHeld = this.holdActive();
+    const prevPill = this.state.pill;
+    this.state = { ...this.state, ...patch };
+    if (this.state.pill !== prevPill) this.pillChanged();
+    for (const fn of [...this.listeners]) fn();
+    if (wasHeld && !this.holdActive()) this.collapseOnLeave();
+  }
+
+  private requestFocus(target: FocusTarget): void {
+    this.set({ focus: { target, seq: (this.state.focus?.seq ?? 0) + 1 } });
+  }
+
+  // ---- start-up -------------------------------------------------------
+  // `listeners` adds the window listeners (step 2) and returns their removal;
+  // `attach` hands the pill element to the spring (step 4).
+  start(listeners: () => () => void, attach: () => void): () => void {
+    // 1. native events, in table order
+    const table: Record<string, (p: unknown) => void> = {
+      "vantle-hover": (p) => this.hover(p === true),
+      "vantle-toggle": () => this.toggle(),
+      "task-quick-add": () => this.quickAddTask(),
+      "vantle-offset": (p) => this.spring.setOffset(typeof p === "number" ? p : null),
+      "shot-saved": (p) => this.shotSaved(p as Shot),
+      "shot-pending": () => this.updateShotPending(true),
+      "shot-cancelled": () => this.updateShotPending(false),
+      "shots-changed": () => void this.loadShots(),
+      "vantle-error": (p) => this.show(errorPeek(errorText(p))),
+      "projects-changed": () => void this.loadProjects(),
+      "config-changed": () => void this.loadStatus(),
+      "tasks-due": () => void this.loadReminders(),
+      "mail-changed": () => void this.loadMail(),
+      "mail-new": (p) => {
+        const peek = mailNewPeek(p);
+        if (peek) this.show(peek);
+      },
+      "sync-changed": () => {
+        this.reloadAll();
+        void this.loadStatus();
+      },
+      "voice-state": () => {},
+      "voice-level": () => {},
+      "voice-text": () => {},
+      "voice-error": () => {},
+      "voice-download": () => {},
+    };
+    this.handlers = table;
+    const subs = STARTUP_EVENTS.map((name) => {
+      const p = listen(name, (payload) => this.handlers[name]?.(payload)).then(
+        (off) => off,
+        (e) => {
+          this.showError(e);
+          return null;
+        },
+      );
+      return p;
+    });
+    this.unlisten = subs;
+    // 2. window listeners
+    const removeListeners = listeners();
+    // 3. clock and periodic status
+    this.intervals.push(setInterval(() => this.set({ now: Date.now() }), 15000));
+    this.intervals.push(setInterval(() => void this.loadStatus(), 600000));
+    // 4. the first hit rectangle
+    attach();
+    // 5. status
+    void this.loadStatus(true);
+    // 6. every list
+    this.reloadAll();
+    // 7. reminders once more when every subscription is in place
+    void Promise.all(subs).then(() => this.loadReminders());
+    // memory saving counts from the first compact moment
+    this.pillChanged();
+    return () => {
+      removeListeners();
+      this.stop();
+    };
+  }
+
+  stop(): void {
+    for (const p of this.unlisten) void p.then((off) => off?.()).catch(() => {});
+    this.unlisten = [];
+    for (const id of this.intervals) clearInterval(id);
+    this.intervals = [];
+    this.timers.clearAll();
+  }
+
+  // ---- loads ----------------------------------------------------------
+  async loadStatus(first = false): Promise<void> {
+    try {
+      const status = await this.api.status();
+      this.set({ status });
+      checkLang(status.lang);
+      if (first) {
+        this.spring.setOffset(status.vantleOffset ?? null);
+        if (status.errors && status.errors.length) this.show(errorPeek(status.errors.join(" · ")));
+      }
+    } catch (e) {
+      this.showError(e);
+    }
+  }
+
+  private async loadList<K extends "shots" | "projects" | "snippets" | "tasks" | "hosts" | "mailAccounts" | "inbox">(
+    key: K,
+    load: () => Promise<ViewState[K]["items"]>,
+    notify = true,
+  ): Promise<void> {
+    try {
+      const items = await load();
+      this.set({ [key]: { items: Array.isArray(items) ? items : [], loaded: true, error: null, unavailable: false } } as Partial<ViewState>);
+    } catch (e) {
+      const text = errorText(e);
+      const unavailable = NOT_BUILT.test(text);
+      this.set({ [key]: { ...this.state[key], loaded: true, error: text, unavailable } } as Partial<ViewState>);
+      if (notify && !unavailable) this.showError(text);
+    }
+  }
+
+  loadShots = () => this.loadList("shots", this.api.listShots);
+  loadProjects = () => this.loadList("projects", this.api.getProjects);
+  loadSnippets = () => this.loadList("snippets", this.api.getSnippets, false);
+  loadTasks = () => this.loadList("tasks", this.api.getTasks);
+  loadHosts = () => this.loadList("hosts", this.api.getHosts);
+  loadMail = () => Promise.all([this.loadList("mailAccounts", this.api.mailAccounts), this.loadList("inbox", this.api.mailInbox)]);
+
+  reloadAll(): void {
+    void this.loadShots();
+    void this.loadProjects();
+    void this.loadSnippets();
+    void this.loadTasks();
+    void this.loadReminders();
+    void this.loadMail();
+    void this.loadHosts();
+  }
+
+  // ---- pill state -----------------------------------------------------
+  holdActive(): boolean {
+    const s = this.state;
+    return (
+      s.pin ||
+      isScreen(s.tab) ||
+      s.movingView ||
+      Object.values(s.holds).some(Boolean)
+    );
+  }
+
+  setHold(flag: HoldFlag, on: boolean): void {
+    if (this.state.holds[flag] === on) return;
+    this.set({ holds: { ...this.state.holds, [flag]: on } });
+  }
+
+  setPin(on: boolean): void {
+    this.set({ pin: on });
+  }
+
+  private pillChanged(): void {
+    if (this.state.pill === "compact") {
+      this.timers.set("mem", 5000, () => {
+        this.memSent = true;
+        this.api.setMemorySaving(true).catch(() => {});
+      });
+    } else {
+      this.timers.cancel("mem");
+      if (this.memSent) {
+        this.memSent = false;
+        this.api.setMemorySaving(false).catch(() => {});
+      }
+    }
+  }
+
+  private restingState(): PillState {
+    const s = this.state;
+    return s.note || s.reminders.length > 0 || s.shotPending ? "peek" : "compact";
+  }
+
+  open(reason: OpenReason, tab?: Tab, quick = false): void {
+    this.leavePending = false;
+    const wasExpanded = this.state.pill === "expanded";
+    const patch: Partial<ViewState> = { reason, quick };
+    if (tab) this.applyTab(tab, patch);
+    if (quick) patch.quick = true;
+    this.set(patch);
+    if (wasExpanded) return;
+    const focusCompact = this.dom.compactHasFocus();
+    this.set({ pill: "expanded" });
+    if (quick) {
+      void this.loadTasks();
+      void this.loadProjects();
+    } else {
+      this.reloadAll();
+      if (reason !== "hover" || focusCompact) this.requestFocus("tab");
+    }
+  }
+
+  collapse(): void {
+    this.leavePending = false;
+    const patch: Partial<ViewState> = { search: "", searchOpen: false };
+    if (isScreen(this.state.tab)) patch.tab = "shots";
+    const focusInside = this.dom.pageHasFocus() && this.dom.focusInPill();
+    this.set(patch);
+    const next = this.restingState();
+    this.set({ pill: next });
+    if (focusInside && next === "compact") this.requestFocus("compact");
+  }
+
+  private applyTab(name: Tab, patch: Partial<ViewState>): void {
+    patch.quick = false;
+    if (name !== this.state.tab) {
+      patch.tab = name;
+      patch.search = "";
+      patch.searchOpen = false;
+      patch.selection = 0;
+      if (this.state.holds.mailOpen) patch.holds = { ...this.state.holds, mailOpen: false };
+    }
+  }
+
+  selectTab(name: Tab, focus = false): void {
+    const patch: Partial<ViewState> = {};
+    this.applyTab(name, patch);
+    this.set(patch);
+    if (focus) this.requestFocus("tab");
+  }
+
+  hover(inside: boolean): void {
+    this.leavePending = !inside && this.state.pill === "expanded";
+    if (this.moving) return;
+    if (inside) {
+      const s = this.state;
+      const voicePeek = s.pill === "peek" && s.note?.voicePhase !== undefined;
+      if (voicePeek || s.reminders.length > 0 || s.shotPending) return;
+      if (s.pill !== "expanded") this.timers.set("hover", 150, () => this.open("hover"));
+    } else {
+      this.timers.cancel("hover");
+      this.collapseOnLeave();
+    }
+  }
+
+  collapseOnLeave(): void {
+    if (this.leavePending && !this.holdActive() && !this.state.snippetBusy) this.collapse();
+  }
+
+  toggle(): void {
+    if (this.state.pill === "expanded") this.collapse();
+    else this.open("key");
+  }
+
+  blur(): void {
+    const s = this.state;
+    if (s.pill === "expanded" && !this.holdActive() && !s.snippetBusy && s.reason !== "hover") this.collapse();
+  }
+
+  quickAddTask(): void {
+    this.open("key", "tasks", true);
+    this.clearForQuickCapture();
+    this.set({ search: "", searchOpen: false, selection: 0, quick: true });
+    this.requestFocus("taskEntry");
+  }
+
+  private clearForQuickCapture(): void {
+    if (this.state.note && this.state.note.ok !== false) {
+      this.timers.cancel("peek");
+      this.timers.cancel("glow");
+      this.set({ note: null, glow: null });
+    }
+  }
+
+  // ---- moving the pill ------------------------------------------------
+  pointerDown(x: number, y: number): void {
+    this.timers.cancel("hover");
+    this.press = { x, y };
+  }
+
+  pointerMove(x: number, buttons: number): void {
+    if (this.press && buttons & 1 && Math.abs(x - this.press.x) > 4) this.startDrag(this.press.x);
+  }
+
+  pointerUp(): void {
+    this.press = null;
+  }
+
+  isMoving(): boolean {
+    return this.moving;
+  }
+
+  startDrag(pressX: number): void {
+    this.press = null;
+    if (this.moving) return;
+    this.timers.cancel("hover");
+    this.moving = true;
+    this.set({ movingView: true });
+    document.body.classList.add("moving-vantle");
+    const done = () => {
+      document.body.classList.remove("moving-vantle");
+      this.set({ movingView: false });
+      setTimeout(() => {
+        this.moving = false;
+      }, 50);
+    };
+    this.api.dragVantle(pressX).then(done, (e) => {
+      done();
+      this.showError(e);
+    });
+  }
+
+  centerVantle(): void {
+    this.api.centerVantle().catch((e) => this.showError(e));
+  }
+
+  clickCompact(): void {
+    if (this.moving) return;
+    this.timers.cancel("hover");
+    this.open("click");
+  }
+
+  // ---- notifications --------------------------------------------------
+  show(peek: Peek): void {
+    const patch: Partial<ViewState> = { note: peek, noteSeq: this.state.noteSeq + 1, glow: peek.rgb ?? GREEN };
+    if (this.state.pill !== "expanded") patch.pill = "peek";
+    this.set(patch);
+    this.timers.set("glow", 900, () => this.set({ glow: null }));
+    this.timers.set("peek", peek.dur ?? DEFAULT_DURATION, () => {
+      this.set({ note: null });
+      this.settlePeek();
+      this.setMood(peek.ok === false || (peek.actions?.length ?? 0) > 0 ? "surprised" : "happy", 2600);
+    });
+  }
+
+  showError = (e: unknown): void => this.show(errorPeek(errorText(e)));
+
+  notifyAfter<T>(pending: Promise<T>, peek: Peek | ((v: T) => Peek)): Promise<void> {
+    return pending.then(
+      (v) => this.show(typeof peek === "function" ? peek(v) : peek),
+      (e) => this.showError(e),
+    );
+  }
+
+  clear(): void {
+    this.timers.cancel("peek");
+    this.set({ note: null });
+    this.settlePeek();
+  }
+
+  setMood(mood: "happy" | "surprised", ms: number): void {
+    this.set({ mood });
+    this.timers.set("pet", ms, () => this.set({ mood: null }));
+  }
+
+  private settlePeek(): void {
+    const s = this.state;
+    if (s.pill !== "peek" || s.note || s.reminders.length > 0 || s.shotPending) return;
+    const focusInPeek = this.dom.pageHasFocus() && this.dom.focusInPeek();
+    this.set({ pill: "compact" });
+    if (focusInPeek) this.requestFocus("compact");
+  }
+
+  updateShotPending(on: boolean): void {
+    this.set({ shotPending: on });
+    if (on && this.state.pill === "compact") {
+      this.timers.cancel("hover");
+      this.set({ pill: "peek" });
+    } else if (!on) this.settlePeek();
+  }
+
+  shotPendingPeek(): Peek {
+    return {
+      icon: "camera",
+      rgb: PINK,
+      title: t("Выбери область для скрина"),
+      goTab: "shots",
+      ok: false,
+      actions: [{ icon: "close", label: t("Отмена"), run: () => this.cancelScreenshot() }],
+    };
+  }
+
+  cancelScreenshot(): void {
+    this.api.cancelScreenshot().catch((e) => this.showError(e));
+  }
+
+  shotSaved(shot: Shot): void {
+    if (!shot || typeof shot.path !== "string") return;
+    const items = [shot, ...this.state.shots.items.filter((s) => s.path !== shot.path)];
+    this.set({ shots: { ...this.state.shots, items, loaded: true } });
+    this.updateShotPending(false);
+    this.show({
+      thumb: localImageUrl(shot.path),
+      rgb: PINK,
+      title: t("Скрин сохранён"),
+      sub: t("Уже в буфере · клик — полка"),
+      goTab: "shots",
+      dur: 2600,
+    });
+    setTimeout(() => this.spring.bump(), 120);
+  }
+
+  async loadReminders(): Promise<void> {
+    try {
+      this.receiveReminders(await this.api.getDueTasks());
+    } catch (e) {
+      this.showError(e);
+    }
+  }
+
+  receiveReminders(list: Task[]): void {
+    const next = Array.isArray(list) ? list : [];
+    const fresh = hasNewReminder(this.state.reminders, next);
+    this.set({ reminders: next });
+    if (fresh) {
+      if (this.state.pill === "compact") {
+        this.timers.cancel("hover");
+        this.set({ pill: "peek" });
+      }
+      const st = this.state.status;
+      if (st?.reminderSound !== false) chime(st?.reminderVolume ?? 0.6).catch(() => {});
+    }
+    this.settlePeek();
+  }
+
+  reminderPeekFor(task: Task, more: number): Peek {
+    return reminderPeek(task, more, Date.now(), {
+      done: (tk) => this.remind(tk, tk.done ? { done: false, doneAt: null } : { done: true, doneAt: Date.now() }),
+      later: (tk) => this.remind(tk, { due: Date.now() + 60 * 60000 }),
+      tomorrow: (tk) => this.remind(tk, { due: tomorrowNine(Date.now()) }),
+    });
+  }
+
+  private remind(task: Task, patch: Partial<Task>): void {
+    this.api
+      .mutateTask({ kind: "update", id: task.id, patch, expectedUpdated: task.updated, expectedHash: task.hash })
+      .then((tasks) => {
+        this.set({ tasks: { items: tasks, loaded: true, error: null, unavailable: false } });
+        return this.loadReminders();
+      })
+      .catch((e) => this.showError(e));
+  }
+
+  // ---- undo -----------------------------------------------------------
+  offerUndo(tab: ListTab, text: string, action: () => Promise<unknown>): void {
+    const key = Date.now() + Math.random();
+    const undo: Undo = {
+      key,
+      tab,
+      text,
+      run: async () => {
+        try {
+          await action();
+        } catch (e) {
+          this.showError(e);
+          return false;
+        }
+        if (this.state.undo?.key === key) this.set({ undo: null });
+        return true;
+      },
+    };
+    this.set({ undo });
+    this.timers.set("undo-" + tab, 5000, () => {
+      if (this.state.undo?.key === key) this.set({ undo: null });
+    });
+  }
+
+  deleteTask(task: Task): void {
+    this.api
+      .mutateTask({ kind: "delete", id: task.id, expectedUpdated: task.updated, expectedHash: task.hash })
+      .then((tasks) => {
+        this.set({ tasks: { items: tasks, loaded: true, error: null, unavailable: false } });
+        const text = task.text.length > 40 ? task.text.slice(0, 40) + "…" : task.text;
+        this.offerUndo("tasks", t("Задача «{text}» удалена", { text }), () =>
+          this.api.mutateTask({ kind: "restore", value: task }).then((list) =>
+            this.set({ tasks: { items: list, loaded: true, error: null, unavailable: false } }),
+          ),
+        );
+      })
+      .catch((e) => this.showError(e));
+  }
+
+  deleteSnippet(sn: Snippet): void {
+    this.api
+      .mutateSnippet({ kind: "delete", id: sn.id, expectedUpdated: sn.updated, expectedHash: sn.hash })
+      .then((items) => {
+        this.set({ snippets: { items, loaded: true, error: null, unavailable: false } });
+        this.offerUndo("snippets", t("Сниппет «{title}» удалён", { title: sn.title }), () =>
+          this.api.mutateSnippet({ kind: "restore", value: sn }).then((list) =>
+            this.set({ snippets: { items: list, loaded: true, error: null, unavailable: false } }),
+          ),
+        );
+      })
+      .catch((e) => this.showError(e));
+  }
+
+  private pendingShotDeletion: string[] | null = null;
+
+  deferShotDeletion(paths: string[]): void {
+    if (paths.length === 0) return;
+    if (this.pendingShotDeletion) this.commitShotDeletion();
+    this.pendingShotDeletion = paths;
+    this.set({ deleting: [...this.state.deleting, ...paths] });
+    this.timers.set("shot-delete", 5000, () => this.commitShotDeletion());
+    const text = paths.length === 1 ? t("Скрин перемещён в Корзину") : t("В Корзину: {n}", { n: paths.length });
+    const key = Date.now() + Math.random();
+    this.set({
+      undo: {
+        key,
+        tab: "shots",
+        text,
+        run: async () => {
+          this.timers.cancel("shot-delete");
+          this.timers.cancel("undo-shots");
+          this.pendingShotDeletion = null;
+          this.set({ undo: null, deleting: this.state.deleting.filter((p) => !paths.includes(p)) });
+          return true;
+        },
+      },
+    });
+    this.timers.set("undo-shots", 5000, () => {
+      if (this.state.undo?.key === key) this.set({ undo: null });
+    });
+  }
+
+  private commitShotDeletion(): void {
+    const paths = this.pendingShotDeletion;
+    if (!paths) return;
+    this.timers.cancel("shot-delete");
+    this.pendingShotDeletion = null;
+    if (this.state.undo?.tab === "shots") {
+      this.timers.cancel("undo-shots");
+      this.set({ undo: null });
+    }
+    const release = () => this.set({ deleting: this.state.deleting.filter((p) => !paths.includes(p)) });
+    this.api
+      .deleteShots(paths)
+      .catch((e) => this.showError(e))
+      .then(() => this.loadShots())
+      .finally(release);
+  }
+
+  // ---- keyboard -------------------------------------------------------
+  setSearch(text: string): void {
+    this.set({ search: text, selection: 0 });
+  }
+
+  setSearchOpen(open: boolean): void {
+    this.set({ searchOpen: open });
+  }
+
+  setSelection(i: number): void {
+    if (i !== this.state.selection) this.set({ selection: i });
+  }
+
+  // Runs one decided key action; activate/delete need the current rows.
+  runKey(a: KeyAction, rows: { activate(i: number): void; remove(i: number): void; length: number }): boolean {
+    switch (a.kind) {
+      case "none":
+        return false;
+      case "cancelShot":
+        this.cancelScreenshot();
+        return true;
+      case "escape":
+        switch (a.step) {
+          case "snippetPrompt":
+            this.setHold("snippetPrompt", false);
+            break;
+          case "snippetEditor":
+            this.setHold("snippetEditor", false);
+            break;
+          case "taskEdit":
+            this.setHold("taskEditing", false);
+            break;
+          case "screen":
+            this.selectTab("shots", true);
+            break;
+          case "mailMessage":
+            this.setHold("mailOpen", false);
+            break;
+          case "clearSearch":
+            this.set({ search: "", selection: 0 });
+            break;
+          case "closeSearch":
+            this.set({ searchOpen: false });
+            this.requestFocus("tab");
+            break;
+          case "collapse":
+            this.collapse();
+            break;
+        }
+        return true;
+      case "quickAdd":
+        this.quickAddTask();
+        return true;
+      case "settings":
+        this.selectTab(this.state.tab === "settings" ? "shots" : "settings");
+        return true;
+      case "snippetSave":
+        return true;
+      case "selectTab":
+        this.selectTab(a.tab, true);
+        return true;
+      case "startSearch":
+        this.set({ search: a.char, searchOpen: true, selection: 0 });
+        this.requestFocus("search");
+        return true;
+      case "move":
+        this.setSelection(moveSelection(this.state.selection, a.delta, rows.length));
+        return true;
+      case "ask":
+        this.selectTab("ask", true);
+        return true;
+      case "copySnippet":
+      case "activate":
+        if (rows.length > 0) rows.activate(this.state.selection);
+        return true;
+      case "delete":
+        if (rows.length > 0) rows.remove(this.state.selection);
+        return true;
+    }
+  }
+
+  // Badge counts beside the tab icons.
+  badges(): Record<ListTab, number> {
+    const s = this.state;
+    return {
+      shots: s.shots.items.filter((x) => !s.deleting.includes(x.path)).length,
+      projects: s.projects.items.length,
+      snippets: s.snippets.items.length,
+      tasks: s.tasks.items.filter((x) => !x.done).length,
+      mail: s.inbox.items.reduce((n, e) => n + (e.unseen || 0), 0),
+      hosts: s.hosts.items.length,
+    };
+  }
+
+  // Size targets for the spring, from the measured content.
+  resize(peekWidth: number | null, contentHeight: number | null): void {
+    const tg = pillTarget(this.state.pill, this.state.quick, peekWidth, contentHeight);
+    this.spring.to(tg.w, tg.h, tg.r);
+  }
+
+  reducedMotion(): boolean {
+    return this.state.systemReducedMotion || this.state.status?.reduceMotion === true;
+  }
+
+  setSystemReducedMotion(on: boolean): void {
+    if (on !== this.state.systemReducedMotion) this.set({ systemReducedMotion: on });
+  }
+
+  tabOrder(): readonly ListTab[] {
+    return TABS.map((x) => x.id);
+  }
+
+  pageLang() {
+    return lang();
+  }
+}

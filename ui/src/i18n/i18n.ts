@@ -1,0 +1,69 @@
+// Texts are written in Russian; English comes from the dictionary.
+import type { Lang } from "../ipc/types";
+import { DICT } from "./dict";
+import { browserEnv, chooseLang, followNativeLang } from "./lang";
+
+let pageLang: Lang = typeof window === "undefined" ? "ru" : chooseLang(browserEnv);
+let reloading = false;
+
+export function lang(): Lang {
+  return pageLang;
+}
+
+// Tests set the language directly.
+export function setLangForTests(l: Lang): void {
+  pageLang = l;
+}
+
+export function localeTag(): string {
+  return pageLang === "en" ? "en-US" : "ru-RU";
+}
+
+export type Values = Record<string, string | number>;
+
+export function fill(text: string, values?: Values): string {
+  if (!values) return text;
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+  );
+}
+
+export function t(text: string, values?: Values): string {
+  const base = pageLang === "en" && Object.prototype.hasOwnProperty.call(DICT, text) ? DICT[text] : text;
+  return fill(base, values);
+}
+
+export type RuForms = [one: string, few: string, many: string];
+export type EnForms = [one: string, other: string];
+
+export function ruPluralIndex(count: number): 0 | 1 | 2 {
+  const m = Math.abs(Math.trunc(count)) % 100;
+  const d = m % 10;
+  if (m >= 11 && m <= 19) return 2;
+  if (d >= 2 && d <= 4) return 1;
+  if (d === 1) return 0;
+  return 2;
+}
+
+export function plural(count: number, ru: RuForms, en: EnForms): string {
+  if (pageLang === "en") return count === 1 ? en[0] : en[1];
+  return ru[ruPluralIndex(count)];
+}
+
+export function formatNumber(n: number): string {
+  return new Intl.NumberFormat(localeTag()).format(n);
+}
+
+export function formatMoney(amount: number, currency: string): string {
+  const abs = Math.abs(amount);
+  const digits = abs >= 100 ? 0 : abs >= 0.01 ? 2 : 4;
+  const num = new Intl.NumberFormat(localeTag(), { maximumFractionDigits: digits }).format(amount);
+  if (currency === "$") return "$" + num;
+  return `${num} ${currency}`.trim();
+}
+
+// Called with every status answer's `lang`.
+export function checkLang(native: unknown): void {
+  if (reloading || typeof window === "undefined") return;
+  reloading = followNativeLang(pageLang, native, browserEnv);
+}

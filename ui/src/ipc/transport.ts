@@ -1,0 +1,94 @@
+// The one place that knows how commands and events cross to the native side.
+// Native side injects window.__VANTLE__ = {key, emit}; commands go through the
+// WebKit script-message handler "vantle", whose Promise carries the answer.
+
+export type EventHandler = (payload: unknown) => void;
+
+export interface Transport {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Promise<() => void>;
+}
+
+interface NativeGlobal {
+  key?: string;
+  emit?: ((name: string, payload: unknown) => void) | null;
+}
+
+interface WebKitHandler {
+  postMessage(msg: unknown): Promise<unknown> | unknown;
+}
+
+declare global {
+  interface Window {
+    __VANTLE__?: NativeGlobal;
+    webkit?: { messageHandlers?: { vantle?: WebKitHandler } };
+  }
+}
+
+class NativeTransport implements Transport {
+  private handlers = new Map<string, Set<EventHandler>>();
+  private started = false;
+
+  private start() {
+    if (this.started) return;
+    this.started = true;
+    const native = (window.__VANTLE__ ??= { emit: null });
+    // Setting emit releases the events the injected script queued before us.
+    native.emit = (name, payload) => {
+      for (const h of [...(this.handlers.get(name) ?? [])]) {
+        try {
+          h(payload);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    };
+  }
+
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    const handler = window.webkit?.messageHandlers?.vantle;
+    if (!handler) return Promise.reject("The native bridge is not available");
+    try {
+      return Promise.resolve(handler.postMessage({ cmd, args, key: window.__VANTLE__?.key ?? "" }));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  listen(event: string, handler: EventHandler): Promise<() => void> {
+    this.start();
+    let set = this.handlers.get(event);
+    if (!set) this.handlers.set(event, (set = new Set()));
+    const entry: EventHandler = (p) => handler(p);
+    set.add(entry);
+    return Promise.resolve(() => {
+      set!.delete(entry);
+    });
+  }
+}
+
+let current: Transport = new NativeTransport();
+
+export function transport(): Transport {
+  return current;
+}
+
+// Unit tests swap in a fake.
+export function setTransport(t: Transport): void {
+  current = t;
+}
+
+// Any failure value as the text shown to the user.
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === "object" && "message" in e) return String((e as { message: unknown }).message);
+  return String(e);
+}
+
+// The shell's address for a local image file (screenshots): WebKit serves
+// the asset scheme itself; other shells use the plain-http local name.
+export function localImageUrl(path: string): string {
+  const base = window.webkit?.messageHandlers ? "asset://localhost/" : "http://asset.localhost/";
+  return base + encodeURIComponent(path);
+}

@@ -1,0 +1,123 @@
+// The page's one key handler, as a table from key and context to action.
+import type { PillState } from "../pill/sizes";
+import type { Tab } from "./tabs";
+import { isScreen, TABS } from "./tabs";
+
+export interface KeyInfo {
+  key: string;
+  code: string;
+  ctrl: boolean;
+  alt: boolean;
+  meta: boolean;
+  handled: boolean; // defaultPrevented
+  composing: boolean;
+}
+
+export type FocusKind = "search" | "text" | "button" | "other";
+
+export interface KeyContext {
+  pill: PillState;
+  shotPending: boolean;
+  tab: Tab;
+  quick: boolean;
+  focus: FocusKind;
+  searchText: string;
+  searchOpen: boolean;
+  snippetPrompt: boolean;
+  snippetEditor: boolean;
+  snippetSaving: boolean;
+  taskEditing: boolean;
+  mailOpen: boolean;
+  githubSource: boolean;
+}
+
+export type EscapeStep =
+  | "snippetPrompt"
+  | "snippetEditor"
+  | "taskEdit"
+  | "screen"
+  | "mailMessage"
+  | "clearSearch"
+  | "closeSearch"
+  | "collapse";
+
+export type KeyAction =
+  | { kind: "none" }
+  | { kind: "cancelShot" }
+  | { kind: "escape"; step: EscapeStep }
+  | { kind: "quickAdd" }
+  | { kind: "settings" }
+  | { kind: "snippetSave" }
+  | { kind: "selectTab"; tab: Tab }
+  | { kind: "startSearch"; char: string }
+  | { kind: "move"; delta: number }
+  | { kind: "ask"; question: string; send: boolean }
+  | { kind: "copySnippet" }
+  | { kind: "activate" }
+  | { kind: "delete" };
+
+const NONE: KeyAction = { kind: "none" };
+
+function escapeStep(c: KeyContext): KeyAction {
+  if (c.snippetPrompt) return { kind: "escape", step: "snippetPrompt" };
+  if (c.snippetEditor) return c.snippetSaving ? NONE : { kind: "escape", step: "snippetEditor" };
+  if (c.taskEditing) return { kind: "escape", step: "taskEdit" };
+  if (isScreen(c.tab)) return { kind: "escape", step: "screen" };
+  if (c.mailOpen) return { kind: "escape", step: "mailMessage" };
+  if (c.searchText !== "") return { kind: "escape", step: "clearSearch" };
+  if (c.searchOpen) return { kind: "escape", step: "closeSearch" };
+  return { kind: "escape", step: "collapse" };
+}
+
+function isOneChar(key: string): boolean {
+  return [...key].length === 1 && key !== " ";
+}
+
+export function decideKey(k: KeyInfo, c: KeyContext): KeyAction {
+  if (k.handled || k.composing) return NONE;
+  if (k.key === "Escape" && c.shotPending && c.pill === "peek") return { kind: "cancelShot" };
+  if (c.pill !== "expanded") return NONE;
+  if (k.key === "Escape") return escapeStep(c);
+  if (k.ctrl && k.code === "KeyN") return { kind: "quickAdd" };
+  if (k.ctrl && k.code === "Comma") return { kind: "settings" };
+  if (c.focus === "text") {
+    return k.ctrl && k.key === "Enter" && c.snippetEditor ? { kind: "snippetSave" } : NONE;
+  }
+  if (isScreen(c.tab)) return NONE;
+  if (k.alt) {
+    const digit = /^Digit([1-6])$/.exec(k.code);
+    if (digit) return { kind: "selectTab", tab: TABS[Number(digit[1]) - 1].id };
+  }
+  if (c.tab === "mail" && c.mailOpen) return NONE;
+  if (!c.quick && isOneChar(k.key) && !k.ctrl && !k.alt && !k.meta && c.focus !== "search") {
+    return { kind: "startSearch", char: k.key };
+  }
+  if ((c.tab === "projects" && c.githubSource) || c.focus === "button") return NONE;
+  const grid = c.tab === "shots";
+  switch (k.key) {
+    case "ArrowDown":
+      return { kind: "move", delta: grid ? 4 : 1 };
+    case "ArrowUp":
+      return { kind: "move", delta: grid ? -4 : -1 };
+    case "ArrowRight":
+      return grid && c.focus !== "search" ? { kind: "move", delta: 1 } : NONE;
+    case "ArrowLeft":
+      return grid && c.focus !== "search" ? { kind: "move", delta: -1 } : NONE;
+    case "Enter":
+      if (c.focus === "search" && c.searchText.startsWith("?")) {
+        const question = c.searchText.slice(1).trim();
+        return { kind: "ask", question, send: question !== "" };
+      }
+      if (k.ctrl && c.tab === "snippets") return { kind: "copySnippet" };
+      return { kind: "activate" };
+    case "Delete":
+      if (c.focus === "search") return NONE;
+      return c.tab === "shots" || c.tab === "snippets" || c.tab === "tasks" ? { kind: "delete" } : NONE;
+  }
+  return NONE;
+}
+
+export function moveSelection(index: number, delta: number, length: number): number {
+  if (length <= 0) return 0;
+  return Math.min(length - 1, Math.max(0, index + delta));
+}

@@ -1,0 +1,172 @@
+// The rows of the current tab after search, with their Enter and Delete actions.
+import type { Controller, ViewState } from "../app/controller";
+import { t } from "../i18n/i18n";
+import { api } from "../ipc/client";
+import { localImageUrl } from "../ipc/transport";
+import { GREEN } from "../notify/peek";
+import type { Match } from "../panel/fuzzy";
+import { fuzzyMatch, rankRows } from "../panel/fuzzy";
+
+export interface Row {
+  key: string;
+  title: string;
+  titleMatch: Match | null;
+  sub: string;
+  subMatch: Match | null;
+  thumb?: string;
+  done?: boolean;
+  group?: string;
+}
+
+export interface TabRows {
+  rows: Row[];
+  activate(i: number): void;
+  remove(i: number): void;
+}
+
+const hhmm = (ms: number | undefined) => {
+  if (!ms) return "";
+  const d = new Date(ms);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+};
+
+const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
+
+export function tabRows(s: ViewState, c: Controller): TabRows {
+  const q = s.search;
+  const none: TabRows = { rows: [], activate: () => {}, remove: () => {} };
+  switch (s.tab) {
+    case "shots": {
+      const live = s.shots.items.filter((x) => !s.deleting.includes(x.path));
+      const hits = live
+        .map((shot) => {
+          const name = (shot.name as string | undefined) ?? baseName(shot.path);
+          const label = `${hhmm(shot.modified as number | undefined)} ${name}`;
+          return { shot, name, m: fuzzyMatch(q, label) };
+        })
+        .filter((x) => x.m);
+      return {
+        rows: hits.map(({ shot, name }) => ({
+          key: shot.path,
+          title: name,
+          titleMatch: null,
+          sub: hhmm(shot.modified as number | undefined),
+          subMatch: null,
+          thumb: localImageUrl(shot.path),
+        })),
+        activate: (i) => {
+          const shot = hits[i]?.shot;
+          if (shot)
+            void c.notifyAfter(api.copyShot(shot.path), {
+              thumb: localImageUrl(shot.path),
+              rgb: GREEN,
+              title: t("Скрин скопирован"),
+              sub: t("Ctrl+V — вставить куда угодно"),
+              goTab: "shots",
+            });
+        },
+        remove: (i) => {
+          const shot = hits[i]?.shot;
+          if (shot) c.deferShotDeletion([shot.path]);
+        },
+      };
+    }
+    case "projects": {
+      const ranked = rankRows(s.projects.items, q, (p) => p.name, (p) => p.path);
+      return {
+        rows: ranked.map(({ row, match, on }) => ({
+          key: row.path,
+          title: row.name,
+          titleMatch: on === "primary" ? match : null,
+          sub: row.path,
+          subMatch: on === "secondary" ? match : null,
+        })),
+        activate: () => {},
+        remove: () => {},
+      };
+    }
+    case "snippets": {
+      const ranked = rankRows(s.snippets.items, q, (x) => x.title, (x) => x.text);
+      return {
+        rows: ranked.map(({ row, match, on }) => ({
+          key: row.id,
+          title: row.title,
+          titleMatch: on === "primary" ? match : null,
+          sub: row.text,
+          subMatch: on === "secondary" ? match : null,
+          group: row.group,
+        })),
+        activate: () => {},
+        remove: (i) => {
+          const sn = ranked[i]?.row;
+          if (sn && !s.holds.snippetEditor) c.deleteSnippet(sn);
+        },
+      };
+    }
+    case "tasks": {
+      const hits = s.tasks.items.filter((tk) => fuzzyMatch(q, `${tk.text} ${tk.project ?? ""}`));
+      return {
+        rows: hits.map((tk) => {
+          const first = tk.text.split("\n")[0];
+          return {
+            key: tk.id,
+            title: first,
+            titleMatch: q ? fuzzyMatch(q, first) : null,
+            sub: tk.project ? "#" + tk.project : "",
+            subMatch: null,
+            done: tk.done,
+          };
+        }),
+        activate: (i) => {
+          const tk = hits[i];
+          if (!tk) return;
+          const patch = tk.done ? { done: false, doneAt: null } : { done: true, doneAt: Date.now() };
+          api
+            .mutateTask({ kind: "update", id: tk.id, patch, expectedUpdated: tk.updated, expectedHash: tk.hash })
+            .then(() => c.loadTasks(), c.showError);
+        },
+        remove: (i) => {
+          const tk = hits[i];
+          if (tk && !s.holds.taskEditing) c.deleteTask(tk);
+        },
+      };
+    }
+    case "mail": {
+      const rows: Row[] = [];
+      for (const acc of s.mailAccounts.items) {
+        const entry = s.inbox.items.find((e) => e.accountId === acc.id);
+        for (const item of entry?.items ?? []) {
+          const fm = fuzzyMatch(q, item.from ?? "");
+          const sm = fm ? null : fuzzyMatch(q, item.subject ?? "");
+          if (!fm && !sm) continue;
+          rows.push({
+            key: `${acc.id}:${item.uid}`,
+            title: item.from,
+            titleMatch: q ? fm : null,
+            sub: item.subject,
+            subMatch: q ? sm : null,
+          });
+        }
+      }
+      return { rows, activate: () => {}, remove: () => {} };
+    }
+    case "hosts": {
+      const hits = s.hosts.items
+        .map((h) => ({ h, m: fuzzyMatch(q, [h.name, h.address, h.user ?? ""].join(" ")) }))
+        .filter((x) => x.m);
+      return {
+        rows: hits.map(({ h }) => ({
+          key: h.id,
+          title: h.name,
+          titleMatch: q ? fuzzyMatch(q, h.name) : null,
+          sub: h.user ? `${h.user}@${h.address}` : h.address,
+          subMatch: null,
+        })),
+        activate: () => {},
+        remove: () => {},
+      };
+    }
+    default:
+      return none;
+  }
+}
