@@ -190,6 +190,55 @@ Result<std::vector<T>> load_record_file_locked(const RecordCodec<T>& c, const st
   return load_record_file(c, path);
 }
 
+// A whole-list save from the interface, under record_store_lock(): given
+// records without an id take the sync fields of the first live stored record
+// with the same content hash; records with an id take those of the stored
+// record with that id (revived when it was a tombstone). After normalising,
+// stored records left out follow as tombstones. Answers the given list as
+// normalised (records sent as tombstones included).
+template <typename T>
+Result<std::vector<T>> replace_whole_list(const RecordCodec<T>& c, const std::filesystem::path& path,
+                                          std::vector<T> given) {
+  std::lock_guard lk(record_store_lock());
+  auto stored = load_record_file(c, path);
+  if (!stored) return fail(stored.error());
+  for (T& g : given) {
+    if (!g.meta.id.empty()) continue;
+    std::string h = record_hash(c, g);
+    for (const T& s : *stored)
+      if (!s.meta.deleted && s.meta.hash == h) {
+        g.meta = s.meta;
+        break;
+      }
+  }
+  for (T& g : given) {
+    if (g.meta.id.empty()) continue;
+    for (const T& s : *stored)
+      if (s.meta.id == g.meta.id) {
+        g.meta = s.meta;
+        g.meta.deleted = false;
+        break;
+      }
+  }
+  normalize_records(c, given);
+  std::set<std::string> ids;
+  for (const T& g : given) ids.insert(g.meta.id);
+  const std::int64_t now = now_ms();
+  std::vector<T> file = given;
+  for (const T& s : *stored) {
+    if (ids.count(s.meta.id)) continue;
+    if (s.meta.deleted) {
+      file.push_back(s);
+    } else {
+      T t = make_tombstone<T>(s.meta.id);
+      t.meta.updated = stamp_rule(s.meta.updated, now);
+      file.push_back(std::move(t));
+    }
+  }
+  VANTLE_TRY_STATUS(save_record_file(c, path, file));
+  return given;
+}
+
 template <typename T>
 std::vector<T> live_only(std::vector<T> list) {
   std::erase_if(list, [](const T& r) { return r.meta.deleted; });

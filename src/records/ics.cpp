@@ -1,0 +1,59 @@
+#include "records/ics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "records/unicode.h"
+#include "util/atomic_write.h"
+
+namespace vantle::records {
+
+std::string ics_file_stem(std::string_view name) {
+  std::u32string u = utf8_to_u32(name);
+  for (char32_t& c : u)
+    if (!(c == U' ' || c == U'-' || c == U'_' || (c != U'\uFFFD' && is_alphanumeric(c)))) c = U'_';
+  std::size_t b = 0, e = u.size();
+  while (b < e && u[b] == U' ') ++b;
+  while (e > b && u[e - 1] == U' ') --e;
+  std::u32string stem = u.substr(b, std::min<std::size_t>(e - b, 60));
+  if (stem.empty()) return "meeting";
+  return u32_to_utf8(stem);
+}
+
+Result<std::filesystem::path> write_ics(const std::filesystem::path& profile_dir, std::string_view name,
+                                        std::string_view content) {
+  const auto dir = profile_dir / "ics";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(system_error_text(ec.value()));
+  const auto file = dir / (ics_file_stem(name) + ".ics");
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(system_error_text(errno));
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(system_error_text(err));
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) return fail(system_error_text(errno));
+  return file;
+}
+
+Status save_ics(const std::filesystem::path& profile_dir, std::string_view name, std::string_view content,
+                platform::Desktop& desktop) {
+  auto file = write_ics(profile_dir, name, content);
+  if (!file) return fail(file.error());
+  return desktop.reveal(file->string());
+}
+
+}  // namespace vantle::records

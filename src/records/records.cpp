@@ -1,0 +1,33 @@
+#include "records/records.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "records/reminders.h"
+#include "records/snippets.h"
+#include "util/atomic_write.h"
+#include "util/tr.h"
+
+namespace vantle::records {
+
+std::filesystem::path hosts_file(const app::DataPaths& paths) { return paths.profile_dir / "hosts.json"; }
+std::filesystem::path mail_file(const app::DataPaths& paths) { return paths.profile_dir / "mail.json"; }
+
+Status create_default_snippets(const app::DataPaths& paths) {
+  std::error_code ec;
+  bool local_profile = paths.profile_dir == paths.data_dir ||
+                       std::filesystem::equivalent(paths.profile_dir, paths.data_dir, ec);
+  if (!local_profile) return {};
+  struct stat sb;
+  if (::stat(paths.snippets_file.c_str(), &sb) == 0 || errno != ENOENT) return {};
+  // The save hook is not installed this early, and a first start has nothing to sync.
+  return atomic_write(paths.snippets_file, format_record_file(kSnippetCodec, default_snippets(is_english())));
+}
+
+void start_reminder_thread(const app::AppState& st) {
+  std::thread([&st] { reminder_loop(st); }).detach();
+}
+
+}  // namespace vantle::records

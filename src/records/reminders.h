@@ -1,0 +1,39 @@
+#pragma once
+// Due tasks: not done, with a due time, and now >= due - remindBefore minutes.
+// The reminder thread announces every change of that list with `tasks-due`.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "records/tasks.h"
+
+namespace vantle::app { struct AppState; }
+
+namespace vantle::records {
+
+// Ordered by due, then id (byte order). An unreadable tasks.json gives none.
+std::vector<Task> select_due_tasks(const std::filesystem::path& tasks_file, std::int64_t now);
+std::vector<Task> select_due_tasks(const app::AppState& st);
+
+// The reminder thread's memory: (id, updated) of the last list it emitted.
+class ReminderWatch {
+ public:
+  // One pass: emits `tasks-due` when the due list differs from the last one emitted.
+  bool check(const app::AppState& st);
+
+ private:
+  std::vector<std::pair<std::string, std::int64_t>> last_;
+};
+
+struct ReminderTiming {
+  std::chrono::milliseconds first_wait{4000};
+  std::chrono::milliseconds interval{15000};
+};
+
+// Body of the reminder thread; never returns.
+[[noreturn]] void reminder_loop(const app::AppState& st, ReminderTiming timing = {});
+
+}  // namespace vantle::records
