@@ -137,7 +137,11 @@ export async function openPage(browser, base, { answers = {}, locale = "ru-RU", 
       if (!sessionStorage.getItem("fake-loads")) for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
     }, storage);
   await page.addInitScript(installFake, { ...BASE_ANSWERS, ...answers });
-  if (clock) await page.clock.install({ time: START_TIME });
+  if (clock) {
+    // Paused: page time moves only when the test moves it.
+    await page.clock.install({ time: START_TIME - 1000 });
+    await page.clock.pauseAt(START_TIME);
+  }
   await page.goto(base + "/");
   const h = helpers(page, errors);
   await h.until(() => h.calls("get_status").then((c) => c.length > 0), "first status call");
@@ -160,7 +164,8 @@ function helpers(page, errors) {
     async until(pred, what, timeout = 5000) {
       const end = Date.now() + timeout;
       for (;;) {
-        if (await pred()) return;
+        // A reload in between destroys the context: try again on the new page.
+        if (await pred().catch(() => false)) return;
         if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
         await sleep(20);
       }

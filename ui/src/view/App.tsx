@@ -158,7 +158,7 @@ export function App({ c }: { c: Controller }) {
   const first = s.reminders[0];
   const peekNote = s.note ?? (s.shotPending ? c.shotPendingPeek() : first ? c.reminderPeekFor(first, s.reminders.length - 1) : null);
   const reminderPeek = s.pill === "peek" && !s.note && !s.shotPending && !!first;
-  const classes = ["pill", s.pill];
+  const classes = ["pill", `pill-${s.pill}`];
   if (s.glow) classes.push("glow");
   if (reduced) classes.push("reduce-motion");
   if (reminderPeek) classes.push("reminder-peek");
