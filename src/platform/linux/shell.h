@@ -17,7 +17,7 @@ struct ShellOptions {
   int width = 700;   // logical px
   int height = 560;  // logical px
   // The tray icon's id and tooltip.
-  std::string tray_id = "main";
+  std::string tray_id = "vantle";
   std::string tray_tooltip = "Vantle";
 };
 

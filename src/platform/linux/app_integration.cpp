@@ -1,0 +1,140 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/backend.h"
+#include "util/atomic_write.h"
+
+namespace vantle::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path autostart_file() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  fs::path base;
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = fs::path(home && *home ? home : "/") / ".config";
+  }
+  return base / "autostart" / "vantle.desktop";
+}
+
+// Desktop-entry Exec quoting: the path as one quoted argument, then the
+// string-value escape of the backslashes, and % doubled.
+std::string exec_value(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '%') out += "%%";
+    else if (c == '\n' || c == '\r') out += ' ';
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void GtkAppIntegration::on_second_instance(std::function<void()> cb) {
+  std::lock_guard lk(mu_);
+  second_ = std::move(cb);
+}
+
+void GtkAppIntegration::second_instance_signalled() {
+  std::function<void()> cb;
+  {
+    std::lock_guard lk(mu_);
+    cb = second_;
+  }
+  if (cb) cb();
+}
+
+Status GtkAppIntegration::set_autostart(bool enabled) {
+  fs::path file = autostart_file();
+  std::error_code ec;
+  if (!enabled) {
+    fs::remove(file, ec);
+    if (ec) return fail(file.string() + ": " + ec.message());
+    return {};
+  }
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("/proc/self/exe: " + ec.message());
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail(file.parent_path().string() + ": " + ec.message());
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Vantle\n"
+      "Exec=" + exec_value(exe.string()) + "\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  return atomic_write(file, text);
+}
+
+Result<bool> GtkAppIntegration::autostart_enabled() {
+  fs::path file = autostart_file();
+  std::ifstream in(file);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line))
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  return true;
+}
+
+Result<std::optional<std::string>> GtkAppIntegration::pick(GtkFileChooserAction action, const std::string& title,
+                                                           const std::vector<std::string>& patterns) {
+  using Out = Result<std::optional<std::string>>;
+  auto run = [this, action, title, patterns]() -> Out {
+    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title.c_str(), parent_, action, nullptr, nullptr);
+    if (!patterns.empty()) {
+      GtkFileFilter* f = gtk_file_filter_new();
+      for (auto& p : patterns) gtk_file_filter_add_pattern(f, p.c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dlg), f);
+    }
+    gint res = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg));
+    Out out = std::optional<std::string>{};
+    if (res == GTK_RESPONSE_ACCEPT) {
+      if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))) {
+        out = std::optional<std::string>(name);
+        g_free(name);
+      }
+    }
+    g_object_unref(dlg);
+    return out;
+  };
+  if (ui_.on_ui_thread()) return run();
+  // A dialog waits on the user for as long as it takes.
+  auto done = std::make_shared<std::promise<Out>>();
+  auto fut = done->get_future();
+  ui_.post([done, run] { done->set_value(run()); });
+  return fut.get();
+}
+
+Result<std::optional<std::string>> GtkAppIntegration::pick_folder(const std::string& title) {
+  return pick(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {});
+}
+
+Result<std::optional<std::string>> GtkAppIntegration::pick_file(const std::string& title,
+                                                                const std::vector<std::string>& patterns) {
+  return pick(GTK_FILE_CHOOSER_ACTION_OPEN, title, patterns);
+}
+
+void GtkAppIntegration::quit(int code) {
+  std::fflush(nullptr);
+  // No destructors: background threads may still be running.
+  _exit(code);
+}
+
+}  // namespace vantle::shell

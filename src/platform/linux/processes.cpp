@@ -1,0 +1,228 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "platform/linux/backend.h"
+#include "util/atomic_write.h"
+
+extern char** environ;
+
+namespace vantle::shell {
+namespace {
+
+using platform::RunOutput;
+using platform::SpawnMode;
+using platform::SpawnSpec;
+
+bool is_executable_file(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> search_path(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (!is_executable_file(program)) return std::nullopt;
+    return std::filesystem::absolute(program).lexically_normal().string();
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string cand = dir + "/" + program;
+    if (is_executable_file(cand)) return std::filesystem::absolute(cand).lexically_normal().string();
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> build_env(const SpawnSpec& spec) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  for (auto& k : spec.env_unset) env.erase(k);
+  for (auto& [k, v] : spec.env_set) env[k] = v;
+  std::vector<std::string> out;
+  for (auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+// Terminal emulators and how each takes the command to run.
+std::optional<std::vector<std::string>> terminal_prefix() {
+  struct Term { const char* name; std::vector<std::string> args; };
+  static const Term terms[] = {
+      {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}}, {"konsole", {"-e"}},
+      {"xfce4-terminal", {"-x"}},      {"kitty", {}},             {"alacritty", {"-e"}},
+      {"xterm", {"-e"}}};
+  for (auto& t : terms) {
+    if (auto p = search_path(t.name)) {
+      std::vector<std::string> v{*p};
+      v.insert(v.end(), t.args.begin(), t.args.end());
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+struct Pipes {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  ~Pipes() {
+    for (int* p : {in, out, err})
+      for (int i = 0; i < 2; ++i)
+        if (p[i] >= 0) ::close(p[i]);
+  }
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Starts argv with posix_spawn in a session of its own. Pipes are optional.
+Result<pid_t> start(const SpawnSpec& spec, const std::vector<std::string>& argv, Pipes* pipes) {
+  if (argv.empty() || argv[0].empty()) return fail("no program given");
+  auto exe = search_path(argv[0]);
+  if (!exe) return fail(fmt::format("{}: program not found", argv[0]));
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  if (pipes) {
+    posix_spawn_file_actions_adddup2(&fa, pipes->in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, pipes->out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, pipes->err[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  auto env = build_env(spec);
+  std::vector<char*> cenv;
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(fmt::format("{}: {}", argv[0], system_error_text(rc)));
+  return pid;
+}
+
+}  // namespace
+
+Result<std::int64_t> PosixProcesses::spawn(const SpawnSpec& spec) {
+  std::vector<std::string> argv = spec.argv;
+  if (spec.mode == SpawnMode::NewConsole) {
+    auto term = terminal_prefix();
+    if (!term) return fail("no terminal emulator found (x-terminal-emulator, gnome-terminal, konsole, xterm)");
+    if (argv.empty()) return fail("no program given");
+    auto exe = search_path(argv[0]);
+    if (!exe) return fail(fmt::format("{}: program not found", argv[0]));
+    argv[0] = *exe;
+    argv.insert(argv.begin(), term->begin(), term->end());
+  }
+  auto pid = start(spec, argv, nullptr);
+  if (!pid) return fail(pid.error());
+  // Nobody waits for a started program: reap it so it leaves no zombie.
+  pid_t p = *pid;
+  std::thread([p] {
+    int status;
+    while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return std::int64_t(p);
+}
+
+Result<RunOutput> PosixProcesses::run(const SpawnSpec& spec, std::chrono::milliseconds timeout,
+                                      const std::string& stdin_text) {
+  Pipes pp;
+  for (int* p : {pp.in, pp.out, pp.err})
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+  auto pid = start(spec, spec.argv, &pp);
+  if (!pid) return fail(pid.error());
+  close_fd(pp.in[0]);
+  close_fd(pp.out[1]);
+  close_fd(pp.err[1]);
+  ::fcntl(pp.in[1], F_SETFL, O_NONBLOCK);
+  if (stdin_text.empty()) close_fd(pp.in[1]);
+
+  RunOutput out;
+  std::size_t written = 0;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  while (pp.out[0] >= 0 || pp.err[0] >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      out.timed_out = true;
+      ::kill(-*pid, SIGKILL);  // the whole session the child leads
+      ::kill(*pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    int idx_out = -1, idx_err = -1, idx_in = -1;
+    if (pp.out[0] >= 0) { idx_out = n; fds[n++] = {pp.out[0], POLLIN, 0}; }
+    if (pp.err[0] >= 0) { idx_err = n; fds[n++] = {pp.err[0], POLLIN, 0}; }
+    if (pp.in[1] >= 0) { idx_in = n; fds[n++] = {pp.in[1], POLLOUT, 0}; }
+    int rc = ::poll(fds, nfds_t(n), int(std::min<std::int64_t>(left.count(), 1000)));
+    if (rc < 0 && errno != EINTR) break;
+    if (rc <= 0) continue;
+    auto drain = [&](int idx, int& fd, std::string& into) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r > 0) into.append(buf, std::size_t(r));
+      else if (r == 0 || errno != EINTR) close_fd(fd);
+    };
+    drain(idx_out, pp.out[0], out.out);
+    drain(idx_err, pp.err[0], out.err);
+    if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t w = ::write(pp.in[1], stdin_text.data() + written, stdin_text.size() - written);
+      if (w > 0) written += std::size_t(w);
+      if (w < 0 && errno != EAGAIN && errno != EINTR) close_fd(pp.in[1]);
+      if (written >= stdin_text.size()) close_fd(pp.in[1]);
+    }
+  }
+  close_fd(pp.in[1]);
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!out.timed_out && WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+  return out;
+}
+
+std::optional<std::string> PosixProcesses::find_on_path(const std::string& program) { return search_path(program); }
+
+}  // namespace vantle::shell

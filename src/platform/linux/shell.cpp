@@ -1,0 +1,154 @@
+#include "platform/linux/shell.h"
+
+#include <signal.h>
+#include <sys/random.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/linux/backend.h"
+#include "platform/linux/x11.h"
+
+namespace vantle::shell {
+namespace {
+
+// 16 random bytes as 20 Z85 characters: the page's per-launch invoke key.
+std::string make_invoke_key() {
+  static constexpr char kZ85[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += std::size_t(n);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < sizeof bytes; i += 4) {
+    std::uint32_t v = (std::uint32_t(bytes[i]) << 24) | (std::uint32_t(bytes[i + 1]) << 16) |
+                      (std::uint32_t(bytes[i + 2]) << 8) | std::uint32_t(bytes[i + 3]);
+    char block[5];
+    for (int j = 4; j >= 0; --j) {
+      block[j] = kZ85[v % 85];
+      v /= 85;
+    }
+    out.append(block, 5);
+  }
+  return out;
+}
+
+struct Shell {
+  ShellOptions options;
+  SetupFn setup;
+  bool started = false;
+  std::optional<std::string> setup_error;
+
+  GtkUiLoop* ui = nullptr;
+  GtkBarWindow* window = nullptr;
+  GtkWebView* view = nullptr;
+  GtkAppIntegration* app = nullptr;
+  platform::Platform platform;
+
+  void build(GtkApplication* gapp);
+};
+
+gboolean draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+  // The window itself is fully transparent; the page paints the pill.
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+void Shell::build(GtkApplication* gapp) {
+  // Everything here lives until the process ends.
+  ui = new GtkUiLoop();
+
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w);
+  gtk_window_set_title(win, options.title.c_str());
+  gtk_window_set_decorated(win, FALSE);
+  gtk_window_set_resizable(win, FALSE);
+  gtk_window_set_skip_taskbar_hint(win, TRUE);
+  gtk_window_set_skip_pager_hint(win, TRUE);
+  gtk_window_set_keep_above(win, TRUE);
+  gtk_window_set_focus_on_map(win, FALSE);
+  gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_default_size(win, options.width, options.height);
+  gtk_widget_set_size_request(w, options.width, options.height);
+  gtk_widget_set_app_paintable(w, TRUE);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w))) gtk_widget_set_visual(w, rgba);
+  g_signal_connect(w, "draw", G_CALLBACK(draw_clear), nullptr);
+  // The window only goes away with the process.
+  g_signal_connect(w, "delete-event", G_CALLBACK(gtk_true), nullptr);
+  gtk_window_move(win, 0, 0);
+  gtk_application_add_window(gapp, win);
+
+  window = new GtkBarWindow(*ui, win);
+  view = new GtkWebView(*ui, make_invoke_key());
+  gtk_container_add(GTK_CONTAINER(w), view->widget());
+  gtk_widget_realize(w);
+  view->load_start_page();
+
+  app = new GtkAppIntegration(*ui);
+  app->set_parent(win);
+
+  platform.ui = ui;
+  platform.window = window;
+  platform.webview = view;
+  platform.shortcuts = new X11Shortcuts(*ui);
+  platform.tray = new AyatanaTray(*ui, options.tray_id, options.tray_tooltip);
+  platform.app = app;
+  platform.desktop = new X11Desktop(*ui);
+  platform.processes = new PosixProcesses();
+  platform.credentials = nullptr;
+}
+
+void on_activate(GtkApplication* gapp, gpointer self_p) {
+  auto* self = static_cast<Shell*>(self_p);
+  if (self->started) {
+    // Another start of the program asked us to come forward.
+    if (self->app) self->app->second_instance_signalled();
+    return;
+  }
+  self->started = true;
+  self->build(gapp);
+  if (auto st = self->setup(self->platform); !st) {
+    self->setup_error = st.error();
+    g_application_quit(G_APPLICATION(gapp));
+    return;
+  }
+#ifdef VANTLE_TEST_HOOKS
+  if (const char* path = std::getenv("VANTLE_CONTROL_SOCKET"); path && *path) {
+    auto* sock = new ControlSocket(*self->ui, *self->view);
+    if (auto st = sock->start(path); st) {
+      self->view->set_control_socket(sock);
+    } else {
+      std::fprintf(stderr, "control socket: %s\n", st.error().c_str());
+    }
+  }
+#endif
+}
+
+}  // namespace
+
+Result<int> run_shell(int argc, char** argv, const ShellOptions& options, SetupFn setup) {
+  // Worker threads poll the pointer on their own X connection.
+  XInitThreads();
+  // A child that closes its input must not kill us through a pipe write.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto* shell = new Shell();
+  shell->options = options;
+  shell->setup = std::move(setup);
+  GtkApplication* gapp = gtk_application_new(options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), shell);
+  // The arguments of a start are not used; GApplication must not treat them as files.
+  char* only_program[] = {argc > 0 ? argv[0] : const_cast<char*>("Vantle"), nullptr};
+  int rc = g_application_run(G_APPLICATION(gapp), 1, only_program);
+  if (shell->setup_error) return fail(*shell->setup_error);
+  return rc;
+}
+
+}  // namespace vantle::shell

@@ -1,0 +1,260 @@
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include "platform/linux/backend.h"
+#include "webui/webui.h"
+
+namespace vantle::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxPendingEvents = 1000;
+
+std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Runs in the main frame before any page script: the invoke key, and a queue
+// for events that arrive before the page's IPC client sets `emit`.
+std::string bridge_script(const std::string& key) {
+  return fmt::format(R"JS((function () {{
+  if (window.__VANTLE__) return;
+  var queue = [], pageEmit = null;
+  function park(name, payload) {{ if (queue.length < {1}) queue.push([name, payload]); }}
+  var native = {{}};
+  Object.defineProperty(native, "key", {{ value: {0}, enumerable: true }});
+  Object.defineProperty(native, "emit", {{
+    enumerable: true,
+    get: function () {{ return pageEmit || park; }},
+    set: function (fn) {{
+      pageEmit = typeof fn === "function" ? fn : null;
+      if (!pageEmit) return;
+      var q = queue; queue = [];
+      for (var i = 0; i < q.length; i++) {{
+        try {{ pageEmit(q[i][0], q[i][1]); }} catch (e) {{ console.error(e); }}
+      }}
+    }}
+  }});
+  Object.defineProperty(window, "__VANTLE__", {{ value: native, writable: false, configurable: false }});
+}})();)JS",
+                     dump(json(key)), kMaxPendingEvents);
+}
+
+bool is_own_page(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string origin = std::string(GtkWebView::kOrigin) + "/";
+  return u.substr(0, origin.size()) == origin;
+}
+
+}  // namespace
+
+GtkWebView::GtkWebView(GtkUiLoop& ui, std::string invoke_key) : ui_(ui), key_(std::move(invoke_key)) {
+  WebKitWebContext* ctx = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(ctx, kScheme, &GtkWebView::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+
+  ucm_ = webkit_user_content_manager_new();
+  const char* allow[] = {"vantle://app/*", nullptr};
+  std::string script = bridge_script(key_);
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm_, us);
+  webkit_user_script_unref(us);
+  g_signal_connect(ucm_, "script-message-with-reply-received::vantle", G_CALLBACK(&GtkWebView::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "vantle", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (g_getenv("VANTLE_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm_,
+                                       "settings", settings, nullptr));
+  g_object_unref(settings);
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view_, &clear);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebView::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWebView::on_terminated), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebView::on_decide_policy), this);
+}
+
+void GtkWebView::load_start_page() {
+  webkit_web_view_load_uri(view_, (std::string(kOrigin) + "/index.html").c_str());
+}
+
+void GtkWebView::on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  auto asset = is_own_page(uri) && path ? webui::load_asset(path) : Result<webui::ServedAsset>(fail("not found"));
+  if (!asset) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", path ? path : "", asset.error().c_str());
+    webkit_uri_scheme_request_finish_error(req, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  std::string type(asset->content_type);
+  webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  // With headers set WebKit takes the type from them only.
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", type.c_str());
+  soup_message_headers_append(h, "Content-Security-Policy", std::string(webui::content_security_policy()).c_str());
+  soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean GtkWebView::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self_p) {
+  auto* self = static_cast<GtkWebView*>(self_p);
+  auto refuse = [reply](const char* text) {
+    webkit_script_message_reply_return_error_message(reply, text);
+    return TRUE;
+  };
+  // Only our own page in the main frame knows the key.
+  if (!is_own_page(webkit_web_view_get_uri(self->view_))) return refuse("Forbidden");
+  if (!jsc_value_is_object(value)) return refuse("Forbidden");
+  gchar* text = jsc_value_to_json(value, 0);
+  if (!text) return refuse("Forbidden");
+  json msg = json::parse(text, nullptr, false);
+  g_free(text);
+  if (!msg.is_object() || !msg.contains("key") || !msg["key"].is_string() ||
+      msg["key"].get<std::string>() != self->key_)
+    return refuse("Forbidden");
+  if (!msg.contains("cmd") || !msg["cmd"].is_string()) return refuse("Forbidden");
+  json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : json::object();
+
+  webkit_script_message_reply_ref(reply);
+  JSCContext* jsctx = jsc_value_get_context(value);
+  g_object_ref(jsctx);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  GtkUiLoop* ui = &self->ui_;
+  self->handle_command(msg["cmd"].get<std::string>(), args, [ui, reply, jsctx, answered](Result<json> r) {
+    if (answered->exchange(true)) return;
+    std::string payload = r ? dump(*r) : r.error();
+    bool ok = r.has_value();
+    ui->run_on_ui([reply, jsctx, payload = std::move(payload), ok] {
+      if (ok) {
+        JSCValue* v = jsc_value_new_from_json(jsctx, payload.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, payload.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(jsctx);
+    });
+  });
+  return TRUE;
+}
+
+void GtkWebView::handle_command(const std::string& cmd, const json& args, Reply reply) {
+  if (auto* s = socket_.load()) s->note_command(cmd);
+  if (!handler_) {
+    reply(fail(fmt::format("Command {} not found", cmd)));
+    return;
+  }
+  handler_(cmd, args, std::move(reply));
+}
+
+void GtkWebView::set_command_handler(CommandHandler h) {
+  ui_.run_on_ui([this, h = std::move(h)]() mutable { handler_ = std::move(h); });
+}
+
+void GtkWebView::emit(const std::string& event, const json& payload) {
+  if (auto* s = socket_.load()) s->broadcast(event, payload);
+  std::string script =
+      fmt::format("window.__VANTLE__&&window.__VANTLE__.emit({},{})", dump(json(event)), dump(payload));
+  {
+    std::lock_guard lk(ev_mu_);
+    if (pending_.size() >= kMaxPendingEvents) pending_.erase(pending_.begin());
+    pending_.push_back(std::move(script));
+  }
+  ui_.post([this] { flush_events_ui(); });
+}
+
+void GtkWebView::flush_events_ui() {
+  std::vector<std::string> out;
+  {
+    std::lock_guard lk(ev_mu_);
+    if (!committed_) return;  // delivered when the document exists
+    out.swap(pending_);
+  }
+  for (auto& s : out)
+    webkit_web_view_evaluate_javascript(view_, s.c_str(), gssize(s.size()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+void GtkWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self_p) {
+  auto* self = static_cast<GtkWebView*>(self_p);
+  if (ev == WEBKIT_LOAD_STARTED) {
+    std::lock_guard lk(self->ev_mu_);
+    self->committed_ = false;
+  } else if (ev == WEBKIT_LOAD_COMMITTED) {
+    {
+      std::lock_guard lk(self->ev_mu_);
+      self->committed_ = true;
+    }
+    self->flush_events_ui();
+  }
+}
+
+void GtkWebView::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self_p) {
+  auto* self = static_cast<GtkWebView*>(self_p);
+  {
+    std::lock_guard lk(self->ev_mu_);
+    self->committed_ = false;
+  }
+  if (self->process_failed_) self->process_failed_();
+}
+
+gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // The bar only ever shows its own page.
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    WebKitURIRequest* r = webkit_navigation_action_get_request(a);
+    if (!is_own_page(webkit_uri_request_get_uri(r))) {
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void GtkWebView::reload() {
+  ui_.run_on_ui([this] {
+    if (is_own_page(webkit_web_view_get_uri(view_)))
+      webkit_web_view_reload(view_);
+    else
+      load_start_page();
+  });
+}
+
+void GtkWebView::on_process_failed(std::function<void()> cb) {
+  ui_.run_on_ui([this, cb = std::move(cb)]() mutable { process_failed_ = std::move(cb); });
+}
+
+void GtkWebView::set_memory_saving(bool) {
+  // WebKitGTK has no per-view memory target at run time; the web process
+  // already trims itself under memory pressure.
+}
+
+}  // namespace vantle::shell

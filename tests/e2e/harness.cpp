@@ -1,0 +1,397 @@
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vantle::e2e {
+namespace {
+
+[[noreturn]] void die(const std::string& what) { throw std::runtime_error(what); }
+
+std::string read_line_fd(int fd, std::chrono::milliseconds limit) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) die("timed out reading a line");
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, int(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) continue;
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) die("connection closed while reading a line (got \"" + out + "\")");
+    if (c == '\n') return out;
+    out += c;
+  }
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+// ---- Child ----
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const fs::path& log_file, int pass_fd) {
+  std::vector<std::string> envs;
+  for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (auto& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  std::string log = log_file.empty() ? "/dev/null" : log_file.string();
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) _exit(127);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (pass_fd >= 0) ::fcntl(pass_fd, F_SETFD, 0);
+    ::sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execvpe(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  ::setpgid(pid, pid);
+  pid_ = pid;
+}
+
+Child::Child(Child&& o) noexcept : pid_(o.pid_), status_(o.status_) { o.pid_ = -1; }
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    kill_group();
+    pid_ = o.pid_;
+    status_ = o.status_;
+    o.pid_ = -1;
+  }
+  return *this;
+}
+
+Child::~Child() { kill_group(); }
+
+bool Child::running() {
+  if (pid_ < 0 || status_) return false;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (running()) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+  return status_;
+}
+
+void Child::kill_group() {
+  if (pid_ < 0) return;
+  // The whole group: the program's web processes go with it.
+  ::kill(-pid_, SIGKILL);
+  if (!status_) {
+    int st = 0;
+    if (::waitpid(pid_, &st, 0) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  pid_ = -1;
+}
+
+RunResult run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                   std::chrono::milliseconds limit) {
+  Scratch tmp;
+  fs::path out = tmp / "out";
+  Child c(argv, env, out);
+  RunResult r;
+  auto code = c.wait(limit);
+  r.code = code ? *code : -1;
+  r.out = slurp(out);
+  return r;
+}
+
+// ---- Scratch ----
+
+Scratch::Scratch() {
+  std::string tmpl = (fs::temp_directory_path() / "vantle-e2e-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
+  path_ = tmpl;
+}
+
+Scratch::~Scratch() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+// ---- Session ----
+
+Session::Session(bool compositor, const std::string& screen) {
+  std::map<std::string, std::string> base;
+  if (const char* p = std::getenv("PATH")) base["PATH"] = p;
+
+  int xp[2];
+  if (::pipe2(xp, O_CLOEXEC) != 0) die("pipe failed");
+  xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(xp[1]), "-screen", "0", screen, "-noreset", "-nolisten",
+                 "tcp"},
+                base, dir_ / "xvfb.log", xp[1]);
+  ::close(xp[1]);
+  std::string num;
+  try {
+    num = read_line_fd(xp[0], 20s);
+  } catch (const std::exception& e) {
+    ::close(xp[0]);
+    die(std::string("Xvfb did not start: ") + e.what() + "\n" + slurp(dir_ / "xvfb.log"));
+  }
+  ::close(xp[0]);
+  display_ = ":" + num;
+
+  int dp[2];
+  if (::pipe2(dp, O_CLOEXEC) != 0) die("pipe failed");
+  dbus_ = Child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(dp[1])},
+                base, dir_ / "dbus.log", dp[1]);
+  ::close(dp[1]);
+  try {
+    bus_ = read_line_fd(dp[0], 20s);
+  } catch (const std::exception& e) {
+    ::close(dp[0]);
+    die(std::string("dbus-daemon did not start: ") + e.what() + "\n" + slurp(dir_ / "dbus.log"));
+  }
+  ::close(dp[0]);
+
+  if (compositor) {
+    auto env = base;
+    env["DISPLAY"] = display_;
+    comp_ = Child({"xcompmgr"}, env, dir_ / "xcompmgr.log");
+    std::this_thread::sleep_for(300ms);
+  }
+}
+
+std::map<std::string, std::string> Session::env(const fs::path& home) const {
+  std::map<std::string, std::string> e;
+  if (const char* p = std::getenv("PATH")) e["PATH"] = p;
+  e["DISPLAY"] = display_;
+  e["DBUS_SESSION_BUS_ADDRESS"] = bus_;
+  if (!home.empty()) {
+    e["HOME"] = home.string();
+    e["XDG_CONFIG_HOME"] = (home / ".config").string();
+    e["XDG_DATA_HOME"] = (home / ".local/share").string();
+    e["XDG_CACHE_HOME"] = (home / ".cache").string();
+    e["XDG_RUNTIME_DIR"] = (home / "run").string();
+  }
+  e["LANG"] = "C.UTF-8";
+  e["NO_AT_BRIDGE"] = "1";  // no accessibility bus to wait for
+  return e;
+}
+
+RunResult Session::tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit) const {
+  return run_tool(argv, env({}), limit);
+}
+
+void Session::move_pointer(int x, int y) const {
+  auto r = tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+  if (r.code != 0) die("xdotool mousemove failed: " + r.out);
+}
+
+// ---- EventStream ----
+
+EventStream::EventStream(int fd) : fd_(fd) { thread_ = std::thread([this] { reader(); }); }
+
+EventStream::~EventStream() {
+  {
+    std::lock_guard lk(mu_);
+    stop_ = true;
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  thread_.join();
+  ::close(fd_);
+}
+
+void EventStream::reader() {
+  std::string buf;
+  char chunk[4096];
+  while (true) {
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    buf.append(chunk, std::size_t(n));
+    std::size_t nl;
+    while ((nl = buf.find('\n')) != std::string::npos) {
+      json ev = json::parse(buf.substr(0, nl), nullptr, false);
+      buf.erase(0, nl + 1);
+      std::lock_guard lk(mu_);
+      events_.push_back(std::move(ev));
+    }
+  }
+}
+
+std::optional<json> EventStream::wait_for(const std::string& name, std::chrono::milliseconds limit,
+                                          std::function<bool(const json&)> pred) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    {
+      std::lock_guard lk(mu_);
+      for (std::size_t i = 0; i < events_.size(); ++i) {
+        const json& e = events_[i];
+        if (e.value("event", "") == name && (!pred || pred(e["payload"]))) {
+          json payload = e["payload"];
+          events_.erase(events_.begin(), events_.begin() + std::ptrdiff_t(i) + 1);
+          return payload;
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::vector<json> EventStream::seen(const std::string& name) {
+  std::lock_guard lk(mu_);
+  std::vector<json> out;
+  for (auto& e : events_)
+    if (e.value("event", "") == name) out.push_back(e["payload"]);
+  return out;
+}
+
+void EventStream::clear() {
+  std::lock_guard lk(mu_);
+  events_.clear();
+}
+
+// ---- App ----
+
+App::App(const Session& s, const fs::path& program, std::map<std::string, std::string> extra_env,
+         const fs::path& data_dir)
+    : s_(s), program_(program), extra_(std::move(extra_env)) {
+  data_ = data_dir.empty() ? scratch_ / "data" : data_dir;
+  home_ = scratch_ / "home";
+  sock_ = scratch_ / "control.sock";
+  err_log_ = scratch_ / "stderr.log";
+  fs::create_directories(home_ / "run");
+  fs::permissions(home_ / "run", fs::perms::owner_all);
+}
+
+App::~App() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::map<std::string, std::string> App::env() const {
+  auto e = s_.env(home_);
+  e["VANTLE_DATA_DIR"] = data_.string();
+  e["VANTLE_CONTROL_SOCKET"] = sock_.string();
+  // GTK and WebKit keep caches for the process's life: no leak report at exit.
+  e["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0";
+  for (auto& [k, v] : extra_) e[k] = v;
+  return e;
+}
+
+void App::start(std::chrono::milliseconds limit) {
+  proc_ = Child({program_.string()}, env(), err_log_);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (!proc_.running()) die("the program ended during start-up:\n" + stderr_text());
+    int fd = -1;
+    try {
+      fd = connect_socket();
+    } catch (...) {
+    }
+    if (fd >= 0) {
+      fd_ = fd;
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) die("the control socket did not appear:\n" + stderr_text());
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+int App::connect_socket() {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock_.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    die("connect failed");
+  }
+  return fd;
+}
+
+json App::raw(const json& request) {
+  if (fd_ < 0) die("the program is not started");
+  std::string line = request.dump() + "\n";
+  if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) die("send failed");
+  std::string answer = read_line_fd(fd_, 120s);
+  json j = json::parse(answer, nullptr, false);
+  if (j.is_discarded()) die("not JSON: " + answer);
+  return j;
+}
+
+json App::call(const std::string& cmd, const json& args) { return raw(json{{"cmd", cmd}, {"args", args}}); }
+
+std::unique_ptr<EventStream> App::subscribe() {
+  int fd = connect_socket();
+  std::string line = "{\"subscribe\":true}\n";
+  ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  std::string ack = read_line_fd(fd, 30s);
+  if (ack != "{\"ok\":null}") die("unexpected subscribe answer: " + ack);
+  return std::make_unique<EventStream>(fd);
+}
+
+unsigned long App::window_id() {
+  auto r = s_.tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(proc_.pid())});
+  if (r.code != 0) return 0;
+  std::istringstream in(r.out);
+  unsigned long id = 0;
+  in >> id;
+  return id;
+}
+
+std::optional<std::pair<int, int>> App::window_position() {
+  unsigned long id = window_id();
+  if (!id) return std::nullopt;
+  auto r = s_.tool({"xwininfo", "-id", std::to_string(id)});
+  auto x = xwininfo_field(r.out, "Absolute upper-left X");
+  auto y = xwininfo_field(r.out, "Absolute upper-left Y");
+  if (!x || !y) return std::nullopt;
+  return std::make_pair(*x, *y);
+}
+
+std::string App::stderr_text() const { return slurp(err_log_); }
+
+std::optional<int> xwininfo_field(const std::string& out, const std::string& name) {
+  auto at = out.find(name + ":");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoi(out.substr(at + name.size() + 1));
+}
+
+}  // namespace vantle::e2e

@@ -1,0 +1,145 @@
+#pragma once
+// End-to-end harness: a private X display (Xvfb), an optional compositor, a
+// private D-Bus session, and the program under test driven through its
+// control socket. Every process started here is killed when its owner goes
+// away, also when a test fails or the test process dies.
+#include <sys/types.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantle::e2e {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A child process in its own process group; killed (group) on destruction.
+class Child {
+ public:
+  Child() = default;
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const fs::path& log_file = {}, int pass_fd = -1);
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  ~Child();
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Waits for the exit; nullopt on timeout. The code is 128+signal for a signal.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  void kill_group();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+};
+// Runs a helper (xdotool, import, ...) to the end with the given environment.
+RunResult run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                   std::chrono::milliseconds limit = 20s);
+
+// Temp folder removed with everything in it.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& n) const { return path_ / n; }
+
+ private:
+  fs::path path_;
+};
+
+// Xvfb on a free display (1920x1080x24, -noreset), a D-Bus session, and
+// optionally xcompmgr for real transparency.
+class Session {
+ public:
+  explicit Session(bool compositor = false, const std::string& screen = "1920x1080x24");
+  const std::string& display() const { return display_; }
+  const std::string& bus() const { return bus_; }
+  // DISPLAY and DBUS_SESSION_BUS_ADDRESS, HOME and XDG folders in `home`.
+  std::map<std::string, std::string> env(const fs::path& home) const;
+  RunResult tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 20s) const;
+  void move_pointer(int x, int y) const;
+
+ private:
+  Scratch dir_;
+  Child xvfb_, dbus_, comp_;
+  std::string display_, bus_;
+};
+
+// Events streamed from the program.
+class EventStream {
+ public:
+  explicit EventStream(int fd);
+  ~EventStream();
+  // Waits for an event with this name whose payload passes `pred`; consumes
+  // it and everything before it.
+  std::optional<json> wait_for(const std::string& name, std::chrono::milliseconds limit,
+                               std::function<bool(const json&)> pred = nullptr);
+  // Every event of this name received so far (not consumed).
+  std::vector<json> seen(const std::string& name);
+  void clear();
+
+ private:
+  void reader();
+  int fd_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::deque<json> events_;
+  bool stop_ = false;
+};
+
+// The program under test with its own data folder and control socket.
+class App {
+ public:
+  App(const Session& s, const fs::path& program, std::map<std::string, std::string> extra_env = {},
+      const fs::path& data_dir = {});
+  ~App();
+  // Starts the program and waits until its control socket answers.
+  void start(std::chrono::milliseconds limit = 60s);
+  const fs::path& data_dir() const { return data_; }
+  const fs::path& home() const { return home_; }
+  Child& process() { return proc_; }
+  std::map<std::string, std::string> env() const;
+
+  // One command: {"ok": …} or {"err": …} as sent.
+  json call(const std::string& cmd, const json& args = json::object());
+  json raw(const json& request);
+  std::unique_ptr<EventStream> subscribe();
+  // The X window of the bar; 0 when not found.
+  unsigned long window_id();
+  // Window position on the screen (xwininfo absolute upper-left).
+  std::optional<std::pair<int, int>> window_position();
+  std::string stderr_text() const;
+
+ private:
+  int connect_socket();
+  const Session& s_;
+  fs::path program_;
+  std::map<std::string, std::string> extra_;
+  Scratch scratch_;
+  fs::path data_, home_, sock_, err_log_;
+  Child proc_;
+  int fd_ = -1;
+};
+
+// Parses "name: value" of xwininfo output.
+std::optional<int> xwininfo_field(const std::string& out, const std::string& name);
+
+}  // namespace vantle::e2e
