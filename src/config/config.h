@@ -1,8 +1,18 @@
 #pragma once
-// The settings record kept in config.json.
+// The settings record kept in config.json: defaults, JSON forms, readers and
+// the set-up's load with legacy migration.
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace vantle::platform {
+class Processes;
+}
 
 namespace vantle::config {
 
@@ -56,5 +66,43 @@ struct Config {
   std::string syncServer;
   bool operator==(const Config&) const = default;
 };
+
+// Built-in addresses (https; the code that uses them expects that).
+inline constexpr std::string_view kDefaultUpdateFeed = "https://cloud.vantle.app/updates/latest.json";
+inline constexpr std::string_view kDefaultVoiceCloudBase = "https://api.groq.com/openai/v1";
+
+// The defaults; projectRoots looks at the file system and environment on every call.
+Config default_config();
+
+// The 30 keys as a JSON object value (sorted keys, as every json value here).
+json serialize_config(const Config& c);
+// The same in the file's order (table order, nested connections too).
+ordered_json config_file_json(const Config& c);
+// Pretty text of config.json.
+std::string config_file_text(const Config& c);
+// Atomic write of config.json (no save hook: not a synced file).
+Status write_config(const std::filesystem::path& path, const Config& c);
+
+// Readers: lenient per key, strict per value. The file reader reports
+// positions (" at line L column C"); the value readers do not.
+Result<Config> parse_config_file(std::string_view text);
+Result<Config> parse_config_arg(const json& value);
+Result<Config> parse_shared_config(const json& value);
+Result<AiConnection> parse_ai_connection(const json& value);
+
+// Legacy single-endpoint AI keys -> one connection; true when it changed c.
+bool migrate_legacy_ai(Config& c);
+
+// "ru" or "en"; sets the process-wide English flag (util/tr.h).
+std::string resolve_ui_language(std::string_view ui_lang);
+
+// The set-up's configuration step; never fails. A file that exists but cannot
+// be read or parsed is copied aside as "<name>.bad" (replacing an older copy)
+// and left in place. `procs` answers the editor fix's PATH lookup; null means
+// a plain search of PATH.
+Config load_config_at_setup(const std::filesystem::path& path, platform::Processes* procs = nullptr);
+
+// write_config, and log_error on failure.
+void write_config_at_setup(const std::filesystem::path& path, const Config& c);
 
 }  // namespace vantle::config
