@@ -1,0 +1,521 @@
+#include "mail/imap_session.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "mail/text.h"
+#include "util/atomic_write.h"
+#include "util/tr.h"
+
+namespace vantle::mail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kMaxLine = 8u << 20;       // one line without its literals
+constexpr std::size_t kMaxResponse = 40u << 20;  // a 25 MiB message plus its FETCH wrapping
+
+std::string seconds_text(milliseconds ms) {
+  if (ms.count() % 1000 == 0) return fmt::format("{}", ms.count() / 1000);
+  return fmt::format("{:.1f}", static_cast<double>(ms.count()) / 1000.0);
+}
+
+std::string closed_text() { return tr("Сервер закрыл соединение", "The server closed the connection"); }
+std::string too_large_text() { return tr("Ответ сервера слишком большой", "The server response is too large"); }
+
+// A socket BIO that never raises SIGPIPE (send with MSG_NOSIGNAL).
+int bio_write(BIO* b, const char* data, int len) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+  BIO_clear_retry_flags(b);
+  ssize_t n = ::send(fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+  return static_cast<int>(n);
+}
+int bio_read(BIO* b, char* data, int len) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+  BIO_clear_retry_flags(b);
+  ssize_t n = ::recv(fd, data, static_cast<std::size_t>(len), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+  return static_cast<int>(n);
+}
+long bio_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+int bio_create(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+BIO_METHOD* socket_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vantle socket");
+    BIO_meth_set_write(m, bio_write);
+    BIO_meth_set_read(m, bio_read);
+    BIO_meth_set_ctrl(m, bio_ctrl);
+    BIO_meth_set_create(m, bio_create);
+    return m;
+  }();
+  return method;
+}
+
+std::string tls_error_text(SSL* ssl, int ssl_error, int saved_errno) {
+  if (ssl) {
+    long v = SSL_get_verify_result(ssl);
+    if (v != X509_V_OK) return fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(v));
+  }
+  if (unsigned long e = ERR_peek_last_error()) {
+    const char* reason = ERR_reason_error_string(e);
+    ERR_clear_error();
+    if (reason) return reason;
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+  }
+  if (ssl_error == SSL_ERROR_SYSCALL && saved_errno) return system_error_text(saved_errno);
+  if (ssl_error == SSL_ERROR_ZERO_RETURN || ssl_error == SSL_ERROR_SYSCALL) return closed_text();
+  return fmt::format("error {}", ssl_error);
+}
+
+enum class Wait { Ready, StepTimeout, Deadline, Failed };
+
+}  // namespace
+
+struct ImapSession::Impl {
+  int fd = -1;
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  SessionOptions options;
+  milliseconds step;
+  Clock::time_point deadline;
+  bool ignore_deadline = false;
+  std::string buf;  // received, not yet consumed
+  std::size_t pos = 0;
+  unsigned tag_counter = 0;
+  std::string bye;  // text of an untagged BYE, kept for the closing error
+  std::string last_error;
+
+  ~Impl() {
+    if (ssl) {
+      SSL_set_quiet_shutdown(ssl, 1);
+      SSL_free(ssl);
+    }
+    if (ctx) SSL_CTX_free(ctx);
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::string deadline_text() const {
+    return tr(fmt::format("Сеанс с сервером длился дольше {} с и прерван", seconds_text(options.overall)),
+              fmt::format("The session with the server took longer than {} s and was stopped",
+                          seconds_text(options.overall)));
+  }
+  std::string step_text() const {
+    return tr(fmt::format("Сервер не ответил за {} с", seconds_text(step)),
+              fmt::format("The server did not answer within {} s", seconds_text(step)));
+  }
+
+  Wait wait_fd(short events, milliseconds limit) {
+    auto start = Clock::now();
+    while (true) {
+      auto now = Clock::now();
+      auto left = limit - std::chrono::duration_cast<milliseconds>(now - start);
+      bool by_deadline = false;
+      if (!ignore_deadline) {
+        auto to_deadline = std::chrono::duration_cast<milliseconds>(deadline - now);
+        if (to_deadline <= milliseconds(0)) return Wait::Deadline;
+        if (to_deadline < left) left = to_deadline, by_deadline = true;
+      }
+      if (left <= milliseconds(0)) return Wait::StepTimeout;
+      pollfd p{fd, events, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (r > 0) return Wait::Ready;
+      if (r == 0) {
+        if (by_deadline) return Wait::Deadline;
+        continue;  // re-check the step limit against the clock
+      }
+      if (errno == EINTR) continue;
+      last_error = system_error_text(errno);
+      return Wait::Failed;
+    }
+  }
+
+  std::string wait_error(Wait w) {
+    switch (w) {
+      case Wait::StepTimeout: return step_text();
+      case Wait::Deadline: return deadline_text();
+      default: return last_error;
+    }
+  }
+
+  // Reads more decrypted bytes into buf. `limit` is the wait allowed for them.
+  Result<Wait> fill(milliseconds limit) {
+    char tmp[16384];
+    while (true) {
+      ERR_clear_error();
+      int n = SSL_read(ssl, tmp, sizeof tmp);
+      if (n > 0) {
+        if (pos > 0 && pos == buf.size()) buf.clear(), pos = 0;
+        buf.append(tmp, static_cast<std::size_t>(n));
+        if (options.stats) options.stats->bytes_read += static_cast<std::uint64_t>(n);
+        return Wait::Ready;
+      }
+      int saved = errno;
+      int err = SSL_get_error(ssl, n);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        Wait w = wait_fd(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, limit);
+        if (w == Wait::Ready) continue;
+        if (w == Wait::Failed) return fail(last_error);
+        return w;
+      }
+      if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && saved == 0)) {
+        ERR_clear_error();
+        return fail(bye.empty() ? closed_text() : closed_text() + ": " + bye);
+      }
+      return fail("TLS: " + tls_error_text(nullptr, err, saved));
+    }
+  }
+
+  Status write_all(std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ERR_clear_error();
+      int n = SSL_write(ssl, data.data() + done, static_cast<int>(std::min<std::size_t>(data.size() - done, 1 << 20)));
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      int saved = errno;
+      int err = SSL_get_error(ssl, n);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        Wait w = wait_fd(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, step);
+        if (w != Wait::Ready) return fail(wait_error(w));
+        continue;
+      }
+      if (err == SSL_ERROR_SYSCALL && saved) return fail(system_error_text(saved));
+      return fail(closed_text());
+    }
+    if (options.stats) options.stats->bytes_written += data.size();
+    return {};
+  }
+
+  // One whole response (its literals inline). With `quiet_ok`, a time-out
+  // before the first byte is not an error: the result is then nothing.
+  Result<std::optional<std::string>> read_response(milliseconds limit, bool quiet_ok = false) {
+    std::string raw;
+    bool first = true;
+    while (true) {
+      // One line.
+      std::size_t eol;
+      while ((eol = buf.find('\n', pos)) == std::string::npos) {
+        if (buf.size() - pos > kMaxLine) return fail(too_large_text());
+        auto r = fill(limit);
+        if (!r) return fail(r.error());
+        if (*r != Wait::Ready) {
+          if (quiet_ok && first && raw.empty() && pos == buf.size() && *r == Wait::StepTimeout)
+            return std::optional<std::string>();
+          return fail(wait_error(*r));
+        }
+      }
+      first = false;
+      std::string_view line(buf.data() + pos, eol - pos + 1);
+      if (raw.size() + line.size() > kMaxResponse) return fail(too_large_text());
+      raw.append(line);
+      pos = eol + 1;
+      std::string_view bare = line.substr(0, line.size() - 1);
+      if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+      auto literal = trailing_literal(bare);
+      if (!literal) break;
+      if (*literal > kMaxResponse - raw.size()) return fail(too_large_text());
+      std::size_t need = static_cast<std::size_t>(*literal);
+      while (buf.size() - pos < need) {
+        auto r = fill(limit);
+        if (!r) return fail(r.error());
+        if (*r != Wait::Ready) return fail(wait_error(*r));
+      }
+      raw.append(buf, pos, need);
+      pos += need;
+    }
+    if (pos == buf.size()) buf.clear(), pos = 0;
+    return std::optional<std::string>(std::move(raw));
+  }
+
+  Result<ImapResponse> next_response() {
+    auto raw = VANTLE_TRY(read_response(step));
+    auto r = VANTLE_TRY(parse_response(*raw));
+    if (r.kind == ImapResponse::Kind::Untagged && r.name == "BYE") bye = r.text;
+    return r;
+  }
+
+  std::string next_tag() { return fmt::format("V{}", ++tag_counter); }
+
+  static std::string describe(const ImapResponse& done) {
+    std::string text = done.text.empty() ? done.code : done.text;
+    if (done.name == "BAD")
+      return tr(fmt::format("сервер не принял команду: {}", text), fmt::format("the server rejected the command: {}", text));
+    if (text.empty()) return tr("сервер отказал", "refused by the server");
+    return text;
+  }
+
+  // Reads responses until the completion of `tag`; with `want_continuation`
+  // a "+" ends the wait as well (the result's done then has kind Continuation).
+  Result<CommandResult> read_until(const std::string& tag, bool want_continuation, CommandResult& acc) {
+    while (true) {
+      ImapResponse r = VANTLE_TRY(next_response());
+      if (r.kind == ImapResponse::Kind::Continuation) {
+        if (want_continuation) {
+          acc.done = std::move(r);
+          return std::move(acc);
+        }
+        continue;
+      }
+      if (r.kind == ImapResponse::Kind::Tagged) {
+        if (r.tag != tag) continue;
+        if (r.name != "OK") return fail(describe(r));
+        acc.done = std::move(r);
+        return std::move(acc);
+      }
+      acc.untagged.push_back(std::move(r));
+    }
+  }
+
+  Result<CommandResult> run(std::string_view verb, const std::vector<CommandArg>& args) {
+    std::string tag = next_tag();
+    std::string line = tag + " " + std::string(verb);
+    CommandResult acc;
+    for (const CommandArg& a : args) {
+      line += ' ';
+      if (a.atom) {
+        line += a.text;
+        continue;
+      }
+      if (a.text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return fail(tr("Недопустимый символ в команде IMAP", "Invalid character in an IMAP command"));
+      if (auto q = imap_quote(a.text)) {
+        line += *q;
+        continue;
+      }
+      // 8-bit text goes as a synchronising literal.
+      line += fmt::format("{{{}}}\r\n", a.text.size());
+      VANTLE_TRY_STATUS(write_all(line));
+      line.clear();
+      auto r = VANTLE_TRY(read_until(tag, true, acc));
+      if (r.done.kind != ImapResponse::Kind::Continuation) return fail(describe(r.done));
+      acc = std::move(r);
+      acc.done = {};
+      line = a.text;
+    }
+    line += "\r\n";
+    VANTLE_TRY_STATUS(write_all(line));
+    return read_until(tag, false, acc);
+  }
+
+  // IDLE state
+  std::string idle_tag;
+};
+
+ImapSession::ImapSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ImapSession::~ImapSession() = default;
+
+Result<CommandResult> ImapSession::command(std::string_view command) { return impl_->run(command, {}); }
+
+Result<CommandResult> ImapSession::command(std::string_view verb, const std::vector<CommandArg>& args) {
+  return impl_->run(verb, args);
+}
+
+void ImapSession::set_step_timeout(milliseconds step) { impl_->step = step; }
+
+Status ImapSession::idle_start() {
+  impl_->idle_tag = impl_->next_tag();
+  VANTLE_TRY_STATUS(impl_->write_all(impl_->idle_tag + " IDLE\r\n"));
+  ImapResponse r = VANTLE_TRY(impl_->next_response());
+  if (r.kind == ImapResponse::Kind::Continuation) return {};
+  if (r.kind == ImapResponse::Kind::Tagged && r.name != "OK") return fail(Impl::describe(r));
+  return fail(tr("Сервер не начал IDLE", "The server did not start IDLE"));
+}
+
+Result<ImapSession::IdleEvent> ImapSession::idle_wait(milliseconds timeout) {
+  // The wait is bounded by its own time-out; the session's budget starts anew after it.
+  impl_->ignore_deadline = true;
+  auto result = [&]() -> Result<IdleEvent> {
+    while (true) {
+      auto raw = VANTLE_TRY(impl_->read_response(timeout, true));
+      if (!raw) return IdleEvent::Quiet;
+      std::string_view line = *raw;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+      if (ascii_lower(line) == "* ok still here") continue;
+      return IdleEvent::Changed;
+    }
+  }();
+  impl_->ignore_deadline = false;
+  impl_->deadline = Clock::now() + impl_->options.overall;
+  return result;
+}
+
+Status ImapSession::idle_done() {
+  VANTLE_TRY_STATUS(impl_->write_all("DONE\r\n"));
+  CommandResult acc;
+  VANTLE_TRY(impl_->read_until(impl_->idle_tag, false, acc));
+  return {};
+}
+
+// ---- connecting ----
+
+namespace {
+
+std::string no_connection(const std::string& why) {
+  return tr(fmt::format("Нет соединения: {}", why), fmt::format("No connection: {}", why));
+}
+
+// Removes every occurrence of the password from a text that came back from the server.
+std::string scrub(std::string text, std::string_view password) {
+  if (password.size() < 3) return text;
+  std::size_t at;
+  while ((at = text.find(password)) != std::string::npos) text.replace(at, password.size(), "***");
+  return text;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account, std::string_view password,
+                                                  const SessionOptions& options) {
+  VANTLE_TRY(check_imap_user(account));
+  if (has_control_char(password))
+    return fail(tr("Недопустимый символ в пароле IMAP", "Invalid character in the IMAP password"));
+  std::string host = VANTLE_TRY(check_imap_host(account.host));
+  std::uint16_t port = effective_port(account);
+
+  auto impl = std::make_unique<ImapSession::Impl>();
+  impl->options = options;
+  impl->step = options.step;
+  impl->deadline = Clock::now() + options.overall;
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::string port_text = std::to_string(port);
+  if (int rc = getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found); rc != 0) {
+    std::string why = rc == EAI_SYSTEM ? system_error_text(errno) : gai_strerror(rc);
+    return fail(tr(fmt::format("Сервер {} не найден: {}", account.host, why),
+                   fmt::format("Server {} not found: {}", account.host, why)));
+  }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addrs(found, freeaddrinfo);
+  if (!found) return fail(tr("Сервер не найден", "Server not found"));
+
+  // Every address in turn until one answers.
+  std::string last_error;
+  for (addrinfo* a = found; a && impl->fd < 0; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last_error = system_error_text(errno);
+      continue;
+    }
+    impl->fd = fd;
+    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    int err = rc == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+      Wait w = impl->wait_fd(POLLOUT, options.step);
+      if (w == Wait::Ready) {
+        socklen_t len = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      } else {
+        err = w == Wait::Failed ? EIO : ETIMEDOUT;
+      }
+    }
+    if (err == 0) break;
+    last_error = system_error_text(err);
+    ::close(fd);
+    impl->fd = -1;
+    if (Clock::now() >= impl->deadline) {
+      last_error = impl->deadline_text();
+      break;
+    }
+  }
+  if (impl->fd < 0) return fail(no_connection(last_error));
+
+  ERR_clear_error();
+  impl->ctx = SSL_CTX_new(TLS_client_method());
+  if (!impl->ctx || !SSL_CTX_set_min_proto_version(impl->ctx, TLS1_2_VERSION) ||
+      !SSL_CTX_set_default_verify_paths(impl->ctx))
+    return fail(tls_error_text(nullptr, 0, 0));
+  SSL_CTX_set_verify(impl->ctx, SSL_VERIFY_PEER, nullptr);
+  impl->ssl = SSL_new(impl->ctx);
+  if (!impl->ssl) return fail(tls_error_text(nullptr, 0, 0));
+  SSL_set_mode(impl->ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
+  bool is_ip = host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos;
+  bool ok = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl->ssl), host.c_str()) == 1
+                  : SSL_set1_host(impl->ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(impl->ssl, host.c_str()) == 1;
+  BIO* bio = BIO_new(socket_method());
+  if (!ok || !bio) {
+    if (bio) BIO_free(bio);
+    return fail(tls_error_text(nullptr, 0, 0));
+  }
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(impl->fd)));
+  SSL_set_bio(impl->ssl, bio, bio);
+
+  while (true) {
+    ERR_clear_error();
+    int r = SSL_connect(impl->ssl);
+    if (r == 1) break;
+    int saved = errno;
+    int err = SSL_get_error(impl->ssl, r);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      Wait w = impl->wait_fd(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, impl->step);
+      if (w == Wait::Ready) continue;
+      return fail("TLS: " + impl->wait_error(w));
+    }
+    return fail("TLS: " + tls_error_text(impl->ssl, err, saved));
+  }
+
+  auto greeting = impl->next_response();
+  if (!greeting) return fail(greeting.error());
+  if (greeting->kind != ImapResponse::Kind::Untagged ||
+      (greeting->name != "OK" && greeting->name != "PREAUTH")) {
+    if (greeting->name == "BYE")
+      return fail(tr(fmt::format("Сервер отказал в соединении: {}", greeting->text),
+                     fmt::format("The server refused the connection: {}", greeting->text)));
+    return fail(tr("Непонятное приветствие сервера IMAP", "Unreadable IMAP server greeting"));
+  }
+
+  auto login = impl->run("LOGIN", {{login_name(account), false}, {std::string(password), false}});
+  if (!login) {
+    std::string why = scrub(login.error(), password);
+    return fail(tr(fmt::format("Не удалось войти: {}", why), fmt::format("Sign-in failed: {}", why)));
+  }
+  return std::make_unique<ImapSession>(std::move(impl));
+}
+
+Result<MailboxStatus> mail_examine_inbox(ImapSession& session) {
+  auto r = VANTLE_TRY(session.command("EXAMINE", {{"INBOX", false}}));
+  MailboxStatus status;
+  for (const ImapResponse& u : r.untagged) {
+    if (u.name == "OK" && !u.code.empty()) {
+      std::string_view code = u.code;
+      if (code.size() > 12 && ascii_lower(code.substr(0, 12)) == "uidvalidity ") {
+        std::string_view digits = code.substr(12);
+        std::uint32_t v = 0;
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (ec == std::errc() && p == digits.data() + digits.size()) status.uid_validity = v;
+      }
+    } else if (u.name == "EXISTS" && u.number) {
+      status.exists = *u.number;
+    }
+  }
+  return status;
+}
+
+void mail_logout(ImapSession& session) { (void)session.command("LOGOUT"); }
+
+}  // namespace vantle::mail

@@ -1,0 +1,210 @@
+#include "mail/mime.h"
+
+#include <gmime/gmime.h>
+
+#include <memory>
+#include <mutex>
+
+#include "mail/text.h"
+
+namespace vantle::mail {
+
+namespace {
+
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFree>;
+
+struct Unref {
+  void operator()(void* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GRef = std::unique_ptr<T, Unref>;
+
+std::string str_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
+
+// Last occurrence of a header, unfolded; nothing when absent.
+std::optional<std::string> last_header(GMimeObject* obj, const char* name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+  int count = g_mime_header_list_get_count(list);
+  for (int i = count - 1; i >= 0; --i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(h), name) != 0) continue;
+    const char* raw = g_mime_header_get_raw_value(h);
+    if (!raw) return std::string();
+    GString_ unfolded(g_mime_utils_header_unfold(raw));
+    return str_or_empty(unfolded.get());
+  }
+  return std::nullopt;
+}
+
+struct Address {
+  std::string name, addr;
+  bool has_addr = false;
+};
+
+void flatten(InternetAddressList* list, std::vector<Address>& out, bool into_groups = true) {
+  if (!list) return;
+  int n = internet_address_list_length(list);
+  for (int i = 0; i < n; ++i) {
+    InternetAddress* a = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(a)) {
+      if (into_groups) flatten(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, false);
+      continue;
+    }
+    Address x;
+    x.name = utf8_sanitize(str_or_empty(internet_address_get_name(a)));
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+    x.addr = utf8_sanitize(str_or_empty(addr));
+    x.has_addr = addr && *addr;
+    out.push_back(std::move(x));
+  }
+}
+
+std::vector<Address> addresses(GMimeObject* obj, const char* header) {
+  std::vector<Address> out;
+  auto value = last_header(obj, header);
+  if (!value) return out;
+  GRef<InternetAddressList> list(internet_address_list_parse(nullptr, value->c_str()));
+  flatten(list.get(), out);
+  return out;
+}
+
+// First address of the header; with groups, the first of the first group that has one.
+std::optional<Address> first_address(GMimeObject* obj, const char* header) {
+  for (Address& a : addresses(obj, header))
+    if (a.has_addr) return std::move(a);
+  return std::nullopt;
+}
+
+std::string address_line(const std::vector<Address>& list) {
+  std::string out;
+  for (const Address& a : list) {
+    std::string item;
+    bool named = !is_blank_text(a.name);
+    if (named && a.has_addr)
+      item = a.name + " <" + a.addr + ">";
+    else if (named)
+      item = a.name;
+    else if (a.has_addr)
+      item = a.addr;
+    else
+      continue;
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+std::string part_content(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  GRef<GMimeStream> mem(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(content, mem.get());
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+std::optional<std::string> attachment_name(GMimeObject* obj) {
+  if (GMIME_IS_PART(obj)) {
+    const char* name = g_mime_part_get_filename(GMIME_PART(obj));
+    if (name && *name) return utf8_sanitize(name);
+    return std::nullopt;
+  }
+  if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(obj)) {
+    const char* name = g_mime_content_disposition_get_parameter(d, "filename");
+    if (name && *name) return utf8_sanitize(name);
+  }
+  if (GMimeContentType* ct = g_mime_object_get_content_type(obj)) {
+    const char* name = g_mime_content_type_get_parameter(ct, "name");
+    if (name && *name) return utf8_sanitize(name);
+  }
+  return std::nullopt;
+}
+
+void add_attachment(GMimeObject* obj, ParsedMime& out) {
+  if (auto name = attachment_name(obj)) out.attachments.push_back(std::move(*name));
+}
+
+void walk(GMimeObject* obj, ParsedMime& out, int depth) {
+  if (depth > 64) return;  // a pathological nesting adds nothing readable
+  if (GMIME_IS_MULTIPART(obj)) {
+    GMimeMultipart* mp = GMIME_MULTIPART(obj);
+    int n = g_mime_multipart_get_count(mp);
+    for (int i = 0; i < n; ++i) walk(g_mime_multipart_get_part(mp, i), out, depth + 1);
+    return;
+  }
+  if (!GMIME_IS_PART(obj)) {  // message/rfc822 and other containers are attachments
+    add_attachment(obj, out);
+    return;
+  }
+  GMimeContentDisposition* disp = g_mime_object_get_content_disposition(obj);
+  if (disp && g_mime_content_disposition_is_attachment(disp)) {
+    add_attachment(obj, out);
+    return;
+  }
+  GMimeContentType* ct = g_mime_object_get_content_type(obj);
+  bool plain = !ct || g_mime_content_type_is_type(ct, "text", "plain");
+  bool html = ct && g_mime_content_type_is_type(ct, "text", "html");
+  if (!plain && !html) {
+    add_attachment(obj, out);
+    return;
+  }
+  const char* charset = ct ? g_mime_content_type_get_parameter(ct, "charset") : nullptr;
+  MimeText t;
+  t.kind = html ? MimeText::Kind::Html : MimeText::Kind::Plain;
+  t.text = charset_to_utf8(part_content(GMIME_PART(obj)), charset ? charset : "");
+  if (html)
+    out.html_body.push_back(std::move(t));
+  else
+    out.text_body.push_back(std::move(t));
+}
+
+}  // namespace
+
+void ensure_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+std::optional<ParsedMime> parse_mime_message(std::string_view raw) {
+  ensure_gmime();
+  GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  GRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!msg) return std::nullopt;
+  GMimeObject* top = GMIME_OBJECT(msg.get());
+  ParsedMime out;
+  if (auto from = first_address(top, "From")) {
+    out.from_email = from->addr;
+    out.from = is_blank_text(from->name) ? from->addr : from->name;
+  }
+  if (auto reply = first_address(top, "Reply-To")) out.reply_to = reply->addr;
+  out.to = address_line(addresses(top, "To"));
+  out.cc = address_line(addresses(top, "Cc"));
+  if (auto subject = last_header(top, "Subject")) {
+    GString_ decoded(g_mime_utils_header_decode_text(nullptr, subject->c_str()));
+    out.subject = utf8_sanitize(str_or_empty(decoded.get()));
+  }
+  if (auto date = last_header(top, "Date")) {
+    if (GDateTime* dt = g_mime_utils_header_decode_date(date->c_str())) {
+      out.date_ms = static_cast<std::int64_t>(g_date_time_to_unix(dt)) * 1000;
+      g_date_time_unref(dt);
+    }
+  }
+  if (GMimeObject* body = g_mime_message_get_mime_part(msg.get())) walk(body, out, 0);
+  return out;
+}
+
+std::string decode_header_text(const std::optional<std::string>& field) {
+  if (!field) return {};
+  ensure_gmime();
+  GString_ decoded(g_mime_utils_header_decode_text(nullptr, field->c_str()));
+  if (!decoded) return utf8_sanitize(*field);
+  return utf8_sanitize(decoded.get());
+}
+
+}  // namespace vantle::mail

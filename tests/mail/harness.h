@@ -1,0 +1,81 @@
+#pragma once
+// Test peers for the mail suites: a throw-away CA made with the openssl
+// command, and dovecot on a free loopback port, started and stopped by PID.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantle::mail::test {
+
+// A temporary folder removed with its contents.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_text(const std::filesystem::path& p);
+void write_text(const std::filesystem::path& p, const std::string& text);
+// Runs a command line through the shell; the exit status.
+int run_shell(const std::string& command);
+
+// Certificates (PEM) for the test peers. Keys are EC P-256, quick to make.
+struct TestCa {
+  TestCa();
+  ScratchDir dir;
+  std::filesystem::path ca;            // the trusted test CA
+  std::filesystem::path server_cert;   // localhost, 127.0.0.1, ::1; signed by the CA
+  std::filesystem::path server_key;
+  std::filesystem::path wrong_cert;    // wrong.test only; signed by the CA
+  std::filesystem::path wrong_key;
+  std::filesystem::path self_cert;     // localhost, 127.0.0.1; self-signed
+  std::filesystem::path self_key;
+  std::filesystem::path other_ca;      // an unrelated CA: a trust store that trusts none of the servers
+
+  // Makes this process trust only the test CA (or only other_ca).
+  void trust() const;
+  void trust_other() const;
+};
+
+struct MailUser {
+  std::string name;
+  std::string password;
+};
+
+class Dovecot {
+ public:
+  // Starts dovecot on 127.0.0.1 with a fresh maildir per user.
+  explicit Dovecot(const TestCa& ca, std::vector<MailUser> users = {{"tester", "secret"}});
+  ~Dovecot();  // kills dovecot's process group by its PID
+  Dovecot(const Dovecot&) = delete;
+  Dovecot& operator=(const Dovecot&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Writes a message file straight into the maildir (new/ = unread, cur/…:2,S = read).
+  void add_message(const std::string& raw, bool seen = false, const std::string& user = "tester");
+  // Delivers through "doveadm save", as a running server would see new mail.
+  void deliver(const std::string& raw, const std::string& user = "tester");
+  std::string log() const;
+
+ private:
+  void start();
+  ScratchDir dir_;
+  std::filesystem::path conf_;
+  std::vector<MailUser> users_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  unsigned counter_ = 0;
+  uid_t mail_uid_;
+  gid_t mail_gid_;
+};
+
+}  // namespace vantle::mail::test
