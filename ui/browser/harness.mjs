@@ -2,7 +2,8 @@
 // and drives it in Debian's chromium with a fake native bridge.
 import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { dirname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -24,7 +25,8 @@ const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; ch
 export function distDir() {
   // ctest hands over the bundle the build embedded; by hand, bundle afresh.
   if (process.env.VANTLE_UI_DIST && existsSync(join(process.env.VANTLE_UI_DIST, "files.json"))) return process.env.VANTLE_UI_DIST;
-  const dir = join(ui, "dist");
+  const dir = join(tmpdir(), `vantle-ui-${process.pid}`);
+  process.on("exit", () => rmSync(dir, { recursive: true, force: true }));
   execFileSync(process.execPath, [join(ui, "build.mjs"), "--out", dir], { stdio: "inherit" });
   return dir;
 }
