@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -356,6 +358,28 @@ json App::raw(const json& request) {
   return j;
 }
 
+void App::send_only(const json& request) {
+  std::string line = request.dump() + "\n";
+  ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+}
+
+std::string tray_layout(const Session& s, const std::string& bus_name, const std::string& indicator) {
+  auto r = s.tool({"gdbus", "call", "--session", "--dest", bus_name, "--object-path",
+                   "/org/ayatana/NotificationItem/" + indicator + "/Menu", "--method",
+                   "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+  return r.code == 0 ? r.out : std::string();
+}
+
+std::optional<int> tray_item_id(const Session& s, const std::string& label, const std::string& bus_name,
+                                const std::string& indicator) {
+  std::string layout = tray_layout(s, bus_name, indicator);
+  auto at = layout.find("'label': <'" + label + "'>");
+  if (at == std::string::npos) return std::nullopt;
+  auto open = layout.rfind("<(", at);
+  if (open == std::string::npos) return std::nullopt;
+  return std::stoi(layout.substr(open + 2));
+}
+
 json App::call(const std::string& cmd, const json& args) { return raw(json{{"cmd", cmd}, {"args", args}}); }
 
 std::unique_ptr<EventStream> App::subscribe() {
@@ -387,6 +411,19 @@ std::optional<std::pair<int, int>> App::window_position() {
 }
 
 std::string App::stderr_text() const { return slurp(err_log_); }
+
+ForeignKeyGrab::ForeignKeyGrab(const Session& s, const std::string& keysym, bool alt) {
+  Display* d = XOpenDisplay(s.display().c_str());
+  if (!d) die("cannot open " + s.display());
+  KeyCode kc = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
+  XGrabKey(d, kc, alt ? Mod1Mask : 0, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  dpy_ = d;
+}
+
+ForeignKeyGrab::~ForeignKeyGrab() {
+  if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
+}
 
 std::optional<int> xwininfo_field(const std::string& out, const std::string& name) {
   auto at = out.find(name + ":");

@@ -121,6 +121,7 @@ class App {
   // One command: {"ok": …} or {"err": …} as sent.
   json call(const std::string& cmd, const json& args = json::object());
   json raw(const json& request);
+  void send_only(const json& request);  // for requests that end the program
   std::unique_ptr<EventStream> subscribe();
   // The X window of the bar; 0 when not found.
   unsigned long window_id();
@@ -137,6 +138,25 @@ class App {
   fs::path data_, home_, sock_, err_log_;
   Child proc_;
   int fd_ = -1;
+};
+
+// The dbusmenu id of the tray item with this label (the program's menu as
+// exported on the session bus), nullopt when absent.
+std::optional<int> tray_item_id(const Session& s, const std::string& label,
+                                const std::string& bus_name = "app.vantle.desktop",
+                                const std::string& indicator = "vantle");
+std::string tray_layout(const Session& s, const std::string& bus_name = "app.vantle.desktop",
+                        const std::string& indicator = "vantle");
+
+// Another X client holding a key grab on the root window (as another program
+// that owns a shortcut would); released on destruction.
+class ForeignKeyGrab {
+ public:
+  ForeignKeyGrab(const Session& s, const std::string& keysym, bool alt);
+  ~ForeignKeyGrab();
+
+ private:
+  void* dpy_ = nullptr;
 };
 
 // Parses "name: value" of xwininfo output.

@@ -83,6 +83,8 @@ class GtkWebView final : public platform::WebView {
   // The handler the page and the control socket share (UI thread only).
   void handle_command(const std::string& cmd, const nlohmann::json& args, Reply reply);
   void set_control_socket(ControlSocket* s) { socket_.store(s); }
+  // Test builds: runs an async JS function body in the page, answers its JSON value.
+  void run_js(const std::string& body, Reply done);
 
   static constexpr const char* kScheme = "vantle";
   static constexpr const char* kOrigin = "vantle://app";

@@ -159,6 +159,21 @@ void ControlSocket::serve(int fd) {
       std::erase(subs_, sub);
       break;
     }
+    if (req.contains("js") && req["js"].is_string()) {
+      auto done = std::make_shared<std::promise<Result<json>>>();
+      auto fut = done->get_future();
+      std::string body = req["js"].get<std::string>();
+      ui_.post([this, body, done] { view_.run_js(body, [done](Result<json> r) { done->set_value(std::move(r)); }); });
+      json answer;
+      if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        answer = json{{"err", "no answer"}};
+      } else {
+        auto r = fut.get();
+        answer = r ? json{{"ok", *r}} : json{{"err", r.error()}};
+      }
+      if (!write_all(fd, line_of(answer))) break;
+      continue;
+    }
     if (req.contains("probe") && req["probe"].is_string()) {
       if (!write_all(fd, line_of(json{{"ok", probe(req["probe"].get<std::string>())}}))) break;
       continue;

@@ -252,6 +252,32 @@ void GtkWebView::on_process_failed(std::function<void()> cb) {
   ui_.run_on_ui([this, cb = std::move(cb)]() mutable { process_failed_ = std::move(cb); });
 }
 
+void GtkWebView::run_js(const std::string& body, Reply done) {
+  auto* boxed = new Reply(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<Reply> reply(static_cast<Reply*>(p));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (!v) {
+          std::string text = err ? err->message : "failed";
+          if (err) g_error_free(err);
+          (*reply)(fail(text));
+          return;
+        }
+        json out = nullptr;
+        if (!jsc_value_is_undefined(v)) {
+          gchar* t = jsc_value_to_json(v, 0);
+          if (t) out = json::parse(t, nullptr, false);
+          g_free(t);
+        }
+        g_object_unref(v);
+        (*reply)(out);
+      },
+      boxed);
+}
+
 void GtkWebView::set_memory_saving(bool) {
   // WebKitGTK has no per-view memory target at run time; the web process
   // already trims itself under memory pressure.
