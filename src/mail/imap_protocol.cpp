@@ -248,7 +248,7 @@ std::optional<std::int64_t> parse_internal_date(std::string_view s) {
   for (int k = 0; k < 12; ++k)
     if (months[k] == mon) month = k + 1;
   s.remove_prefix(4);
-  if (!month || !day || *day < 1 || *day > 31 || s.size() < 20) return std::nullopt;
+  if (!month || !day || *day < 1 || *day > 31 || s.size() < 19) return std::nullopt;
   auto year = to_number<int>(s.substr(0, 4));
   if (s[4] != ' ' || s[7] != ':' || s[10] != ':' || s[13] != ' ') return std::nullopt;
   auto hh = to_number<int>(s.substr(5, 2)), mm = to_number<int>(s.substr(8, 2)), ss = to_number<int>(s.substr(11, 2));

@@ -406,17 +406,30 @@ Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account, st
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   std::string port_text = std::to_string(port);
-  if (int rc = getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found); rc != 0) {
+  auto resolve = [&](const std::string& name, int flags) {
+    hints.ai_flags = flags;
+    return getaddrinfo(name.c_str(), port_text.c_str(), &hints, &found);
+  };
+  std::vector<std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>> lists;
+  if (options.resolve_for_test) {
+    for (const std::string& ip : options.resolve_for_test(host))
+      if (resolve(ip, AI_NUMERICHOST) == 0) lists.emplace_back(found, freeaddrinfo);
+  } else if (int rc = resolve(host, 0); rc != 0) {
     std::string why = rc == EAI_SYSTEM ? system_error_text(errno) : gai_strerror(rc);
     return fail(tr(fmt::format("Сервер {} не найден: {}", account.host, why),
                    fmt::format("Server {} not found: {}", account.host, why)));
+  } else {
+    lists.emplace_back(found, freeaddrinfo);
   }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addrs(found, freeaddrinfo);
-  if (!found) return fail(tr("Сервер не найден", "Server not found"));
+  std::vector<addrinfo*> addresses;
+  for (auto& list : lists)
+    for (addrinfo* a = list.get(); a; a = a->ai_next) addresses.push_back(a);
+  if (addresses.empty()) return fail(tr("Сервер не найден", "Server not found"));
 
   // Every address in turn until one answers.
   std::string last_error;
-  for (addrinfo* a = found; a && impl->fd < 0; a = a->ai_next) {
+  for (addrinfo* a : addresses) {
+    if (impl->fd >= 0) break;
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       last_error = system_error_text(errno);

@@ -5,6 +5,7 @@
 // most `step`, and the whole session at most `overall`.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct SessionOptions {
   std::chrono::milliseconds step{20000};      // connect, each read, each write
   std::chrono::milliseconds overall{180000};  // the whole session, so a trickling server cannot hold on
   SessionStats* stats = nullptr;              // accumulated when given
+  // Tests only: IP addresses to use instead of the system resolver's answer.
+  std::function<std::vector<std::string>(const std::string& host)> resolve_for_test;
 };
 
 struct MailboxStatus {

@@ -1,6 +1,8 @@
 #include "harness.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -107,37 +110,73 @@ bool port_open(std::uint16_t port) {
 
 }  // namespace
 
-TestCa::TestCa() {
-  const fs::path& d = dir.path();
+namespace {
+
+void make_all(const fs::path& d) {
   make_ca(d, "ca", "Vantle Test CA");
   make_ca(d, "other-ca", "Unrelated Test CA");
   make_leaf(d, "server", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", d / "ca.pem", d / "ca.key");
   make_leaf(d, "wrong", "wrong.test", "DNS:wrong.test", d / "ca.pem", d / "ca.key");
   make_key(d / "self.key");
-  write_text(d / "self.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
   must("openssl req -x509 -new -key " + q(d / "self.key") + " -subj '/CN=localhost' -days 2 -addext " +
        "'subjectAltName=DNS:localhost,IP:127.0.0.1' -out " + q(d / "self.pem"));
-  ca = d / "ca.pem";
-  other_ca = d / "other-ca.pem";
-  server_cert = d / "server.pem";
-  server_key = d / "server.key";
-  wrong_cert = d / "wrong.pem";
-  wrong_key = d / "wrong.key";
-  self_cert = d / "self.pem";
-  self_key = d / "self.key";
+  write_text(d / "done", "");
+}
+
+}  // namespace
+
+TestCa::TestCa(const fs::path& cache) {
+  if (cache.empty()) {
+    dir = scratch.path();
+    make_all(dir);
+  } else {
+    fs::create_directories(cache);
+    dir = cache;
+    int lock = ::open((cache / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the test CA cache");
+    std::error_code ec;
+    auto made = fs::last_write_time(cache / "done", ec);
+    if (ec || fs::file_time_type::clock::now() - made > std::chrono::hours(20)) {
+      fs::remove(cache / "done", ec);
+      make_all(dir);
+    }
+    ::close(lock);  // releases the lock
+  }
+  ca = dir / "ca.pem";
+  other_ca = dir / "other-ca.pem";
+  server_cert = dir / "server.pem";
+  server_key = dir / "server.key";
+  wrong_cert = dir / "wrong.pem";
+  wrong_key = dir / "wrong.key";
+  self_cert = dir / "self.pem";
+  self_key = dir / "self.key";
 }
 
 void TestCa::trust() const {
   setenv("SSL_CERT_FILE", ca.c_str(), 1);
-  setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
+  setenv("SSL_CERT_DIR", (dir / "none").c_str(), 1);
 }
 
 void TestCa::trust_other() const {
   setenv("SSL_CERT_FILE", other_ca.c_str(), 1);
-  setenv("SSL_CERT_DIR", (dir.path() / "none").c_str(), 1);
+  setenv("SSL_CERT_DIR", (dir / "none").c_str(), 1);
 }
 
-Dovecot::Dovecot(const TestCa& ca, std::vector<MailUser> users) : users_(std::move(users)) {
+namespace {
+
+void stop_group(pid_t pid) {
+  kill(-pid, SIGKILL);
+  // dovecot's own children come back to this process (a subreaper) once
+  // their master is gone; reap the whole group so no zombie stays behind.
+  while (true) {
+    pid_t r = waitpid(-pid, nullptr, 0);
+    if (r < 0 && errno != EINTR) break;
+  }
+}
+
+}  // namespace
+
+Dovecot::Dovecot(const TestCa& ca, std::vector<MailUser> users, bool self_signed) : users_(std::move(users)) {
   const fs::path& d = dir_.path();
   bool root = geteuid() == 0;
   mail_uid_ = root ? 65534 : geteuid();
@@ -151,8 +190,8 @@ Dovecot::Dovecot(const TestCa& ca, std::vector<MailUser> users) : users_(std::mo
   }
   write_text(d / "passwd", passwd);
   if (root) must("chown -R " + std::to_string(mail_uid_) + ":" + std::to_string(mail_gid_) + " " + q(d / "home"));
-  fs::copy_file(ca.server_cert, d / "server.pem");
-  fs::copy_file(ca.server_key, d / "server.key");
+  fs::copy_file(self_signed ? ca.self_cert : ca.server_cert, d / "server.pem");
+  fs::copy_file(self_signed ? ca.self_key : ca.server_key, d / "server.key");
   conf_ = d / "dovecot.conf";
   start();
 }
@@ -188,6 +227,7 @@ void Dovecot::start() {
         "ssl_cert = <" + (d / "server.pem").string() + "\n"
         "ssl_key = <" + (d / "server.key").string() + "\n"
         "auth_mechanisms = plain\n"
+        "auth_failure_delay = 0\n"
         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + (d / "passwd").string() + "\n}\n"
         "userdb {\n  driver = static\n  args = uid=" + std::to_string(mail_uid_) + " gid=" + std::to_string(mail_gid_) +
         " home=" + (d / "home").string() + "/%u\n}\n"
@@ -198,6 +238,7 @@ void Dovecot::start() {
         "  inet_listener imaps {\n    port = " + std::to_string(port_) + "\n    ssl = yes\n  }\n}\n";
     write_text(conf_, conf);
 
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -224,10 +265,7 @@ void Dovecot::start() {
       if (port_open(port_)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!exited) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (!exited) stop_group(pid_);
     pid_ = -1;
     std::string why = read_text(d / "stdout.log") + log();
     if (why.find("in use") == std::string::npos) throw std::runtime_error("dovecot did not start: " + why);
@@ -236,10 +274,7 @@ void Dovecot::start() {
 }
 
 Dovecot::~Dovecot() {
-  if (pid_ > 0) {
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0) stop_group(pid_);
 }
 
 void Dovecot::add_message(const std::string& raw, bool seen, const std::string& user) {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef MAIL_TEST_CA_CACHE
+#define MAIL_TEST_CA_CACHE ""
+#endif
+
 namespace vantle::mail::test {
 
 // A temporary folder removed with its contents.
@@ -28,10 +32,13 @@ void write_text(const std::filesystem::path& p, const std::string& text);
 // Runs a command line through the shell; the exit status.
 int run_shell(const std::string& command);
 
-// Certificates (PEM) for the test peers. Keys are EC P-256, quick to make.
+// Certificates (PEM) for the test peers. Keys are EC P-256. They are made
+// once into `cache` (shared by parallel test processes under a file lock,
+// renewed daily), or into a temporary folder when no cache is given.
 struct TestCa {
-  TestCa();
-  ScratchDir dir;
+  explicit TestCa(const std::filesystem::path& cache = MAIL_TEST_CA_CACHE);
+  ScratchDir scratch;
+  std::filesystem::path dir;
   std::filesystem::path ca;            // the trusted test CA
   std::filesystem::path server_cert;   // localhost, 127.0.0.1, ::1; signed by the CA
   std::filesystem::path server_key;
@@ -54,7 +61,7 @@ struct MailUser {
 class Dovecot {
  public:
   // Starts dovecot on 127.0.0.1 with a fresh maildir per user.
-  explicit Dovecot(const TestCa& ca, std::vector<MailUser> users = {{"tester", "secret"}});
+  explicit Dovecot(const TestCa& ca, std::vector<MailUser> users = {{"tester", "secret"}}, bool self_signed = false);
   ~Dovecot();  // kills dovecot's process group by its PID
   Dovecot(const Dovecot&) = delete;
   Dovecot& operator=(const Dovecot&) = delete;
