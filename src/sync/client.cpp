@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 #include "util/tr.h"
@@ -164,11 +165,33 @@ namespace {
 
 struct Transfer {
   std::string body;
+  std::chrono::milliseconds silence_limit{0};
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  bool silent_too_long = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   static_cast<Transfer*>(user)->body.append(data, size * n);
   return size * n;
+}
+
+// Ends a transfer after read_timeout without a byte moving either way.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow != t->last_down || ulnow != t->last_up) {
+    t->last_down = dlnow;
+    t->last_up = ulnow;
+    t->last_activity = now;
+    return 0;
+  }
+  if (now - t->last_activity >= t->silence_limit) {
+    t->silent_too_long = true;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -182,6 +205,7 @@ HttpOutcome SyncClient::send(std::string_view method, std::string_view path,
   std::string url = base_url_ + std::string(path);
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer tr_state;
+  tr_state.silence_limit = impl_->options.read_timeout;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -191,9 +215,9 @@ HttpOutcome SyncClient::send(std::string_view method, std::string_view path,
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_timeout.count()));
   // No overall limit; a stretch of read_timeout without a byte ends the request.
-  long silence_s = static_cast<long>((impl_->options.read_timeout.count() + 999) / 1000);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, silence_s));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &tr_state);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &tr_state);
 
@@ -234,7 +258,10 @@ HttpOutcome SyncClient::send(std::string_view method, std::string_view path,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
   out.body = std::move(tr_state.body);
-  if (rc != CURLE_OK) out.transport_error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (tr_state.silent_too_long)
+    out.transport_error = fmt::format("no data from the server for {} ms", impl_->options.read_timeout.count());
+  else if (rc != CURLE_OK)
+    out.transport_error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (status > 0) {
     out.answered = true;
     out.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));

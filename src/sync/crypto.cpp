@@ -290,6 +290,16 @@ Result<std::vector<std::uint8_t>> argon2id(std::string_view secret, const std::v
                                            std::uint32_t m_kib, std::uint32_t t, std::uint32_t p,
                                            std::size_t out_len) {
   std::vector<std::uint8_t> out(out_len);
+  // libsodium's Argon2id is the faster one but takes only one lane and 16-byte
+  // salts; everything else, and every error text, comes from libargon2.
+  ensure_sodium();
+  if (p == 1 && salt.size() == crypto_pwhash_SALTBYTES && t >= crypto_pwhash_argon2id_OPSLIMIT_MIN &&
+      out_len >= crypto_pwhash_BYTES_MIN && secret.size() <= crypto_pwhash_PASSWD_MAX &&
+      std::uint64_t(m_kib) * 1024 >= crypto_pwhash_argon2id_MEMLIMIT_MIN &&
+      std::uint64_t(m_kib) * 1024 <= crypto_pwhash_argon2id_MEMLIMIT_MAX &&
+      crypto_pwhash(out.data(), out_len, secret.data(), secret.size(), salt.data(), t, std::size_t(m_kib) * 1024,
+                    crypto_pwhash_ALG_ARGON2ID13) == 0)
+    return out;
   if (secret.size() > std::numeric_limits<std::uint32_t>::max() ||
       salt.size() > std::numeric_limits<std::uint32_t>::max())
     return fail(argon2_error_message(ARGON2_PWD_TOO_LONG));

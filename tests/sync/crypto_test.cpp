@@ -157,7 +157,8 @@ TEST_F(SyncCrypto, KdfJsonKeepsWireOrderAndRequiresEveryKey) {
   EXPECT_FALSE(kdf_from_json(json::parse(R"({"alg":"argon2id","salt":"","m_kib":"65536","t":3,"p":1})")));
 }
 
-// ---- Argon2id and HKDF known answers (reference values from an independent implementation)
+// ---- Argon2id and HKDF known answers (reference values from an independent implementation).
+// One lane with a 16-byte salt takes the fast path; the rest the general one.
 
 TEST_F(SyncCrypto, Argon2idKnownAnswers) {
   struct Case {
@@ -171,6 +172,9 @@ TEST_F(SyncCrypto, Argon2idKnownAnswers) {
   const Case cases[] = {
       {"password", "somesaltsomesalt", 64, 3, 1, "6164c739a04e17de34a80bee65c6a58f4b8a240cbf5652f4a79e35ae02b7c616"},
       {"password", "saltsalt", 256, 2, 4, "d4055acdda2d658690431273778af975eec06c415d3f8e5a5a87c9ce7105278a"},
+      // One lane with a short salt, and the smallest memory: the general implementation.
+      {"password", "saltsalt", 64, 3, 1, "5afa1b57b2e269921ca2b60a9c144473e2b36a4f07927bbcdc60d5bd3822446f"},
+      {"", "somesaltsomesalt", 8, 3, 1, "abf42956f57b7c520dce9217dadea1d4a9605492455a663960b9fabd5bce272a"},
       {"пароль", salt64, 128, 1, 2, "a7ac3d731095a750e682139d13c8a621ee28016d63d14e5af61a5fd5189e15a9"},
   };
   for (const auto& c : cases) {
