@@ -45,14 +45,14 @@ std::string unsafe_kdf() {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int b64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// Alphabet index of every byte; -1 outside the alphabet ("=" included).
+constexpr std::array<std::int8_t, 256> make_b64_table() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
 }
+constexpr auto kB64Table = make_b64_table();
 
 }  // namespace
 
@@ -63,28 +63,23 @@ bool Key32::operator==(const Key32& o) const { return sodium_memcmp(bytes.data()
 // ---- Base64
 
 std::string base64_encode(const std::uint8_t* data, std::size_t len) {
-  std::string out;
-  out.reserve((len + 2) / 3 * 4);
+  std::string out((len + 2) / 3 * 4, '=');
+  char* o = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= len; i += 3) {
+  for (; i + 3 <= len; i += 3, o += 4) {
     std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
   }
   std::size_t rest = len - i;
-  if (rest == 1) {
+  if (rest > 0) {
     std::uint32_t v = std::uint32_t(data[i]) << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out += "==";
-  } else if (rest == 2) {
-    std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
+    if (rest == 2) v |= std::uint32_t(data[i + 1]) << 8;
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -96,27 +91,32 @@ std::string base64_encode(std::string_view bytes) {
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') {
-    pad = 1;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') pad = 2;
-  }
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t body = text.size() - pad;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    int v = b64_value(static_cast<unsigned char>(text[i]));
-    if (v < 0) return std::nullopt;  // includes "=" in the middle, white space, line breaks
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
+  std::string out(body * 6 / 8, '\0');
+  char* o = out.data();
+  std::size_t i = 0;
+  // Whole groups of four characters; "=" inside, white space and line breaks have no index.
+  for (; i + 4 <= body; i += 4, o += 3) {
+    int a = kB64Table[in[i]], b = kB64Table[in[i + 1]], c = kB64Table[in[i + 2]], d = kB64Table[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>(v >> 8);
+    o[2] = static_cast<char>(v);
   }
-  // Leftover bits must be zero so that every text has one canonical form.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  if (i < body) {
+    // The padded last group: 2 or 3 characters, whose leftover bits must be zero
+    // so that every byte string has exactly one text.
+    int a = kB64Table[in[i]], b = kB64Table[in[i + 1]];
+    int c = body - i == 3 ? kB64Table[in[i + 2]] : 0;
+    if ((a | b | c) < 0) return std::nullopt;
+    std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
+    if (body - i == 2 ? (v & 0xffff) != 0 : (v & 0xff) != 0) return std::nullopt;
+    o[0] = static_cast<char>(v >> 16);
+    if (body - i == 3) o[1] = static_cast<char>(v >> 8);
+  }
   return out;
 }
 
