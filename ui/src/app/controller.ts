@@ -554,7 +554,7 @@ export class Controller {
     try {
       this.receiveReminders(await this.api.getDueTasks());
     } catch (e) {
-      this.showError(e);
+      if (!NOT_BUILT.test(errorText(e))) this.showError(e);
     }
   }
 
