@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/processes.h"
 #include "platform/platform.h"
 
 namespace vantle::shell {
@@ -204,13 +205,6 @@ class X11Desktop final : public platform::Desktop {
   std::atomic<std::uint64_t> clip_seq_{1};
 };
 
-class PosixProcesses final : public platform::Processes {
- public:
-  Result<std::int64_t> spawn(const platform::SpawnSpec& spec) override;
-  Result<platform::RunOutput> run(const platform::SpawnSpec& spec, std::chrono::milliseconds timeout,
-                                  const std::string& stdin_text = {}) override;
-  std::optional<std::string> find_on_path(const std::string& program) override;
-};
 
 // Test builds only: the control socket named by VANTLE_CONTROL_SOCKET.
 class ControlSocket {

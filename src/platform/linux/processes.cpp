@@ -14,7 +14,7 @@
 #include <map>
 #include <thread>
 
-#include "platform/linux/backend.h"
+#include "platform/linux/processes.h"
 #include "util/atomic_write.h"
 
 extern char** environ;

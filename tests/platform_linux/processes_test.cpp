@@ -1,0 +1,101 @@
+// Child processes through the Linux backend: argv only, output, timeout.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/linux/processes.h"
+
+using namespace std::chrono_literals;
+using vantle::platform::SpawnMode;
+using vantle::platform::SpawnSpec;
+
+namespace {
+
+SpawnSpec spec(std::vector<std::string> argv) {
+  SpawnSpec s;
+  s.argv = std::move(argv);
+  return s;
+}
+
+}  // namespace
+
+TEST(PosixProcesses, RunCollectsOutputExitCodeAndInput) {
+  vantle::shell::PosixProcesses p;
+  auto r = p.run(spec({"sh", "-c", "read x; echo out:$x; echo err >&2; exit 7"}), 10s, "hello\n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 7);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "out:hello\n");
+  EXPECT_EQ(r->err, "err\n");
+}
+
+TEST(PosixProcesses, ArgumentsAreNeverParsedByAShell) {
+  vantle::shell::PosixProcesses p;
+  auto r = p.run(spec({"printf", "%s|", "a b", "$(id)", ";rm -rf x", "'q'"}), 10s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "a b|$(id)|;rm -rf x|'q'|");
+}
+
+TEST(PosixProcesses, TimeoutKillsTheWholeSession) {
+  vantle::shell::PosixProcesses p;
+  auto t0 = std::chrono::steady_clock::now();
+  // The grandchild keeps the pipes open: only killing the session ends it.
+  auto r = p.run(spec({"sh", "-c", "sleep 30 & sleep 30"}), 300ms);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->exit_code, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+TEST(PosixProcesses, EnvironmentAndWorkingFolder) {
+  vantle::shell::PosixProcesses p;
+  ::setenv("VANTLE_TEST_DROP", "x", 1);
+  auto s = spec({"sh", "-c", "echo ${VANTLE_TEST_SET}:${VANTLE_TEST_DROP:-none}:$(pwd)"});
+  s.env_set["VANTLE_TEST_SET"] = "a=b c";
+  s.env_unset.push_back("VANTLE_TEST_DROP");
+  s.cwd = "/tmp";
+  auto r = p.run(s, 10s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "a=b c:none:/tmp\n");
+}
+
+TEST(PosixProcesses, MissingProgramsAreReportedNotStarted) {
+  vantle::shell::PosixProcesses p;
+  auto r = p.run(spec({"vantle-no-such-program"}), 1s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "vantle-no-such-program: program not found");
+  EXPECT_FALSE(p.spawn(spec({})));
+  EXPECT_FALSE(p.find_on_path("vantle-no-such-program"));
+  auto sh = p.find_on_path("sh");
+  ASSERT_TRUE(sh);
+  EXPECT_TRUE(std::filesystem::path(*sh).is_absolute());
+  EXPECT_EQ(p.find_on_path("/bin/sh"), "/bin/sh");
+}
+
+TEST(PosixProcesses, SpawnedProgramRunsInItsOwnSessionAndIsReaped) {
+  vantle::shell::PosixProcesses p;
+  auto dir = std::filesystem::temp_directory_path() / ("vantle-spawn-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto out = dir / "sid";
+  auto pid = p.spawn(spec({"sh", "-c", "ps -o sid= -p $$ > \"$0\"", out.string()}));
+  ASSERT_TRUE(pid) << pid.error();
+  for (int i = 0; i < 100 && (!std::filesystem::exists(out) || std::filesystem::file_size(out) == 0); ++i)
+    std::this_thread::sleep_for(50ms);
+  std::ifstream in(out);
+  long sid = 0;
+  in >> sid;
+  EXPECT_EQ(sid, *pid);
+  // Reaped by the backend: no zombie left behind.
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(pid_t(*pid), 0) != 0;
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone);
+  std::filesystem::remove_all(dir);
+}
