@@ -252,8 +252,10 @@ struct ImapSession::Impl {
   }
 
   Result<ImapResponse> next_response() {
-    auto raw = VANTLE_TRY(read_response(step));
-    auto r = VANTLE_TRY(parse_response(*raw));
+    auto raw = read_response(step);
+    if (!raw) return fail(std::move(raw.error()));
+    if (!raw->has_value()) return fail(step_text());
+    auto r = VANTLE_TRY(parse_response(raw->value()));
     if (r.kind == ImapResponse::Kind::Untagged && r.name == "BYE") bye = r.text;
     return r;
   }

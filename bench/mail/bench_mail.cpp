@@ -1,0 +1,128 @@
+// Mail benchmarks, each beside its floor measured in the same run:
+//  1. unread headers of an INBOX with 1,000 unread messages on loopback dovecot
+//     (time and bytes read), beside Python's imaplib sending the same commands;
+//  2. message-to-text of a 1 MB HTML message, beside gumbo parsing the same HTML.
+#include <gumbo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "mail/body_text.h"
+#include "mail/unread.h"
+
+using namespace vantle::mail;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Stats {
+  double median, min, max;
+};
+
+Stats stats_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+void print(const char* what, const Stats& ours, const Stats& floor, const char* floor_name) {
+  fmt::print("{}\n  ours : median {:.2f} ms (min {:.2f}, max {:.2f})\n  floor: median {:.2f} ms (min {:.2f}, max {:.2f})"
+             " — {}\n  ratio: {:.2f}\n",
+             what, ours.median, ours.min, ours.max, floor.median, floor.min, floor.max, floor_name,
+             ours.median / floor.median);
+}
+
+std::string message(int i) {
+  static const char* senders[] = {"=?UTF-8?B?0JDQvdC90LA=?= <anna@example.ru>", "Build Bot <ci@example.com>",
+                                  "=?ISO-8859-1?Q?Andr=E9?= <andre@example.fr>", "news@shop.example"};
+  return fmt::format(
+      "From: {}\r\nTo: tester@example.com\r\nSubject: =?UTF-8?Q?Message_{}_=E2=80=94_status?=\r\n"
+      "Date: Mon, 14 Dec 2026 09:00:00 +0000\r\nMessage-ID: <m{}@example.com>\r\nContent-Type: text/plain\r\n\r\n"
+      "Body of message {}.\r\n",
+      senders[i % 4], i, i, i);
+}
+
+std::string big_html() {
+  std::string h = "<html><head><style>.pre{display:none}</style></head><body><div class=\"pre\">preheader</div>";
+  int n = 0;
+  while (h.size() < 1000000) {
+    h += fmt::format(
+        "<table width=\"100%\"><tr><td><h2>Section {0}</h2><p>Paragraph {0} with <b>bold</b>, <i>italic</i> and a "
+        "<a href=\"https://www.example.com/item/{0}?utm=x\">link to item {0}</a>. &nbsp;Prices &amp; terms apply.</p>"
+        "<ul><li>First point</li><li>Second point with <a href=\"https://example.org/{0}\">example.org</a></li></ul>"
+        "<table><tr><td>Price</td><td>{0} EUR</td></tr></table></td></tr></table><!-- c{0} -->\n",
+        n++);
+  }
+  return h + "</body></html>";
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kRuns = 15;
+  // 1. Unread headers.
+  test::TestCa ca;
+  ca.trust();
+  test::Dovecot dovecot(ca);
+  for (int i = 0; i < 1000; ++i) dovecot.add_message(message(i));
+  ImapAccount account{"m1", "127.0.0.1", dovecot.port(), "tester", "tester@example.com"};
+
+  std::vector<double> ours;
+  std::uint64_t bytes = 0;
+  for (int r = 0; r < kRuns + 1; ++r) {
+    SessionStats st;
+    SessionOptions o;
+    o.stats = &st;
+    auto t0 = Clock::now();
+    auto result = fetch_unread(account, "secret", o);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!result || result->unseen != 1000 || result->items.size() != 20) {
+      fmt::print(stderr, "fetch_unread failed: {}\n", result ? "wrong counts" : result.error());
+      return 1;
+    }
+    if (r == 0) continue;  // the first run warms dovecot's index
+    ours.push_back(ms);
+    bytes = st.bytes_read;
+  }
+
+  std::vector<double> floor;
+  std::uint64_t floor_bytes = 0;
+  std::string cmd = fmt::format("python3 '{}' 127.0.0.1 {} tester secret '{}' {}", MAIL_BENCH_IMAPLIB, dovecot.port(),
+                                ca.ca.string(), kRuns);
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    double s;
+    unsigned long long b;
+    while (fscanf(p, "%lf %llu", &s, &b) == 2) floor.push_back(s * 1000), floor_bytes = b;
+    pclose(p);
+  }
+  if (floor.empty()) {
+    fmt::print(stderr, "the imaplib floor did not run\n");
+    return 1;
+  }
+  print("Unread headers, INBOX with 1,000 unread (login, EXAMINE, UID SEARCH UNSEEN, FETCH 20 envelopes, LOGOUT)",
+        stats_of(ours), stats_of(floor), "Python imaplib, same commands, same server");
+  fmt::print("  bytes read: ours {} B, imaplib {} B\n", bytes, floor_bytes);
+
+  // 2. Message to text.
+  std::string html = big_html();
+  std::string raw = "From: news@example.com\r\nSubject: big\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html;
+  std::vector<double> conv, parse;
+  std::size_t chars = 0;
+  for (int r = 0; r < 10; ++r) {
+    auto t0 = Clock::now();
+    MailMessage m = message_body_text(1, raw, 0);
+    conv.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    chars = m.text.size();
+    t0 = Clock::now();
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+    parse.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  print(fmt::format("Message to text, {:.2f} MB HTML message ({} bytes of text out)", raw.size() / 1e6, chars).c_str(),
+        stats_of(conv), stats_of(parse), "gumbo parse + free of the same HTML");
+  return 0;
+}
