@@ -108,6 +108,9 @@ export function App({ c }: { c: Controller }) {
         c.setSystemReducedMotion(mq.matches);
         c.spring.setReducedMotion(c.reducedMotion());
         c.spring.attach(pillRef.current);
+        // For the start-up benchmark: the pill is in the next frame.
+        performance.mark("pill-attached");
+        requestAnimationFrame(() => performance.mark("pill-frame"));
       },
     );
     return stop;
