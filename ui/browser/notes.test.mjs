@@ -123,4 +123,26 @@ describe("panel", () => {
     await h.until(async () => (await text(".head-title")) === "Быстрая запись", "quick capture");
     await h.until(async () => (await h.lastRect())?.w === 420, "quick capture width");
   });
+
+  test("Alt+3 works from the search field, not on the settings screen; ? opens the AI screen", async () => {
+    h = await s.open();
+    await expand();
+    await h.page.keyboard.press("x");
+    await h.until(async () => (await h.page.inputValue(".search-input").catch(() => null)) === "x", "search open");
+    await h.page.keyboard.press("Alt+3");
+    await h.until(async () => (await h.page.getAttribute('[role="tab"][aria-selected="true"]', "id")) === "tab-snippets", "snippets");
+    await h.page.keyboard.press("Control+Comma");
+    await h.until(async () => (await text(".head-title")) === "Настройки", "settings screen");
+    await h.page.keyboard.press("Alt+3");
+    await h.settleUi();
+    assert.equal(await text(".head-title"), "Настройки");
+    await h.page.keyboard.press("Escape");
+    await h.until(async () => (await h.page.$(".back-btn")) === null, "back from settings");
+    await h.page.keyboard.press("?");
+    await h.until(async () => (await h.page.inputValue(".search-input").catch(() => null)) === "?", "question mark typed");
+    await h.runFor(50);
+    await h.page.keyboard.type(" hello");
+    await h.page.keyboard.press("Enter");
+    await h.until(async () => (await text(".head-title")) === "Спросить ИИ", "AI screen");
+  });
 });

@@ -71,6 +71,8 @@ export interface ViewState {
   systemReducedMotion: boolean;
   mood: "happy" | "surprised" | null;
   focus: { target: FocusTarget; seq: number } | null;
+  // A question typed as "?…" in the search, for the AI screen to take.
+  askRequest: { question: string; send: boolean; seq: number } | null;
 }
 
 // What the controller needs to know of the document.
@@ -134,6 +136,7 @@ export class Controller {
       systemReducedMotion: false,
       mood: null,
       focus: null,
+      askRequest: null,
     };
     this.spring = new PillSpring(
       {
@@ -759,6 +762,7 @@ export class Controller {
         this.setSelection(moveSelection(this.state.selection, a.delta, rows.length));
         return true;
       case "ask":
+        this.set({ askRequest: { question: a.question, send: a.send, seq: (this.state.askRequest?.seq ?? 0) + 1 } });
         this.selectTab("ask", true);
         return true;
       case "copySnippet":
