@@ -129,7 +129,7 @@ export const BASE_ANSWERS = {
 export const START_TIME = new Date("2026-03-10T10:00:00").getTime();
 
 // Opens the page with a controlled clock. Returns helpers bound to it.
-export async function openPage(browser, base, { answers = {}, locale = "ru-RU", storage = {}, clock = true } = {}) {
+export async function openPage(browser, base, { answers = {}, locale = "ru-RU", storage = {}, clock = true, early = [] } = {}) {
   const context = await browser.newContext({ viewport: { width: 700, height: 560 }, locale });
   const page = await context.newPage();
   const errors = [];
@@ -139,6 +139,8 @@ export async function openPage(browser, base, { answers = {}, locale = "ru-RU", 
       if (!sessionStorage.getItem("fake-loads")) for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
     }, storage);
   await page.addInitScript(installFake, { ...BASE_ANSWERS, ...answers });
+  // Events the native side sends before the page's script has run.
+  if (early.length) await page.addInitScript((evs) => evs.forEach(([n, p]) => window.__fake.emit(n, p)), early);
   if (clock) {
     // Paused: page time moves only when the test moves it.
     await page.clock.install({ time: START_TIME - 1000 });

@@ -42,6 +42,11 @@ describe("start-up", () => {
     await h.until(async () => (await h.pillState()) === "expanded", "vantle-toggle expands");
   });
 
+  test("an event sent before the page started is delivered once it subscribes", async () => {
+    h = await s.open({ early: [["vantle-error", "Early bird"]] });
+    await h.until(async () => (await text(".peek .note-sub")) === "Early bird", "early event shown");
+  });
+
   test("a start-up status with errors shows them once, joined", async () => {
     h = await s.open({ answers: { get_status: { lang: "ru", errors: ["A", "B"] } } });
     await h.until(async () => (await text(".peek .note-sub")) === "A · B", "status errors");

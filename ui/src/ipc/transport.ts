@@ -33,8 +33,7 @@ class NativeTransport implements Transport {
     if (this.started) return;
     this.started = true;
     const native = (window.__VANTLE__ ??= { emit: null });
-    // Setting emit releases the events the injected script queued before us.
-    native.emit = (name, payload) => {
+    const deliver = (name: string, payload: unknown) => {
       for (const h of [...(this.handlers.get(name) ?? [])]) {
         try {
           h(payload);
@@ -43,6 +42,15 @@ class NativeTransport implements Transport {
         }
       }
     };
+    // Setting emit releases the events the injected script queued before us;
+    // hold them one microtask so the subscriptions made in the same turn see them.
+    let early: [string, unknown][] | null = [];
+    native.emit = (name, payload) => (early ? early.push([name, payload]) : deliver(name, payload));
+    queueMicrotask(() => {
+      const queued = early ?? [];
+      early = null;
+      for (const [name, payload] of queued) deliver(name, payload);
+    });
   }
 
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
