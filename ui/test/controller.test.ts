@@ -1,0 +1,161 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const chimes: number[] = [];
+vi.mock("../src/notify/chime", () => ({ chime: async (v: number) => void chimes.push(v) }));
+
+import { Controller } from "../src/app/controller";
+import type { Api } from "../src/ipc/client";
+import type { Task } from "../src/ipc/types";
+
+// An api whose every command answers null unless given; calls are recorded.
+function fakeApi(answers: Record<string, (...a: unknown[]) => unknown> = {}) {
+  const calls: [string, unknown[]][] = [];
+  const api = new Proxy({} as Api, {
+    get: (_, name: string) =>
+      (...args: unknown[]) => {
+        calls.push([name, args]);
+        const a = answers[name];
+        return a ? Promise.resolve().then(() => a(...args)) : Promise.resolve(null);
+      },
+  });
+  return { api, calls };
+}
+
+function make(answers?: Record<string, (...a: unknown[]) => unknown>) {
+  const { api, calls } = fakeApi(answers);
+  const c = new Controller(api);
+  c.dom = { pageHasFocus: () => false, focusInPill: () => false, focusInPeek: () => false, compactHasFocus: () => false };
+  return { c, calls };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.stubGlobal("window", { innerWidth: 700 });
+  vi.stubGlobal("requestAnimationFrame", () => 0);
+  vi.stubGlobal("cancelAnimationFrame", () => {});
+  chimes.length = 0;
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe("deferred screenshot deletion", () => {
+  it("a second deletion commits the first at once; undo restores only the second", async () => {
+    const { c, calls } = make();
+    c.deferShotDeletion(["/a.png"]);
+    expect(c.state.deleting).toEqual(["/a.png"]);
+    vi.advanceTimersByTime(2000);
+    c.deferShotDeletion(["/b.png", "/c.png"]);
+    expect(calls.filter(([n]) => n === "deleteShots").map(([, a]) => a[0])).toEqual([["/a.png"]]);
+    expect(c.state.undo?.text).toBe("В Корзину: 2");
+    await c.state.undo!.run();
+    await flush();
+    expect(c.state.deleting).toEqual([]);
+    vi.advanceTimersByTime(10000);
+    expect(calls.filter(([n]) => n === "deleteShots")).toHaveLength(1);
+  });
+
+  it("commits after 5,000 ms and reloads the list", async () => {
+    const { c, calls } = make();
+    c.deferShotDeletion([]);
+    expect(c.state.undo).toBeNull();
+    c.deferShotDeletion(["/a.png"]);
+    expect(c.state.undo?.text).toBe("Скрин перемещён в Корзину");
+    vi.advanceTimersByTime(4999);
+    expect(calls.some(([n]) => n === "deleteShots")).toBe(false);
+    vi.advanceTimersByTime(1);
+    await flush();
+    expect(calls.filter(([n]) => n === "deleteShots" || n === "listShots").map(([n]) => n)).toEqual(["deleteShots", "listShots"]);
+    expect(c.state.undo).toBeNull();
+  });
+});
+
+describe("reminders", () => {
+  const task = { id: "t1", text: "x", due: 1000, remindBefore: 5 } as Task;
+
+  it.each([
+    ["a new reminder chimes at the status volume", { reminderVolume: 0.3 }, [[task]], [0.3]],
+    ["absent settings chime at 0.6", {}, [[task]], [0.6]],
+    ["sound off stays silent", { reminderSound: false }, [[task]], []],
+    ["the same list again is not new", {}, [[task], [task]], [0.6]],
+    ["a moved due is new again", {}, [[task], [{ ...task, due: 3601000 }]], [0.6, 0.6]],
+  ])("%s", (_, status, lists, want) => {
+    const { c } = make();
+    c.state = { ...c.state, status };
+    for (const l of lists as Task[][]) c.receiveReminders(l);
+    expect(chimes).toEqual(want);
+  });
+
+  it("a reminder turns compact into peek and an emptied list lets it go", () => {
+    const { c } = make();
+    c.receiveReminders([task]);
+    expect(c.state.pill).toBe("peek");
+    c.receiveReminders([]);
+    expect(c.state.pill).toBe("compact");
+  });
+});
+
+describe("undo of a task deletion", () => {
+  it("deletes with the conflict check and restores the record as it was", async () => {
+    const t = { id: "t1", text: "A".repeat(45), updated: 5, hash: "abcdabcdabcdabcd" } as Task;
+    const { c, calls } = make({ mutateTask: () => [] });
+    c.deleteTask(t);
+    await flush();
+    expect(calls[0]).toEqual(["mutateTask", [{ kind: "delete", id: "t1", expectedUpdated: 5, expectedHash: "abcdabcdabcdabcd" }]]);
+    expect(c.state.undo?.text).toBe(`Задача «${"A".repeat(40)}…» удалена`);
+    expect(await c.state.undo!.run()).toBe(true);
+    expect(calls[1]).toEqual(["mutateTask", [{ kind: "restore", value: t }]]);
+    expect(c.state.undo).toBeNull();
+  });
+
+  it("the bar goes after 5,000 ms; a failing undo keeps it", async () => {
+    const { c } = make();
+    c.offerUndo("tasks", "x", () => Promise.reject("conflict"));
+    expect(await c.state.undo!.run()).toBe(false);
+    expect(c.state.undo).not.toBeNull();
+    expect(c.state.note?.sub).toBe("conflict");
+    vi.advanceTimersByTime(5000);
+    expect(c.state.undo).toBeNull();
+  });
+});
+
+describe("hold and collapse", () => {
+  it.each([
+    ["pin", (c: Controller) => c.setPin(true), (c: Controller) => c.setPin(false)],
+    ["open mail message", (c: Controller) => c.setHold("mailOpen", true), (c: Controller) => c.setHold("mailOpen", false)],
+    ["snippet editor", (c: Controller) => c.setHold("snippetEditor", true), (c: Controller) => c.setHold("snippetEditor", false)],
+    ["settings screen", (c: Controller) => c.selectTab("settings"), (c: Controller) => c.selectTab("shots")],
+  ])("%s holds the panel after the pointer left; releasing collapses", (_, hold, release) => {
+    const { c } = make();
+    c.open("hover");
+    hold(c);
+    c.hover(false);
+    c.blur();
+    expect(c.state.pill).toBe("expanded");
+    release(c);
+    expect(c.state.pill).toBe("compact");
+  });
+
+  it("collapsing with a notification left goes to peek and clears the search", () => {
+    const { c } = make();
+    c.open("key");
+    c.setSearch("abc");
+    c.show({ title: "x" });
+    c.toggle();
+    expect(c.state.pill).toBe("peek");
+    expect(c.state.search).toBe("");
+  });
+
+  it("a voice peek is not opened by the pointer", () => {
+    const { c } = make();
+    c.show({ title: "Слушаю…", voicePhase: "listening", ok: false, dur: 125000 });
+    c.hover(true);
+    vi.advanceTimersByTime(1000);
+    expect(c.state.pill).toBe("peek");
+  });
+});
