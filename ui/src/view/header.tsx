@@ -116,7 +116,6 @@ export function Header({
             placeholder={t(info.placeholder)}
             spellCheck={false}
             onChange={(e) => c.setSearch(e.target.value)}
-            onBlur={() => s.search === "" && c.setSearchOpen(false)}
           />
         </label>
       ) : (
