@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ void FakeConn::greet_login_examine(const std::string& uidvalidity_line) {
 }
 
 FakeImap::FakeImap(FakeTls tls, std::vector<Script> scripts) : tls_(std::move(tls)), scripts_(std::move(scripts)) {
+  signal(SIGPIPE, SIG_IGN);  // a script writing to a client that already left
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (tls_.min_version < TLS1_2_VERSION) {
     SSL_CTX_set_security_level(ctx_, 0);

@@ -279,8 +279,8 @@ Dovecot::~Dovecot() {
 
 void Dovecot::add_message(const std::string& raw, bool seen, const std::string& user) {
   fs::path maildir = dir_.path() / "home" / user / "Maildir";
-  std::string name = std::to_string(1700000000 + counter_) + ".M" + std::to_string(++counter_) + "P" +
-                     std::to_string(getpid()) + ".vantle";
+  unsigned n = ++counter_;
+  std::string name = std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P" + std::to_string(getpid()) + ".vantle";
   fs::path tmp = maildir / "tmp" / name;
   write_text(tmp, raw);
   if (geteuid() == 0 && chown(tmp.c_str(), mail_uid_, mail_gid_) != 0) throw std::runtime_error("chown failed");

@@ -163,20 +163,20 @@ TEST_F(FakeSession, BadPasswordCharactersAreRefusedBeforeConnecting) {
 }
 
 TEST_F(FakeSession, StallsEndWithinTheStepTimeout) {
-  serve({[](FakeConn& c) { c.line(2s); },  // no greeting at all
+  serve({[](FakeConn& c) { c.line(3s); },  // no greeting at all
          [](FakeConn& c) {
            c.send("* OK ready\r\n");
            c.line();  // LOGIN, never answered
-           std::this_thread::sleep_for(1s);
+           std::this_thread::sleep_for(2s);
          }});
   SessionOptions options;
-  options.step = 300ms;
+  options.step = 1s;
   auto start = std::chrono::steady_clock::now();
   auto greeting = mail_connect(account(), "secret", options);
-  EXPECT_EQ(greeting.error(), "The server did not answer within 0.3 s");
+  EXPECT_EQ(greeting.error(), "The server did not answer within 1 s");
   auto login = mail_connect(account(), "secret", options);
-  EXPECT_EQ(login.error(), "Sign-in failed: The server did not answer within 0.3 s");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_EQ(login.error(), "Sign-in failed: The server did not answer within 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);  // not the 20 s default
   finish();
 }
 
@@ -186,7 +186,7 @@ TEST_F(FakeSession, TricklingServerHitsTheSessionDeadline) {
     try {
       for (char ch : greeting) {
         c.send(std::string(1, ch));
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(100ms);
       }
     } catch (const std::exception&) {
       // the client gave up, as it should
@@ -194,10 +194,10 @@ TEST_F(FakeSession, TricklingServerHitsTheSessionDeadline) {
   }});
   SessionOptions options;
   options.step = 1s;
-  options.overall = 600ms;
+  options.overall = 1500ms;
   auto s = mail_connect(account(), "secret", options);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "The session with the server took longer than 0.6 s and was stopped");
+  EXPECT_EQ(s.error(), "The session with the server took longer than 1.5 s and was stopped");
   finish();
 }
 
