@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -208,10 +210,12 @@ void Dovecot::start() {
           "default_internal_user = dovecot\n"
           "service imap-login {\n  chroot = login\n" ;
     } else {
-      std::string me = std::to_string(geteuid());
-      const char* name = getenv("USER");
-      std::string who = name ? name : me;
+      const passwd* pw = getpwuid(geteuid());
+      const group* gr = getgrgid(getegid());
+      std::string who = pw ? pw->pw_name : std::to_string(geteuid());
+      std::string grp = gr ? gr->gr_name : std::to_string(getegid());
       user_settings = "default_login_user = " + who + "\ndefault_internal_user = " + who +
+                      "\ndefault_internal_group = " + grp +
                       "\nservice stats {\n  unix_listener stats-reader {\n    mode = 0600\n  }\n"
                       "  unix_listener stats-writer {\n    mode = 0600\n  }\n}\n"
                       "service anvil {\n  chroot =\n}\nservice imap-login {\n  chroot =\n";
