@@ -8,6 +8,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "config/credentials.h"
+#include "records/unicode.h"
 #include "util/tr.h"
 
 namespace vantle::sync {
@@ -18,13 +20,6 @@ void ensure_curl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-std::string ascii_lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string invalid_address() { return tr("Неверный адрес сервиса", "Invalid service address"); }
 
 std::string no_connection(std::string_view detail) {
   return fmt::format(fmt::runtime(tr("Нет связи с сервером: {}", "No connection to the server: {}")), detail);
@@ -97,42 +92,6 @@ SyncResult<T> call(SyncClient& c, std::string_view method, std::string_view path
 
 }  // namespace
 
-// ---- Address check
-
-Result<std::string> check_service_address(std::string_view address) {
-  ensure_curl();
-  std::string text = trim_unicode(address);
-  CURLU* u = curl_url();
-  if (!u) return fail(invalid_address());
-  struct Free {
-    CURLU* u;
-    ~Free() { curl_url_cleanup(u); }
-  } guard{u};
-  if (text.empty() || curl_url_set(u, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return fail(invalid_address());
-  auto part = [&](CURLUPart p) -> std::optional<std::string> {
-    char* s = nullptr;
-    if (curl_url_get(u, p, &s, 0) != CURLUE_OK || !s) return std::nullopt;
-    std::string out(s);
-    curl_free(s);
-    return out;
-  };
-  auto scheme = part(CURLUPART_SCHEME);
-  auto host = part(CURLUPART_HOST);
-  if (!scheme || !host || host->empty()) return fail(invalid_address());
-  std::string sch = ascii_lower(*scheme);
-  std::string h = ascii_lower(*host);
-  if (sch != "http" && sch != "https") return fail(invalid_address());
-  if (sch != "https" && h != "localhost" && h != "127.0.0.1" && h != "[::1]")
-    return fail(tr("Ключ отправляется только по https (обычный http — только на этот ПК)",
-                   "The key is sent only over https (plain http — only to this PC)"));
-  std::string origin = sch + "://" + h;
-  if (auto port = part(CURLUPART_PORT)) {
-    bool is_default = (sch == "https" && *port == "443") || (sch == "http" && *port == "80");
-    if (!is_default) origin += ":" + *port;
-  }
-  return origin;
-}
-
 // ---- Client
 
 struct SyncClient::Impl {
@@ -145,11 +104,13 @@ struct SyncClient::Impl {
 
 SyncClient::SyncClient(SyncClient&&) noexcept = default;
 SyncClient& SyncClient::operator=(SyncClient&&) noexcept = default;
-SyncClient::~SyncClient() = default;
+SyncClient::~SyncClient() {
+  if (token_) std::fill(token_->begin(), token_->end(), '\0');
+}
 
 Result<SyncClient> sync_http_agent(std::string_view server, std::optional<std::string> token,
                                    ClientOptions options) {
-  VANTLE_TRY(check_service_address(server));
+  VANTLE_TRY(config::key_service_origin(server));
   ensure_curl();
   SyncClient c;
   c.impl_ = std::make_unique<SyncClient::Impl>();
@@ -329,7 +290,7 @@ SyncError outcome_error(const HttpOutcome& o) {
     auto body = read_error_response(o.body);
     if (!body) return SyncError{server_error(), std::nullopt, o.status};
     if (auto known = error_code_message(body->code)) return SyncError{*known, body->code, o.status};
-    std::string text = cut_text(trim_unicode(body->error));
+    std::string text = cut_text(records::trim_unicode(body->error));
     // A blank service text would show an empty error; the status says more.
     if (text.empty()) text = server_error();
     return SyncError{std::move(text), body->code, o.status};

@@ -43,11 +43,6 @@ struct HttpOutcome {
   std::string transport_error;  // the HTTP client's description when something failed
 };
 
-// Checks an address to which keys are sent: an absolute http(s) URL with a
-// host; plain http only to localhost, 127.0.0.1 and [::1]. Returns the origin
-// (scheme://host[:port]).
-Result<std::string> check_service_address(std::string_view address);
-
 class SyncClient {
  public:
   SyncClient(SyncClient&&) noexcept;
@@ -72,7 +67,8 @@ class SyncClient {
   std::optional<std::string> token_;
 };
 
-// Builds a client for one server address and optional token.
+// Builds a client for one server address and optional token; the address
+// passes the key rule first (https, or plain http only to this PC).
 Result<SyncClient> sync_http_agent(std::string_view server, std::optional<std::string> token,
                                    ClientOptions options = {});
 

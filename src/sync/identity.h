@@ -6,18 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "config/paths.h"
+
 namespace vantle::sync {
 
-// Surrounding Unicode white space removed (the White_Space property).
-std::string trim_unicode(std::string_view text);
-// Full Unicode lower-casing (root locale); invalid UTF-8 becomes U+FFFD.
-std::string lower_unicode(std::string_view text);
 // Server address as the sync code keeps it: trimmed, every trailing "/" removed.
 std::string normalize_server_address(std::string_view server);
 
 // 64 lowercase hex digits: SHA-256 of the trimmed server address without
 // trailing "/", one NUL byte, and the trimmed, lower-cased e-mail address.
-std::string account_folder_id(std::string_view server, std::string_view email);
+// The configuration computes the profile folder with the same function.
+using config::account_folder_id;
 
 struct DeviceIdentity {
   std::string id;

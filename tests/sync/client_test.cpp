@@ -469,8 +469,6 @@ TEST_F(SyncClientTest, AddressRules) {
       EXPECT_EQ(c.error(), expect) << addr;
     }
   }
-  EXPECT_EQ(check_service_address("HTTPS://Sync.Example.com:443/x").value(), "https://sync.example.com");
-  EXPECT_EQ(check_service_address("http://localhost:8080").value(), "http://localhost:8080");
   set_english(false);
   EXPECT_EQ(sync_http_agent("http://example.com", std::nullopt).error(),
             "Ключ отправляется только по https (обычный http — только на этот ПК)");

@@ -42,12 +42,9 @@ TEST(SyncIdentity, AccountFolderIdNamesDevelopmentEntries) {
   EXPECT_EQ(account_folder_id("/tmp/data", "dev").size(), 64u);
 }
 
-TEST(SyncIdentity, UnicodeTrimAndLowerCase) {
-  EXPECT_EQ(trim_unicode("\u3000 a b\u2029\t"), "a b");
-  EXPECT_EQ(trim_unicode("   "), "");
-  EXPECT_EQ(lower_unicode("ÀÉÎ ΣΑΣ İ"), "àéî σας i̇");  // full mapping, final sigma
-  EXPECT_EQ(lower_unicode("A\xffZ"), "a\uFFFDz");
-  EXPECT_EQ(normalize_server_address(" https://h:8443/v/// "), "https://h:8443/v");
+TEST(SyncIdentity, ServerAddressKeepsItsCaseLosesBlanksAndSlashes) {
+  EXPECT_EQ(normalize_server_address(" https://H:8443/v/// "), "https://H:8443/v");
+  EXPECT_EQ(normalize_server_address("\u3000https://h\\\u2029"), "https://h\\");
 }
 
 TEST(SyncIdentity, DeviceIdentityPrefersTheDataDirectoryId) {
