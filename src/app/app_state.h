@@ -73,6 +73,10 @@ struct AppState {
   Guarded<RegisteredHotkeys> hotkeys;
   std::atomic<bool> dragging{false};
   std::atomic<std::uint64_t> bar_window{0};
+  // The window the user was typing in before the bar took the focus.
+  Guarded<std::optional<platform::WindowRef>> paste_target;
+  // Set while the settings screen captures a shortcut (suspend_hotkeys).
+  std::atomic<bool> hotkeys_suspended{false};
 
   // Feature blocks (each with its own locks inside).
   std::shared_ptr<mail::MailBlock> mail_block;
@@ -86,5 +90,16 @@ struct AppState {
 };
 
 config::Config config_snapshot(const AppState& st);
+
+// The state registry: the set-up registers the one AppState; the first
+// registration wins and it lives until the process ends.
+AppState& register_app_state(std::unique_ptr<AppState> st);
+// Optional lookup, for code that may run before the set-up registered it.
+AppState* find_app_state();
+// Everyone else: a missing state is a fatal programming error.
+AppState& app_state();
+
+// Tests only: drop the registered state.
+void reset_app_state_for_tests();
 
 }  // namespace vantle::app

@@ -1,0 +1,51 @@
+#include "app/entry.h"
+
+#include <cstdlib>
+
+#include "app/app_state.h"
+#include "app/log.h"
+#include "app/stub_shots.h"
+#include "app/stub_update.h"
+#include "util/json.h"
+#include "webui/webui.h"
+
+namespace vantle::app {
+
+std::optional<int> verify_mode_exit_code(int argc, char** argv) {
+  if (argc < 2 || std::string_view(argv[1]) != kVerifyFlag) return std::nullopt;
+  std::optional<std::string> installer;
+  if (argc >= 3) installer = argv[2];
+  return verify_release_installer(installer) ? 0 : 2;
+}
+
+bool verify_release_installer(const std::optional<std::string>& installer) {
+  if (!installer) return false;
+  auto ctx = webui::build_app_context();
+  if (!ctx) return false;
+  auto doc = parse_json(ctx->config_json);
+  if (!doc) return false;
+  const json* v = &*doc;
+  for (const char* key : {"plugins", "updater", "pubkey"}) {
+    if (!v->is_object() || !v->contains(key)) return false;  // "Missing updater key"
+    v = &(*v)[key];
+  }
+  if (!v->is_string()) return false;
+  return verify_installer_signature(v->get<std::string>(), *installer).has_value();
+}
+
+void on_second_instance(AppState& st) {
+  remember_paste_target(st);
+  if (st.platform.window) st.platform.window->focus();
+  st.emit("vantle-toggle", nullptr);
+}
+
+void exit_app(AppState& st, int code) {
+  flush_log();
+  if (st.platform.app) {
+    st.platform.app->quit(code);
+    return;  // only a test's fake comes back
+  }
+  std::quick_exit(code);
+}
+
+}  // namespace vantle::app

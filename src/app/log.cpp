@@ -1,0 +1,158 @@
+#include "app/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+
+namespace vantle::app {
+namespace {
+
+std::mutex g_path_mu;
+std::optional<std::filesystem::path> g_path;
+std::mutex g_log_mu;  // rotation check + append of one line
+std::terminate_handler g_prev_terminate = nullptr;
+std::atomic<bool> g_hook_installed{false};
+
+std::string local_time_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return std::string(buf, n);
+}
+
+void write_stderr_line(std::string_view message) {
+  std::string line(message);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string panic_text(std::string_view where, std::string_view message) {
+  if (message.empty()) return fmt::format("panicked at {}", where);
+  return fmt::format("panicked at {}:\n{}", where, message);
+}
+
+void on_terminate() {
+  std::string message;
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      message = ex.what();
+    } catch (...) {
+      message = "unknown exception";
+    }
+  }
+  write_log("PANIC", panic_text("std::terminate", message));
+  std::signal(SIGABRT, SIG_DFL);  // one PANIC line, not a second one from abort()
+  if (g_prev_terminate) g_prev_terminate();
+  std::abort();
+}
+
+void on_fatal_signal(int sig) {
+  // Best effort: the process is going down anyway.
+  write_log("PANIC", panic_text(fmt::format("signal {} ({})", sig, strsignal(sig)), ""));
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+void set_log_path(const std::filesystem::path& path) {
+  std::lock_guard lk(g_path_mu);
+  if (!g_path) g_path = path;
+}
+
+std::optional<std::filesystem::path> log_path() {
+  std::lock_guard lk(g_path_mu);
+  return g_path;
+}
+
+std::string format_log_line(std::string_view local_time, std::string_view level, std::string_view message) {
+  return fmt::format("{} {:<5} {}\n", local_time, level, message);
+}
+
+void write_log(std::string_view level, std::string_view message) {
+  auto path = log_path();
+  if (!path) return;
+  std::lock_guard lk(g_log_mu);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(*path, ec);
+  if (!ec && size > kLogRotateBytes) {
+    auto rotated = *path;
+    rotated.replace_extension("log.1");
+    std::filesystem::rename(*path, rotated, ec);
+  }
+  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string line = format_log_line(local_time_now(), level, message);
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  ::close(fd);
+}
+
+void log_error(std::string_view message) {
+  write_stderr_line(message);
+  write_log("ERROR", message);
+}
+
+void log_warn(std::string_view message) {
+  write_stderr_line(message);
+  write_log("WARN", message);
+}
+
+void install_panic_hook() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_prev_terminate = std::set_terminate(on_terminate);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+      struct sigaction sa {};
+      sa.sa_handler = on_fatal_signal;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+      sigaction(sig, &sa, nullptr);
+    }
+    g_hook_installed.store(true);
+  });
+}
+
+void panic(std::string_view message, std::source_location loc) {
+  std::string where = fmt::format("{}:{}:{}", loc.file_name(), loc.line(), loc.column());
+  std::string text = panic_text(where, message);
+  // Before the hook is installed only standard error gets the report.
+  if (g_hook_installed.load()) write_log("PANIC", text);
+  write_stderr_line(text);
+  std::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+void flush_log() {
+  { std::lock_guard lk(g_log_mu); }
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void reset_log_for_tests() {
+  std::lock_guard lk(g_path_mu);
+  g_path.reset();
+}
+
+}  // namespace vantle::app

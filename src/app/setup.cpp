@@ -1,0 +1,150 @@
+#include "app/setup.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/bar.h"
+#include "app/commands.h"
+#include "app/entry.h"
+#include "app/log.h"
+#include "app/state_file.h"
+#include "app/stub_config.h"
+#include "app/thread_pool.h"
+#include "app/tray.h"
+#include "app/webview_hooks.h"
+#include "config/config.h"
+#include "records/records.h"
+#include "util/random.h"
+#include "webui/webui.h"
+
+namespace vantle::app {
+namespace {
+
+// Every subsystem's commands, registered in one place.
+void register_all_commands(Dispatcher& d) {
+  register_core_commands(d);
+  // records::register_commands(d) joins here once the records' commands are in.
+}
+
+// The long-lived threads, in their start order. Each runs until the process ends.
+void start_threads_after_window(AppState& st) {
+  std::thread([&st] { hover_loop(st); }).detach();
+  // Screenshots: clipboard capture and retention threads start here once that subsystem lands.
+}
+
+void start_late_threads(AppState& st) {
+  // Sync: start_sync_threads; then token revocation and project rescan; the
+  // update check task unless the install kind is "managed"; the speech-helper
+  // reaper. They start here, in this order, once their subsystems land.
+  records::start_reminder_thread(st);
+  // Mail: the poller starts here.
+}
+
+}  // namespace
+
+std::string state_not_managed_text(const std::string& cmd) {
+  return fmt::format(
+      "state not managed for field `st` on command `{}`. You must call `.manage()` before using this command", cmd);
+}
+
+Dispatcher& program_dispatcher() {
+  // Both live until the process ends: tasks may still run when it quits.
+  static ThreadPool* pool = new ThreadPool(32);
+  static Dispatcher* d = [] {
+    auto* disp = new Dispatcher;
+    disp->set_async_runner([](std::function<void()> task) { pool->submit(std::move(task)); });
+    register_all_commands(*disp);
+    return disp;
+  }();
+  return *d;
+}
+
+void invoke_handler(const std::string& cmd, const json& args, std::function<void(Result<json>)> reply) {
+  Dispatcher& d = program_dispatcher();
+  AppState* st = find_app_state();
+  if (!st) {
+    reply(fail(d.has(cmd) ? state_not_managed_text(cmd) : command_not_found_text(cmd)));
+    return;
+  }
+  d.dispatch(*st, cmd, args, std::move(reply));
+}
+
+Status setup_app(platform::Platform& p, const SetupOptions& options) {
+  if (p.webview)
+    p.webview->set_command_handler([](const std::string& cmd, const json& args, platform::WebView::Reply reply) {
+      invoke_handler(cmd, args, std::move(reply));
+    });
+
+  // Data directory, profile folder, screens folder.
+  auto ctx = webui::build_app_context();
+  if (!ctx) return fail(ctx.error());
+  auto data_dir = VANTLE_TRY(resolve_data_dir(ctx->identifier));
+  std::filesystem::path profile_dir = data_dir;
+  DataPaths paths;
+  paths.data_dir = data_dir;
+  paths.profile_dir = profile_dir;
+  paths.screens_dir = profile_dir / "screens";
+  std::error_code ec;
+  std::filesystem::create_directories(paths.screens_dir, ec);
+  if (ec) return fail(fmt::format("{}: {}", paths.screens_dir.string(), ec.message()));
+  paths.config_file = profile_dir / "config.json";
+  paths.state_file = profile_dir / "state.json";
+  paths.snippets_file = profile_dir / "snippets.json";
+  paths.tasks_file = profile_dir / "tasks.json";
+
+  // The log, then the panic hook, then the first line.
+  set_log_path(profile_dir / "vantle.log");
+  install_panic_hook();
+  write_log("INFO", "Vantle 0.1.0 запущен");
+
+  // Device identity, shared by every profile folder.
+  auto device_file = data_dir / "state.json";
+  State device = load_state(device_file);
+  if (device.deviceId.empty()) {
+    device.deviceId = random_hex(16);
+    VANTLE_TRY_STATUS(write_state_file(device_file, device));
+  }
+
+  config::Config cfg = config::load_config_at_setup(paths.config_file, p.processes);
+
+  State working = load_state(paths.state_file);
+  if (working.deviceId.empty()) {
+    working.deviceId = device.deviceId;
+    save_state_logged(paths.state_file, working);
+  }
+
+  if (auto r = records::create_default_snippets(paths); !r) log_error(r.error());
+
+  (void)apply_autostart(p, cfg.autostart);
+
+  auto owned = std::make_unique<AppState>();
+  owned->paths = paths;
+  owned->platform = p;
+  owned->dispatcher = &program_dispatcher();
+  owned->config.value = cfg;
+  owned->state.value = working;
+  AppState& st = register_app_state(std::move(owned));
+  if (p.app)
+    p.app->on_second_instance([] {
+      if (auto* s = find_app_state()) on_second_instance(*s);
+    });
+
+  (void)register_hotkeys(st, cfg);
+
+  if (!p.window) panic("main window");
+  place_bar(st, cfg.monitor == "cursor");
+  p.window->set_input_region(std::nullopt);
+  install_webview_failure_hook(st);
+  p.window->show();
+
+  if (options.start_threads) start_threads_after_window(st);
+  if (options.start_threads) start_late_threads(st);
+
+  build_tray_menu(st);
+  return {};
+}
+
+}  // namespace vantle::app

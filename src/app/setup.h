@@ -1,0 +1,34 @@
+#pragma once
+// The one-time set-up of a normal run and the command entry the web view
+// calls.
+#include <string>
+
+#include "platform/platform.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace vantle::app {
+
+class Dispatcher;
+
+struct SetupOptions {
+  // Tests turn the never-ending background threads off.
+  bool start_threads = true;
+};
+
+// Runs the set-up steps in their fixed order; on success AppState is
+// registered, the bar is shown and the tray is built. The error of a fatal
+// step comes back as the text.
+Status setup_app(platform::Platform& p, const SetupOptions& options = {});
+
+// The program's dispatcher with every command registered, its async
+// commands running on the program's thread pool.
+Dispatcher& program_dispatcher();
+
+// Every page (and control-socket) call lands here: unknown names get the
+// "not found" text, and before AppState is registered the state text.
+void invoke_handler(const std::string& cmd, const json& args, std::function<void(Result<json>)> reply);
+
+std::string state_not_managed_text(const std::string& cmd);
+
+}  // namespace vantle::app

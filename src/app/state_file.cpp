@@ -1,0 +1,153 @@
+#include "app/state_file.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/app_state.h"
+#include "app/log.h"
+#include "util/atomic_write.h"
+
+namespace vantle::app {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 2) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+Result<std::vector<std::string>> read_texts(const json& v) {
+  if (!v.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", json_type_description(v)));
+  std::vector<std::string> out;
+  for (const auto& e : v) out.push_back(VANTLE_TRY(json_as_string(e)));
+  return out;
+}
+
+Result<std::map<std::string, std::int64_t>> read_times(const json& v) {
+  if (!v.is_object()) return fail(fmt::format("invalid type: {}, expected a map", json_type_description(v)));
+  std::map<std::string, std::int64_t> out;
+  for (const auto& [k, e] : v.items()) out[k] = VANTLE_TRY(json_as_i64(e));
+  return out;
+}
+
+// A missing key keeps the default; a present one must read.
+template <typename T, typename Reader>
+Status read_field(const json& j, const char* key, T& out, Reader&& read) {
+  auto it = j.find(key);
+  if (it == j.end()) return {};
+  auto r = read(*it);
+  if (!r) return fail(fmt::format("{}: {}", key, r.error()));
+  out = std::move(*r);
+  return {};
+}
+
+// Keeps the damaged file for the user before a later save replaces it.
+void copy_aside(const std::filesystem::path& path) {
+  auto bad = path;
+  bad += ".bad";
+  std::error_code ec;
+  std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec)
+    log_error(fmt::format("{}: не удалось сохранить копию: {}", bad.string(), ec.message()));
+  else
+    log_warn(fmt::format("{}: копия повреждённого файла сохранена в {}", path.string(), bad.string()));
+}
+
+}  // namespace
+
+ordered_json state_to_json(const State& s) {
+  ordered_json j = ordered_json::object();
+  j["pinnedShots"] = s.pinnedShots;
+  j["pinnedProjects"] = s.pinnedProjects;
+  j["clonedProjects"] = s.clonedProjects;
+  j["recentProjects"] = ordered_json::object();
+  for (const auto& [k, v] : s.recentProjects) j["recentProjects"][k] = v;
+  j["vantleX"] = s.vantleX;
+  j["reminded"] = ordered_json::object();
+  for (const auto& [k, v] : s.reminded) j["reminded"][k] = v;
+  j["deviceId"] = s.deviceId;
+  return j;
+}
+
+Result<State> state_from_text(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return fail(parsed.error().text());
+  const json& j = *parsed;
+  if (!j.is_object()) return fail(fmt::format("invalid type: {}, expected struct State", json_type_description(j)));
+  State s;
+  VANTLE_TRY_STATUS(read_field(j, "pinnedShots", s.pinnedShots, read_texts));
+  VANTLE_TRY_STATUS(read_field(j, "pinnedProjects", s.pinnedProjects, read_texts));
+  VANTLE_TRY_STATUS(read_field(j, "clonedProjects", s.clonedProjects, read_texts));
+  VANTLE_TRY_STATUS(read_field(j, "recentProjects", s.recentProjects, read_times));
+  VANTLE_TRY_STATUS(read_field(j, "vantleX", s.vantleX, json_as_f64));
+  VANTLE_TRY_STATUS(read_field(j, "reminded", s.reminded, read_times));
+  VANTLE_TRY_STATUS(read_field(j, "deviceId", s.deviceId, json_as_string));
+  return s;
+}
+
+State load_state(const std::filesystem::path& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  if (fd < 0 && err == ENOENT) {
+    State def;
+    save_state_logged(path, def);
+    return def;
+  }
+  if (fd >= 0) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  std::string problem;
+  if (err != 0)
+    problem = fmt::format("{}: {}", path.string(), system_error_text(err));
+  else if (!valid_utf8(text))
+    problem = fmt::format("{}: stream did not contain valid UTF-8", path.string());
+  else if (auto s = state_from_text(text))
+    return *s;
+  else
+    problem = fmt::format("{} повреждён, взяты настройки по умолчанию: {}", path.string(), s.error());
+  log_error(problem);
+  copy_aside(path);
+  return State{};
+}
+
+Status write_state_file(const std::filesystem::path& path, const State& s) {
+  return atomic_write(path, json_pretty(state_to_json(s)));
+}
+
+void save_state_logged(const std::filesystem::path& path, const State& s) {
+  if (auto r = write_state_file(path, s); !r) log_error(r.error());
+}
+
+void save_state(AppState& st) {
+  std::lock_guard lk(st.state.mu);
+  save_state_logged(st.paths.state_file, st.state.value);
+}
+
+}  // namespace vantle::app

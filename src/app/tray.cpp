@@ -1,0 +1,40 @@
+#include "app/tray.h"
+
+#include "app/app_state.h"
+#include "app/entry.h"
+#include "app/open_in_editor.h"
+#include "app/stub_projects.h"
+#include "util/tr.h"
+
+namespace vantle::app {
+
+std::vector<platform::TrayItem> tray_items() {
+  return {
+      {"config", tr("Открыть config.json", "Open config.json")},
+      {"shots", tr("Папка скринов", "Screenshots folder")},
+      {"quit", tr("Выход", "Quit")},
+  };
+}
+
+void build_tray_menu(AppState& st) {
+  auto* tray = st.platform.tray;
+  if (!tray) return;
+  tray->on_item([&st](const std::string& id) { on_tray_menu(st, id); });
+  tray->set_menu(tray_items());
+}
+
+void rebuild_tray_menu(AppState& st) {
+  if (st.platform.tray) st.platform.tray->set_menu(tray_items());
+}
+
+void on_tray_menu(AppState& st, const std::string& id) {
+  if (id == "config") {
+    (void)open_in_editor(st, config_snapshot(st).editor, st.paths.config_file.string());
+  } else if (id == "shots") {
+    if (st.platform.desktop) (void)shell_open(*st.platform.desktop, st.paths.screens_dir.string());
+  } else if (id == "quit") {
+    exit_app(st, 0);
+  }
+}
+
+}  // namespace vantle::app

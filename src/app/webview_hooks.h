@@ -1,0 +1,12 @@
+#pragma once
+// Hooks on the bar window's web view: reload after the web process died,
+// and the memory target while the bar is compact.
+namespace vantle::app {
+
+struct AppState;
+
+void install_webview_failure_hook(AppState& st);
+void on_webview_process_failed(AppState& st);
+void apply_memory_target(AppState& st, bool low);
+
+}  // namespace vantle::app

@@ -1,0 +1,50 @@
+// Program entry: the installer check, or the normal run inside the desktop shell.
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/entry.h"
+#include "app/log.h"
+#include "app/setup.h"
+#include "platform/linux/shell.h"
+#include "webui/webui.h"
+
+namespace {
+
+// The embedded context is built on a thread with an 8 MiB stack.
+vantle::Result<vantle::webui::AppContext> build_context() {
+  struct Job {
+    vantle::Result<vantle::webui::AppContext> result = vantle::fail("not built");
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  int err = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->result = vantle::webui::build_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) vantle::app::panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  pthread_join(thread, nullptr);
+  return job.result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto code = vantle::app::verify_mode_exit_code(argc, argv)) return *code;
+
+  if (auto ctx = build_context(); !ctx) vantle::app::panic(ctx.error());
+
+  auto rc = vantle::shell::run_shell(argc, argv, {}, [](vantle::platform::Platform& p) -> vantle::Status {
+    return vantle::app::setup_app(p);
+  });
+  if (!rc) vantle::app::panic("error while running Vantle: " + rc.error());
+  vantle::app::flush_log();
+  std::quick_exit(*rc);
+}
