@@ -58,7 +58,12 @@ int run_shell(const std::string& command) {
 
 namespace {
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string q(const fs::path& p) {
+  std::string out(1, '\'');
+  out += p.string();
+  out += '\'';
+  return out;
+}
 
 void must(const std::string& command) {
   if (run_shell(command + " >/dev/null 2>&1") != 0) throw std::runtime_error("failed: " + command);
