@@ -8,11 +8,11 @@
 #include "app/log.h"
 #include "app/open_in_editor.h"
 #include "app/stub_ai.h"
-#include "app/stub_config.h"
 #include "app/stub_projects.h"
 #include "app/stub_shots.h"
 #include "app/stub_update.h"
 #include "app/webview_hooks.h"
+#include "config/apply.h"
 #include "config/config.h"
 #include "util/tr.h"
 
@@ -104,7 +104,7 @@ Result<json> suspend_hotkeys(AppState& st, const Args& a) {
     return kNull;
   }
   st.hotkeys_suspended = false;
-  VANTLE_TRY_STATUS(register_hotkeys(st, config_snapshot(st)));
+  VANTLE_TRY_STATUS(config::register_hotkeys(st, config_snapshot(st)));
   return kNull;
 }
 

@@ -11,11 +11,14 @@
 #include "app/entry.h"
 #include "app/log.h"
 #include "app/state_file.h"
-#include "app/stub_config.h"
 #include "app/thread_pool.h"
 #include "app/tray.h"
 #include "app/webview_hooks.h"
+#include "config/apply.h"
 #include "config/config.h"
+#include "config/credentials.h"
+#include "config/paths.h"
+#include "config/secrets.h"
 #include "records/records.h"
 #include "util/random.h"
 #include "webui/webui.h"
@@ -26,6 +29,7 @@ namespace {
 // Every subsystem's commands, registered in one place.
 void register_all_commands(Dispatcher& d) {
   register_core_commands(d);
+  config::register_config_commands(d);
   // records::register_commands(d) joins here once the records' commands are in.
 }
 
@@ -81,8 +85,8 @@ Status setup_app(platform::Platform& p, const SetupOptions& options) {
   // Data directory, profile folder, screens folder.
   auto ctx = webui::build_app_context();
   if (!ctx) return fail(ctx.error());
-  auto data_dir = VANTLE_TRY(resolve_data_dir(ctx->identifier));
-  std::filesystem::path profile_dir = data_dir;
+  auto data_dir = VANTLE_TRY(config::resolve_data_dir(ctx->identifier));
+  std::filesystem::path profile_dir = config::app_profile_dir(data_dir, p.credentials);
   DataPaths paths;
   paths.data_dir = data_dir;
   paths.profile_dir = profile_dir;
@@ -99,6 +103,7 @@ Status setup_app(platform::Platform& p, const SetupOptions& options) {
   set_log_path(profile_dir / "vantle.log");
   install_panic_hook();
   write_log("INFO", "Vantle 0.1.0 запущен");
+  config::fix_credential_suffix(data_dir, profile_dir);
 
   // Device identity, shared by every profile folder.
   auto device_file = data_dir / "state.json";
@@ -108,6 +113,7 @@ Status setup_app(platform::Platform& p, const SetupOptions& options) {
     VANTLE_TRY_STATUS(write_state_file(device_file, device));
   }
 
+  config::set_key_origins_path(profile_dir / "key-origins.json");
   config::Config cfg = config::load_config_at_setup(paths.config_file, p.processes);
 
   State working = load_state(paths.state_file);
@@ -118,8 +124,6 @@ Status setup_app(platform::Platform& p, const SetupOptions& options) {
 
   if (auto r = records::create_default_snippets(paths); !r) log_error(r.error());
 
-  (void)apply_autostart(p, cfg.autostart);
-
   auto owned = std::make_unique<AppState>();
   owned->paths = paths;
   owned->platform = p;
@@ -127,12 +131,14 @@ Status setup_app(platform::Platform& p, const SetupOptions& options) {
   owned->config.value = cfg;
   owned->state.value = working;
   AppState& st = register_app_state(std::move(owned));
+  // Start at login needs the state; nothing before this point depends on it.
+  config::apply_autostart(st, cfg.autostart);
   if (p.app)
     p.app->on_second_instance([] {
       if (auto* s = find_app_state()) on_second_instance(*s);
     });
 
-  (void)register_hotkeys(st, cfg);
+  (void)config::register_hotkeys(st, cfg);
 
   if (!p.window) panic("main window");
   place_bar(st, cfg.monitor == "cursor");
@@ -141,6 +147,7 @@ Status setup_app(platform::Platform& p, const SetupOptions& options) {
   p.window->show();
 
   if (options.start_threads) start_threads_after_window(st);
+  config::reconcile_secrets(st);
   if (options.start_threads) start_late_threads(st);
 
   build_tray_menu(st);

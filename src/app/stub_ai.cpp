@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/app_state.h"
-#include "app/stub_config.h"
+#include "records/unicode.h"
 #include "util/tr.h"
 
 namespace vantle::app {
@@ -15,7 +15,7 @@ constexpr const char* kService = "Vantle AI";
 
 Result<std::string> key_service_origin(const std::string& base_url) {
   auto invalid = [] { return fail(tr("Неверный адрес API", "Invalid API address")); };
-  std::string u = trim_blank(base_url);
+  std::string u = records::trim_unicode(base_url);
   auto sep = u.find("://");
   if (sep == std::string::npos) return invalid();
   std::string scheme = u.substr(0, sep);
@@ -57,9 +57,9 @@ Status ai_set_key(AppState& st, const std::string& id, const std::string& key,
                   const std::optional<std::string>& base_url) {
   auto* creds = st.platform.credentials;
   if (!creds) return fail(tr("Хранилище паролей недоступно", "The credential store is not available"));
-  std::string k = trim_blank(key);
+  std::string k = records::trim_unicode(key);
   if (k.empty()) return creds->remove(kService, id);
-  if (!base_url || trim_blank(*base_url).empty())
+  if (!base_url || records::trim_unicode(*base_url).empty())
     return fail(tr("Сначала укажи адрес API", "Enter the API address first"));
   std::string origin = VANTLE_TRY(key_service_origin(*base_url));
   json bound = {{"origin", origin}, {"secret", k}};

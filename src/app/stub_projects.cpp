@@ -4,7 +4,7 @@
 #include <array>
 #include <filesystem>
 
-#include "app/stub_config.h"
+#include "records/unicode.h"
 #include "util/tr.h"
 
 namespace vantle::app {
@@ -46,7 +46,7 @@ std::vector<Editor> detect_editors(platform::Processes& procs) {
 }
 
 Result<Editor> resolve_editor(platform::Processes& procs, const std::string& setting) {
-  std::string s = trim_blank(setting);
+  std::string s = records::trim_unicode(setting);
   std::string lower = s;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (s.empty() || lower == "auto") {

@@ -7,13 +7,14 @@
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "app/state_file.h"
-#include "app/stub_config.h"
+#include "config/apply.h"
 #include "app_fixture.h"
 #include "config/config.h"
 #include "util/tr.h"
 
 using namespace vantle;
 using namespace vantle::app;
+using vantle::config::register_hotkeys;
 
 namespace {
 

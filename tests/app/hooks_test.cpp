@@ -2,7 +2,7 @@
 
 #include "app/entry.h"
 #include "app/hotkeys.h"
-#include "app/stub_config.h"
+#include "config/apply.h"
 #include "app/tray.h"
 #include "app/webview_hooks.h"
 #include "app_fixture.h"
@@ -10,6 +10,7 @@
 
 using namespace vantle;
 using namespace vantle::app;
+using vantle::config::register_hotkeys;
 
 namespace {
 

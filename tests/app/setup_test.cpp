@@ -76,7 +76,7 @@ TEST_F(SetupTest, FirstStartLaysDownTheDataFolder) {
 
   EXPECT_EQ(fp.shortcuts.registered().size(), 3u);
   EXPECT_EQ(fp.tray.menu().size(), 3u);
-  EXPECT_EQ(fp.app.autostart_calls(), std::vector<bool>{true});
+  EXPECT_TRUE(fp.app.autostart_calls().empty());  // a development data folder never starts at login
   ASSERT_NE(find_app_state(), nullptr);
   EXPECT_EQ(find_app_state()->state.value.deviceId, (*state)["deviceId"]);
 }
