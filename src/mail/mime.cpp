@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -129,6 +130,28 @@ void add_attachment(GMimeObject* obj, ParsedMime& out) {
   if (auto name = attachment_name(obj)) out.attachments.push_back(std::move(*name));
 }
 
+// An HTML part without a charset parameter often names it in a meta tag
+// near its start: <meta charset="…"> or content="text/html; charset=…".
+std::string meta_charset(std::string_view html) {
+  std::string head = ascii_lower(html.substr(0, 2048));
+  std::size_t at = 0;
+  while ((at = head.find("<meta", at)) != std::string::npos) {
+    std::size_t end = head.find('>', at);
+    std::string_view tag = std::string_view(head).substr(at, end == std::string::npos ? end : end - at);
+    at += 5;
+    std::size_t c = tag.find("charset");
+    if (c == std::string_view::npos) continue;
+    std::size_t v = c + 7;
+    while (v < tag.size() && (tag[v] == ' ' || tag[v] == '=' || tag[v] == '"' || tag[v] == '\'')) ++v;
+    std::size_t e = v;
+    while (e < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[e])) || tag[e] == '-' || tag[e] == '_' ||
+                              tag[e] == ':' || tag[e] == '.'))
+      ++e;
+    if (e > v) return std::string(tag.substr(v, e - v));
+  }
+  return {};
+}
+
 void walk(GMimeObject* obj, ParsedMime& out, int depth) {
   if (depth > 64) return;  // a pathological nesting adds nothing readable
   if (GMIME_IS_MULTIPART(obj)) {
@@ -156,7 +179,10 @@ void walk(GMimeObject* obj, ParsedMime& out, int depth) {
   const char* charset = ct ? g_mime_content_type_get_parameter(ct, "charset") : nullptr;
   MimeText t;
   t.kind = html ? MimeText::Kind::Html : MimeText::Kind::Plain;
-  t.text = charset_to_utf8(part_content(GMIME_PART(obj)), charset ? charset : "");
+  std::string content = part_content(GMIME_PART(obj));
+  std::string cs = charset ? charset : "";
+  if (cs.empty() && html) cs = meta_charset(content);
+  t.text = charset_to_utf8(content, cs);
   if (html)
     out.html_body.push_back(std::move(t));
   else

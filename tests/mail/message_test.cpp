@@ -161,3 +161,12 @@ TEST(DecodeHeaderText, Table) {
   };
   for (const C& c : cases) EXPECT_EQ(decode_header_text(c.in), c.out) << c.in.value_or("(none)");
 }
+
+TEST(MessageBodyText, HtmlCharsetFromMetaTag) {
+  for (const char* meta : {"<meta charset=\"windows-1251\">",
+                           "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"}) {
+    std::string raw = std::string("From: a@example.ru\r\nContent-Type: text/html\r\n\r\n<html><head>") + meta +
+                      "</head><body><p>\xcf\xf0\xe8\xe2\xe5\xf2</p></body></html>";
+    EXPECT_EQ(message_body_text(1, raw, 0).text, "Привет") << meta;
+  }
+}
