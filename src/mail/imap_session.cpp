@@ -218,7 +218,9 @@ struct ImapSession::Impl {
     while (true) {
       // One line.
       std::size_t eol;
-      while ((eol = buf.find('\n', pos)) == std::string::npos) {
+      std::size_t seen = 0;  // bytes after pos already searched: a long line is scanned once
+      while ((eol = buf.find('\n', pos + seen)) == std::string::npos) {
+        seen = buf.size() - pos;
         if (buf.size() - pos > kMaxLine) return fail(too_large_text());
         auto r = fill(limit);
         if (!r) return fail(r.error());

@@ -222,11 +222,22 @@ TEST_F(FakeSession, BrokenAnswers) {
         c.expect("UID SEARCH");
         c.send("* SEARCH 1 {99999999999}\r\n");
       },
+      [](FakeConn& c) {
+        c.greet_login_examine();
+        c.expect("UID SEARCH");
+        std::string endless(1 << 20, '7');
+        try {
+          for (int i = 0; i < 10; ++i) c.send(endless);  // a line that never ends
+        } catch (const std::exception&) {
+          // the client stopped reading, as it should
+        }
+      },
   });
   EXPECT_EQ(fetch_unread(account(), "s").error(), "Unreadable IMAP server response");
   EXPECT_EQ(fetch_unread(account(), "s").error(), "The server refused the connection: too busy");
   EXPECT_EQ(fetch_unread(account(), "s").error(), "the server rejected the command: unknown search key");
   EXPECT_EQ(fetch_unread(account(), "s").error(), "The server closed the connection");
+  EXPECT_EQ(fetch_unread(account(), "s").error(), "The server response is too large");
   EXPECT_EQ(fetch_unread(account(), "s").error(), "The server response is too large");
   finish();
 }
