@@ -347,3 +347,31 @@ TEST_F(FakeSession, ConnectionAndResolverFailures) {
   vantle::set_english(false);
   EXPECT_TRUE(mail_connect(a, "s").error().starts_with("Сервер  No-Such-Host.invalid.  не найден: "));
 }
+
+TEST_F(FakeSession, EveryResolvedAddressIsTriedInTurn) {
+  serve({[](FakeConn& c) {
+    c.send("* OK ready\r\n");
+    std::string t = c.expect("LOGIN");
+    c.send(t + " OK in\r\n");
+  }});
+  SessionOptions options;
+  options.step = 1s;
+  // One address that may not answer at all, one that refuses, then the server.
+  options.resolve_for_test = [](const std::string& host) {
+    EXPECT_EQ(host, "imap.example.com");
+    return std::vector<std::string>{"10.255.255.1", "127.0.0.2", "127.0.0.1"};
+  };
+  ImapAccount a = account();
+  a.host = "IMAP.Example.com";
+  auto s = mail_connect(a, "s", options);
+  // The certificate names localhost, not imap.example.com: reaching the TLS check proves the third address answered.
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "TLS: certificate verify failed: hostname mismatch");
+
+  options.resolve_for_test = [](const std::string&) { return std::vector<std::string>{"127.0.0.2", "127.0.0.3"}; };
+  auto none = mail_connect(a, "s", options);
+  EXPECT_EQ(none.error(), "No connection: Connection refused (os error 111)");
+  options.resolve_for_test = [](const std::string&) { return std::vector<std::string>{}; };
+  EXPECT_EQ(mail_connect(a, "s", options).error(), "Server not found");
+  server_->finish();
+}
