@@ -1,4 +1,6 @@
 // Russian text, exactly as a view passes it, to its English text.
+import { DICT_TABS } from "./dict_tabs";
+
 export const DICT: Readonly<Record<string, string>> = {
   // pill and frame
   "Открыть Vantle": "Open Vantle",
@@ -83,4 +85,5 @@ export const DICT: Readonly<Record<string, string>> = {
   "Пока пусто": "Nothing here yet",
   "Ничего не найдено": "Nothing found",
   "Загрузка…": "Loading…",
+  ...DICT_TABS,
 };
