@@ -141,6 +141,7 @@ Status setup_app(platform::Platform& p, const SetupOptions& options) {
   (void)config::register_hotkeys(st, cfg);
 
   if (!p.window) panic("main window");
+  st.bar_window = p.window->native_handle();
   place_bar(st, cfg.monitor == "cursor");
   p.window->set_input_region(std::nullopt);
   install_webview_failure_hook(st);

@@ -57,6 +57,9 @@ class BarWindow {
   // Input reaches the window only inside this rectangle (physical pixels,
   // relative to the window); empty = click-through everywhere.
   virtual void set_input_region(std::optional<Rect> r) = 0;
+  // The window's id as Desktop::foreground_window reports windows (0 = unknown),
+  // so the bar itself is never remembered as the paste target.
+  virtual std::uint64_t native_handle() { return 0; }
 };
 
 // The page host. Commands come in with a name and one JSON object; the reply

@@ -27,6 +27,7 @@ class SetupTest : public ::testing::Test {
     setenv("VANTLE_DATA_DIR", dir.path().c_str(), 1);
     fp.window.set_monitors({test::make_monitor(0)});
     fp.desktop.set_cursor({100, 500});
+    fp.window.set_handle(0x2a00001);
   }
   void TearDown() override {
     reset_app_state_for_tests();
@@ -71,6 +72,7 @@ TEST_F(SetupTest, FirstStartLaysDownTheDataFolder) {
   EXPECT_EQ(fp.window.outer_position().x, 610);
   EXPECT_EQ(fp.window.outer_position().y, 0);
   EXPECT_EQ(fp.window.shows(), 1);
+  EXPECT_EQ(find_app_state()->bar_window.load(), 0x2a00001u);
   ASSERT_FALSE(fp.window.input_regions().empty());
   EXPECT_FALSE(fp.window.input_regions().front().has_value());
 

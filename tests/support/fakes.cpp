@@ -165,6 +165,14 @@ void FakeBarWindow::set_input_region(std::optional<platform::Rect> r) {
   std::lock_guard lk(mu_);
   regions_.push_back(r);
 }
+std::uint64_t FakeBarWindow::native_handle() {
+  std::lock_guard lk(mu_);
+  return handle_;
+}
+void FakeBarWindow::set_handle(std::uint64_t h) {
+  std::lock_guard lk(mu_);
+  handle_ = h;
+}
 void FakeBarWindow::set_monitors(std::vector<platform::Monitor> m) {
   std::lock_guard lk(mu_);
   monitors_ = std::move(m);

@@ -61,8 +61,10 @@ class FakeBarWindow : public platform::BarWindow {
   void show() override;
   void focus() override;
   void set_input_region(std::optional<platform::Rect> r) override;
+  std::uint64_t native_handle() override;
 
   // Script.
+  void set_handle(std::uint64_t h);
   void set_monitors(std::vector<platform::Monitor> m);
   void set_scale(double s);
   void set_pos(platform::Point p);
@@ -82,6 +84,7 @@ class FakeBarWindow : public platform::BarWindow {
   double scale_ = 1.0;
   std::vector<platform::Monitor> monitors_;
   bool refuse_ = false;
+  std::uint64_t handle_ = 0;
   int moves_ = 0, shows_ = 0, focuses_ = 0;
   std::vector<std::optional<platform::Rect>> regions_;
 };
