@@ -594,6 +594,16 @@ export class Controller {
       .catch((e) => this.showError(e));
   }
 
+  // ---- lists the tab views replace with their edits' answers -----------
+  replaceList<K extends "snippets" | "tasks" | "hosts">(key: K, items: ViewState[K]["items"]): void {
+    this.set({ [key]: { items: Array.isArray(items) ? items : [], loaded: true, error: null, unavailable: false } } as Partial<ViewState>);
+  }
+
+  // A snippet paste or copy in progress keeps the panel from collapsing.
+  setSnippetBusy(on: boolean): void {
+    if (on !== this.state.snippetBusy) this.set({ snippetBusy: on });
+  }
+
   // ---- undo -----------------------------------------------------------
   offerUndo(tab: ListTab, text: string, action: () => Promise<unknown>): void {
     const key = Date.now() + Math.random();

@@ -6,6 +6,10 @@ import type { Controller, ListState, ViewState } from "../app/controller";
 import { t } from "../i18n/i18n";
 import { highlightRuns, type Match } from "../panel/fuzzy";
 import type { TabRows } from "./rows";
+import { HostsTab } from "../hosts/HostsTab";
+import { SettingsScreen } from "../settings/SettingsScreen";
+import { SnippetsTab } from "../snippets/SnippetsTab";
+import { TasksTab } from "../tasks/TasksTab";
 
 function Marked({ text, match }: { text: string; match: Match | null }) {
   return (
@@ -50,10 +54,11 @@ export function TabContent({ c, s, rows }: { c: Controller; s: ViewState; rows: 
     el?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
   }, [s.selection]);
 
-  if (s.quick) {
-    return <EmptyState title={t("Быстрая запись")} text={t("Эта вкладка появится, когда программа научится её делу. Сейчас ей нечего показать.")} />;
-  }
-  if (s.tab === "settings" || s.tab === "ask") {
+  if (s.quick || s.tab === "tasks") return <TasksTab c={c} s={s} />;
+  if (s.tab === "settings") return <SettingsScreen c={c} />;
+  if (s.tab === "snippets" && !s.snippets.unavailable) return <SnippetsTab c={c} s={s} />;
+  if (s.tab === "hosts" && !s.hosts.unavailable) return <HostsTab c={c} s={s} />;
+  if (s.tab === "ask") {
     return <EmptyState title={t("В этой сборке нет")} text={t("Эта вкладка появится, когда программа научится её делу. Сейчас ей нечего показать.")} />;
   }
   const list = listOf(s)!;

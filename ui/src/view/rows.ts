@@ -6,6 +6,9 @@ import { localImageUrl } from "../ipc/transport";
 import { GREEN } from "../notify/peek";
 import type { Match } from "../panel/fuzzy";
 import { fuzzyMatch, rankRows } from "../panel/fuzzy";
+import { hostRows } from "../hosts/HostsTab";
+import { snippetRows } from "../snippets/SnippetsTab";
+import { taskRows } from "../tasks/TasksTab";
 
 export interface Row {
   key: string;
@@ -35,6 +38,7 @@ const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
 export function tabRows(s: ViewState, c: Controller): TabRows {
   const q = s.search;
   const none: TabRows = { rows: [], activate: () => {}, remove: () => {} };
+  if (s.quick) return taskRows(s, c);
   switch (s.tab) {
     case "shots": {
       const live = s.shots.items.filter((x) => !s.deleting.includes(x.path));
@@ -85,52 +89,11 @@ export function tabRows(s: ViewState, c: Controller): TabRows {
         remove: () => {},
       };
     }
-    case "snippets": {
-      const ranked = rankRows(s.snippets.items, q, (x) => x.title, (x) => x.text);
-      return {
-        rows: ranked.map(({ row, match, on }) => ({
-          key: row.id,
-          title: row.title,
-          titleMatch: on === "primary" ? match : null,
-          sub: row.text,
-          subMatch: on === "secondary" ? match : null,
-          group: row.group,
-        })),
-        activate: () => {},
-        remove: (i) => {
-          const sn = ranked[i]?.row;
-          if (sn && !s.holds.snippetEditor) c.deleteSnippet(sn);
-        },
-      };
-    }
-    case "tasks": {
-      const hits = s.tasks.items.filter((tk) => fuzzyMatch(q, `${tk.text} ${tk.project ?? ""}`));
-      return {
-        rows: hits.map((tk) => {
-          const first = tk.text.split("\n")[0];
-          return {
-            key: tk.id,
-            title: first,
-            titleMatch: q ? fuzzyMatch(q, first) : null,
-            sub: tk.project ? "#" + tk.project : "",
-            subMatch: null,
-            done: tk.done,
-          };
-        }),
-        activate: (i) => {
-          const tk = hits[i];
-          if (!tk) return;
-          const patch = tk.done ? { done: false, doneAt: null } : { done: true, doneAt: Date.now() };
-          api
-            .mutateTask({ kind: "update", id: tk.id, patch, expectedUpdated: tk.updated, expectedHash: tk.hash })
-            .then(() => c.loadTasks(), c.showError);
-        },
-        remove: (i) => {
-          const tk = hits[i];
-          if (tk && !s.holds.taskEditing) c.deleteTask(tk);
-        },
-      };
-    }
+    // The snippets, tasks and hosts tabs own their rows.
+    case "snippets":
+      return snippetRows(s, c);
+    case "tasks":
+      return taskRows(s, c);
     case "mail": {
       const rows: Row[] = [];
       for (const acc of s.mailAccounts.items) {
@@ -150,22 +113,8 @@ export function tabRows(s: ViewState, c: Controller): TabRows {
       }
       return { rows, activate: () => {}, remove: () => {} };
     }
-    case "hosts": {
-      const hits = s.hosts.items
-        .map((h) => ({ h, m: fuzzyMatch(q, [h.name, h.address, h.user ?? ""].join(" ")) }))
-        .filter((x) => x.m);
-      return {
-        rows: hits.map(({ h }) => ({
-          key: h.id,
-          title: h.name,
-          titleMatch: q ? fuzzyMatch(q, h.name) : null,
-          sub: h.user ? `${h.user}@${h.address}` : h.address,
-          subMatch: null,
-        })),
-        activate: () => {},
-        remove: () => {},
-      };
-    }
+    case "hosts":
+      return hostRows(s, c);
     default:
       return none;
   }
