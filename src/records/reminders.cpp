@@ -38,7 +38,7 @@ bool ReminderWatch::check(const app::AppState& st) {
 void reminder_loop(const app::AppState& st, ReminderTiming timing) {
   std::this_thread::sleep_for(timing.first_wait);
   ReminderWatch watch;
-  while (true) {
+  while (!(timing.stop && timing.stop->load())) {
     watch.check(st);
     std::this_thread::sleep_for(timing.interval);
   }

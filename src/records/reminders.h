@@ -1,6 +1,7 @@
 #pragma once
 // Due tasks: not done, with a due time, and now >= due - remindBefore minutes.
 // The reminder thread announces every change of that list with `tasks-due`.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -31,9 +32,10 @@ class ReminderWatch {
 struct ReminderTiming {
   std::chrono::milliseconds first_wait{4000};
   std::chrono::milliseconds interval{15000};
+  const std::atomic<bool>* stop = nullptr;  // tests only; the program's thread runs until the process ends
 };
 
-// Body of the reminder thread; never returns.
-[[noreturn]] void reminder_loop(const app::AppState& st, ReminderTiming timing = {});
+// Body of the reminder thread.
+void reminder_loop(const app::AppState& st, ReminderTiming timing = {});
 
 }  // namespace vantle::records

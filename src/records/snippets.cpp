@@ -73,10 +73,9 @@ Result<std::vector<Snippet>> load_snippets(const std::filesystem::path& path) {
 }
 
 Result<std::vector<Snippet>> save_snippets(const std::filesystem::path& path, std::vector<Snippet> given) {
-  {
-    std::lock_guard lk(record_store_lock());
-    VANTLE_TRY(replace_whole_list(kSnippetCodec, path, std::move(given)));
-  }
+  // replace_whole_list releases the lock before the fresh listing takes it again.
+  auto saved = replace_whole_list(kSnippetCodec, path, std::move(given));
+  if (!saved) return fail(saved.error());
   return load_snippets(path);
 }
 
