@@ -112,7 +112,15 @@ TEST(PageInProgram, RealPointerOpensThePanelAndCommandsRoundTrip) {
   session.tool({"import", "-window", "root", "-crop",
                 "700x560+" + std::to_string(pos->first) + "+" + std::to_string(pos->second), "+repage", shot.string()});
   EXPECT_TRUE(fs::exists(shot));
+  // Inside the panel but far outside the compact pill: the program has the
+  // panel's rectangle, so the pointer is still "inside".
+  sub->clear();
+  session.move_pointer(pos->first + 60, pos->second + 60);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(sub->seen("vantle-hover").empty()) << "the program did not get the expanded hit rectangle";
+  EXPECT_TRUE(page_until(app, kState, "expanded", 1s));
   session.move_pointer(pos->first + 350, pos->second + 700);
+  EXPECT_TRUE(sub->wait_for("vantle-hover", 10s, [](const json& p) { return p == false; }));
   EXPECT_TRUE(page_until(app, kState, "compact"));
 }
 #endif
