@@ -147,7 +147,7 @@ export function SettingsScreen({ c }: { c: Controller }) {
           }}
         />
         {custom && (
-          <input className="field mono" autoFocus spellCheck={false} placeholder="C:\…\editor.exe" value={str("editor")} onChange={(e) => patch({ editor: e.target.value })} />
+          <input className="field mono" name="editor" autoFocus spellCheck={false} placeholder="C:\…\editor.exe" value={str("editor")} onChange={(e) => patch({ editor: e.target.value })} />
         )}
       </SettingRow>
 
