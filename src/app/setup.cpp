@@ -30,7 +30,7 @@ namespace {
 void register_all_commands(Dispatcher& d) {
   register_core_commands(d);
   config::register_config_commands(d);
-  // records::register_commands(d) joins here once the records' commands are in.
+  records::register_commands(d);
 }
 
 // The long-lived threads, in their start order. Each runs until the process ends.

@@ -89,6 +89,8 @@ TEST_F(SetupTest, PageCallsRunOnTheUiThreadAndAsyncOnesOffIt) {
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ((*status)["screensDir"], (dir / "screens").string());
   EXPECT_EQ(page_call("nope").error(), "Command nope not found");
+  EXPECT_EQ(page_call("get_snippets").value().size(), 9u);  // the records' commands are registered too
+  EXPECT_TRUE(page_call("save_config", {{"cfg", json::object()}}).has_value());
 
   std::thread::id event_loop, async;
   program_dispatcher().add("probe_ui", Runs::EventLoop, [&](AppState&, const Args&) -> Result<json> {
