@@ -25,13 +25,19 @@ int main(int argc, char** argv) {
     app.start();
     json t;
     for (int tries = 0; tries < 400; ++tries) {
-      auto r = app.raw(json{{"js", R"(
+      json r;
+      try {
+        r = app.raw(json{{"js", R"(
         const m = performance.getEntriesByName("pill-frame")[0];
         if (!m) return null;
         const nav = performance.getEntriesByType("navigation")[0] || {};
         const fp = performance.getEntriesByType("paint").map((p) => [p.name, p.startTime]);
         return { pill: m.startTime, doc: nav.responseEnd ?? null, script: nav.domContentLoadedEventEnd ?? null,
                  paint: Object.fromEntries(fp) };)"}});
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "run %d: %s\n%s\n", i, e.what(), app.stderr_text().c_str());
+        return 1;
+      }
       if (r.contains("ok") && !r["ok"].is_null()) {
         t = r["ok"];
         break;
