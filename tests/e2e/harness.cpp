@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstring>
@@ -313,6 +314,7 @@ std::map<std::string, std::string> App::env() const {
   e["VANTLE_CONTROL_SOCKET"] = sock_.string();
   // GTK and WebKit keep caches for the process's life: no leak report at exit.
   e["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0";
+  e["UBSAN_OPTIONS"] = "print_stacktrace=1";
   for (auto& [k, v] : extra_) e[k] = v;
   return e;
 }
@@ -361,6 +363,22 @@ json App::raw(const json& request) {
 void App::send_only(const json& request) {
   std::string line = request.dump() + "\n";
   ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+}
+
+json App::read_answer(std::chrono::milliseconds limit) {
+  std::string answer = read_line_fd(fd_, limit);
+  json j = json::parse(answer, nullptr, false);
+  if (j.is_discarded()) die("not JSON: " + answer);
+  return j;
+}
+
+bool App::wait_page(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (probe("page")["firstCommandNs"].contains("set_hit_rect")) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
 }
 
 std::string tray_layout(const Session& s, const std::string& bus_name, const std::string& indicator) {
@@ -423,6 +441,39 @@ ForeignKeyGrab::ForeignKeyGrab(const Session& s, const std::string& keysym, bool
 
 ForeignKeyGrab::~ForeignKeyGrab() {
   if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
+}
+
+void set_root_color(const Session& s, unsigned rgb) {
+  Display* d = XOpenDisplay(s.display().c_str());
+  if (!d) die("cannot open " + s.display());
+  Window root = DefaultRootWindow(d);
+  XSetWindowBackground(d, root, rgb);  // 24-bit TrueColor: the pixel is the colour
+  XClearWindow(d, root);
+  // The pixmap id compositors read for the desktop background.
+  Pixmap pm = XCreatePixmap(d, root, 1, 1, unsigned(DefaultDepth(d, DefaultScreen(d))));
+  GC gc = XCreateGC(d, pm, 0, nullptr);
+  XSetForeground(d, gc, rgb);
+  XFillRectangle(d, pm, gc, 0, 0, 1, 1);
+  XFreeGC(d, gc);
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+    Atom a = XInternAtom(d, name, False);
+    XChangeProperty(d, root, a, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pm), 1);
+  }
+  XSetCloseDownMode(d, RetainPermanent);  // the pixmap outlives this connection
+  XCloseDisplay(d);
+}
+
+std::optional<std::array<int, 3>> png_pixel(const fs::path& png, int x, int y) {
+  auto r = run_tool({"convert", png.string(), "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                     "-depth", "8", "txt:-"},
+                    {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}});
+  auto at = r.out.find("\n0,0:");
+  if (at == std::string::npos) return std::nullopt;
+  auto open = r.out.find('(', at);
+  if (open == std::string::npos) return std::nullopt;
+  std::array<int, 3> px{};
+  if (std::sscanf(r.out.c_str() + open, "(%d,%d,%d", &px[0], &px[1], &px[2]) != 3) return std::nullopt;
+  return px;
 }
 
 std::optional<int> xwininfo_field(const std::string& out, const std::string& name) {

@@ -5,6 +5,7 @@
 // away, also when a test fails or the test process dies.
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -121,7 +122,11 @@ class App {
   // One command: {"ok": …} or {"err": …} as sent.
   json call(const std::string& cmd, const json& args = json::object());
   json raw(const json& request);
-  void send_only(const json& request);  // for requests that end the program
+  void send_only(const json& request);  // for requests that end the program, or answer later
+  json read_answer(std::chrono::milliseconds limit = 120s);  // the answer of a send_only
+  json probe(const std::string& what) { return raw(json{{"probe", what}})["ok"]; }
+  // Waits until the page has called set_hit_rect at least once.
+  bool wait_page(std::chrono::milliseconds limit = 60s);
   std::unique_ptr<EventStream> subscribe();
   // The X window of the bar; 0 when not found.
   unsigned long window_id();
@@ -158,6 +163,12 @@ class ForeignKeyGrab {
  private:
   void* dpy_ = nullptr;
 };
+
+// Paints the root window one colour (0xRRGGBB) so transparency shows.
+void set_root_color(const Session& s, unsigned rgb);
+
+// One pixel of a PNG as {r, g, b} (ImageMagick).
+std::optional<std::array<int, 3>> png_pixel(const fs::path& png, int x, int y);
 
 // Parses "name: value" of xwininfo output.
 std::optional<int> xwininfo_field(const std::string& out, const std::string& name);

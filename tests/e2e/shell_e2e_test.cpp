@@ -263,7 +263,7 @@ TEST_F(ShellE2E, TrayQuitEndsTheProcessWithZero) {
   auto r = session_.tool({"gdbus", "call", "--session", "--dest", "app.vantle.desktop", "--object-path",
                           "/org/ayatana/NotificationItem/vantle/Menu", "--method", "com.canonical.dbusmenu.Event",
                           "--", std::to_string(*id), "clicked", "<0>", "0"});
-  EXPECT_EQ(r.code, 0) << r.out;
+  (void)r;  // the program may end before it answers the call
   EXPECT_EQ(app_->process().wait(10s), 0);
 }
 

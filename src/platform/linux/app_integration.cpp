@@ -116,10 +116,9 @@ Result<std::optional<std::string>> GtkAppIntegration::pick(GtkFileChooserAction 
   };
   if (ui_.on_ui_thread()) return run();
   // A dialog waits on the user for as long as it takes.
-  auto done = std::make_shared<std::promise<Out>>();
-  auto fut = done->get_future();
-  ui_.post([done, run] { done->set_value(run()); });
-  return fut.get();
+  auto done = std::make_shared<Handoff<Out>>();
+  ui_.post([done, run] { done->set(run()); });
+  return done->wait();
 }
 
 Result<std::optional<std::string>> GtkAppIntegration::pick_folder(const std::string& title) {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +20,34 @@ namespace vantle::shell {
 
 class ControlSocket;
 
+// One value handed from one thread to another. (std::promise trips a false
+// vptr report of the sanitizers across libstdc++.so.)
+template <typename T>
+class Handoff {
+ public:
+  void set(T v) {
+    std::lock_guard lk(mu_);
+    if (value_) return;
+    value_.emplace(std::move(v));
+    cv_.notify_all();
+  }
+  std::optional<T> wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, limit, [&] { return value_.has_value(); });
+    return value_;
+  }
+  T wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return value_.has_value(); });
+    return *value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<T> value_;
+};
+
 class GtkUiLoop final : public platform::UiLoop {
  public:
   GtkUiLoop() : ui_thread_(std::this_thread::get_id()) {}
@@ -32,11 +60,10 @@ class GtkUiLoop final : public platform::UiLoop {
   template <typename T>
   T call(std::function<T()> fn, T fallback, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
     if (on_ui_thread()) return fn();
-    auto done = std::make_shared<std::promise<T>>();
-    auto fut = done->get_future();
-    post([done, fn = std::move(fn)] { done->set_value(fn()); });
-    if (fut.wait_for(limit) != std::future_status::ready) return fallback;
-    return fut.get();
+    auto done = std::make_shared<Handoff<T>>();
+    post([done, fn = std::move(fn)] { done->set(fn()); });
+    auto v = done->wait_for(limit);
+    return v ? std::move(*v) : fallback;
   }
 
  private:
@@ -126,6 +153,9 @@ class X11Shortcuts final : public platform::Shortcuts {
   void unregister_shortcut(const std::string& accel) override;
   void unregister_all() override;
 
+  // Press and release events delivered per accelerator since start (for tests).
+  nlohmann::json delivered();
+
  private:
   struct Grab {
     std::string accel;
@@ -139,6 +169,8 @@ class X11Shortcuts final : public platform::Shortcuts {
   void ungrab_ui(const Grab& g);
   GtkUiLoop& ui_;
   std::vector<Grab> grabs_;  // UI thread only
+  std::mutex count_mu_;
+  std::map<std::string, std::pair<int, int>> delivered_;  // accel -> presses, releases
 };
 
 class AyatanaTray final : public platform::Tray {
@@ -209,7 +241,7 @@ class X11Desktop final : public platform::Desktop {
 // Test builds only: the control socket named by VANTLE_CONTROL_SOCKET.
 class ControlSocket {
  public:
-  ControlSocket(GtkUiLoop& ui, GtkWebView& view) : ui_(ui), view_(view) {}
+  ControlSocket(GtkUiLoop& ui, GtkWebView& view, X11Shortcuts& keys) : ui_(ui), view_(view), keys_(keys) {}
   Status start(const std::string& path);
   void broadcast(const std::string& event, const nlohmann::json& payload);  // any thread, never blocks
   // Shell-level facts for tests and the start-up benchmark.
@@ -221,6 +253,7 @@ class ControlSocket {
   nlohmann::json probe(const std::string& what);
   GtkUiLoop& ui_;
   GtkWebView& view_;
+  X11Shortcuts& keys_;
   int listen_fd_ = -1;
   std::mutex mu_;
   std::vector<std::shared_ptr<Subscriber>> subs_;

@@ -106,6 +106,7 @@ json ControlSocket::probe(const std::string& what) {
     for (auto& [k, v] : first_command_ns_) first[k] = v;
     return json{{"pid", ::getpid()}, {"firstCommandNs", first}};
   }
+  if (what == "hotkeys") return keys_.delivered();
   return nullptr;
 }
 
@@ -160,17 +161,14 @@ void ControlSocket::serve(int fd) {
       break;
     }
     if (req.contains("js") && req["js"].is_string()) {
-      auto done = std::make_shared<std::promise<Result<json>>>();
-      auto fut = done->get_future();
+      auto done = std::make_shared<Handoff<Result<json>>>();
       std::string body = req["js"].get<std::string>();
-      ui_.post([this, body, done] { view_.run_js(body, [done](Result<json> r) { done->set_value(std::move(r)); }); });
+      ui_.post([this, body, done] { view_.run_js(body, [done](Result<json> r) { done->set(std::move(r)); }); });
       json answer;
-      if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      if (auto r = done->wait_for(std::chrono::seconds(30)); !r)
         answer = json{{"err", "no answer"}};
-      } else {
-        auto r = fut.get();
-        answer = r ? json{{"ok", *r}} : json{{"err", r.error()}};
-      }
+      else
+        answer = *r ? json{{"ok", **r}} : json{{"err", r->error()}};
       if (!write_all(fd, line_of(answer))) break;
       continue;
     }
@@ -184,21 +182,15 @@ void ControlSocket::serve(int fd) {
     }
     std::string cmd = req["cmd"].get<std::string>();
     json args = req.contains("args") && !req["args"].is_null() ? req["args"] : json::object();
-    auto done = std::make_shared<std::promise<Result<json>>>();
-    auto fut = done->get_future();
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    ui_.post([this, cmd, args, done, once] {
-      view_.handle_command(cmd, args, [done, once](Result<json> r) {
-        if (!once->exchange(true)) done->set_value(std::move(r));
-      });
+    auto done = std::make_shared<Handoff<Result<json>>>();
+    ui_.post([this, cmd, args, done] {
+      view_.handle_command(cmd, args, [done](Result<json> r) { done->set(std::move(r)); });
     });
     json answer;
-    if (fut.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+    if (auto r = done->wait_for(std::chrono::minutes(5)); !r)
       answer = json{{"err", "no answer within 5 minutes"}};
-    } else {
-      auto r = fut.get();
-      answer = r ? json{{"ok", *r}} : json{{"err", r.error()}};
-    }
+    else
+      answer = *r ? json{{"ok", **r}} : json{{"err", r->error()}};
     if (!write_all(fd, line_of(answer))) break;
   }
   ::close(fd);

@@ -185,24 +185,23 @@ Result<std::optional<std::string>> X11Desktop::clipboard_text() {
     g_free(t);
     return out;
   }
-  auto done = std::make_shared<std::promise<Out>>();
-  auto fut = done->get_future();
+  auto done = std::make_shared<Handoff<Out>>();
   ui_.post([done] {
-    auto* boxed = new std::shared_ptr<std::promise<Out>>(done);
+    auto* boxed = new std::shared_ptr<Handoff<Out>>(done);
     gtk_clipboard_request_text(
         gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
         [](GtkClipboard*, const gchar* text, gpointer p) {
-          auto* b = static_cast<std::shared_ptr<std::promise<Out>>*>(p);
+          auto* b = static_cast<std::shared_ptr<Handoff<Out>>*>(p);
           std::optional<std::string> out;
           if (text) out = std::string(text);
-          (*b)->set_value(out);
+          (*b)->set(out);
           delete b;
         },
         boxed);
   });
-  if (fut.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
-    return fail("the clipboard did not answer");
-  return fut.get();
+  auto v = done->wait_for(std::chrono::seconds(3));
+  if (!v) return fail("the clipboard did not answer");
+  return *v;
 }
 
 Status X11Desktop::set_clipboard_text(const std::string& text) {

@@ -46,6 +46,7 @@ struct Shell {
   GtkBarWindow* window = nullptr;
   GtkWebView* view = nullptr;
   GtkAppIntegration* app = nullptr;
+  X11Shortcuts* shortcuts = nullptr;
   platform::Platform platform;
 
   void build(GtkApplication* gapp);
@@ -97,7 +98,8 @@ void Shell::build(GtkApplication* gapp) {
   platform.ui = ui;
   platform.window = window;
   platform.webview = view;
-  platform.shortcuts = new X11Shortcuts(*ui);
+  shortcuts = new X11Shortcuts(*ui);
+  platform.shortcuts = shortcuts;
   platform.tray = new AyatanaTray(*ui, options.tray_id, options.tray_tooltip);
   platform.app = app;
   platform.desktop = new X11Desktop(*ui);
@@ -121,7 +123,7 @@ void on_activate(GtkApplication* gapp, gpointer self_p) {
   }
 #ifdef VANTLE_TEST_HOOKS
   if (const char* path = std::getenv("VANTLE_CONTROL_SOCKET"); path && *path) {
-    auto* sock = new ControlSocket(*self->ui, *self->view);
+    auto* sock = new ControlSocket(*self->ui, *self->view, *self->shortcuts);
     if (auto st = sock->start(path); st) {
       self->view->set_control_socket(sock);
     } else {

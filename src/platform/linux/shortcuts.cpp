@@ -185,6 +185,13 @@ void X11Shortcuts::unregister_all() {
       false, std::chrono::seconds(5));
 }
 
+nlohmann::json X11Shortcuts::delivered() {
+  std::lock_guard lk(count_mu_);
+  nlohmann::json out = nlohmann::json::object();
+  for (auto& [accel, c] : delivered_) out[accel] = {{"presses", c.first}, {"releases", c.second}};
+  return out;
+}
+
 GdkFilterReturn X11Shortcuts::filter(GdkXEvent* xev_p, GdkEvent*, gpointer self_p) {
   auto* self = static_cast<X11Shortcuts*>(self_p);
   auto* xev = static_cast<XEvent*>(xev_p);
@@ -205,6 +212,11 @@ GdkFilterReturn X11Shortcuts::filter(GdkXEvent* xev_p, GdkEvent*, gpointer self_
       cb = g.cb;
     } else {
       continue;
+    }
+    {
+      std::lock_guard lk(self->count_mu_);
+      auto& c = self->delivered_[g.accel];
+      (press ? c.first : c.second)++;
     }
     if (cb) cb(press);  // may change grabs_: stop looking after it
     return GDK_FILTER_REMOVE;

@@ -32,16 +32,6 @@ void AyatanaTray::set_menu_ui(const std::vector<platform::TrayItem>& items) {
     ind = app_indicator_new(id_.c_str(), "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(ind, tooltip_.c_str());
     app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-    g_signal_connect(ind, "secondary-activate", G_CALLBACK(+[](AppIndicator*, guint, gpointer self_p) {
-                       auto* self = static_cast<AyatanaTray*>(self_p);
-                       std::function<void()> cb;
-                       {
-                         std::lock_guard lk(self->mu_);
-                         cb = self->activate_cb_;
-                       }
-                       if (cb) cb();
-                     }),
-                     this);
     indicator_ = ind;
   }
   // The indicator keeps its own reference to the menu; the old one goes with it.

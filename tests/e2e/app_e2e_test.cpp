@@ -1,0 +1,409 @@
+// The real program under Xvfb, driven through its control socket, xdotool
+// and the tray's D-Bus menu: what a user would see and what lands on disk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+
+#include "e2e/harness.h"
+
+using namespace vantle::e2e;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+json read_json(const fs::path& p) { return json::parse(slurp(p), nullptr, false); }
+
+// Polls until `check` holds or the time is up.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return check();
+}
+
+const json kOk = json{{"ok", nullptr}};
+
+class AppE2E : public ::testing::Test {
+ protected:
+  // Files written into the data folder before the start.
+  void start(std::map<std::string, std::string> env = {}, bool compositor = false) {
+    session_ = std::make_unique<Session>(compositor);
+    app_ = std::make_unique<App>(*session_, VANTLE_PROGRAM, std::move(env), data_.path() / "data");
+    for (auto& [name, text] : files_) spit(app_->data_dir() / name, text);
+    app_->start();
+    ASSERT_TRUE(app_->wait_page()) << "the page never reported its rectangle\n" << app_->stderr_text();
+  }
+  void TearDown() override {
+    if (HasFailure() && app_) std::cerr << "--- program stderr ---\n" << app_->stderr_text() << "\n";
+  }
+  fs::path data() const { return app_->data_dir(); }
+  int window_x() {
+    auto p = app_->window_position();
+    return p ? p->first : -99999;
+  }
+  json status() { return app_->call("get_status")["ok"]; }
+
+  Scratch data_;
+  std::map<std::string, std::string> files_;
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<App> app_;
+};
+
+}  // namespace
+
+TEST_F(AppE2E, FirstStartWritesTheDataFolderAndTheFirstLogLine) {
+  start();
+  EXPECT_TRUE(fs::is_directory(data() / "screens"));
+
+  std::string config = slurp(data() / "config.json");
+  auto first = config.find("\"hotkeyToggle\""), last = config.find("\"syncServer\"");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_LT(first, last);
+  json cfg = read_json(data() / "config.json");
+  ASSERT_TRUE(cfg.is_object());
+  EXPECT_EQ(cfg.size(), 30u);
+  EXPECT_EQ(cfg["hotkeyToggle"], "Alt+Backquote");
+
+  json state = read_json(data() / "state.json");
+  ASSERT_TRUE(state.is_object());
+  for (auto key : {"pinnedShots", "pinnedProjects", "clonedProjects", "recentProjects", "vantleX", "reminded", "deviceId"})
+    EXPECT_TRUE(state.contains(key)) << key;
+  EXPECT_EQ(state.size(), 7u);
+  EXPECT_TRUE(std::regex_match(state["deviceId"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+
+  std::string log = slurp(data() / "vantle.log");
+  std::string line = log.substr(0, log.find('\n') + 1);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO  Vantle 0\.1\.0 запущен\n)")))
+      << line;
+}
+
+TEST_F(AppE2E, PillIsVisibleAtTheTopCentre) {
+  start({}, true);
+  set_root_color(*session_, 0x3060a0);
+  EXPECT_TRUE(eventually([&] { return window_x() == 610; })) << window_x();
+  EXPECT_EQ(app_->window_position(), (std::make_pair(610, 0)));
+  std::this_thread::sleep_for(1s);  // the compositor repaints the new background
+  fs::path dir = VANTLE_ARTIFACTS;
+  fs::create_directories(dir);
+  fs::path shot = dir / "pill-top-centre.png";
+  auto r = session_->tool({"import", "-window", "root", shot.string()});
+  ASSERT_EQ(r.code, 0) << r.out;
+  auto pill = png_pixel(shot, 960, 12);
+  auto beside = png_pixel(shot, 700, 12);   // inside the window, outside the pill
+  auto desktop = png_pixel(shot, 100, 300);
+  ASSERT_TRUE(pill && beside && desktop);
+  EXPECT_EQ(*beside, *desktop) << "the window around the pill is not transparent";
+  EXPECT_LT((*pill)[0] + (*pill)[1] + (*pill)[2], 150) << "no dark pill at the top centre";
+  EXPECT_NE(*pill, *desktop);
+}
+
+struct Placement {
+  double fraction;
+  int window_x;
+  double offset;
+};
+
+class AppPlacement : public AppE2E, public ::testing::WithParamInterface<Placement> {};
+
+TEST_P(AppPlacement, SavedFractionPlacesTheBar) {
+  const auto& p = GetParam();
+  json state = {{"pinnedShots", json::array()}, {"pinnedProjects", json::array()}, {"clonedProjects", json::array()},
+                {"recentProjects", json::object()}, {"vantleX", p.fraction}, {"reminded", json::object()},
+                {"deviceId", "0123456789abcdef0123456789abcdef"}};
+  files_["state.json"] = state.dump(2);
+  start();
+  EXPECT_TRUE(eventually([&] { return window_x() == p.window_x; })) << window_x();
+  EXPECT_EQ(app_->window_position()->second, 0);
+  EXPECT_EQ(status()["vantleOffset"], p.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fractions, AppPlacement,
+                         ::testing::Values(Placement{0, 0, -318}, Placement{0.5, 610, 0}, Placement{0.75, 1090, 0},
+                                           Placement{1, 1220, 318}),
+                         [](const auto& info) { return "x" + std::to_string(int(info.param.fraction * 100)); });
+
+TEST_F(AppE2E, HoverFollowsTheGrownRectangleEdges) {
+  start();
+  auto ev = app_->subscribe();
+  session_->move_pointer(100, 600);
+  ASSERT_TRUE(eventually([&] { return window_x() == 610; }));
+  // Pill at window x 318..382, y 0..28; 2 px of tolerance, edges included. Window at 610.
+  struct Step {
+    int x, y;
+    bool inside;
+  } steps[] = {{610 + 316, 10, true}, {610 + 315, 10, false}, {610 + 384, 10, true}, {610 + 385, 10, false},
+               {960, 30, true},       {960, 31, false},       {960, 0, true},         {100, 600, false}};
+  for (const auto& s : steps) {
+    session_->move_pointer(s.x, s.y);
+    EXPECT_TRUE(ev->wait_for("vantle-hover", 3s, [&](const json& v) { return v == s.inside; }))
+        << s.x << "," << s.y << " should be " << (s.inside ? "inside" : "outside");
+  }
+}
+
+TEST_F(AppE2E, DragSnapsToTheCentreAndSavesTheFraction) {
+  start();
+  ASSERT_TRUE(eventually([&] { return window_x() == 610; }));
+  session_->move_pointer(960, 10);
+  ASSERT_EQ((session_->tool({"xdotool", "mousedown", "1"}).code), 0);
+  app_->send_only(json{{"cmd", "drag_vantle"}, {"args", {{"pressX", 350}}}});
+  session_->move_pointer(1200, 10);
+  EXPECT_TRUE(eventually([&] { return window_x() == 850; })) << window_x();
+  session_->move_pointer(972, 10);  // 12 px from the monitor centre: snaps
+  EXPECT_TRUE(eventually([&] { return window_x() == 610; })) << window_x();
+  ASSERT_EQ((session_->tool({"xdotool", "mouseup", "1"}).code), 0);
+  EXPECT_EQ(app_->read_answer(10s), kOk);
+  EXPECT_EQ(read_json(data() / "state.json")["vantleX"], 0.5);
+
+  // Released away from the centre: the fraction of that point is kept.
+  // Without pressX the grab point is the cursor: grab the pill's centre.
+  session_->move_pointer(960, 10);
+  ASSERT_EQ((session_->tool({"xdotool", "mousedown", "1"}).code), 0);
+  app_->send_only(json{{"cmd", "drag_vantle"}, {"args", json::object()}});
+  session_->move_pointer(1200, 10);
+  EXPECT_TRUE(eventually([&] { return window_x() == 850; })) << window_x();
+  ASSERT_EQ((session_->tool({"xdotool", "mouseup", "1"}).code), 0);
+  EXPECT_EQ(app_->read_answer(10s), kOk);
+  EXPECT_DOUBLE_EQ(read_json(data() / "state.json")["vantleX"].get<double>(), 1200.0 / 1920.0);
+}
+
+TEST_F(AppE2E, CenterPutsTheBarBackAndSaysTheNewOffset) {
+  json state = {{"vantleX", 1.0}, {"deviceId", "0123456789abcdef0123456789abcdef"}};
+  files_["state.json"] = state.dump();
+  start();
+  ASSERT_TRUE(eventually([&] { return window_x() == 1220; })) << window_x();
+  auto ev = app_->subscribe();
+  EXPECT_EQ(app_->call("center_vantle"), kOk);
+  EXPECT_TRUE(ev->wait_for("vantle-offset", 3s, [](const json& v) { return v == 0; }));
+  EXPECT_TRUE(eventually([&] { return window_x() == 610; })) << window_x();
+  EXPECT_EQ(read_json(data() / "state.json")["vantleX"], 0.5);
+  EXPECT_EQ(status()["vantleOffset"], 0);
+}
+
+TEST_F(AppE2E, DispatcherErrorTexts) {
+  start();
+  struct Case {
+    std::string cmd;
+    json args;
+    std::string err;
+  } cases[] = {
+      {"Get_status", json::object(), "Command Get_status not found"},
+      {"get_status ", json::object(), "Command get_status  not found"},
+      {"getStatus", json::object(), "Command getStatus not found"},
+      {"mail_inbox", json::object(), "Command mail_inbox not found"},
+      {"set_hit_rect", {{"x", 1}, {"w", 2}, {"h", 3}},
+       "invalid args `y` for command `set_hit_rect`: command set_hit_rect missing required key y"},
+      {"suspend_hotkeys", {{"on", "yes"}},
+       "invalid args `on` for command `suspend_hotkeys`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (auto& c : cases) {
+    auto r = app_->call(c.cmd, c.args);
+    EXPECT_EQ(r, (json{{"err", c.err}})) << c.cmd;
+  }
+  auto bad_x = app_->call("set_hit_rect", {{"x", "1"}, {"y", 0}, {"w", 2}, {"h", 3}});
+  ASSERT_TRUE(bad_x.contains("err")) << bad_x.dump();
+  EXPECT_EQ(bad_x["err"].get<std::string>().rfind("invalid args `x` for command `set_hit_rect`: invalid type: string", 0), 0u)
+      << bad_x.dump();
+  // Integers are numbers too; and nothing changed on the refused calls.
+  EXPECT_EQ(app_->call("set_hit_rect", {{"x", 1}, {"y", 0}, {"w", 2}, {"h", 3}}), kOk);
+}
+
+TEST_F(AppE2E, StatusDefaults) {
+  start();
+  json s = status();
+  EXPECT_EQ(s["hotkeyToggle"], "Alt+Backquote");
+  EXPECT_EQ(s["hotkeyScreenshot"], "Alt+S");
+  EXPECT_EQ(s["hotkeyTask"], "Alt+N");
+  EXPECT_EQ(s["errors"], json::array());
+  EXPECT_EQ(s["screensDir"], (data() / "screens").string());
+  EXPECT_EQ(s["retentionHours"], 24);
+  EXPECT_EQ(s["vantleOffset"], 0);
+  EXPECT_EQ(s["updateAvailable"], false);
+  EXPECT_EQ(s["updateChannel"], nullptr);
+  EXPECT_EQ(s["updateVersion"], nullptr);
+  EXPECT_EQ(s["reminderSound"], true);
+  EXPECT_EQ(s["reminderVolume"], 0.6);
+  EXPECT_EQ(s["reduceMotion"], false);
+  EXPECT_EQ(s["dev"], false);
+  EXPECT_EQ(s["voiceEnabled"], false);
+  EXPECT_EQ(s["lang"], "en");  // uiLang "auto" in a C locale
+  EXPECT_EQ(s.size(), 16u);
+}
+
+struct LangCase {
+  const char* ui_lang;
+  const char* locale;
+  const char* lang;
+};
+
+class AppLanguage : public AppE2E, public ::testing::WithParamInterface<LangCase> {};
+
+TEST_P(AppLanguage, StatusLanguageFollowsTheRule) {
+  files_["config.json"] = json{{"uiLang", GetParam().ui_lang}}.dump();
+  start({{"LANG", GetParam().locale}});
+  EXPECT_EQ(status()["lang"], GetParam().lang);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rule, AppLanguage,
+                         ::testing::Values(LangCase{"auto", "ru_RU.UTF-8", "ru"}, LangCase{"auto", "uk_UA.UTF-8", "ru"},
+                                           LangCase{"auto", "de_DE.UTF-8", "en"}, LangCase{"EN", "ru_RU.UTF-8", "ru"},
+                                           LangCase{"en", "ru_RU.UTF-8", "en"}),
+                         [](const auto& info) {
+                           return std::string(info.param.ui_lang) + "_" +
+                                  std::string(info.param.locale).substr(0, 2);
+                         });
+
+TEST_F(AppE2E, HotkeyOwnedByAnotherProgramIsReportedInErrors) {
+  session_ = std::make_unique<Session>();
+  auto other = std::make_unique<ForeignKeyGrab>(*session_, "n", true);
+  app_ = std::make_unique<App>(*session_, VANTLE_PROGRAM, std::map<std::string, std::string>{}, data_.path() / "data");
+  app_->start();
+  ASSERT_TRUE(app_->wait_page());
+  EXPECT_EQ(status()["errors"],
+            json::array({"Alt+N is taken by another app (the key combination is already grabbed by another client)"}));
+  // The others are in force.
+  EXPECT_EQ(app_->probe("hotkeys"), json::object());
+  auto ev = app_->subscribe();
+  session_->tool({"xdotool", "key", "alt+grave"});
+  EXPECT_TRUE(ev->wait_for("vantle-toggle", 5s));
+}
+
+TEST_F(AppE2E, HeldVoiceKeyIsOnePressAndOneRelease) {
+  files_["config.json"] = json{{"voiceEnabled", true}, {"voiceHotkey", "Alt+Q"}}.dump();
+  start();
+  EXPECT_EQ(status()["errors"], json::array());
+  ASSERT_EQ((session_->tool({"xdotool", "keydown", "alt+q"}).code), 0);
+  std::this_thread::sleep_for(1500ms);  // the server repeats a held key after ~600 ms
+  ASSERT_EQ((session_->tool({"xdotool", "keyup", "q", "keyup", "alt"}).code), 0);
+  EXPECT_TRUE(eventually([&] { return app_->probe("hotkeys").contains("Alt+Q"); }, 3s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app_->probe("hotkeys")["Alt+Q"], (json{{"presses", 1}, {"releases", 1}}));
+}
+
+TEST_F(AppE2E, VoiceKeyIsNotRegisteredWhileVoiceIsOff) {
+  start();
+  session_->tool({"xdotool", "key", "alt+q"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(app_->probe("hotkeys").contains("Alt+Q"));
+}
+
+TEST_F(AppE2E, SecondStartSignalsTheFirstAndExits) {
+  start();
+  auto ev = app_->subscribe();
+  Child second({VANTLE_PROGRAM, "--whatever", "C:\\file.txt"}, app_->env());
+  auto code = second.wait(30s);
+  ASSERT_TRUE(code) << "the second start did not end";
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(ev->wait_for("vantle-toggle", 5s));
+  auto wins = session_->tool({"xdotool", "search", "--onlyvisible", "--name", "^Vantle$"});
+  std::istringstream in(wins.out);
+  int n = 0;
+  for (std::string l; std::getline(in, l);) n += !l.empty();
+  EXPECT_EQ(n, 1) << wins.out;
+}
+
+TEST_F(AppE2E, TrayLabelsFollowTheLanguage) {
+  files_["config.json"] = json{{"uiLang", "ru"}}.dump();
+  start();
+  std::string layout;
+  ASSERT_TRUE(eventually([&] { return !(layout = tray_layout(*session_)).empty(); }));
+  for (auto label : {"Открыть config.json", "Папка скринов", "Выход"})
+    EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
+
+  json cfg = app_->call("get_config")["ok"];
+  cfg["uiLang"] = "en";
+  ASSERT_EQ(app_->call("save_config", {{"cfg", cfg}}), kOk);
+  EXPECT_TRUE(eventually([&] { return tray_layout(*session_).find("Open config.json") != std::string::npos; }));
+  layout = tray_layout(*session_);
+  for (auto label : {"Open config.json", "Screenshots folder", "Quit"})
+    EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
+  EXPECT_EQ(layout.find("Выход"), std::string::npos);
+}
+
+TEST_F(AppE2E, TrayQuitEndsWithZero) {
+  start();
+  std::optional<int> id;
+  ASSERT_TRUE(eventually([&] { return (id = tray_item_id(*session_, "Quit")).has_value(); }));
+  auto r = session_->tool({"gdbus", "call", "--session", "--dest", "app.vantle.desktop", "--object-path",
+                           "/org/ayatana/NotificationItem/vantle/Menu", "--method", "com.canonical.dbusmenu.Event",
+                           "--", std::to_string(*id), "clicked", "<0>", "0"});
+  (void)r;  // the program may end before it answers the call
+  EXPECT_EQ(app_->process().wait(15s), 0);
+  EXPECT_TRUE(app_->window_id() == 0);
+}
+
+TEST_F(AppE2E, CrashedPageIsReloadedAndLogged) {
+  start();
+  ASSERT_TRUE(app_->raw(json{{"js", "window.__mark = 1; return 1;"}}).contains("ok"));
+  int killed = 0;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream st(e.path() / "stat");
+    std::string line;
+    if (!std::getline(st, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == app_->process().pid()) killed += ::kill(std::stoi(e.path().filename()), SIGKILL) == 0;
+  }
+  ASSERT_GT(killed, 0);
+  EXPECT_TRUE(eventually(
+      [&] { return slurp(data() / "vantle.log").find("WebView2: процесс интерфейса упал — перезагружаю") != std::string::npos; },
+      20s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto r = app_->raw(json{{"js", "return window.__mark === undefined && !!window.__VANTLE__;"}});
+        return r.value("ok", json(false)) == true;
+      },
+      30s));
+}
+
+class AppLogRotation : public AppE2E, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(AppLogRotation, RotatesOnlyPastTheLimit) {
+  const std::size_t size = GetParam();
+  std::string old(size - 1, 'x');
+  old += '\n';
+  files_["vantle.log"] = old;
+  start();
+  std::string log = slurp(data() / "vantle.log");
+  bool rotated = size > 1048576;
+  if (rotated) {
+    EXPECT_EQ(fs::file_size(data() / "vantle.log.1"), size);
+    EXPECT_EQ(log.find("INFO  Vantle 0.1.0 запущен"), 20u) << log.substr(0, 80);
+  } else {
+    EXPECT_FALSE(fs::exists(data() / "vantle.log.1"));
+    EXPECT_EQ(log.substr(0, size), old);
+    EXPECT_NE(log.find("INFO  Vantle 0.1.0 запущен", size), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AppLogRotation, ::testing::Values(std::size_t(1048576), std::size_t(1048577)));
+
+TEST_F(AppE2E, VerifyInstallerModeOpensNothing) {
+  session_ = std::make_unique<Session>();
+  app_ = std::make_unique<App>(*session_, VANTLE_PROGRAM, std::map<std::string, std::string>{}, data_.path() / "data");
+  auto env = app_->env();
+  Child none({VANTLE_PROGRAM, "--verify-release-installer"}, env);
+  EXPECT_EQ(none.wait(30s), 2);
+  spit(data_.path() / "Vantle_9.9.9_x64-setup.exe", "not an installer");
+  Child bad({VANTLE_PROGRAM, "--verify-release-installer", (data_.path() / "Vantle_9.9.9_x64-setup.exe").string()}, env);
+  EXPECT_EQ(bad.wait(30s), 2);
+  EXPECT_FALSE(fs::exists(data_.path() / "data"));  // no set-up ran
+}
