@@ -159,11 +159,8 @@ Result<std::vector<T>> apply_mutation(const EditStore<T>& store, const Mutation<
   }
 
   normalize_records(c, list);
-  std::vector<T> live;
-  for (const T& r : list)
-    if (!r.meta.deleted) live.push_back(r);
   VANTLE_TRY_STATUS(save_record_file(c, store.path, list));
-  return live;
+  return live_only(std::move(list));
 }
 
 }  // namespace vantle::records

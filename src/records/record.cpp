@@ -59,34 +59,55 @@ void put_string(std::string& out, const std::string& s) {
   out.push_back('"');
 }
 
-void put_canonical(std::string& out, const ordered_json& v) {
+// One writer for both forms the records need: compact with keys sorted by
+// bytes (hash input), and the pretty record-file layout in written key order.
+// Built directly into one string: the file of 10,000 tasks is written on
+// every edit.
+void put_value(std::string& out, const ordered_json& v, bool sorted, int indent) {
+  const bool pretty = indent >= 0;
+  auto newline = [&](int level) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  };
   switch (v.type()) {
     case ordered_json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        break;
+      }
       std::vector<std::pair<const std::string*, const ordered_json*>> items;
       items.reserve(v.size());
       for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
       // Byte order: std::string compares through char_traits<char>, which orders as unsigned char.
-      std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      if (sorted) std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
       out.push_back('{');
       bool first = true;
       for (const auto& [k, val] : items) {
         if (!first) out.push_back(',');
         first = false;
+        if (pretty) newline(indent + 1);
         put_string(out, *k);
-        out.push_back(':');
-        put_canonical(out, *val);
+        out += pretty ? ": " : ":";
+        put_value(out, *val, sorted, pretty ? indent + 1 : -1);
       }
+      if (pretty) newline(indent);
       out.push_back('}');
       break;
     }
     case ordered_json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        break;
+      }
       out.push_back('[');
       bool first = true;
       for (const auto& e : v) {
         if (!first) out.push_back(',');
         first = false;
-        put_canonical(out, e);
+        if (pretty) newline(indent + 1);
+        put_value(out, e, sorted, pretty ? indent + 1 : -1);
       }
+      if (pretty) newline(indent);
       out.push_back(']');
       break;
     }
@@ -131,9 +152,11 @@ std::expected<I, std::string> read_int(const json& v, std::string_view expected)
 
 std::string canonical_json(const ordered_json& v) {
   std::string out;
-  put_canonical(out, v);
+  put_value(out, v, true, -1);
   return out;
 }
+
+void append_pretty_json(std::string& out, const ordered_json& v, int indent) { put_value(out, v, false, indent); }
 
 std::string own_fields_hash(const ordered_json& own) {
   static constexpr const char* kSync[] = {"id", "updated", "deleted", "deletedFrom", "deletedFromHash", "hash"};

@@ -39,6 +39,9 @@ void record_meta_to_json(const RecordMeta& m, ordered_json& obj);
 // Compact JSON with object keys in ascending byte order at every level and
 // only the escapes JSON requires (the text a record hash is computed over).
 std::string canonical_json(const ordered_json& v);
+// The pretty record-file layout (two spaces per level, "key": value), as
+// util's json_pretty writes it, appended at the given nesting level.
+void append_pretty_json(std::string& out, const ordered_json& v, int indent);
 // fnv1a64_hex(canonical_json(own)), where `own` holds a record's own keys as written.
 std::string own_fields_hash(const ordered_json& own);
 

@@ -119,9 +119,17 @@ bool normalize_records(const RecordCodec<T>& c, std::vector<T>& list) {
 // The pretty file text (two-space indentation, no final line feed).
 template <typename T>
 std::string format_record_file(const RecordCodec<T>& c, const std::vector<T>& list) {
-  ordered_json arr = ordered_json::array();
-  for (const T& r : list) arr.push_back(record_to_json(c, r));
-  return json_pretty(arr);
+  if (list.empty()) return "[]";
+  std::string out = "[";
+  out.reserve(list.size() * 320);
+  bool first = true;
+  for (const T& r : list) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    append_pretty_json(out, record_to_json(c, r), 1);
+  }
+  out += "\n]";
+  return out;
 }
 
 // Compact JSON array of the records as written (command answers, events).

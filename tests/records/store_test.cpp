@@ -174,3 +174,16 @@ TEST_F(RecordFile, EverySuccessfulSaveCallsTheHookOnce) {
   ASSERT_TRUE(save_snippets_file(file, {}));
   EXPECT_EQ(test::save_hook_calls(), hooks + 3);
 }
+
+TEST(PrettyLayout, SameTextAsTheSharedPrettyWriter) {
+  ordered_json v = ordered_json::parse(R"({"id":"g1","updated":-5,"settings":{"aiConnections":[{"b":1,"a":[]}],
+    "reminderVolume":0.65,"uiLang":"\u0001\n\"x\"\\ \u00e9\u2019","e":{},"n":null,"t":true,"big":18446744073709551615}})");
+  std::string mine;
+  append_pretty_json(mine, v, 0);
+  EXPECT_EQ(mine, json_pretty(v));
+  Snippet s;
+  s.meta.id = "s1";
+  s.title = "\t";
+  EXPECT_EQ(format_record_file(kSnippetCodec, std::vector<Snippet>{s, s}),
+            json_pretty(ordered_json::array({record_to_json(kSnippetCodec, s), record_to_json(kSnippetCodec, s)})));
+}
