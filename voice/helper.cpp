@@ -1,0 +1,273 @@
+#include "helper.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "model_check.h"
+#include "text.h"
+#include "whisper.h"
+
+namespace vantle::voice {
+
+namespace {
+
+constexpr const char* kNoModel = "Модель не загружена";
+constexpr const char* kLoadFailed = "Не удалось загрузить модель: ";
+constexpr const char* kNoContext = "Failed to create a new whisper context.";
+
+HelperAnswer failure(std::string text) {
+  HelperAnswer a;
+  a.error = std::move(text);
+  return a;
+}
+
+HelperAnswer success(std::optional<std::string> text = std::nullopt) {
+  HelperAnswer a;
+  a.ok = true;
+  a.text = std::move(text);
+  return a;
+}
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string no_memory_text(uint64_t n) {
+  return "Не удалось выделить память под " + std::to_string(n) + " отсчётов";
+}
+
+int32_t default_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    n = online > 0 ? static_cast<int>(online) : 0;
+  }
+  if (n <= 0) n = 2;
+  if (n < 2) return 1;
+  return n / 2 > 8 ? 8 : n / 2;
+}
+
+whisper_context_params context_params() {
+  whisper_context_params p = whisper_context_default_params();
+  p.use_gpu = false;
+  p.flash_attn = true;
+  p.gpu_device = 0;
+  p.dtw_token_timestamps = false;
+  p.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+  p.dtw_n_top = -1;
+  p.dtw_aheads = {0, nullptr};
+  p.dtw_mem_size = 134217728;
+  return p;
+}
+
+// A raw sample file: little-endian 32-bit floats, trailing 1..3 bytes ignored.
+std::expected<std::vector<float>, std::string> read_samples(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected("file name contained an unexpected NUL byte");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) / 4 > kMaxSamples)
+    return std::unexpected(too_many_samples_text(static_cast<uint64_t>(st.st_size) / 4));
+
+  std::vector<char> bytes;
+  try {
+    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_error_text(errno));
+      }
+      if (got == 0) break;
+      bytes.insert(bytes.end(), chunk, chunk + got);
+      if (bytes.size() / 4 > kMaxSamples)
+        return std::unexpected(too_many_samples_text(bytes.size() / 4));
+    }
+    std::vector<float> samples(bytes.size() / 4);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(no_memory_text(bytes.size() / 4));
+  }
+}
+
+uint64_t bench_sample_count(const std::optional<float>& seconds) {
+  if (!seconds) return 80000;
+  const float x = *seconds * 16000.0f;
+  if (!(x > 0.0f)) return 0;
+  if (x >= 18446744073709551616.0f) return UINT64_MAX;
+  return static_cast<uint64_t>(x);
+}
+
+}  // namespace
+
+HelperAnswer Helper::run(const Cmd& cmd) {
+  return std::visit(
+      [this](const auto& c) -> HelperAnswer {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, LoadCmd>)
+          return load(c);
+        else if constexpr (std::is_same_v<T, TranscribeCmd>)
+          return transcribe(c);
+        else
+          return bench(c);
+      },
+      cmd);
+}
+
+HelperAnswer Helper::load(const LoadCmd& c) {
+  if (auto nul = c.model.find('\0'); nul != std::string::npos)
+    return failure(kLoadFailed + nul_byte_text(nul));
+  // whisper.cpp trusts the file: anything it cannot read safely stops here.
+  if (!check_model_file(c.model)) return failure(std::string(kLoadFailed) + kNoContext);
+
+  whisper_context* ctx = nullptr;
+  try {
+    ctx = whisper_init_from_file_with_params_no_state(c.model.c_str(), context_params());
+  } catch (...) {
+    ctx = nullptr;
+  }
+  if (ctx == nullptr) return failure(std::string(kLoadFailed) + kNoContext);
+
+  whisper_state* state = nullptr;
+  try {
+    state = whisper_init_state(ctx);
+  } catch (...) {
+    state = nullptr;
+  }
+  if (state == nullptr) {
+    whisper_free(ctx);
+    return failure(kNoContext);
+  }
+
+  const int32_t threads = c.threads ? *c.threads : default_threads();
+  // The previous model goes only now, so a failed load keeps it.
+  model_ = std::make_unique<LoadedModel>(ctx, state, threads);
+  return success();
+}
+
+HelperAnswer Helper::transcribe(const TranscribeCmd& c) {
+  auto samples = read_samples(c.audio);
+  if (!model_) return failure(kNoModel);
+  if (!samples) return failure(samples.error());
+  auto text = transcribe_samples(*model_, *samples, c.lang, c.prompt, c.full_window);
+  if (!text) return failure(text.error());
+  return success(std::move(*text));
+}
+
+HelperAnswer Helper::bench(const BenchCmd& c) {
+  if (!model_) return failure(kNoModel);
+  const uint64_t n = bench_sample_count(c.seconds);
+  if (n > kMaxSamples) return failure(too_many_samples_text(n));
+
+  std::unique_ptr<float, decltype(&std::free)> buf(nullptr, &std::free);
+  if (n > 0) {
+    buf.reset(static_cast<float*>(std::malloc(n * sizeof(float))));
+    if (!buf) return failure(no_memory_text(n));
+  }
+  float* s = buf.get();
+  for (uint64_t i = 0; i < n; ++i)
+    s[i] = (static_cast<float>((i * 7919) % 1000) / 1000.0f - 0.5f) * 0.002f;
+
+  auto text = transcribe_samples(*model_, std::span<const float>(s, n), std::string("ru"),
+                                 std::nullopt, false);
+  if (!text) return failure(text.error());
+  return success();
+}
+
+namespace {
+
+class LineInput {
+ public:
+  explicit LineInput(int fd) : fd_(fd) {}
+
+  enum class Status { Line, End, Error };
+
+  // Bytes up to and including a line feed, or up to the end of input.
+  Status next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (begin_ < end_) {
+        const char* p = static_cast<const char*>(std::memchr(buf_ + begin_, '\n', end_ - begin_));
+        const size_t take = p ? static_cast<size_t>(p - (buf_ + begin_)) + 1 : end_ - begin_;
+        line.append(buf_ + begin_, take);
+        begin_ += take;
+        if (p) return Status::Line;
+      }
+      const ssize_t got = ::read(fd_, buf_, sizeof buf_);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return Status::Error;
+      }
+      begin_ = 0;
+      end_ = static_cast<size_t>(got);
+      if (got == 0) return line.empty() ? Status::End : Status::Line;
+    }
+  }
+
+ private:
+  int fd_;
+  char buf_[65536];
+  size_t begin_ = 0, end_ = 0;
+};
+
+bool write_all(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void run_command_loop(int in_fd, int out_fd) {
+  Helper helper;
+  auto input = std::make_unique<LineInput>(in_fd);
+  std::string line;
+  while (input->next(line) == LineInput::Status::Line) {
+    if (!is_valid_utf8(line)) break;
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    if (is_blank(line)) continue;
+
+    const auto start = std::chrono::steady_clock::now();
+    auto cmd = read_cmd(line);
+    HelperAnswer answer = cmd ? helper.run(*cmd) : failure("Плохая команда: " + cmd.error());
+    if (answer.ok) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::steady_clock::now() - start);
+      answer.ms = static_cast<uint64_t>(ns.count()) / 1000000;
+    }
+    if (!write_all(out_fd, answer_json(answer) + "\n")) break;
+  }
+}
+
+}  // namespace vantle::voice
