@@ -1,5 +1,6 @@
 #pragma once
-// Stand-in for the AI key storage until the AI subsystem lands.
+// Stand-in for the AI subsystem's key storage behind ai_set_key / ai_has_key,
+// until that subsystem lands. Built on the configuration's credential entries.
 #include <optional>
 #include <string>
 
@@ -11,7 +12,5 @@ struct AppState;
 
 bool ai_has_key(AppState& st, const std::string& id);
 Status ai_set_key(AppState& st, const std::string& id, const std::string& key, const std::optional<std::string>& base_url);
-// "scheme://host[:port]" of an https address (http only to this PC).
-Result<std::string> key_service_origin(const std::string& base_url);
 
 }  // namespace vantle::app

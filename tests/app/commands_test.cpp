@@ -186,6 +186,7 @@ TEST(Commands, AiKeys) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored, R"(vantle-bound-v1:{"origin":"https://api.example.com","secret":"sk-1"})");
   EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), true);
+  EXPECT_NE(test::read_file(f.dir / "secrets.json").find("\"ai:c1\""), std::string::npos);
   EXPECT_TRUE(f.call("ai_set_key", {{"id", "c1"}, {"key", "  "}, {"baseUrl", nullptr}}).has_value());
   EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), false);
   EXPECT_TRUE(f.call("ai_set_key", {{"id", "c2"}, {"key", ""}}).has_value());  // nothing stored: still fine
