@@ -1,4 +1,5 @@
 import { afterAll, describe, expect, it } from "vitest";
+import { portValue } from "../src/hosts/HostsTab";
 import { calendarTitle, dayCells, gridDays, stepCursor } from "../src/calendar/grid";
 import type { Task } from "../src/ipc/types";
 import { addRoot, choicesWith, editorChoices, isCustomEditor, removeRoot, savePayload } from "../src/settings/model";
@@ -150,4 +151,14 @@ describe("settings choices", () => {
     expect(addRoot(["/a"], "/b")).toEqual(["/a", "/b"]);
     expect(removeRoot(["/a", "/b", "/a"], "/a")).toEqual(["/b"]);
   });
+});
+
+describe("host port field", () => {
+  it.each([
+    ["", null],
+    ["abc", null],
+    ["0", null],
+    [" 22 ", 22],
+    ["3389", 3389],
+  ])("%j", (text, want) => expect(portValue(text)).toBe(want));
 });

@@ -1,0 +1,193 @@
+// The real page in the real program under Xvfb: what is typed into the
+// tasks, snippets and settings views lands in the record files and the
+// configuration.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/harness.h"
+
+using namespace vantle::e2e;
+
+namespace {
+
+json js(App& app, const std::string& body) { return app.raw(json{{"js", body}}); }
+
+// Page helpers: React reads values through the native setters and events.
+const char* kHelpers = R"(
+  const $ = (q) => document.querySelector(q);
+  const setValue = (el, v) => {
+    const proto = el.tagName === "TEXTAREA" ? HTMLTextAreaElement.prototype
+      : el.tagName === "SELECT" ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, v);
+    el.dispatchEvent(new Event(el.tagName === "SELECT" ? "change" : "input", { bubbles: true }));
+  };
+)";
+
+json page(App& app, const std::string& body) { return js(app, std::string(kHelpers) + body); }
+
+bool page_until(App& app, const std::string& expr, const json& want, std::chrono::milliseconds limit = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = page(app, "return " + expr + ";");
+    if (r.contains("ok") && r["ok"] == want) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::optional<json> read_json(const fs::path& p) {
+  std::ifstream in(p);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  try {
+    return json::parse(ss.str());
+  } catch (...) {
+    return std::nullopt;  // caught mid-rename: try again
+  }
+}
+
+// Polls a JSON file until `pred` holds.
+std::optional<json> file_until(const fs::path& p, const std::function<bool(const json&)>& pred,
+                               std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto j = read_json(p); j && pred(*j)) return j;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+// Local time of tomorrow at hh:mm, in milliseconds.
+std::int64_t tomorrow_at(int hh, int mm) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_mday += 1;
+  tm.tm_hour = hh;
+  tm.tm_min = mm;
+  tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm)) * 1000;
+}
+
+class Page2 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_unique<App>(session_, VANTLE_PROGRAM);
+    // Russian texts whatever the machine's language; the page reloads into it once.
+    fs::create_directories(app_->data_dir());
+    std::ofstream(app_->data_dir() / "config.json") << R"({"uiLang": "ru"})";
+    app_->start();
+    ASSERT_TRUE(page_until(*app_, "document.documentElement.lang", "ru", 40s)) << app_->stderr_text();
+    ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state ?? null)", "compact"))
+        << app_->stderr_text();
+    std::this_thread::sleep_for(500ms);  // the first lists load
+  }
+  fs::path file(const std::string& name) const { return app_->data_dir() / name; }
+  Session session_{false};
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(Page2, TypedTaskLandsInTasksJsonWithTheParsedDueTime) {
+  // The task hotkey's event opens quick capture with the capture field.
+  ASSERT_TRUE(page(*app_, R"(window.__VANTLE__.emit("task-quick-add", null); return true;)").contains("ok"));
+  ASSERT_TRUE(page_until(*app_, R"(!!document.querySelector("[data-task-entry]"))", true));
+  auto typed = page(*app_, R"(
+    const f = $("[data-task-entry]");
+    setValue(f, "Позвонить Ивану завтра в 15:00 #crm !");
+    await new Promise((r) => setTimeout(r, 50));
+    f.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true }));
+    return true;)");
+  ASSERT_TRUE(typed.contains("ok")) << typed.dump();
+  auto want_due = tomorrow_at(15, 0);
+  auto tasks = file_until(file("tasks.json"), [](const json& j) {
+    for (const auto& t : j)
+      if (t.value("text", "") == "Позвонить Ивану") return true;
+    return false;
+  });
+  ASSERT_TRUE(tasks) << app_->stderr_text();
+  json task;
+  for (const auto& t : *tasks)
+    if (t.value("text", "") == "Позвонить Ивану") task = t;
+  EXPECT_EQ(task["due"], want_due);
+  EXPECT_EQ(task["project"], "crm");
+  EXPECT_EQ(task["important"], true);
+  EXPECT_EQ(task["done"], false);
+  EXPECT_EQ(task["id"].get<std::string>().substr(0, 1), "t");
+  EXPECT_EQ(task["hash"].get<std::string>().size(), 16u);
+  // The answer replaced the page's list: the new task is a row.
+  EXPECT_TRUE(page_until(*app_, R"([...document.querySelectorAll(".task-text")].some((e) => e.textContent === "Позвонить Ивану"))", true));
+  EXPECT_TRUE(page_until(*app_, R"($("[data-task-entry]").value)", ""));
+}
+
+TEST_F(Page2, SnippetEditedInThePageLandsInSnippetsJson) {
+  // A new profile gets the default snippets.
+  auto before = file_until(file("snippets.json"), [](const json& j) { return j.is_array() && !j.empty(); });
+  ASSERT_TRUE(before) << app_->stderr_text();
+  std::string id = (*before)[0]["id"];
+  std::string text = (*before)[0]["text"];
+  std::int64_t updated = (*before)[0]["updated"];
+
+  ASSERT_TRUE(page(*app_, R"(window.__VANTLE__.emit("vantle-toggle", null); return true;)").contains("ok"));
+  ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state)", "expanded"));
+  ASSERT_TRUE(page(*app_, R"($("#tab-snippets").click(); return true;)").contains("ok"));
+  ASSERT_TRUE(page_until(*app_, "document.querySelectorAll('.snippet-row').length > 0", true));
+  auto edit = page(*app_, R"(
+    $('[data-snippet-id="' + )" + json(id).dump() + R"( + '"] [aria-label="Изменить"]').click();
+    await new Promise((r) => setTimeout(r, 100));
+    setValue($('.editor input[placeholder="Название"]'), "Edited in the page");
+    await new Promise((r) => setTimeout(r, 50));
+    $(".editor .btn.primary").click();
+    return true;)");
+  ASSERT_TRUE(edit.contains("ok")) << edit.dump();
+  auto after = file_until(file("snippets.json"), [&](const json& j) {
+    for (const auto& s : j)
+      if (s.value("id", "") == id && s.value("title", "") == "Edited in the page") return true;
+    return false;
+  });
+  ASSERT_TRUE(after) << app_->stderr_text();
+  for (const auto& s : *after) {
+    if (s["id"] != id) continue;
+    EXPECT_EQ(s["text"], text);
+    EXPECT_GT(s["updated"].get<std::int64_t>(), updated);
+  }
+  EXPECT_TRUE(page_until(*app_, "document.querySelector('.editor') === null", true));
+}
+
+TEST_F(Page2, SettingsChangeReachesConfigJsonAndTheStatus) {
+  ASSERT_TRUE(page(*app_, R"(window.__VANTLE__.emit("vantle-toggle", null); return true;)").contains("ok"));
+  ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state)", "expanded"));
+  ASSERT_TRUE(page(*app_, R"($('.head [aria-label="Настройки"]').click(); return true;)").contains("ok"));
+  ASSERT_TRUE(page_until(*app_, "!!document.querySelector('.set-foot')", true)) << app_->stderr_text();
+  auto change = page(*app_, R"(
+    const pick = (label, text) => {
+      const sel = $('select[aria-label="' + label + '"]');
+      const i = [...sel.options].findIndex((o) => o.textContent === text);
+      setValue(sel, String(i));
+    };
+    pick("Хранить незакреплённые", "3 дня");
+    pick("Язык интерфейса", "English");
+    $('[role="switch"][aria-label="Звук напоминаний"]').click();
+    await new Promise((r) => setTimeout(r, 50));
+    $(".set-foot .btn.primary").click();
+    return true;)");
+  ASSERT_TRUE(change.contains("ok")) << change.dump();
+  auto cfg = file_until(file("config.json"), [](const json& j) { return j.value("retentionHours", 0) == 72; });
+  ASSERT_TRUE(cfg) << app_->stderr_text();
+  EXPECT_EQ((*cfg)["reminderSound"], false);
+  EXPECT_EQ((*cfg)["uiLang"], "en");
+  EXPECT_EQ(cfg->size(), 30u);
+  auto status = app_->call("get_status");
+  ASSERT_TRUE(status.contains("ok")) << status.dump();
+  EXPECT_EQ(status["ok"]["retentionHours"], 72);
+  EXPECT_EQ(status["ok"]["reminderSound"], false);
+  EXPECT_EQ(status["ok"]["lang"], "en");
+  // The status reload sees the new language and the page reloads in it.
+  EXPECT_TRUE(page_until(*app_, "document.documentElement.lang", "en", 40s));
+}
+
+}  // namespace
