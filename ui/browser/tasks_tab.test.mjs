@@ -135,4 +135,33 @@ describe("tasks tab", () => {
     assert.equal(call.args.text, "1. **Срочно**\n   Приоритет: Высокий\n\n2. **Обычная\\_задача**\n   Проект: web · Приоритет: Обычный");
     await h.until(async () => (await text(".content .note-title")) === "Скопировано", "copied note");
   });
+
+  test("the calendar marks days with open tasks, picks a day for the list and as the note's day", async () => {
+    const day = (d, hh) => new Date(2026, 2, d, hh, 0).getTime();
+    const list = [
+      ...[1, 2, 3, 4, 5].map((n) => task({ id: "f" + n, text: "Пятница " + n, due: day(13, 9 + n), created: START_TIME - n })),
+      task({ id: "x", text: "Без срока", created: START_TIME - 10 }),
+    ];
+    h = await s.open({ answers: { ...STILL, get_tasks: list, mutate_task: list } });
+    await openTasks();
+    await h.page.click('[aria-label="Календарь"]');
+    await h.until(async () => (await h.page.$$(".cal-day")).length === 7, "week view");
+    assert.equal(await text(".cal-title"), "март");
+    const friday = '.cal-day[title="Задач: 5"]';
+    assert.equal((await h.page.$$(`${friday} .cal-dots i`)).length, 3, "three dots drawn");
+    await h.page.click(friday);
+    await h.until(async () => (await h.page.$$(".task-row")).length === 5, "only that day's tasks");
+    assert.match(await h.page.getAttribute("[data-task-entry]", "placeholder"), /^Задача на пт, 13 марта…/);
+    await h.page.click("[data-task-entry]");
+    await h.page.keyboard.type("обзор");
+    await h.page.keyboard.press("Enter");
+    await h.until(async () => (await mutations()).length === 1, "created");
+    assert.equal((await mutations())[0].value.due, await local(h.page, 2026, 3, 13, 9, 0));
+    await h.page.click('[aria-label="Показать месяц"]');
+    await h.until(async () => (await h.page.$$(".cal-day")).length === 42, "month view");
+    await h.page.click('[aria-label="Следующий месяц"]');
+    await h.until(async () => (await text(".cal-title")) === "апрель", "paged");
+    await h.page.click('.chip-x[aria-label="Показать все даты"]');
+    await h.until(async () => (await h.page.$$(".task-row")).length === 6, "all dates again");
+  });
 });
