@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <mutex>
 
 namespace vantle::app {
@@ -21,6 +22,8 @@ std::optional<std::filesystem::path> g_path;
 std::mutex g_log_mu;  // rotation check + append of one line
 std::terminate_handler g_prev_terminate = nullptr;
 std::atomic<bool> g_hook_installed{false};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_prev_actions[std::size(kFatalSignals)];
 
 std::string local_time_now() {
   std::time_t t = std::time(nullptr);
@@ -63,7 +66,9 @@ void on_terminate() {
 void on_fatal_signal(int sig) {
   // Best effort: the process is going down anyway.
   write_log("PANIC", panic_text(fmt::format("signal {} ({})", sig, strsignal(sig)), ""));
-  std::signal(sig, SIG_DFL);
+  // The previous handler (the default one, or a sanitizer's report) runs next.
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
+    if (kFatalSignals[i] == sig) sigaction(sig, &g_prev_actions[i], nullptr);
   std::raise(sig);
 }
 
@@ -123,12 +128,12 @@ void install_panic_hook() {
   static std::once_flag once;
   std::call_once(once, [] {
     g_prev_terminate = std::set_terminate(on_terminate);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
       struct sigaction sa {};
       sa.sa_handler = on_fatal_signal;
       sigemptyset(&sa.sa_mask);
       sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-      sigaction(sig, &sa, nullptr);
+      sigaction(kFatalSignals[i], &sa, &g_prev_actions[i]);
     }
     g_hook_installed.store(true);
   });
