@@ -2,7 +2,7 @@
 // with the helper's context and recognition settings, on the same model and the
 // same five seconds of synthetic near-silence.
 //
-//   voice_bench_floor MODEL BENCHES
+//   voice_bench_floor MODEL BENCHES [THREADS]
 //
 // Prints "load_ms N" once and "bench_ms N" per recognition.
 #include <sched.h>
@@ -25,8 +25,8 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s MODEL BENCHES\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s MODEL BENCHES [THREADS]\n", argv[0]);
     return 2;
   }
   whisper_log_set(quiet, nullptr);
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   CPU_ZERO(&set);
   sched_getaffinity(0, sizeof set, &set);
   const int cpus = CPU_COUNT(&set);
-  const int threads = cpus < 2 ? 1 : (cpus / 2 > 8 ? 8 : cpus / 2);
+  const int threads = argc == 4 ? std::atoi(argv[3]) : cpus < 2 ? 1 : (cpus / 2 > 8 ? 8 : cpus / 2);
 
   auto t0 = std::chrono::steady_clock::now();
   whisper_context_params cp = whisper_context_default_params();

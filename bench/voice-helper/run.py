@@ -33,7 +33,7 @@ def cpu_has_avx2_set():
     return all(f in flags for f in ("avx2", "fma", "f16c", "bmi2"))
 
 
-def run_helper(binary, model, benches):
+def run_helper(binary, model, benches, threads):
     """One helper process: load, then `benches` bench commands. Returns
     (load answer ms, load wall ms, [bench answer ms])."""
     p = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -49,15 +49,19 @@ def run_helper(binary, model, benches):
             raise RuntimeError(f"{binary}: {cmd} -> {answer}")
         return answer["ms"], wall
 
-    load_ms, load_wall = ask({"cmd": "load", "model": model})
+    load = {"cmd": "load", "model": model}
+    if threads:
+        load["threads"] = threads
+    load_ms, load_wall = ask(load)
     bench_ms = [ask({"cmd": "bench", "seconds": 5})[0] for _ in range(benches)]
     p.stdin.close()
     p.wait(timeout=60)
     return load_ms, load_wall, bench_ms
 
 
-def run_floor(binary, model, benches):
-    out = subprocess.run([binary, model, str(benches)], check=True, capture_output=True, text=True).stdout
+def run_floor(binary, model, benches, threads):
+    cmd = [binary, model, str(benches)] + ([str(threads)] if threads else [])
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
     load = [float(l.split()[1]) for l in out.splitlines() if l.startswith("load_ms")]
     bench = [float(l.split()[1]) for l in out.splitlines() if l.startswith("bench_ms")]
     return load[0], bench
@@ -77,6 +81,7 @@ def main():
     ap.add_argument("--model", help="model file (default: generate the tiny-shaped test model)")
     ap.add_argument("--runs", type=int, default=5, help="helper starts per build")
     ap.add_argument("--benches", type=int, default=3, help="bench commands per start")
+    ap.add_argument("--threads", type=int, help="recognition threads (default: the helper's own rule)")
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
 
@@ -91,18 +96,20 @@ def main():
     variants = ["avx2", "sse"] if cpu_has_avx2_set() else ["sse"]
     if "avx2" not in variants:
         print("this processor lacks AVX2/FMA/F16C/BMI2: only the SSE build is measured")
-    results = {"model": os.path.basename(model), "cpus": os.cpu_count(), "clip_ms": CLIP_MS}
+    results = {"model": os.path.basename(model), "cpus": os.cpu_count(), "clip_ms": CLIP_MS,
+               "threads": args.threads, "load_average": os.getloadavg()[0]}
+    print(f"load average {results['load_average']:.1f} on {results['cpus']} cpus, threads {args.threads or 'default'}")
     for v in variants:
         helper = os.path.join(bindir, f"vantle-voice-{v}")
         floor = os.path.join(bindir, f"voice_bench_floor_{v}")
         h_load, h_load_wall, h_first, h_repeat, f_load, f_first, f_repeat = [], [], [], [], [], [], []
         for _ in range(args.runs):
-            lm, lw, bm = run_helper(helper, model, args.benches)
+            lm, lw, bm = run_helper(helper, model, args.benches, args.threads)
             h_load.append(lm)
             h_load_wall.append(lw)
             h_first.append(bm[0])
             h_repeat.extend(bm[1:])
-            fl, fb = run_floor(floor, model, args.benches)
+            fl, fb = run_floor(floor, model, args.benches, args.threads)
             f_load.append(fl)
             f_first.append(fb[0])
             f_repeat.extend(fb[1:])

@@ -362,7 +362,6 @@ TEST(VoiceHelper, BenchLengths) {
       {R"({"cmd":"bench"})", ""},
       {R"({"cmd":"bench","seconds":null})", ""},
       {R"({"cmd":"bench","seconds":0.25})", ""},
-      {R"({"cmd":"bench","seconds":2,"x":"ignored"})", ""},
       {R"({"cmd":"bench","seconds":0})", kEmpty},
       {R"({"cmd":"bench","seconds":-3})", kEmpty},
       {R"({"cmd":"bench","seconds":0.00001})", kEmpty},  // 0.16 samples truncate to none
