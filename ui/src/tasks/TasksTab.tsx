@@ -367,16 +367,12 @@ export function TasksTab({ c, s }: { c: Controller; s: ViewState }) {
           </span>
         )}
         <span className="spacer" />
-        {!s.quick && (
-          <button type="button" className="chip" onClick={() => store.set({ priorityFirst: !ui.priorityFirst })}>
-            <Icon name="sort" size={12} /> {ui.priorityFirst ? t("По времени") : t("По приоритету")}
-          </button>
-        )}
-        {!s.quick && (
-          <button type="button" className={`chip${ui.pick ? " on" : ""}`} onClick={() => store.set({ pick: ui.pick ? null : [] })}>
-            {ui.pick ? t("Отмена") : t("Выбрать")}
-          </button>
-        )}
+        <button type="button" className="chip" onClick={() => store.set({ priorityFirst: !ui.priorityFirst })}>
+          <Icon name="sort" size={12} /> {ui.priorityFirst ? t("По времени") : t("По приоритету")}
+        </button>
+        <button type="button" className={`chip${ui.pick ? " on" : ""}`} onClick={() => store.set({ pick: ui.pick ? null : [] })}>
+          {ui.pick ? t("Отмена") : t("Выбрать")}
+        </button>
         {!s.quick && <IconButton icon="filter" label={t("Фильтры задач")} on={filterActive} onClick={() => store.set({ filtersOpen: !ui.filtersOpen })} />}
         {!s.quick && <IconButton icon="calendar" label={t("Календарь")} on={ui.calendarOpen} onClick={() => store.set({ calendarOpen: !ui.calendarOpen })} />}
       </div>
@@ -404,7 +400,7 @@ export function TasksTab({ c, s }: { c: Controller; s: ViewState }) {
         </div>
       )}
       {!s.quick && ui.calendarOpen && <Calendar tasks={s.tasks.items} selected={ui.day} now={s.now} onSelect={(day) => resetPick({ day })} />}
-      {ui.pick && !s.quick && (
+      {ui.pick && (
         <div className="pick-bar">
           <span>{t("Выбрано: {n}", { n: ui.pick.length })}</span>
           <select aria-label={t("Формат вставки")} title={t("Формат вставки")} value={ui.markdown ? "md" : "text"} onChange={(e) => store.set({ markdown: e.target.value === "md" })}>
