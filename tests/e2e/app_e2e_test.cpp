@@ -148,10 +148,13 @@ TEST_F(AppE2E, HoverFollowsTheGrownRectangleEdges) {
     bool inside;
   } steps[] = {{610 + 316, 10, true}, {610 + 315, 10, false}, {610 + 384, 10, true}, {610 + 385, 10, false},
                {960, 30, true},       {960, 31, false},       {960, 0, true},         {100, 600, false}};
+  unsigned long bar = app_->window_id();
   for (const auto& s : steps) {
     session_->move_pointer(s.x, s.y);
     EXPECT_TRUE(ev->wait_for("vantle-hover", 3s, [&](const json& v) { return v == s.inside; }))
         << s.x << "," << s.y << " should be " << (s.inside ? "inside" : "outside");
+    // Outside the pill clicks go through to what lies below the bar.
+    EXPECT_EQ(session_->window_under_pointer(s.x, s.y) == bar, s.inside) << s.x << "," << s.y;
   }
 }
 

@@ -226,6 +226,18 @@ void Session::move_pointer(int x, int y) const {
   if (r.code != 0) die("xdotool mousemove failed: " + r.out);
 }
 
+unsigned long Session::window_under_pointer(int x, int y) const {
+  move_pointer(x, y);
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) die("cannot open " + display_);
+  Window root_ret = 0, child = 0;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  XQueryPointer(d, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
+  XCloseDisplay(d);
+  return child;
+}
+
 // ---- EventStream ----
 
 EventStream::EventStream(int fd) : fd_(fd) { thread_ = std::thread([this] { reader(); }); }

@@ -77,6 +77,8 @@ class Session {
   std::map<std::string, std::string> env(const fs::path& home) const;
   RunResult tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 20s) const;
   void move_pointer(int x, int y) const;
+  // The top-level window that takes the pointer at (x, y) (input shapes count); 0 for none.
+  unsigned long window_under_pointer(int x, int y) const;
 
  private:
   Scratch dir_;

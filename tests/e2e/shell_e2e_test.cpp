@@ -161,6 +161,22 @@ TEST_F(ShellE2E, WindowIsTheTransparentBarAndMoves) {
   EXPECT_EQ(app_->call("cursor")["ok"], (json{{"x", 123}, {"y", 45}, {"button", false}}));
 }
 
+TEST_F(ShellE2E, InputShapeLetsClicksThroughOutsideTheRectangle) {
+  unsigned long bar = app_->window_id();
+  ASSERT_NE(bar, 0u);
+  // Empty region: the whole bar lets the pointer through.
+  EXPECT_NE(session_.window_under_pointer(960, 10), bar);
+  ASSERT_EQ(app_->call("input", {{"x", 318}, {"y", 0}, {"w", 64}, {"h", 28}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(session_.window_under_pointer(960, 10), bar);
+  EXPECT_EQ(session_.window_under_pointer(610 + 318, 0), bar);
+  EXPECT_EQ(session_.window_under_pointer(610 + 381, 27), bar);
+  EXPECT_NE(session_.window_under_pointer(610 + 382, 10), bar);
+  EXPECT_NE(session_.window_under_pointer(700, 10), bar);
+  EXPECT_NE(session_.window_under_pointer(960, 28), bar);
+  ASSERT_EQ(app_->call("input"), (json{{"ok", nullptr}}));
+  EXPECT_NE(session_.window_under_pointer(960, 10), bar);
+}
+
 TEST_F(ShellE2E, HeldHotkeyGivesOnePressAndOneRelease) {
   auto sub = app_->subscribe();
   ASSERT_EQ(app_->call("register", {{"accel", "Alt+Q"}}), (json{{"ok", nullptr}}));
