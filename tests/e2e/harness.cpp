@@ -123,7 +123,10 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
 
 void Child::kill_group() {
   if (pid_ < 0) return;
-  // The whole group: the program's web processes go with it.
+  // The whole group: the program's web processes go with it. A short grace
+  // period lets Xvfb remove its lock file and socket.
+  ::kill(-pid_, SIGTERM);
+  for (int i = 0; i < 50 && running(); ++i) std::this_thread::sleep_for(10ms);
   ::kill(-pid_, SIGKILL);
   if (!status_) {
     int st = 0;
