@@ -197,4 +197,12 @@ void ControlSocket::serve(int fd) {
 }
 
 }  // namespace vantle::shell
+#else
+#include "platform/linux/backend.h"
+
+// Without the test hooks no socket is ever created; these keep the web view's calls linkable.
+namespace vantle::shell {
+void ControlSocket::note_command(const std::string&) {}
+void ControlSocket::broadcast(const std::string&, const nlohmann::json&) {}
+}  // namespace vantle::shell
 #endif
