@@ -64,6 +64,9 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   for (auto& e : envs) cenv.push_back(e.data());
   cenv.push_back(nullptr);
   std::string log = log_file.empty() ? "/dev/null" : log_file.string();
+  // Grandchildren whose parent dies come back to us, not to init.
+  static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)subreaper;
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) die("fork failed");
@@ -131,6 +134,13 @@ void Child::kill_group() {
   if (!status_) {
     int st = 0;
     if (::waitpid(pid_, &st, 0) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  // Orphans of the group were handed to us (child subreaper): reap them too.
+  for (int i = 0; i < 200; ++i) {
+    int st = 0;
+    pid_t r = ::waitpid(-pid_, &st, WNOHANG);
+    if (r < 0) break;  // none left in the group
+    if (r == 0) std::this_thread::sleep_for(10ms);
   }
   pid_ = -1;
 }

@@ -86,6 +86,10 @@ class GtkBarWindow final : public platform::BarWindow {
   void set_input_region(std::optional<platform::Rect> r) override;
 
   GtkWindow* gtk() const { return window_; }
+  void note_position(platform::Point p) {
+    std::lock_guard lk(mu_);
+    pos_ = p;
+  }
   unsigned long xid();  // 0 until realized
 
  private:

@@ -87,6 +87,13 @@ void Shell::build(GtkApplication* gapp) {
   gtk_application_add_window(gapp, win);
 
   window = new GtkBarWindow(*ui, win);
+  g_signal_connect(w, "configure-event", G_CALLBACK(+[](GtkWidget* wid, GdkEventConfigure* ev, gpointer bar) {
+                     // A window manager may move the bar: keep the known position true.
+                     int s = gtk_widget_get_scale_factor(wid);
+                     static_cast<GtkBarWindow*>(bar)->note_position({ev->x * s, ev->y * s});
+                     return FALSE;
+                   }),
+                   window);
   view = new GtkWebView(*ui, make_invoke_key());
   gtk_container_add(GTK_CONTAINER(w), view->widget());
   gtk_widget_realize(w);
