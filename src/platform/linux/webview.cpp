@@ -162,7 +162,9 @@ gboolean GtkWebView::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 }
 
 void GtkWebView::handle_command(const std::string& cmd, const json& args, Reply reply) {
+#ifdef VANTLE_TEST_HOOKS
   if (auto* s = socket_.load()) s->note_command(cmd);
+#endif
   if (!handler_) {
     reply(fail(fmt::format("Command {} not found", cmd)));
     return;
@@ -175,7 +177,9 @@ void GtkWebView::set_command_handler(CommandHandler h) {
 }
 
 void GtkWebView::emit(const std::string& event, const json& payload) {
+#ifdef VANTLE_TEST_HOOKS
   if (auto* s = socket_.load()) s->broadcast(event, payload);
+#endif
   std::string script =
       fmt::format("window.__VANTLE__&&window.__VANTLE__.emit({},{})", dump(json(event)), dump(payload));
   {
