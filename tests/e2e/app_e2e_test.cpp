@@ -166,6 +166,10 @@ TEST_F(AppE2E, DragSnapsToTheCentreAndSavesTheFraction) {
   app_->send_only(json{{"cmd", "drag_vantle"}, {"args", {{"pressX", 350}}}});
   session_->move_pointer(1200, 10);
   EXPECT_TRUE(eventually([&] { return window_x() == 850; })) << window_x();
+  // A second drag while this one runs is answered at once and starts no second loop.
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(app_->call_aside("drag_vantle", {{"pressX", 0}}), kOk);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   session_->move_pointer(972, 10);  // 12 px from the monitor centre: snaps
   EXPECT_TRUE(eventually([&] { return window_x() == 610; })) << window_x();
   ASSERT_EQ((session_->tool({"xdotool", "mouseup", "1"}).code), 0);

@@ -390,6 +390,23 @@ void App::send_only(const json& request) {
   ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
 }
 
+json App::call_aside(const std::string& cmd, const json& args) {
+  int fd = connect_socket();
+  std::string line = json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
+  ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  std::string answer;
+  try {
+    answer = read_line_fd(fd, 30s);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  json j = json::parse(answer, nullptr, false);
+  if (j.is_discarded()) die("not JSON: " + answer);
+  return j;
+}
+
 json App::read_answer(std::chrono::milliseconds limit) {
   std::string answer = read_line_fd(fd_, limit);
   json j = json::parse(answer, nullptr, false);

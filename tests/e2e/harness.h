@@ -126,6 +126,8 @@ class App {
   json raw(const json& request);
   void send_only(const json& request);  // for requests that end the program, or answer later
   json read_answer(std::chrono::milliseconds limit = 120s);  // the answer of a send_only
+  // One command on a connection of its own (while the main one waits on another answer).
+  json call_aside(const std::string& cmd, const json& args = json::object());
   json probe(const std::string& what) { return raw(json{{"probe", what}})["ok"]; }
   // Waits until the page has called set_hit_rect at least once.
   bool wait_page(std::chrono::milliseconds limit = 60s);
