@@ -57,6 +57,16 @@ class AppE2E : public ::testing::Test {
     return p ? p->first : -99999;
   }
   json status() { return app_->call("get_status")["ok"]; }
+  // The page stops reacting (no events in, no commands out), so the test alone
+  // sets the hit rectangle: the native hover logic is measured, not the page's looks.
+  void pin_hit_rect(double x, double y, double w, double h) {
+    auto r = app_->raw(json{{"js", R"(
+      window.__VANTLE__.emit = () => {};
+      window.webkit.messageHandlers.vantle.postMessage = () => Promise.resolve(null);
+      return true;)"}});
+    ASSERT_EQ(r, (json{{"ok", true}}));
+    ASSERT_EQ(app_->call("set_hit_rect", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}), kOk);
+  }
 
   Scratch data_;
   std::map<std::string, std::string> files_;
@@ -103,7 +113,7 @@ TEST_F(AppE2E, PillIsVisibleAtTheTopCentre) {
   fs::path shot = dir / "pill-top-centre.png";
   auto r = session_->tool({"import", "-window", "root", shot.string()});
   ASSERT_EQ(r.code, 0) << r.out;
-  auto pill = png_pixel(shot, 960, 12);
+  auto pill = png_pixel(shot, 938, 5);  // in the compact pill, clear of its icon
   auto beside = png_pixel(shot, 700, 12);   // inside the window, outside the pill
   auto desktop = png_pixel(shot, 100, 300);
   ASSERT_TRUE(pill && beside && desktop);
@@ -139,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Fractions, AppPlacement,
 
 TEST_F(AppE2E, HoverFollowsTheGrownRectangleEdges) {
   start();
+  pin_hit_rect(318, 0, 64, 28);
   auto ev = app_->subscribe();
   session_->move_pointer(100, 600);
   ASSERT_TRUE(eventually([&] { return window_x() == 610; }));
