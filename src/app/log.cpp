@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+
+#include "util/atomic_write.h"
 #include <iterator>
 #include <mutex>
 
@@ -102,15 +104,7 @@ void write_log(std::string_view level, std::string_view message) {
   int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   std::string line = format_log_line(local_time_now(), level, message);
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  (void)write_all(fd, line);  // a failed log write is ignored
   ::close(fd);
 }
 

@@ -32,18 +32,9 @@ Result<std::filesystem::path> write_ics(const std::filesystem::path& profile_dir
   const auto file = dir / (ics_file_stem(name) + ".ics");
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_error_text(errno));
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(system_error_text(err));
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
+  if (int err = write_all(fd, content); err != 0) {
+    ::close(fd);
+    return fail(system_error_text(err));
   }
   if (::close(fd) != 0) return fail(system_error_text(errno));
   return file;

@@ -15,6 +15,22 @@ std::string system_error_text(int err) {
   return s + " (os error " + std::to_string(err) + ")";
 }
 
+int write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
   auto dir = target.parent_path();
   std::string stem = target.has_extension() ? target.stem().string() : target.filename().string();
@@ -31,18 +47,9 @@ Status atomic_write(const std::filesystem::path& target, std::string_view text) 
     return fail(target.string() + ": " + system_error_text(err));
   };
 
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return failed(err);
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
+  if (int err = write_all(fd, text); err != 0) {
+    ::close(fd);
+    return failed(err);
   }
   if (::fsync(fd) != 0) {
     int err = errno;

@@ -17,6 +17,10 @@ Status atomic_write(const std::filesystem::path& target, std::string_view text);
 // The temporary name used for a target (exposed for tests).
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
+// Writes every byte to an open descriptor, retrying short writes and EINTR.
+// Answers 0 or the errno of the failed write.
+int write_all(int fd, std::string_view data);
+
 // The system's description of an errno value (English, as strerror gives it).
 std::string system_error_text(int err);
 
