@@ -40,3 +40,35 @@ void reset_app_state_for_tests() {
 }
 
 }  // namespace vantle::app
+
+namespace vantle::app {
+namespace {
+
+class AppHost final : public host::Host {
+ public:
+  const host::Paths& paths() const override { return app_state().paths; }
+  platform::Platform& platform() override { return app_state().platform; }
+  config::Config config() const override { return config_snapshot(app_state()); }
+  void emit(const std::string& event, const json& payload) override { app_state().emit(event, payload); }
+  host::Dispatcher& dispatcher() override { return *app_state().dispatcher; }
+  std::uint64_t bar_window() const override { return app_state().bar_window; }
+  std::optional<platform::WindowRef> paste_target() const override {
+    auto& st = app_state();
+    std::lock_guard lk(st.paste_target.mu);
+    return st.paste_target.value;
+  }
+  void set_paste_target(std::optional<platform::WindowRef> w) override {
+    auto& st = app_state();
+    std::lock_guard lk(st.paste_target.mu);
+    st.paste_target.value = std::move(w);
+  }
+};
+
+}  // namespace
+
+host::Host& app_host() {
+  static AppHost* h = new AppHost;
+  return *h;
+}
+
+}  // namespace vantle::app

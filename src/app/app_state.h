@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
+#include "host/host.h"
 #include "app/state_record.h"
 #include "config/config.h"
 #include "platform/platform.h"
@@ -28,15 +29,11 @@ namespace vantle::sync { struct SyncBlock; }
 
 namespace vantle::app {
 
-struct DataPaths {
-  std::filesystem::path data_dir;
-  std::filesystem::path profile_dir;
-  std::filesystem::path screens_dir;
-  std::filesystem::path config_file;
-  std::filesystem::path state_file;
-  std::filesystem::path snippets_file;
-  std::filesystem::path tasks_file;
-};
+using DataPaths = host::Paths;
+using host::Args;
+using host::Dispatcher;
+using host::Runs;
+using host::command_not_found_text;
 
 struct HitRect {
   double x = 318, y = 0, w = 64, h = 28;
@@ -101,5 +98,24 @@ AppState& app_state();
 
 // Tests only: drop the registered state.
 void reset_app_state_for_tests();
+
+// The app's side of the host every module sees, over the registered AppState.
+host::Host& app_host();
+
+// Registers commands whose handlers take the AppState: `state` finds it when
+// a command runs (the registered one in the program, a fixture's in tests).
+class StateCommands {
+ public:
+  using Fn = std::function<Result<json>(AppState&, const Args&)>;
+  StateCommands(Dispatcher& d, std::function<AppState&()> state) : d_(d), state_(std::move(state)) {}
+  void add(std::string name, Runs runs, Fn fn) {
+    d_.add(std::move(name), runs, [state = state_, fn = std::move(fn)](const Args& a) { return fn(state(), a); });
+  }
+  Dispatcher& dispatcher() { return d_; }
+
+ private:
+  Dispatcher& d_;
+  std::function<AppState&()> state_;
+};
 
 }  // namespace vantle::app

@@ -162,7 +162,7 @@ Result<json> set_memory_saving(AppState& st, const Args& a) {
 
 }  // namespace
 
-void register_core_commands(Dispatcher& d) {
+void register_core_commands(StateCommands& d) {
   d.add("get_status", Runs::EventLoop, get_status);
   d.add("get_config", Runs::EventLoop, get_config);
   d.add("open_config", Runs::EventLoop, open_config);

@@ -2,8 +2,8 @@
 // The commands whose whole body lives in the core.
 namespace vantle::app {
 
-class Dispatcher;
+class StateCommands;
 
-void register_core_commands(Dispatcher& d);
+void register_core_commands(StateCommands& d);
 
 }  // namespace vantle::app

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/entry.h"
 #include "app/log.h"
+#include "app/modules.h"
 #include "app/state_file.h"
 #include "app/thread_pool.h"
 #include "app/tray.h"
@@ -28,24 +29,23 @@ namespace {
 
 // Every subsystem's commands, registered in one place.
 void register_all_commands(Dispatcher& d) {
-  register_core_commands(d);
-  config::register_config_commands(d);
-  records::register_commands(d);
+  StateCommands core(d, [] -> AppState& { return app_state(); });
+  register_core_commands(core);
+  config::register_config_commands(core);
+  for (auto& m : modules()) m->register_commands(d);
+}
+
+void start_modules(host::Phase phase) {
+  for (auto& m : modules()) m->start(phase);
 }
 
 // The long-lived threads, in their start order. Each runs until the process ends.
 void start_threads_after_window(AppState& st) {
   std::thread([&st] { hover_loop(st); }).detach();
-  // Screenshots: clipboard capture and retention threads start here once that subsystem lands.
+  start_modules(host::Phase::AfterWindow);
 }
 
-void start_late_threads(AppState& st) {
-  // Sync: start_sync_threads; then token revocation and project rescan; the
-  // update check task unless the install kind is "managed"; the speech-helper
-  // reaper. They start here, in this order, once their subsystems land.
-  records::start_reminder_thread(st);
-  // Mail: the poller starts here.
-}
+void start_late_threads() { start_modules(host::Phase::Late); }
 
 }  // namespace
 
@@ -73,7 +73,7 @@ void invoke_handler(const std::string& cmd, const json& args, std::function<void
     reply(fail(d.has(cmd) ? state_not_managed_text(cmd) : command_not_found_text(cmd)));
     return;
   }
-  d.dispatch(*st, cmd, args, std::move(reply));
+  d.dispatch(cmd, args, std::move(reply));
 }
 
 Status setup_app(platform::Platform& p, const SetupOptions& options) {
@@ -149,7 +149,7 @@ Status setup_app(platform::Platform& p, const SetupOptions& options) {
 
   if (options.start_threads) start_threads_after_window(st);
   config::reconcile_secrets(st);
-  if (options.start_threads) start_late_threads(st);
+  if (options.start_threads) start_late_threads();
 
   build_tray_menu(st);
   return {};

@@ -3,13 +3,14 @@
 // calls.
 #include <string>
 
+#include "host/dispatcher.h"
 #include "platform/platform.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace vantle::app {
 
-class Dispatcher;
+
 
 struct SetupOptions {
   // Tests turn the never-ending background threads off.
@@ -23,7 +24,7 @@ Status setup_app(platform::Platform& p, const SetupOptions& options = {});
 
 // The program's dispatcher with every command registered, its async
 // commands running on the program's thread pool.
-Dispatcher& program_dispatcher();
+host::Dispatcher& program_dispatcher();
 
 // Every page (and control-socket) call lands here: unknown names get the
 // "not found" text, and before AppState is registered the state text.

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "app/app_state.h"
-#include "app/dispatcher.h"
 #include "config/credentials.h"
 #include "config/log.h"
 #include "config/paths.h"
@@ -170,7 +169,7 @@ void apply_synced_settings(app::AppState& st) {
   st.emit("config-changed", nullptr);
 }
 
-void register_config_commands(app::Dispatcher& d) {
+void register_config_commands(app::StateCommands& d) {
   d.add("save_config", app::Runs::EventLoop, [](app::AppState& st, const app::Args& args) -> Result<json> {
     auto cfg = VANTLE_TRY(args.record<Config>("cfg", parse_config_arg));
     VANTLE_TRY_STATUS(apply_config(st, std::move(cfg)));

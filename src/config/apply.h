@@ -8,7 +8,7 @@
 
 namespace vantle::app {
 struct AppState;
-class Dispatcher;
+class StateCommands;
 }  // namespace vantle::app
 
 namespace vantle::config {
@@ -29,6 +29,6 @@ void apply_autostart(app::AppState& st, bool on);
 void apply_synced_settings(app::AppState& st);
 
 // Registers `save_config` (runs on the event loop).
-void register_config_commands(app::Dispatcher& d);
+void register_config_commands(app::StateCommands& d);
 
 }  // namespace vantle::config

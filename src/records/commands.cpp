@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
-#include "app/dispatcher.h"
 #include "app/open_in_editor.h"
 #include "records/hosts.h"
 #include "records/ics.h"
@@ -44,7 +43,7 @@ Result<json> ok_or(const Status& s) {
 
 }  // namespace
 
-void register_commands(app::Dispatcher& d) {
+void register_commands(app::StateCommands& d) {
   // Tasks
   d.add("get_tasks", Runs::EventLoop, [](AppState& st, const Args&) -> Result<json> {
     return write_task_list_json(load_tasks_or_empty(st.paths.tasks_file));

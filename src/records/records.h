@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "util/result.h"
 
-namespace vantle::app { class Dispatcher; }
+namespace vantle::app { class StateCommands; }
 
 namespace vantle::records {
 
@@ -27,6 +27,6 @@ void start_reminder_thread(const app::AppState& st);
 // mutate_task, get_due_tasks, save_ics, get_snippets, save_snippets,
 // mutate_snippet, copy_text, open_snippets_file, get_hosts, save_host,
 // delete_host, connect_host.
-void register_commands(app::Dispatcher& d);
+void register_commands(app::StateCommands& d);
 
 }  // namespace vantle::records

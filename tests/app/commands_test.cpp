@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
 #include "app/setup.h"
 #include "app/state_file.h"
 #include "config/apply.h"
@@ -25,11 +25,12 @@ struct CommandFixture : test::AppFixture {
       std::lock_guard lk(st.config.mu);
       st.config.value = config::default_config();
     }
-    register_core_commands(d);
+    StateCommands sc(d, [this]() -> AppState& { return st; });
+    register_core_commands(sc);
     d.set_async_runner([](std::function<void()> fn) { std::thread(std::move(fn)).detach(); });
   }
   ~CommandFixture() { set_english(false); }
-  Result<json> call(const std::string& name, json args = json::object()) { return d.call(st, name, args); }
+  Result<json> call(const std::string& name, json args = json::object()) { return d.call(name, args); }
   HitRect hit() {
     std::lock_guard lk(st.hit_rect.mu);
     return st.hit_rect.value;
@@ -221,7 +222,7 @@ TEST(Commands, DragRunsOffTheCallerAndASecondOneIsRefused) {
   auto released = release.get_future().share();
   f.fp.desktop.script_button({true}, [released](int) { released.wait(); });
   std::promise<Result<json>> first;
-  f.d.dispatch(f.st, "drag_vantle", {{"pressX", 350}}, [&](Result<json> r) { first.set_value(std::move(r)); });
+  f.d.dispatch("drag_vantle", {{"pressX", 350}}, [&](Result<json> r) { first.set_value(std::move(r)); });
   while (!f.st.dragging.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(f.call("drag_vantle", {{"pressX", nullptr}}).value(), nullptr);  // refused at once
   f.fp.desktop.script_button({false});

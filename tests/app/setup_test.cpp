@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "app/app_state.h"
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
 #include "app/log.h"
 #include "app/state_file.h"
 #include "support/fakes.h"
@@ -93,11 +93,11 @@ TEST_F(SetupTest, PageCallsRunOnTheUiThreadAndAsyncOnesOffIt) {
   EXPECT_TRUE(page_call("save_config", {{"cfg", json::object()}}).has_value());
 
   std::thread::id event_loop, async;
-  program_dispatcher().add("probe_ui", Runs::EventLoop, [&](AppState&, const Args&) -> Result<json> {
+  program_dispatcher().add("probe_ui", Runs::EventLoop, [&](const Args&) -> Result<json> {
     event_loop = std::this_thread::get_id();
     return json(nullptr);
   });
-  program_dispatcher().add("probe_async", Runs::Async, [&](AppState&, const Args&) -> Result<json> {
+  program_dispatcher().add("probe_async", Runs::Async, [&](const Args&) -> Result<json> {
     async = std::this_thread::get_id();
     return json(nullptr);
   });

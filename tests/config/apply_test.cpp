@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/app_state.h"
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
 #include "config/apply.h"
 #include "config/config.h"
 #include "config/log.h"
@@ -38,8 +38,9 @@ class Apply : public ::testing::Test {
     st_.config.value = base_;
     resolve_ui_language(base_.uiLang);
     ASSERT_TRUE(register_hotkeys(st_, base_));
-    commands_.add("noop", app::Runs::EventLoop, [](app::AppState&, const app::Args&) -> Result<json> { return json(); });
-    register_config_commands(commands_);
+    commands_.add("noop", app::Runs::EventLoop, [](const app::Args&) -> Result<json> { return json(); });
+    app::StateCommands sc(commands_, [this]() -> app::AppState& { return st_; });
+    register_config_commands(sc);
   }
   void TearDown() override {
     set_log_sink(old_sink_);
@@ -253,20 +254,20 @@ TEST_F(Apply, WriteFailureRestoresShortcuts) {
 }
 
 TEST_F(Apply, SaveConfigCommand) {
-  auto r = commands_.call(st_, "save_config", json{{"cfg", json::object()}});
+  auto r = commands_.call("save_config", json{{"cfg", json::object()}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->is_null());
   Config d = default_config();
   EXPECT_EQ(app::config_snapshot(st_), d);  // missing keys take defaults, not the values in force
-  auto bad = commands_.call(st_, "save_config", json{{"cfg", nullptr}});
+  auto bad = commands_.call("save_config", json{{"cfg", nullptr}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "invalid args `cfg` for command `save_config`: invalid type: null, expected struct Config");
-  auto missing = commands_.call(st_, "save_config", json::object());
+  auto missing = commands_.call("save_config", json::object());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "invalid args `cfg` for command `save_config`: command save_config missing required key cfg");
   set_english(true);
-  auto dup = commands_.call(st_, "save_config", json{{"cfg", {{"hotkeyToggle", "Alt+S"}}}});
+  auto dup = commands_.call("save_config", json{{"cfg", {{"hotkeyToggle", "Alt+S"}}}});
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error(), "Two actions are assigned to the same shortcut");
 }

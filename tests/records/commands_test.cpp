@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
 #include "records/records.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -19,10 +19,11 @@ class RecordCommands : public ::testing::Test {
     st.paths.data_dir = st.paths.profile_dir = dir.path();
     st.paths.tasks_file = dir / "tasks.json";
     st.paths.snippets_file = dir / "snippets.json";
-    records::register_commands(d);
+    app::StateCommands sc(d, [this]() -> app::AppState& { return st; });
+    records::register_commands(sc);
   }
   Result<json> call(const std::string& name, const std::string& args) {
-    return d.call(st, name, json::parse(args));
+    return d.call(name, json::parse(args));
   }
   test::TempDir dir;
   test::FakePlatform fp;

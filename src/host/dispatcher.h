@@ -1,6 +1,6 @@
 #pragma once
 // The command dispatcher: one table from command name to handler. Each
-// subsystem registers its own commands. Matching is exact (byte for byte).
+// module registers its own commands. Matching is exact (byte for byte).
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -11,9 +11,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace vantle::app {
-
-struct AppState;
+namespace vantle::host {
 
 // Reads one command's JSON arguments, one key at a time. The first failure is
 // the answer of the whole call ("invalid args `key` for command `cmd`: ...").
@@ -58,7 +56,8 @@ class Args {
 
 enum class Runs { EventLoop, Async };
 
-using Handler = std::function<Result<json>(AppState&, const Args&)>;
+// A handler keeps whatever state it needs in its own capture (its module).
+using Handler = std::function<Result<json>(const Args&)>;
 using Reply = std::function<void(Result<json>)>;
 
 class Dispatcher {
@@ -70,10 +69,10 @@ class Dispatcher {
   bool has(std::string_view name) const;
 
   // Answers exactly once through `reply`. Unknown names get "Command {} not found".
-  void dispatch(AppState& st, const std::string& name, const json& args, Reply reply);
+  void dispatch(const std::string& name, const json& args, Reply reply);
 
   // Blocking helper for tests and the control socket: waits for the answer.
-  Result<json> call(AppState& st, const std::string& name, const json& args);
+  Result<json> call(const std::string& name, const json& args);
 
  private:
   struct Entry {
@@ -87,4 +86,4 @@ class Dispatcher {
 
 std::string command_not_found_text(std::string_view name);
 
-}  // namespace vantle::app
+}  // namespace vantle::host

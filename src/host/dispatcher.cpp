@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "host/dispatcher.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-namespace vantle::app {
+namespace vantle::host {
 
 std::string command_not_found_text(std::string_view name) {
   return fmt::format("Command {} not found", name);
@@ -135,7 +135,7 @@ bool Dispatcher::has(std::string_view name) const {
   return table_.count(std::string(name)) != 0;
 }
 
-void Dispatcher::dispatch(AppState& st, const std::string& name, const json& args, Reply reply) {
+void Dispatcher::dispatch(const std::string& name, const json& args, Reply reply) {
   Entry entry;
   std::function<void(std::function<void()>)> runner;
   {
@@ -150,21 +150,21 @@ void Dispatcher::dispatch(AppState& st, const std::string& name, const json& arg
   }
   if (entry.runs == Runs::EventLoop || !runner) {
     Args a(name, args);
-    reply(entry.handler(st, a));
+    reply(entry.handler(a));
     return;
   }
-  runner([&st, name, args, handler = entry.handler, reply = std::move(reply)] {
+  runner([name, args, handler = entry.handler, reply = std::move(reply)] {
     Args a(name, args);
-    reply(handler(st, a));
+    reply(handler(a));
   });
 }
 
-Result<json> Dispatcher::call(AppState& st, const std::string& name, const json& args) {
+Result<json> Dispatcher::call(const std::string& name, const json& args) {
   std::promise<Result<json>> p;
   auto f = p.get_future();
   auto shared = std::make_shared<std::promise<Result<json>>>(std::move(p));
-  dispatch(st, name, args, [shared](Result<json> r) { shared->set_value(std::move(r)); });
+  dispatch(name, args, [shared](Result<json> r) { shared->set_value(std::move(r)); });
   return f.get();
 }
 
-}  // namespace vantle::app
+}  // namespace vantle::host

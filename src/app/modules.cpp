@@ -1,0 +1,21 @@
+#include "app/modules.h"
+
+#include "app/app_state.h"
+#include "records/module.h"
+
+namespace vantle::app {
+
+host::ModuleList& modules() {
+  static host::ModuleList* list = [] {
+    host::Host& h = app_host();
+    auto* m = new host::ModuleList;
+    // One line a module. Start order of the late threads: sync, then the
+    // project rescan, the update check, the speech-helper reaper, the
+    // reminders, the mail poller. Screenshots start right after the window.
+    m->push_back(records::make_module(h));
+    return m;
+  }();
+  return *list;
+}
+
+}  // namespace vantle::app

@@ -1,0 +1,10 @@
+#pragma once
+// The subsystems the program is built with, as modules in start order.
+#include "host/module.h"
+
+namespace vantle::app {
+
+// Made once, on first use, over the app's host; they live until the process ends.
+host::ModuleList& modules();
+
+}  // namespace vantle::app

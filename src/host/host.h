@@ -1,0 +1,47 @@
+#pragma once
+// What the application offers every module: its folders, the platform, the
+// settings in force, events to the page and the dispatcher. The app layer
+// implements it; tests use a small fake (tests/support/fake_host.h).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "util/json.h"
+
+namespace vantle::config { struct Config; }
+
+namespace vantle::host {
+
+class Dispatcher;
+
+// The folders of the profile in use.
+struct Paths {
+  std::filesystem::path data_dir;
+  std::filesystem::path profile_dir;
+  std::filesystem::path screens_dir;
+  std::filesystem::path config_file;
+  std::filesystem::path state_file;
+  std::filesystem::path snippets_file;
+  std::filesystem::path tasks_file;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual const Paths& paths() const = 0;
+  virtual platform::Platform& platform() = 0;
+  // A copy of the settings in force (config/config.h has the type).
+  virtual config::Config config() const = 0;
+  // Pushes an event to the page (and to test subscribers). Never blocks.
+  virtual void emit(const std::string& event, const json& payload) = 0;
+  virtual Dispatcher& dispatcher() = 0;
+  // The bar's own window, so that it is never taken for another program's.
+  virtual std::uint64_t bar_window() const = 0;
+  // The window the user was typing in before the bar took the focus.
+  virtual std::optional<platform::WindowRef> paste_target() const = 0;
+  virtual void set_paste_target(std::optional<platform::WindowRef> w) = 0;
+};
+
+}  // namespace vantle::host

@@ -1,0 +1,63 @@
+#pragma once
+// A host for module tests: its folders in a temp folder, the platform fakes,
+// a settings record the test sets, events recorded through the fake web view.
+#include <mutex>
+
+#include "config/config.h"
+#include "host/dispatcher.h"
+#include "host/host.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace vantle::test {
+
+class FakeHost : public host::Host {
+ public:
+  FakeHost() {
+    paths_.data_dir = paths_.profile_dir = dir.path();
+    paths_.screens_dir = dir / "screens";
+    paths_.config_file = dir / "config.json";
+    paths_.state_file = dir / "state.json";
+    paths_.snippets_file = dir / "snippets.json";
+    paths_.tasks_file = dir / "tasks.json";
+    platform_ = fp.platform();
+    cfg_ = config::default_config();
+  }
+  const host::Paths& paths() const override { return paths_; }
+  platform::Platform& platform() override { return platform_; }
+  config::Config config() const override {
+    std::lock_guard lk(mu_);
+    return cfg_;
+  }
+  void set_config(const config::Config& c) {
+    std::lock_guard lk(mu_);
+    cfg_ = c;
+  }
+  void emit(const std::string& event, const json& payload) override {
+    if (platform_.webview) platform_.webview->emit(event, payload);
+  }
+  host::Dispatcher& dispatcher() override { return dispatcher_; }
+  std::uint64_t bar_window() const override { return bar_window_; }
+  std::optional<platform::WindowRef> paste_target() const override {
+    std::lock_guard lk(mu_);
+    return paste_target_;
+  }
+  void set_paste_target(std::optional<platform::WindowRef> w) override {
+    std::lock_guard lk(mu_);
+    paste_target_ = std::move(w);
+  }
+
+  TempDir dir;
+  FakePlatform fp;
+  std::uint64_t bar_window_ = 0;
+
+ private:
+  host::Paths paths_;
+  platform::Platform platform_;
+  mutable std::mutex mu_;
+  config::Config cfg_;
+  host::Dispatcher dispatcher_;
+  std::optional<platform::WindowRef> paste_target_;
+};
+
+}  // namespace vantle::test
