@@ -333,7 +333,17 @@ std::string prepare_mail_html(std::string_view html) {
     std::optional<std::string> host;
     std::size_t pos;
   };
-  std::vector<OpenLink> links;
+  // Links don't nest in HTML: a link opened inside another ends the first, so
+  // each stretch of text is looked at for one hint only (linear in the input).
+  std::optional<OpenLink> link;
+  auto end_link = [&] {
+    if (!link) return;
+    if (link->host) {
+      std::string shown = strip_tags_for_hint(std::string_view(out).substr(link->pos));
+      if (!shown.empty() && shown.find(*link->host) == std::string::npos) out += " (" + *link->host + ")";
+    }
+    link.reset();
+  };
   std::size_t last = 0;
   for (const TagMark& m : tags) {
     copy_text(last, m.start);
@@ -341,16 +351,12 @@ std::string prepare_mail_html(std::string_view html) {
     std::string_view tag_text = html.substr(m.start, m.end - m.start);
     if (m.kind == TagKind::Link) {
       if (!m.closing) {
-        links.push_back({link_host(tag_text, std::string_view(lower).substr(m.start, m.end - m.start)), out.size()});
+        end_link();
+        link = OpenLink{link_host(tag_text, std::string_view(lower).substr(m.start, m.end - m.start)), out.size()};
         out += "<span>";
       } else {
         out += "</span>";
-        if (links.empty()) continue;
-        OpenLink link = std::move(links.back());
-        links.pop_back();
-        if (!link.host) continue;
-        std::string shown = strip_tags_for_hint(std::string_view(out).substr(link.pos));
-        if (!shown.empty() && shown.find(*link.host) == std::string::npos) out += " (" + *link.host + ")";
+        end_link();
       }
       continue;
     }

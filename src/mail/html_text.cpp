@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "mail/text.h"
@@ -453,10 +454,15 @@ bool void_or_unnested(std::string_view name) {
   return false;
 }
 
-std::string limit_nesting(std::string_view html) {
+}  // namespace
+
+std::string limit_html_nesting(std::string_view html) {
   std::string out;
   std::string lower = ascii_lower(html);
-  int depth = 0;
+  // Open elements by name; an end tag counts only when it closes one of them
+  // (or one that was left out), so stray end tags can't hide deep nesting.
+  std::vector<std::string> open;
+  std::unordered_map<std::string, std::size_t> open_count, dropped_count;
   std::size_t i = 0, copied = 0;
   auto is_letter = [](char c) { return c >= 'a' && c <= 'z'; };
   while ((i = lower.find('<', i)) != std::string::npos) {
@@ -475,21 +481,35 @@ std::string limit_nesting(std::string_view html) {
     while (ne < lower.size() && (is_letter(lower[ne]) || (lower[ne] >= '0' && lower[ne] <= '9'))) ++ne;
     std::size_t end = lower.find('>', ne);
     end = end == std::string::npos ? lower.size() : end + 1;
-    std::string_view name = std::string_view(lower).substr(ns, ne - ns);
+    std::string name = lower.substr(ns, ne - ns);
     bool self_closing = end >= 2 && lower[end - 2] == '/';
     bool drop = false;
     if (name == "script" || name == "style" || name == "textarea" || name == "title") {
       if (!closing) {  // raw text up to its end tag is no markup
-        std::size_t close = lower.find("</" + std::string(name), end);
+        std::size_t close = lower.find("</" + name, end);
         i = close == std::string::npos ? lower.size() : close;
         continue;
       }
     } else if (!void_or_unnested(name) && !self_closing) {
-      if (closing) {
-        drop = depth > kMaxNesting;
-        if (depth > 0) --depth;
-      } else {
-        drop = ++depth > kMaxNesting;
+      if (!closing) {
+        drop = open.size() >= static_cast<std::size_t>(kMaxNesting);
+        if (drop) {
+          ++dropped_count[name];
+        } else {
+          open.push_back(name);
+          ++open_count[name];
+        }
+      } else if (auto d = dropped_count.find(name); d != dropped_count.end() && d->second > 0) {
+        --d->second;
+        drop = true;
+      } else if (auto o = open_count.find(name); o != open_count.end() && o->second > 0) {
+        // Closes the innermost open element of that name and everything inside it.
+        while (!open.empty()) {
+          std::string top = std::move(open.back());
+          open.pop_back();
+          --open_count[top];
+          if (top == name) break;
+        }
       }
     }
     if (drop) {
@@ -503,11 +523,58 @@ std::string limit_nesting(std::string_view html) {
   return out;
 }
 
+namespace {
+
+// Numeric references beyond Unicode make the HTML parser overflow; they read
+// as U+FFFD, as a browser shows them.
+std::string clamp_char_refs(std::string_view html) {
+  std::string out;
+  std::size_t i = 0, copied = 0;
+  while ((i = html.find("&#", i)) != std::string_view::npos) {
+    std::size_t k = i + 2;
+    bool hex = k < html.size() && (html[k] == 'x' || html[k] == 'X');
+    if (hex) ++k;
+    std::size_t digits_start = k;
+    std::uint64_t value = 0;
+    bool too_big = false;
+    while (k < html.size()) {
+      char c = html[k];
+      int d = c >= '0' && c <= '9'                   ? c - '0'
+              : hex && c >= 'a' && c <= 'f'          ? c - 'a' + 10
+              : hex && c >= 'A' && c <= 'F'          ? c - 'A' + 10
+                                                     : -1;
+      if (d < 0) break;
+      value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+      if (value > 0x10FFFF) too_big = true, value = 0x110000;
+      ++k;
+    }
+    if (k == digits_start || !too_big) {
+      i = k;
+      continue;
+    }
+    if (k < html.size() && html[k] == ';') ++k;
+    out.append(html.substr(copied, i - copied));
+    out += "&#xFFFD;";
+    copied = i = k;
+  }
+  if (copied == 0) return std::string(html);
+  out.append(html.substr(copied));
+  return out;
+}
+
+// Parse errors are not recorded: a hostile message can hold millions of them.
+GumboOptions parse_options() {
+  GumboOptions o = kGumboDefaultOptions;
+  o.max_errors = 0;
+  return o;
+}
+
 }  // namespace
 
 Result<std::string> html_to_text(std::string_view html, const HtmlTextOptions& options) {
-  std::string input = limit_nesting(utf8_sanitize(html));
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, input.data(), input.size());
+  std::string input = limit_html_nesting(clamp_char_refs(utf8_sanitize(html)));
+  const GumboOptions options_no_errors = parse_options();
+  GumboOutput* output = gumbo_parse_with_options(&options_no_errors, input.data(), input.size());
   if (!output) return fail("HTML could not be parsed");
   std::vector<SimpleSelector> rules;
   if (options.apply_css) {
@@ -517,7 +584,7 @@ Result<std::string> html_to_text(std::string_view html, const HtmlTextOptions& o
   }
   Renderer r(options.apply_css, std::move(rules));
   std::string text = r.run(output->document, std::max<std::size_t>(options.width, 1));
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  gumbo_destroy_output(&options_no_errors, output);
   return text;
 }
 

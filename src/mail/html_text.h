@@ -16,4 +16,8 @@ struct HtmlTextOptions {
 
 Result<std::string> html_to_text(std::string_view html, const HtmlTextOptions& options = {});
 
+// The parser's input is kept shallow: start tags that would nest deeper than a
+// fixed limit are left out with their end tags (their text stays).
+std::string limit_html_nesting(std::string_view html);
+
 }  // namespace vantle::mail

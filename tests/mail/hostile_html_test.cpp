@@ -1,0 +1,89 @@
+// Messages built to stall or corrupt the text conversion.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mail/body_text.h"
+#include "mail/html_text.h"
+
+using namespace vantle::mail;
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+bool valid_utf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!len || i + len > s.size()) return false;
+    for (int k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(HostileHtml, StrayEndTagsDoNotLetNestingPastTheLimit) {
+  for (std::string pair : {"<div></span>", "<a></q>", "<b></i>"}) {
+    std::string out = limit_html_nesting(repeat(pair, 2000) + "end");
+    std::string open = pair.substr(0, pair.find('>'));
+    EXPECT_LE(count(out, open + ">"), 256u) << pair;
+    EXPECT_NE(out.find("end"), std::string::npos);
+  }
+}
+
+TEST(HostileHtml, EndTagsThatCloseElementsStillCount) {
+  // Balanced siblings never approach the limit: nothing is left out.
+  std::string html = repeat("<div><span>x</span></div>", 2000);
+  EXPECT_EQ(limit_html_nesting(html), html);
+  // An end tag closes the inner elements it encloses, as the parser does.
+  std::string unclosed = repeat("<div><span>x</div>", 2000);
+  EXPECT_EQ(limit_html_nesting(unclosed), unclosed);
+  // Left-out start tags take their own end tags with them.
+  std::string deep = repeat("<div>", 300) + "x" + repeat("</div>", 300) + "<p>after</p>";
+  std::string out = limit_html_nesting(deep);
+  EXPECT_EQ(count(out, "<div>"), 256u);
+  EXPECT_EQ(count(out, "</div>"), 256u);
+  EXPECT_NE(out.find("<p>after</p>"), std::string::npos);
+}
+
+TEST(HostileHtml, ReferencesBeyondUnicodeReadAsReplacementAndKeepTheRest) {
+  struct Case {
+    const char* html;
+    const char* want;
+  } cases[] = {
+      {"<p>a&#x80000000;b c</p>", "a\xEF\xBF\xBD" "b c"},
+      {"<p>a&#4294967296;b</p>", "a\xEF\xBF\xBD" "b"},
+      {"<p>a&#x110000;b</p>", "a\xEF\xBF\xBD" "b"},
+      {"<p>x&#x41;y&#65;z</p>", "xAyAz"},
+      {"<p>&#xZZ; &#;</p>", "&#xZZ; &#;"},
+  };
+  for (const Case& c : cases) {
+    auto text = html_to_text(c.html);
+    ASSERT_TRUE(text.has_value()) << c.html;
+    EXPECT_EQ(*text, c.want) << c.html;
+    EXPECT_TRUE(valid_utf8(*text)) << c.html;
+  }
+}
+
+TEST(HostileHtml, ALinkOpenedInsideAnotherEndsIt) {
+  EXPECT_EQ(prepare_mail_html("<a href=\"https://x.org\">one<a href=\"https://y.org\">two</a>"),
+            "<span>one (x.org)<span>two</span> (y.org)");
+  // Deeply "nested" links come out once each, in order.
+  std::string many = repeat("<a href=\"https://h.example\">t", 500) + repeat("</a>", 500);
+  std::string out = prepare_mail_html(many);
+  EXPECT_EQ(count(out, "(h.example)"), 500u);
+}
