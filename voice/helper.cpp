@@ -197,22 +197,33 @@ HelperAnswer Helper::bench(const BenchCmd& c) {
 
 namespace {
 
+// Commands are short; a line past this is refused without being kept.
+constexpr size_t kMaxLineBytes = 1 << 20;
+
 class LineInput {
  public:
   explicit LineInput(int fd) : fd_(fd) {}
 
-  enum class Status { Line, End, Error };
+  enum class Status { Line, TooLong, End, Error };
 
-  // Bytes up to and including a line feed, or up to the end of input.
+  // Bytes up to and including a line feed, or up to the end of input. A
+  // line longer than kMaxLineBytes is read past up to its line feed and
+  // answers TooLong.
   Status next(std::string& line) {
     line.clear();
+    bool too_long = false;
     for (;;) {
       if (begin_ < end_) {
         const char* p = static_cast<const char*>(std::memchr(buf_ + begin_, '\n', end_ - begin_));
         const size_t take = p ? static_cast<size_t>(p - (buf_ + begin_)) + 1 : end_ - begin_;
-        line.append(buf_ + begin_, take);
+        if (!too_long && line.size() + take > kMaxLineBytes + 1) {
+          too_long = true;
+          line.clear();
+          line.shrink_to_fit();
+        }
+        if (!too_long) line.append(buf_ + begin_, take);
         begin_ += take;
-        if (p) return Status::Line;
+        if (p) return too_long ? Status::TooLong : Status::Line;
       }
       const ssize_t got = ::read(fd_, buf_, sizeof buf_);
       if (got < 0) {
@@ -221,7 +232,7 @@ class LineInput {
       }
       begin_ = 0;
       end_ = static_cast<size_t>(got);
-      if (got == 0) return line.empty() ? Status::End : Status::Line;
+      if (got == 0) return too_long ? Status::TooLong : line.empty() ? Status::End : Status::Line;
     }
   }
 
@@ -250,7 +261,13 @@ void run_command_loop(int in_fd, int out_fd) {
   Helper helper;
   auto input = std::make_unique<LineInput>(in_fd);
   std::string line;
-  while (input->next(line) == LineInput::Status::Line) {
+  for (;;) {
+    const LineInput::Status status = input->next(line);
+    if (status == LineInput::Status::TooLong) {
+      if (!write_all(out_fd, answer_json(failure("Плохая команда: строка длиннее 1 МиБ")) + "\n")) break;
+      continue;
+    }
+    if (status != LineInput::Status::Line) break;
     if (!is_valid_utf8(line)) break;
     if (!line.empty() && line.back() == '\n') {
       line.pop_back();

@@ -126,6 +126,8 @@ namespace {
 
 struct Transfer {
   std::string body;
+  std::size_t max_body = 0;
+  bool body_too_large = false;
   std::chrono::milliseconds silence_limit{0};
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t last_down = 0;
@@ -134,7 +136,14 @@ struct Transfer {
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (size * n > t->max_body - t->body.size()) {
+    t->body_too_large = true;
+    t->body.clear();
+    t->body.shrink_to_fit();
+    return 0;  // ends the transfer
+  }
+  t->body.append(data, size * n);
   return size * n;
 }
 
@@ -167,6 +176,7 @@ HttpOutcome SyncClient::send(std::string_view method, std::string_view path,
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer tr_state;
   tr_state.silence_limit = impl_->options.read_timeout;
+  tr_state.max_body = impl_->options.max_body_bytes;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -219,7 +229,9 @@ HttpOutcome SyncClient::send(std::string_view method, std::string_view path,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
   out.body = std::move(tr_state.body);
-  if (tr_state.silent_too_long)
+  if (tr_state.body_too_large)
+    out.transport_error = fmt::format("the server's answer is larger than {} bytes", impl_->options.max_body_bytes);
+  else if (tr_state.silent_too_long)
     out.transport_error = fmt::format("no data from the server for {} ms", impl_->options.read_timeout.count());
   else if (rc != CURLE_OK)
     out.transport_error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

@@ -32,6 +32,8 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   // Longest silence while waiting for or reading an answer.
   std::chrono::milliseconds read_timeout{45'000};
+  // Answers past this size are refused before they fill the memory.
+  std::size_t max_body_bytes = 64u << 20;
 };
 
 // What came back from one request, before any reading.

@@ -543,5 +543,25 @@ TEST_F(SyncClientTest, ServerTextsAreCutAndControlCharactersBlanked) {
   EXPECT_EQ(cut_text("a\nb\x1b[31m"), "a b [31m");
 }
 
+TEST_F(SyncClientTest, AnAnswerPastTheSizeCapIsRefusedWithoutBeingKept) {
+  server.set_override([](const test::RecordedRequest& r) -> std::optional<Reply> {
+    if (r.path != "/v1/info") return std::nullopt;
+    return Reply{200, R"({"pad":")" + std::string(4 << 20, 'x') + R"("})", "application/json", {}};
+  });
+  ClientOptions small = quick();
+  small.max_body_bytes = 64 << 10;
+  auto c = sync_http_agent(server.url(), std::nullopt, small);
+  ASSERT_TRUE(c);
+  HttpOutcome o = c->send("GET", "/v1/info");
+  EXPECT_FALSE(o.body_complete);
+  EXPECT_LE(o.body.size(), std::size_t{64 << 10});
+  EXPECT_EQ(o.transport_error, "the server's answer is larger than 65536 bytes");
+  EXPECT_FALSE(server_info(*c));
+  // Under the cap the same client reads answers as before.
+  server.set_override(nullptr);
+  EXPECT_TRUE(server_info(*c));
+}
+
+
 }  // namespace
 }  // namespace vantle::sync

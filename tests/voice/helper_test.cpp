@@ -244,6 +244,29 @@ TEST(VoiceProtocol, LineEndingsAndEndOfInput) {
   }
 }
 
+TEST(VoiceProtocol, OverlongLinesAreRefusedAndTheLoopGoesOn) {
+  const std::string bench = R"({"cmd":"bench"})";
+  const std::string too_long = failure("Плохая команда: строка длиннее 1 МиБ") + "\n";
+  const std::string huge(3 << 20, 'x');
+  const struct {
+    const char* name;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"long line, then a command", huge + "\n" + bench + "\n", too_long + failure(kNoModel) + "\n"},
+      {"long last line without line feed", bench + "\n" + huge, failure(kNoModel) + "\n" + too_long},
+      {"exactly at the limit is read", std::string(1 << 20, ' ') + "\n" + bench + "\n", failure(kNoModel) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HelperProcess h(VOICE_HELPER_SSE);
+    h.write(c.input);
+    h.close_input();
+    EXPECT_EQ(h.rest_of_output(), c.output);
+    EXPECT_EQ(h.wait_exit(), 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // With generated tiny-shaped models, on both builds.
 
