@@ -42,4 +42,10 @@ export function currentRows(s: ViewState, c: Controller): TabRows {
   return builtModule(s)?.rows?.(s, c) ?? NO_ROWS;
 }
 
-export const keyTraits = (id: string): KeyTraits => moduleOf(id)?.keys ?? {};
+// How the frame's keys treat the tab now; traits that depend on the tab's
+// state are read only when the state is given.
+export function keyTraits(id: string, s?: ViewState, c?: Controller): KeyTraits {
+  const keys = moduleOf(id)?.keys;
+  if (typeof keys !== "function") return keys ?? {};
+  return s && c ? keys(s, c) : {};
+}

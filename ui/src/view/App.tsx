@@ -69,7 +69,7 @@ const keyInfo = (e: KeyboardEvent): KeyInfo => ({
 // What the key table needs to know of the page at this moment.
 function keyContext(c: Controller, search: HTMLInputElement | null): KeyContext {
   const st = c.state;
-  const traits = keyTraits(st.tab);
+  const traits = keyTraits(st.tab, st, c);
   return {
     pill: st.pill,
     shotPending: st.shotPending,
@@ -79,6 +79,8 @@ function keyContext(c: Controller, search: HTMLInputElement | null): KeyContext 
     grid: !!traits.grid,
     deletable: !!traits.deletable,
     copyOnCtrlEnter: !!traits.copyOnCtrlEnter,
+    ownKeys: !!traits.ownKeys,
+    ownArrows: !!traits.ownArrows,
     quick: st.quick,
     focus: focusKind(search),
     searchText: st.search,
@@ -88,7 +90,6 @@ function keyContext(c: Controller, search: HTMLInputElement | null): KeyContext 
     snippetSaving: false,
     taskEditing: !!st.holds.taskEditing,
     mailOpen: !!st.holds.mailOpen,
-    githubSource: false,
   };
 }
 
