@@ -4,6 +4,7 @@ import { setLangForTests, t } from "../src/i18n/i18n";
 import type { Api } from "../src/ipc/client";
 import { builtModule, currentRows, keyTraits, moduleOf, PAGE, TABS } from "../src/tabs/registry";
 import { settingsSections } from "../src/tabs/settings/SettingsScreen";
+import type { PageModule } from "../src/tabs/types";
 
 function controller() {
   const api = new Proxy({} as Api, { get: () => () => Promise.resolve([]) });
@@ -52,6 +53,15 @@ describe("the registry", () => {
     const orders = settingsSections(PAGE).map((x) => x.order);
     expect(orders).toEqual([...orders].sort((a, b) => a - b));
     expect(orders).toEqual(expect.arrayContaining([10, 20, 30, 40, 50]));
+  });
+
+  it("a settings-only module adds its section and no tab", () => {
+    const Section = () => null;
+    const sync: PageModule = { id: "sync", kind: "section", settings: { order: 70, Section } };
+    const modules = [...PAGE, sync];
+    expect(settingsSections(modules).map((x) => x.order)).toEqual([10, 20, 30, 40, 50, 70]);
+    const api = new Proxy({} as Api, { get: () => () => Promise.resolve([]) });
+    expect(new Controller(api, modules).tabOrder()).toEqual(TABS.map((m) => m.id));
   });
 });
 
