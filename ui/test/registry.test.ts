@@ -5,6 +5,7 @@ import type { Api } from "../src/ipc/client";
 import { builtModule, currentRows, keyTraits, moduleOf, PAGE, TABS } from "../src/tabs/registry";
 import { settingsSections } from "../src/tabs/settings/SettingsScreen";
 import type { PageModule } from "../src/tabs/types";
+import { ICON_NAMES } from "../src/view/icons";
 
 function controller() {
   const api = new Proxy({} as Api, { get: () => () => Promise.resolve([]) });
@@ -38,6 +39,7 @@ describe("the registry", () => {
       expect(m.placeholder, m.id).toBeTruthy();
     }
     expect(new Set(PAGE.map((m) => m.id)).size).toBe(PAGE.length);
+    for (const m of PAGE) if (m.icon) expect(ICON_NAMES, m.id).toContain(m.icon);
   });
 
   it("the controller starts on the first tab and leaves a screen for it", () => {

@@ -4,6 +4,8 @@
 // in the strip as `notBuilt(…)` and says so when opened.
 import type { Controller, ViewState } from "../app/controller";
 import { addTexts } from "../i18n/i18n";
+// The tabs' shared styles (buttons, chips, fields, rows), whichever tabs are here.
+import "./tabs.css";
 import { hosts } from "./hosts";
 import { mail } from "./mail";
 import { projects } from "./projects";
