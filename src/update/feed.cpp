@@ -26,11 +26,14 @@ bool has_other_scheme(std::string_view url) {
   if (sep == std::string_view::npos || sep == 0 || sep + 3 >= url.size()) return false;
   if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
   for (char c : url.substr(0, sep))
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return false;
   return true;
 }
 
-bool is_loopback(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
+bool is_loopback(const std::string& host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
 
 }  // namespace
 
@@ -47,9 +50,11 @@ std::string_view platform_key() {
 Result<std::string> feed_address(std::string_view feed_url) {
   std::string url = records::trim_unicode(feed_url);
   auto parsed = config::parse_url(url);
-  const std::string https_only = tr("Сервер обновлений должен быть по https", "The update server must use https");
+  const std::string https_only =
+      tr("Сервер обновлений должен быть по https", "The update server must use https");
   if (!parsed && has_other_scheme(url)) return fail(https_only);
-  if (url.empty() || !parsed) return fail(tr("Сервер обновлений не задан", "The update server is not set"));
+  if (url.empty() || !parsed)
+    return fail(tr("Сервер обновлений не задан", "The update server is not set"));
   if (parsed->scheme != "https" && !(parsed->scheme == "http" && is_loopback(parsed->host)))
     return fail(https_only);
   return url;
@@ -60,9 +65,12 @@ Result<std::optional<Release>> read_manifest(const json& doc, const UpdaterSetti
   Release r;
   r.version = VANTLE_TRY(text_member(doc, "version"));
   auto release = parse_semver(r.version);
-  if (!release) return fail(fmt::format("the release version `{}` is not a semantic version", r.version));
+  if (!release)
+    return fail(fmt::format("the release version `{}` is not a semantic version", r.version));
   auto running = parse_semver(s.running_version);
-  if (!running) return fail(fmt::format("the running version `{}` is not a semantic version", s.running_version));
+  if (!running)
+    return fail(
+        fmt::format("the running version `{}` is not a semantic version", s.running_version));
   // Only newer releases: a signed older build is never offered.
   if (compare(*release, *running) <= 0) return std::optional<Release>{};
   if (auto n = doc.find("notes"); n != doc.end() && !n->is_null()) {

@@ -42,7 +42,7 @@ std::vector<std::string_view> split_tabs(std::string_view s) {
 Result<std::string> read_file(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(system_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
@@ -98,20 +98,24 @@ bool is_eligible(const Version& build, const Version& running, std::string_view 
   return build > running || (build == running && install_kind != "installer");
 }
 
-std::optional<NewestBuild> newest_local_build(std::string_view update_source, std::string_view running_version,
+std::optional<NewestBuild> newest_local_build(std::string_view update_source,
+                                              std::string_view running_version,
                                               std::string_view install_kind) {
   if (install_kind == "managed") return std::nullopt;
   Version running = parse_version(running_version).value_or(Version{});
   auto builds = list_local_builds(update_source);
   for (auto it = builds.rbegin(); it != builds.rend(); ++it)
-    if (is_eligible(it->version, running, install_kind)) return NewestBuild{it->version.text(), it->path};
+    if (is_eligible(it->version, running, install_kind))
+      return NewestBuild{it->version.text(), it->path};
   return std::nullopt;
 }
 
-Result<std::string> verify_installer_signature(std::string_view pubkey_text, const fs::path& installer) {
+Result<std::string> verify_installer_signature(std::string_view pubkey_text,
+                                               const fs::path& installer) {
   auto key_bytes = base64_decode(pubkey_text);
   if (!key_bytes) return fail(signature_failure(key_bytes.error()));
-  if (!is_utf8(*key_bytes)) return fail(signature_failure("the public key is not valid UTF-8 text"));
+  if (!is_utf8(*key_bytes))
+    return fail(signature_failure("the public key is not valid UTF-8 text"));
   auto key = parse_public_key(*key_bytes);
   if (!key) return fail(signature_failure(key.error()));
 
@@ -138,7 +142,8 @@ Result<std::string> verify_installer_signature(std::string_view pubkey_text, con
     if (part == "file:" + name) file_ok = true;
     if (part == "version:" + *version_text) version_ok = true;
   }
-  if (!file_ok || !version_ok) return fail(signature_failure("the signed name or version does not match"));
+  if (!file_ok || !version_ok)
+    return fail(signature_failure("the signed name or version does not match"));
   return std::move(*bytes);
 }
 

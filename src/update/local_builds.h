@@ -35,7 +35,8 @@ std::vector<LocalBuild> list_local_builds(std::string_view update_source);
 bool is_eligible(const Version& build, const Version& running, std::string_view install_kind);
 
 // Running version unreadable -> 0.0.0; "managed" copies have none.
-std::optional<NewestBuild> newest_local_build(std::string_view update_source, std::string_view running_version,
+std::optional<NewestBuild> newest_local_build(std::string_view update_source,
+                                              std::string_view running_version,
                                               std::string_view install_kind);
 
 // Checks "<installer>.sig" against the updater public key (Base64 of a

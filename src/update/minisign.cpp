@@ -42,8 +42,8 @@ Result<std::string> base64_decode(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return fail("Invalid Base64 encoding");
   out.resize(len);
@@ -53,15 +53,17 @@ Result<std::string> base64_decode(std::string_view text) {
 std::string base64_encode(std::string_view bytes) {
   (void)sodium_ready();
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
 
 bool is_utf8(std::string_view s) {
   std::size_t i = 0;
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (std::uint8_t(s[i + k]) & 0xC0) == 0x80; };
+  auto cont = [&](std::size_t k) {
+    return i + k < s.size() && (std::uint8_t(s[i + k]) & 0xC0) == 0x80;
+  };
   while (i < s.size()) {
     std::uint8_t c = std::uint8_t(s[i]);
     if (c < 0x80) {
@@ -88,7 +90,8 @@ Result<MinisignKey> parse_public_key(std::string_view text) {
   if (lines.size() < 2 || !lines[0].starts_with(kUntrusted))
     return fail("Invalid public key: expected an untrusted comment line and a key line");
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 42) return fail("Invalid public key: the key line is not a minisign key");
+  if (!raw || raw->size() != 42)
+    return fail("Invalid public key: the key line is not a minisign key");
   if (raw->substr(0, 2) != "Ed") return fail("Unsupported public key algorithm");
   MinisignKey k;
   copy_into(k.key_id, *raw, 2);
@@ -99,19 +102,25 @@ Result<MinisignKey> parse_public_key(std::string_view text) {
 Result<MinisignSignature> parse_signature(std::string_view text) {
   auto lines = lines_of(text);
   if (lines.size() < 4) return fail("Invalid signature: expected four lines");
-  if (!lines[0].starts_with(kUntrusted)) return fail("Invalid signature: the untrusted comment line is missing");
+  if (!lines[0].starts_with(kUntrusted))
+    return fail("Invalid signature: the untrusted comment line is missing");
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 74) return fail("Invalid signature: the signature line is not a minisign signature");
+  if (!raw || raw->size() != 74)
+    return fail("Invalid signature: the signature line is not a minisign signature");
   MinisignSignature sig;
   std::string_view alg = std::string_view(*raw).substr(0, 2);
-  if (alg == "ED") sig.prehashed = true;
-  else if (alg != "Ed") return fail("Unsupported signature algorithm");
+  if (alg == "ED")
+    sig.prehashed = true;
+  else if (alg != "Ed")
+    return fail("Unsupported signature algorithm");
   copy_into(sig.key_id, *raw, 2);
   copy_into(sig.signature, *raw, 10);
-  if (!lines[2].starts_with(kTrusted)) return fail("Invalid signature: the trusted comment line is missing");
+  if (!lines[2].starts_with(kTrusted))
+    return fail("Invalid signature: the trusted comment line is missing");
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   auto global = base64_decode(lines[3]);
-  if (!global || global->size() != 64) return fail("Invalid signature: the global signature is malformed");
+  if (!global || global->size() != 64)
+    return fail("Invalid signature: the global signature is malformed");
   copy_into(sig.global_signature, *global, 0);
   return sig;
 }
@@ -131,7 +140,8 @@ Status verify(const MinisignKey& key, const MinisignSignature& sig, std::string_
     return fail("Signature verification failed");
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
+  if (crypto_sign_verify_detached(sig.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global.data()),
                                   global.size(), key.public_key.data()) != 0)
     return fail("The trusted comment does not match its signature");
   return {};

@@ -21,8 +21,10 @@ class UpdateModule final : public host::Module {
     d.add("update_info", Runs::EventLoop, [s](const host::Args&) { return s->update_info(); });
     d.add("check_update", Runs::Async, [s](const host::Args&) { return s->check_update(); });
     d.add("install_update", Runs::Async, [s](const host::Args&) { return s->install_update(); });
-    d.add("apply_local_update", Runs::EventLoop, [s](const host::Args&) { return s->apply_local_update(); });
-    d.add("pick_update_source", Runs::Async, [s](const host::Args&) { return s->pick_update_source(); });
+    d.add("apply_local_update", Runs::EventLoop,
+          [s](const host::Args&) { return s->apply_local_update(); });
+    d.add("pick_update_source", Runs::Async,
+          [s](const host::Args&) { return s->pick_update_source(); });
   }
   void start(host::Phase phase) override {
     if (phase == host::Phase::Late) service_->start_background();
@@ -36,7 +38,9 @@ class UpdateModule final : public host::Module {
 
 }  // namespace
 
-std::unique_ptr<host::Module> make_module(host::Host& h) { return std::make_unique<UpdateModule>(h); }
+std::unique_ptr<host::Module> make_module(host::Host& h) {
+  return std::make_unique<UpdateModule>(h);
+}
 
 std::string updater_pubkey() {
   if (const char* v = std::getenv("VANTLE_UPDATER_PUBKEY"); v && *v) return v;

@@ -33,7 +33,8 @@ namespace {
 const json kNull = nullptr;
 
 std::string lossy(const std::string& s) {
-  return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace))
+      .get<std::string>();
 }
 
 std::string managed_text() {
@@ -80,7 +81,9 @@ std::string Service::effective_feed() const {
   return feed.empty() ? std::string(config::kDefaultUpdateFeed) : feed;
 }
 
-fs::path Service::update_error_file() const { return host_.paths().profile_dir / "update-error.txt"; }
+fs::path Service::update_error_file() const {
+  return host_.paths().profile_dir / "update-error.txt";
+}
 
 Result<json> Service::update_info() {
   config::Config cfg = host_.config();
@@ -114,12 +117,15 @@ Result<UpdaterSettings> build_updater(const Facts& facts, const std::string& fee
 }
 
 std::string check_failure(std::string_view detail) {
-  return fmt::format(fmt::runtime(tr("Не удалось проверить обновления: {}", "Could not check for updates: {}")),
-                     detail);
+  return fmt::format(
+      fmt::runtime(tr("Не удалось проверить обновления: {}", "Could not check for updates: {}")),
+      detail);
 }
 
 std::string install_failure(std::string_view detail) {
-  return fmt::format(fmt::runtime(tr("Обновление не установилось: {}", "The update was not installed: {}")), detail);
+  return fmt::format(
+      fmt::runtime(tr("Обновление не установилось: {}", "The update was not installed: {}")),
+      detail);
 }
 
 }  // namespace
@@ -172,7 +178,8 @@ Result<json> Service::install_update() {
 Result<json> Service::apply_local_update() {
   config::Config cfg = host_.config();
   std::string kind = facts_.install_kind();
-  const std::string none_text = tr("В папке сборки нет новой версии", "No new version in the builds folder");
+  const std::string none_text =
+      tr("В папке сборки нет новой версии", "No new version in the builds folder");
   if (!newest_local_build(cfg.updateSource, facts_.running_version, kind)) return fail(none_text);
 
   Version running = parse_version(facts_.running_version).value_or(Version{});
@@ -183,8 +190,10 @@ Result<json> Service::apply_local_update() {
   for (auto it = builds.rbegin(); it != builds.rend() && !bytes; ++it) {
     if (!is_eligible(it->version, running, kind)) continue;
     auto verified = verify_installer_signature(pubkey, it->path);
-    if (verified) bytes = std::move(*verified);
-    else last_failure = verified.error();
+    if (verified)
+      bytes = std::move(*verified);
+    else
+      last_failure = verified.error();
   }
   if (!bytes) return fail(last_failure.value_or(none_text));
 
@@ -224,7 +233,8 @@ Result<json> Service::apply_local_update() {
 Result<json> Service::pick_update_source() {
   auto* app = host_.platform().app;
   if (!app) return fail("the folder dialog is not available");
-  auto picked = app->pick_folder(tr("Папка со сборками Vantle (release)", "Vantle builds folder (release)"));
+  auto picked =
+      app->pick_folder(tr("Папка со сборками Vantle (release)", "Vantle builds folder (release)"));
   if (!picked) return fail(picked.error());
   if (!*picked) return kNull;
   return json(lossy(**picked));
@@ -238,7 +248,8 @@ std::optional<std::string> Service::found_version() const {
 void Service::add_status(ordered_json& out) const {
   config::Config cfg = host_.config();
   std::optional<std::string> channel, version;
-  if (auto local = newest_local_build(cfg.updateSource, facts_.running_version, facts_.install_kind())) {
+  if (auto local =
+          newest_local_build(cfg.updateSource, facts_.running_version, facts_.install_kind())) {
     channel = "local";
     version = local->version;
   } else if (auto feed = found_version()) {

@@ -1,8 +1,7 @@
 #include "update/swap.h"
 
-#include <sodium.h>
-
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "util/tr.h"
 
@@ -98,10 +97,13 @@ std::map<std::string, std::string> swap_environment(const SwapFacts& f) {
 }
 
 namespace {
-std::string no_local_app_data() { return tr("Не найдена папка LOCALAPPDATA", "LOCALAPPDATA folder not found"); }
+std::string no_local_app_data() {
+  return tr("Не найдена папка LOCALAPPDATA", "LOCALAPPDATA folder not found");
+}
 }  // namespace
 
-Result<std::filesystem::path> windows_target_exe(std::string_view install_kind, const std::filesystem::path& running,
+Result<std::filesystem::path> windows_target_exe(std::string_view install_kind,
+                                                 const std::filesystem::path& running,
                                                  const config::sys::EnvFn& env) {
   if (install_kind == "installer") return running;
   auto local = env("LOCALAPPDATA");
@@ -111,13 +113,17 @@ Result<std::filesystem::path> windows_target_exe(std::string_view install_kind, 
   return std::filesystem::path(base + "Vantle\\Vantle.exe");
 }
 
-Result<std::filesystem::path> posix_target_exe(std::string_view install_kind, const std::filesystem::path& running,
+Result<std::filesystem::path> posix_target_exe(std::string_view install_kind,
+                                               const std::filesystem::path& running,
                                                const config::sys::EnvFn& env) {
   if (install_kind == "installer") return running;
   std::filesystem::path data;
-  if (auto x = env("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/') data = *x;
-  else if (auto h = env("HOME"); h && !h->empty()) data = std::filesystem::path(*h) / ".local" / "share";
-  else return fail(no_local_app_data());
+  if (auto x = env("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/')
+    data = *x;
+  else if (auto h = env("HOME"); h && !h->empty())
+    data = std::filesystem::path(*h) / ".local" / "share";
+  else
+    return fail(no_local_app_data());
   return data / "Vantle" / "Vantle";
 }
 
@@ -126,8 +132,9 @@ Result<std::vector<std::string>> windows_swap_command(const config::sys::EnvFn& 
   if (!root) return fail("SystemRoot");
   std::string base = *root;
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-  return std::vector<std::string>{base + "System32\\WindowsPowerShell\\v1.0\\powershell.exe", "-NoProfile",
-                                  "-NonInteractive", "-Command", std::string(kPowerShellSwapScript)};
+  return std::vector<std::string>{base + "System32\\WindowsPowerShell\\v1.0\\powershell.exe",
+                                  "-NoProfile", "-NonInteractive", "-Command",
+                                  std::string(kPowerShellSwapScript)};
 }
 
 std::vector<std::string> posix_swap_command() {

@@ -35,9 +35,11 @@ std::map<std::string, std::string> swap_environment(const SwapFacts& f);
 // The program expected after installing: the running one for an "installer"
 // copy; else the per-user install folder: %LOCALAPPDATA%\Vantle\Vantle.exe on
 // Windows, $XDG_DATA_HOME (or ~/.local/share)/Vantle/Vantle here.
-Result<std::filesystem::path> windows_target_exe(std::string_view install_kind, const std::filesystem::path& running,
+Result<std::filesystem::path> windows_target_exe(std::string_view install_kind,
+                                                 const std::filesystem::path& running,
                                                  const config::sys::EnvFn& env);
-Result<std::filesystem::path> posix_target_exe(std::string_view install_kind, const std::filesystem::path& running,
+Result<std::filesystem::path> posix_target_exe(std::string_view install_kind,
+                                               const std::filesystem::path& running,
                                                const config::sys::EnvFn& env);
 
 // The script's command line: powershell.exe under %SystemRoot% (error text

@@ -51,7 +51,9 @@ std::optional<std::uint64_t> semver_number(std::string_view s) {
 
 }  // namespace
 
-std::string Version::text() const { return fmt::format("{}.{}.{}", major, minor, patch); }
+std::string Version::text() const {
+  return fmt::format("{}.{}.{}", major, minor, patch);
+}
 
 std::optional<Version> parse_version(std::string_view text) {
   std::string t = records::trim_unicode(text);
@@ -106,7 +108,8 @@ std::optional<SemVer> parse_semver(std::string_view s) {
 }
 
 std::strong_ordering compare(const SemVer& a, const SemVer& b) {
-  if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) return c;
+  if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0)
+    return c;
   if (a.pre.empty() && b.pre.empty()) return std::strong_ordering::equal;
   if (a.pre.empty()) return std::strong_ordering::greater;
   if (b.pre.empty()) return std::strong_ordering::less;
@@ -115,9 +118,12 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
     const std::string& y = b.pre[i];
     bool nx = all_digits(x), ny = all_digits(y);
     std::strong_ordering c = std::strong_ordering::equal;
-    if (nx && ny) c = x.size() != y.size() ? x.size() <=> y.size() : x <=> y;
-    else if (nx != ny) c = nx ? std::strong_ordering::less : std::strong_ordering::greater;
-    else c = x <=> y;
+    if (nx && ny)
+      c = x.size() != y.size() ? x.size() <=> y.size() : x <=> y;
+    else if (nx != ny)
+      c = nx ? std::strong_ordering::less : std::strong_ordering::greater;
+    else
+      c = x <=> y;
     if (c != 0) return c;
   }
   return a.pre.size() <=> b.pre.size();

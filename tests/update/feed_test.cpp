@@ -34,7 +34,9 @@ class Feed : public ::testing::Test {
     test::write_file(host.dir / "payload.bin", installer);
   }
   void TearDown() override { set_english(false); }
-  std::shared_ptr<Service> service() { return std::make_shared<Service>(host, test::facts_for(copy)); }
+  std::shared_ptr<Service> service() {
+    return std::make_shared<Service>(host, test::facts_for(copy));
+  }
   // Publishes `version` with a signature made over `signed_bytes`.
   void publish(const std::string& version, const std::string& signed_bytes) {
     test::write_file(host.dir / "signed.bin", signed_bytes);
@@ -61,21 +63,24 @@ TEST_F(Feed, OffersOnlyNewerReleases) {
   struct Case {
     const char* version;
     bool offered;
-  } cases[] = {{"1.5.0", true},       {"v1.4.3", true},        {"1.4.3-beta.1", true}, {"2.0.0+build.7", true},
-               {"1.4.2", false},      {"1.4.2+build.9", false}, {"1.4.1", false},      {"1.4.2-rc.1", false},
-               {"0.9.9", false}};
+  } cases[] = {{"1.5.0", true},         {"v1.4.3", true},      {"1.4.3-beta.1", true},
+               {"2.0.0+build.7", true}, {"1.4.2", false},      {"1.4.2+build.9", false},
+               {"1.4.1", false},        {"1.4.2-rc.1", false}, {"0.9.9", false}};
   auto s = service();
   for (const auto& c : cases) {
     server.set_manifest(manifest(c.version, server.url("/dl/x"), "sig"));
     auto r = s->check_update();
     ASSERT_TRUE(r) << c.version << ": " << r.error();
-    if (c.offered) EXPECT_EQ(*r, json({{"version", c.version}, {"notes", "Faster start"}})) << c.version;
-    else EXPECT_TRUE(r->is_null()) << c.version;
+    if (c.offered)
+      EXPECT_EQ(*r, json({{"version", c.version}, {"notes", "Faster start"}})) << c.version;
+    else
+      EXPECT_TRUE(r->is_null()) << c.version;
   }
   server.set_manifest("", 204);
   EXPECT_TRUE(s->check_update()->is_null());
   // Notes may be absent; the answer then says null.
-  server.set_manifest(R"({"version":"1.5.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})");
+  server.set_manifest(
+      R"({"version":"1.5.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})");
   EXPECT_EQ(*s->check_update(), json({{"version", "1.5.0"}, {"notes", nullptr}}));
   EXPECT_TRUE(s->found_version() == std::nullopt);  // a check never changes the status
 }
@@ -92,8 +97,10 @@ TEST_F(Feed, CheckFailures) {
       {"{}", 500, "the update feed answered with HTTP status 500"},
       {"{nope", 200, "the release manifest is not valid JSON: "},
       {R"({"version":"1.5"})", 200, "the release version `1.5` is not a semantic version"},
-      {manifest("1.5.0", "u", "s", "windows-x86_64"), 200, "the release has no installer for the platform linux-x86_64"},
-      {R"({"version":"1.5.0","platforms":{"linux-x86_64":{"url":"u"}}})", 200, "the release manifest has no `signature`"},
+      {manifest("1.5.0", "u", "s", "windows-x86_64"), 200,
+       "the release has no installer for the platform linux-x86_64"},
+      {R"({"version":"1.5.0","platforms":{"linux-x86_64":{"url":"u"}}})", 200,
+       "the release manifest has no `signature`"},
   };
   for (const auto& c : cases) {
     server.set_manifest(c.body, c.status);
@@ -103,7 +110,8 @@ TEST_F(Feed, CheckFailures) {
   }
   set_english(false);
   server.set_manifest("{}", 500);
-  EXPECT_EQ(s->check_update().error(), "Не удалось проверить обновления: the update feed answered with HTTP status 500");
+  EXPECT_EQ(s->check_update().error(),
+            "Не удалось проверить обновления: the update feed answered with HTTP status 500");
 }
 
 TEST_F(Feed, FeedAddressAndInstallKind) {
@@ -161,7 +169,8 @@ TEST_F(Feed, InstallRefusals) {
     std::function<void()> setup;
     std::string error;
   } cases[] = {
-      {[&] { publish("1.5.0", other_bytes); }, "The update was not installed: Signature verification failed"},
+      {[&] { publish("1.5.0", other_bytes); },
+       "The update was not installed: Signature verification failed"},
       {[&] {
          publish("1.5.0", installer);
          copy.pubkey = stranger.pubkey();
@@ -171,7 +180,8 @@ TEST_F(Feed, InstallRefusals) {
          publish("1.5.0", installer);
          copy.pubkey = "";
        },
-       "The update was not installed: Invalid public key: expected an untrusted comment line and a key line"},
+       "The update was not installed: Invalid public key: expected an untrusted comment line and a "
+       "key line"},
       {[&] { publish("1.4.2", installer); }, "No updates"},
       {[&] { publish("1.0.0", installer); }, "No updates"},
       {[&] {
@@ -213,7 +223,8 @@ TEST_F(Feed, BackgroundCheckStoresResultAndSignalsChanges) {
   EXPECT_EQ(s->found_version(), "1.5.0");
   EXPECT_EQ(changes(), 1u);
   s->add_status(status);
-  EXPECT_EQ(status.dump(), R"({"updateAvailable":true,"updateChannel":"feed","updateVersion":"1.5.0"})");
+  EXPECT_EQ(status.dump(),
+            R"({"updateAvailable":true,"updateChannel":"feed","updateVersion":"1.5.0"})");
 
   s->background_check();  // the same: no event
   EXPECT_EQ(changes(), 1u);
@@ -223,7 +234,9 @@ TEST_F(Feed, BackgroundCheckStoresResultAndSignalsChanges) {
   EXPECT_EQ(s->found_version(), "1.5.0");
   EXPECT_EQ(changes(), 1u);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "обновления: Could not check for updates: the update feed answered with HTTP status 500");
+  EXPECT_EQ(
+      warnings[0],
+      "обновления: Could not check for updates: the update feed answered with HTTP status 500");
 
   server.set_manifest(manifest("1.6.0", "u", "s"));
   s->background_check();
@@ -234,7 +247,8 @@ TEST_F(Feed, BackgroundCheckStoresResultAndSignalsChanges) {
   EXPECT_EQ(changes(), 3u);
   status = ordered_json::object();
   s->add_status(status);
-  EXPECT_EQ(status.dump(), R"({"updateAvailable":false,"updateChannel":null,"updateVersion":null})");
+  EXPECT_EQ(status.dump(),
+            R"({"updateAvailable":false,"updateChannel":null,"updateVersion":null})");
   config::set_log_sink(old_sink);
 }
 

@@ -1,9 +1,10 @@
 // Signatures made by the real minisign program, read and verified by ours.
+#include "update/minisign.h"
+
 #include <gtest/gtest.h>
 
 #include "signing.h"
 #include "support/temp_dir.h"
-#include "update/minisign.h"
 
 namespace vantle::update {
 namespace {
@@ -50,7 +51,8 @@ TEST_F(Minisign, RefusesChangedDataCommentOrKey) {
 
     auto comment = good;
     comment.trusted_comment = "file:other";
-    EXPECT_EQ(verify(key(signer), comment, data).error(), "The trusted comment does not match its signature");
+    EXPECT_EQ(verify(key(signer), comment, data).error(),
+              "The trusted comment does not match its signature");
 
     EXPECT_EQ(verify(key(other), good, data).error(), "The signature was made with another key");
     // The same key id but another key: the signature itself fails.
@@ -71,7 +73,8 @@ TEST_F(Minisign, ParsingFailures) {
   auto lines = [&] {
     std::vector<std::string> out;
     std::size_t start = 0, nl;
-    while ((nl = text.find('\n', start)) != std::string::npos) out.push_back(text.substr(start, nl - start)), start = nl + 1;
+    while ((nl = text.find('\n', start)) != std::string::npos)
+      out.push_back(text.substr(start, nl - start)), start = nl + 1;
     return out;
   }();
   ASSERT_EQ(lines.size(), 4u);
@@ -93,7 +96,8 @@ TEST_F(Minisign, ParsingFailures) {
   // An unknown algorithm in the signature line.
   std::string raw = *base64_decode(lines[1]);
   raw[1] = 'X';
-  EXPECT_EQ(parse_signature(mutate(1, base64_encode(raw))).error(), "Unsupported signature algorithm");
+  EXPECT_EQ(parse_signature(mutate(1, base64_encode(raw))).error(),
+            "Unsupported signature algorithm");
 
   std::string pub = *base64_decode(signer.pubkey());
   EXPECT_TRUE(parse_public_key(pub));
@@ -108,7 +112,8 @@ TEST(Utf8, Validation) {
   EXPECT_TRUE(is_utf8("plain ascii"));
   EXPECT_TRUE(is_utf8("нет файла .sig"));
   EXPECT_TRUE(is_utf8("\xF0\x9F\x98\x80"));
-  for (const char* bad : {"\xFF", "\xC0\xAF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3"})
+  for (const char* bad :
+       {"\xFF", "\xC0\xAF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3"})
     EXPECT_FALSE(is_utf8(bad));
 }
 

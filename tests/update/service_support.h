@@ -23,7 +23,8 @@ class RecordingProcesses : public platform::Processes {
     if (fail_with) return fail(*fail_with);
     return 4321;
   }
-  Result<platform::RunOutput> run(const platform::SpawnSpec&, std::chrono::milliseconds, const std::string&) override {
+  Result<platform::RunOutput> run(const platform::SpawnSpec&, std::chrono::milliseconds,
+                                  const std::string&) override {
     return fail("not here");
   }
   std::optional<std::string> find_on_path(const std::string&) override { return std::nullopt; }

@@ -34,12 +34,15 @@ class LocalUpdate : public ::testing::Test {
     host.platform().processes = &procs;
   }
   void TearDown() override { set_english(false); }
-  std::shared_ptr<Service> service() { return std::make_shared<Service>(host, test::facts_for(copy)); }
+  std::shared_ptr<Service> service() {
+    return std::make_shared<Service>(host, test::facts_for(copy));
+  }
   fs::path build(const std::string& version, bool good_signature) {
     std::string name = "Vantle_" + version + "_x64-setup.exe";
     fs::path p = builds / name;
     test::write_file(p, "installer " + version);
-    signer.sign_installer(p, test::release_comment(good_signature ? name : "Vantle_0.0.1_x64-setup.exe", version));
+    signer.sign_installer(
+        p, test::release_comment(good_signature ? name : "Vantle_0.0.1_x64-setup.exe", version));
     return p;
   }
   std::vector<fs::path> update_folders() {
@@ -72,7 +75,8 @@ TEST_F(LocalUpdate, InfoAndStatus) {
   EXPECT_EQ(info["lastError"], "Installer exit code: 2\n");
   ordered_json status;
   s->add_status(status);
-  EXPECT_EQ(status.dump(), R"({"updateAvailable":true,"updateChannel":"local","updateVersion":"1.5.0"})");
+  EXPECT_EQ(status.dump(),
+            R"({"updateAvailable":true,"updateChannel":"local","updateVersion":"1.5.0"})");
 
   test::write_file(host.dir / "update-error.txt", "\xff\xfe bad");
   EXPECT_TRUE((*s->update_info())["lastError"].is_null());

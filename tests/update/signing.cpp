@@ -1,10 +1,9 @@
 #include "signing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <fcntl.h>
 
 #include "support/temp_dir.h"
 #include "update/minisign.h"
@@ -33,19 +32,26 @@ int run_program(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string b64(const std::string& bytes) { return update::base64_encode(bytes); }
+std::string b64(const std::string& bytes) {
+  return update::base64_encode(bytes);
+}
 
 Signer::Signer(const fs::path& dir) : dir_(dir) {
   fs::create_directories(dir_);
-  int rc = run_program({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
-  if (rc != 0) ADD_FAILURE() << "minisign -G failed (" << rc << "); is Debian's minisign installed?";
-  else pubkey_ = b64(read_file(dir_ / "key.pub"));
+  int rc = run_program({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s",
+                        (dir_ / "key.sec").string()});
+  if (rc != 0)
+    ADD_FAILURE() << "minisign -G failed (" << rc << "); is Debian's minisign installed?";
+  else
+    pubkey_ = b64(read_file(dir_ / "key.pub"));
 }
 
-std::string Signer::signature(const fs::path& file, const std::string& trusted_comment, bool legacy) const {
+std::string Signer::signature(const fs::path& file, const std::string& trusted_comment,
+                              bool legacy) const {
   fs::path out = dir_ / (file.filename().string() + ".minisig");
-  std::vector<std::string> argv = {"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
-                                   "-x", out.string(), "-t", trusted_comment};
+  std::vector<std::string> argv = {"minisign", "-S",           "-s", (dir_ / "key.sec").string(),
+                                   "-m",       file.string(),  "-x", out.string(),
+                                   "-t",       trusted_comment};
   if (legacy) argv.insert(argv.begin() + 2, "-l");
   int rc = run_program(argv);
   if (rc != 0) {
@@ -57,7 +63,8 @@ std::string Signer::signature(const fs::path& file, const std::string& trusted_c
   return b64(text);
 }
 
-void Signer::sign_installer(const fs::path& file, const std::string& trusted_comment, bool legacy) const {
+void Signer::sign_installer(const fs::path& file, const std::string& trusted_comment,
+                            bool legacy) const {
   fs::path sig = file;
   sig += ".sig";
   write_file(sig, signature(file, trusted_comment, legacy));

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-pid_t spawn_with(const std::vector<std::string>& argv, const std::map<std::string, std::string>& vars) {
+pid_t spawn_with(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& vars) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -62,13 +63,13 @@ class SwapRun : public ::testing::Test {
   // already ended, then runs `action`.
   void installer_body(const std::string& action) {
     write_program(setup, "echo \"$@\" > '" + (dir / "installer-args").string() + "'\n" + "[ -f '" +
-                             (dir / "program-ended").string() + "' ] || touch '" + (dir / "installed-early").string() +
-                             "'\n" + action);
+                             (dir / "program-ended").string() + "' ] || touch '" +
+                             (dir / "installed-early").string() + "'\n" + action);
   }
   std::string installs_new_program() {
     return "mkdir -p '" + new_exe.parent_path().string() + "' && printf '#!/bin/sh\\necho new > " +
-           (dir / "new-started").string() + "\\n' > '" + new_exe.string() + "' && chmod 700 '" + new_exe.string() +
-           "'";
+           (dir / "new-started").string() + "\\n' > '" + new_exe.string() + "' && chmod 700 '" +
+           new_exe.string() + "'";
   }
   // Runs the script for the program `pid` and waits for it to finish.
   int run(long long pid, std::map<std::string, std::string> extra = {}) {
@@ -80,7 +81,8 @@ class SwapRun : public ::testing::Test {
     return wait_exit(script);
   }
   bool started(const char* mark) {
-    return test::eventually([&] { return fs::exists(dir / mark); }, std::chrono::milliseconds(5000));
+    return test::eventually([&] { return fs::exists(dir / mark); },
+                            std::chrono::milliseconds(5000));
   }
 
   test::TempDir dir;
@@ -94,7 +96,8 @@ TEST_F(SwapRun, InstallsAfterTheProgramEndsAndStartsTheNewOne) {
   installer_body(installs_new_program());
   write_file(result, "an older failure");
   // The "program": ends 0.6 s after the script starts, leaving a mark first.
-  pid_t program = spawn_with({"/bin/sh", "-c", "sleep 0.6; touch '" + (dir / "program-ended").string() + "'"}, {});
+  pid_t program = spawn_with(
+      {"/bin/sh", "-c", "sleep 0.6; touch '" + (dir / "program-ended").string() + "'"}, {});
   std::thread reaper([program] { wait_exit(program); });
   EXPECT_EQ(run(program), 0);
   reaper.join();
@@ -115,8 +118,7 @@ TEST_F(SwapRun, FailuresRestartTheOldProgramAndLeaveTheReason) {
   } cases[] = {
       {"exit 2", {}, "Installer exit code: 2"},
       {"exit 0", {}, "Installed Vantle.exe was not found"},
-      {installs_new_program(),
-       [](auto& env) { env["VANTLE_UPDATE_HASH"] = std::string(64, '0'); },
+      {installs_new_program(), [](auto& env) { env["VANTLE_UPDATE_HASH"] = std::string(64, '0'); },
        "Installer hash changed"},
   };
   for (auto& c : cases) {
@@ -143,7 +145,8 @@ TEST_F(SwapRun, HashComparisonIgnoresCase) {
   SwapFacts f{999999999, setup, sha256_hex(read_file(setup)), new_exe, old_exe, result};
   auto env = swap_environment(f);
   std::transform(env["VANTLE_UPDATE_HASH"].begin(), env["VANTLE_UPDATE_HASH"].end(),
-                 env["VANTLE_UPDATE_HASH"].begin(), [](unsigned char c) { return char(std::toupper(c)); });
+                 env["VANTLE_UPDATE_HASH"].begin(),
+                 [](unsigned char c) { return char(std::toupper(c)); });
   EXPECT_EQ(wait_exit(spawn_with(posix_swap_command(), env)), 0);
   EXPECT_TRUE(started("new-started"));
   EXPECT_FALSE(fs::exists(result));
@@ -156,7 +159,8 @@ TEST_F(SwapRun, ProgramThatDoesNotEndTimesOut) {
   kill(program, SIGKILL);
   wait_exit(program);
   ASSERT_TRUE(started("old-started"));
-  EXPECT_EQ(read_file(result), "Timed out waiting for the process " + std::to_string(program) + " to end");
+  EXPECT_EQ(read_file(result),
+            "Timed out waiting for the process " + std::to_string(program) + " to end");
   EXPECT_FALSE(fs::exists(dir / "installer-args"));
   EXPECT_FALSE(fs::exists(setup.parent_path()));
 }

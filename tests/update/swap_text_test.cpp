@@ -20,10 +20,11 @@ config::sys::EnvFn env_of(std::map<std::string, std::string> vars) {
 
 TEST(SwapScript, BothScriptsUseTheSixVariablesAndTheMessages) {
   for (std::string_view script : {kPosixSwapScript, kPowerShellSwapScript}) {
-    for (const char* var : {"VANTLE_UPDATE_PID", "VANTLE_UPDATE_SETUP", "VANTLE_UPDATE_HASH", "VANTLE_UPDATE_EXE",
-                            "VANTLE_UPDATE_OLD", "VANTLE_UPDATE_RESULT"})
+    for (const char* var : {"VANTLE_UPDATE_PID", "VANTLE_UPDATE_SETUP", "VANTLE_UPDATE_HASH",
+                            "VANTLE_UPDATE_EXE", "VANTLE_UPDATE_OLD", "VANTLE_UPDATE_RESULT"})
       EXPECT_NE(script.find(var), std::string_view::npos) << var;
-    for (const char* msg : {"Installer hash changed", "Installer exit code: ", "Installed Vantle.exe was not found"})
+    for (const char* msg :
+         {"Installer hash changed", "Installer exit code: ", "Installed Vantle.exe was not found"})
       EXPECT_NE(script.find(msg), std::string_view::npos) << msg;
     EXPECT_NE(script.find("/S"), std::string_view::npos);
   }
@@ -73,13 +74,15 @@ TEST(SwapScript, WindowsCommandLine) {
 TEST(SwapScript, TargetProgramPath) {
   std::filesystem::path running = "/opt/portable/Vantle";
   EXPECT_EQ(*windows_target_exe("installer", "C:\\x\\Vantle.exe", env_of({})), "C:\\x\\Vantle.exe");
-  EXPECT_EQ(*windows_target_exe("portable", "D:\\p\\Vantle.exe", env_of({{"LOCALAPPDATA", "C:\\Users\\a\\AppData\\Local"}})),
+  EXPECT_EQ(*windows_target_exe("portable", "D:\\p\\Vantle.exe",
+                                env_of({{"LOCALAPPDATA", "C:\\Users\\a\\AppData\\Local"}})),
             "C:\\Users\\a\\AppData\\Local\\Vantle\\Vantle.exe");
   EXPECT_EQ(*posix_target_exe("installer", running, env_of({})), running);
   EXPECT_EQ(*posix_target_exe("legacy", running, env_of({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}})),
             "/d/Vantle/Vantle");
-  EXPECT_EQ(*posix_target_exe("portable", running, env_of({{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}})),
-            "/h/.local/share/Vantle/Vantle");
+  EXPECT_EQ(
+      *posix_target_exe("portable", running, env_of({{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}})),
+      "/h/.local/share/Vantle/Vantle");
   for (bool english : {false, true}) {
     set_english(english);
     const char* want = english ? "LOCALAPPDATA folder not found" : "Не найдена папка LOCALAPPDATA";
@@ -89,15 +92,16 @@ TEST(SwapScript, TargetProgramPath) {
 }
 
 TEST(SwapScript, Environment) {
-  SwapFacts f{4242, "/p/update-ab/installer.exe", std::string(64, 'a'), "/new/Vantle", "/old/Vantle",
-              "/p/update-error.txt"};
+  SwapFacts f{4242,          "/p/update-ab/installer.exe", std::string(64, 'a'), "/new/Vantle",
+              "/old/Vantle", "/p/update-error.txt"};
   auto env = swap_environment(f);
-  EXPECT_EQ(env, (std::map<std::string, std::string>{{"VANTLE_UPDATE_PID", "4242"},
-                                                     {"VANTLE_UPDATE_SETUP", "/p/update-ab/installer.exe"},
-                                                     {"VANTLE_UPDATE_HASH", std::string(64, 'a')},
-                                                     {"VANTLE_UPDATE_EXE", "/new/Vantle"},
-                                                     {"VANTLE_UPDATE_OLD", "/old/Vantle"},
-                                                     {"VANTLE_UPDATE_RESULT", "/p/update-error.txt"}}));
+  EXPECT_EQ(env, (std::map<std::string, std::string>{
+                     {"VANTLE_UPDATE_PID", "4242"},
+                     {"VANTLE_UPDATE_SETUP", "/p/update-ab/installer.exe"},
+                     {"VANTLE_UPDATE_HASH", std::string(64, 'a')},
+                     {"VANTLE_UPDATE_EXE", "/new/Vantle"},
+                     {"VANTLE_UPDATE_OLD", "/old/Vantle"},
+                     {"VANTLE_UPDATE_RESULT", "/p/update-error.txt"}}));
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

@@ -63,7 +63,8 @@ TEST(UpdateE2E, VerifyReleaseInstallerExitCodes) {
   spit(flipped, "stand-in installer for flippeD");
   fs::path nosig = make("nosig", good_comment, false);
   fs::remove(nosig.string() + ".sig");
-  fs::path other_name = make("other-name", vantle::test::release_comment("Vantle_1.4.0_x64-setup.exe", "1.5.0"), false);
+  fs::path other_name = make(
+      "other-name", vantle::test::release_comment("Vantle_1.4.0_x64-setup.exe", "1.5.0"), false);
   fs::path no_version = make("no-version", "file:" + name, false);
   // The trusted comment edited after signing: its global signature fails.
   fs::path edited = make("edited", good_comment, false);
@@ -131,11 +132,17 @@ TEST(UpdateE2E, LocalUpdateSwapsTheProgramAndStartsItAgain) {
   fs::path builds = scratch / "builds";
   std::string installer =
       "#!/bin/sh\n"
-      "echo \"$@\" > '" + (marks / "installer-args").string() + "'\n"
-      "rm -f '" + exe.string() + "'\n"
-      "printf '#!/bin/sh\\necho \"started $VANTLE_DATA_DIR\" > " + (marks / "new-started").string() + "\\n' > '" +
-      exe.string() + "'\n"
-      "chmod 755 '" + exe.string() + "'\n";
+      "echo \"$@\" > '" +
+      (marks / "installer-args").string() +
+      "'\n"
+      "rm -f '" +
+      exe.string() +
+      "'\n"
+      "printf '#!/bin/sh\\necho \"started $VANTLE_DATA_DIR\" > " +
+      (marks / "new-started").string() + "\\n' > '" + exe.string() +
+      "'\n"
+      "chmod 755 '" +
+      exe.string() + "'\n";
   spit(builds / name, installer);
   signer.sign_installer(builds / name, vantle::test::release_comment(name, "0.2.0"));
   // An older signed build is never offered.

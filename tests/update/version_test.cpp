@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "update/version.h"
+
+#include <gtest/gtest.h>
 
 namespace vantle::update {
 namespace {
@@ -38,9 +38,11 @@ TEST(ParseVersion, NumericOrderNotTextOrder) {
 TEST(InstallerName, PrefixAndSuffixExactly) {
   EXPECT_EQ(installer_version_text("Vantle_1.5.0_x64-setup.exe"), "1.5.0");
   EXPECT_EQ(installer_version_text("Vantle_v1.5.0_x64-setup.exe"), "v1.5.0");
-  EXPECT_EQ(installer_version_text("Vantle__x64-setup.exe"), "");  // 21 characters: form ok, no version
-  for (const char* bad : {"vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.msi", "Vantle_1.5.0_x64-Setup.exe",
-                          "Vantle_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe.sig", ""})
+  EXPECT_EQ(installer_version_text("Vantle__x64-setup.exe"),
+            "");  // 21 characters: form ok, no version
+  for (const char* bad :
+       {"vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.msi", "Vantle_1.5.0_x64-Setup.exe",
+        "Vantle_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe.sig", ""})
     EXPECT_EQ(installer_version_text(bad), std::nullopt) << bad;
 }
 
@@ -50,20 +52,23 @@ TEST(SemVer, ParsesStrictly) {
   EXPECT_EQ(v->major, 2u);
   EXPECT_EQ(v->pre, (std::vector<std::string>{"rc", "1"}));
   EXPECT_EQ(v->build, "build.5");
-  for (const char* bad : {"1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.3-a..b", "x.y.z", ""})
+  for (const char* bad :
+       {"1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.3-a..b", "x.y.z", ""})
     EXPECT_FALSE(parse_semver(bad)) << bad;
 }
 
 TEST(SemVer, PrecedenceOrder) {
   // Ascending, each strictly greater than the one before.
-  const char* chain[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",  "1.0.0-beta.2",
-                         "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.1",       "1.2.0",
-                         "1.10.0",        "2.0.0"};
+  const char* chain[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                         "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                         "1.0.1",        "1.2.0",         "1.10.0",           "2.0.0"};
   for (std::size_t i = 1; i < std::size(chain); ++i)
-    EXPECT_EQ(compare(*parse_semver(chain[i - 1]), *parse_semver(chain[i])), std::strong_ordering::less)
+    EXPECT_EQ(compare(*parse_semver(chain[i - 1]), *parse_semver(chain[i])),
+              std::strong_ordering::less)
         << chain[i - 1] << " < " << chain[i];
   // Build metadata never makes a version newer.
-  EXPECT_EQ(compare(*parse_semver("1.0.0+a"), *parse_semver("1.0.0+b")), std::strong_ordering::equal);
+  EXPECT_EQ(compare(*parse_semver("1.0.0+a"), *parse_semver("1.0.0+b")),
+            std::strong_ordering::equal);
 }
 
 }  // namespace
