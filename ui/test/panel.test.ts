@@ -3,6 +3,9 @@ import { fuzzyMatch, highlightRuns, rankRows } from "../src/panel/fuzzy";
 import type { KeyContext, KeyInfo } from "../src/panel/keys";
 import { decideKey, moveSelection } from "../src/panel/keys";
 import { neighbourTab } from "../src/panel/tabs";
+import { keyTraits, moduleOf, TABS } from "../src/tabs/registry";
+
+const ORDER = TABS.map((m) => m.id);
 
 describe("fuzzy match", () => {
   it.each([
@@ -47,22 +50,32 @@ describe("fuzzy match", () => {
   });
 });
 
-const ctx = (over: Partial<KeyContext> = {}): KeyContext => ({
-  pill: "expanded",
-  shotPending: false,
-  tab: "projects",
-  quick: false,
-  focus: "other",
-  searchText: "",
-  searchOpen: false,
-  snippetPrompt: false,
-  snippetEditor: false,
-  snippetSaving: false,
-  taskEditing: false,
-  mailOpen: false,
-  githubSource: false,
-  ...over,
-});
+// The context of the current tab, with its traits as the registry gives them.
+const ctx = (over: Partial<KeyContext> = {}): KeyContext => {
+  const tab = over.tab ?? "projects";
+  const traits = keyTraits(tab);
+  return {
+    pill: "expanded",
+    shotPending: false,
+    tab,
+    tabs: ORDER,
+    screen: moduleOf(tab)?.kind === "screen",
+    grid: !!traits.grid,
+    deletable: !!traits.deletable,
+    copyOnCtrlEnter: !!traits.copyOnCtrlEnter,
+    quick: false,
+    focus: "other",
+    searchText: "",
+    searchOpen: false,
+    snippetPrompt: false,
+    snippetEditor: false,
+    snippetSaving: false,
+    taskEditing: false,
+    mailOpen: false,
+    githubSource: false,
+    ...over,
+  };
+};
 
 const key = (k: string, over: Partial<KeyInfo> = {}): KeyInfo => ({
   key: k,
@@ -139,6 +152,6 @@ describe("key handling", () => {
     ["shots", "End", "hosts"],
     ["snippets", "Enter", null],
   ] as const)("tab strip: %s + %s", (from, k, want) => {
-    expect(neighbourTab(from, k)).toBe(want);
+    expect(neighbourTab(ORDER, from, k)).toBe(want);
   });
 });

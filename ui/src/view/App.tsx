@@ -4,13 +4,12 @@ import type { Controller, ViewState } from "../app/controller";
 import { t } from "../i18n/i18n";
 import type { FocusKind } from "../panel/keys";
 import { decideKey } from "../panel/keys";
-import { isScreen, stripTab } from "../panel/tabs";
+import { currentRows, keyTraits, TABS } from "../tabs/registry";
 import type { Mood } from "./mascot";
 import { Mascot } from "./mascot";
 import { NotificationRow, UndoBar } from "./notification";
 import { Header, QuickHeader } from "./header";
 import { TabContent } from "./content";
-import { tabRows } from "./rows";
 
 function focusKind(search: HTMLInputElement | null): FocusKind {
   const el = document.activeElement as HTMLElement | null;
@@ -41,7 +40,7 @@ export function App({ c }: { c: Controller }) {
   const contentRef = useRef<HTMLDivElement>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const [contentHeight, setContentHeight] = useState<number | null>(null);
-  const rows = useMemo(() => tabRows(s, c), [s, c]);
+  const rows = useMemo(() => currentRows(s, c), [s, c]);
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
 
@@ -56,6 +55,7 @@ export function App({ c }: { c: Controller }) {
     const onBlur = () => c.blur();
     const onKey = (e: KeyboardEvent) => {
       const st = c.state;
+      const traits = keyTraits(st.tab);
       const action = decideKey(
         {
           key: e.key,
@@ -70,6 +70,11 @@ export function App({ c }: { c: Controller }) {
           pill: st.pill,
           shotPending: st.shotPending,
           tab: st.tab,
+          tabs: TABS.map((m) => m.id),
+          screen: c.isScreen(st.tab),
+          grid: !!traits.grid,
+          deletable: !!traits.deletable,
+          copyOnCtrlEnter: !!traits.copyOnCtrlEnter,
           quick: st.quick,
           focus: focusKind(searchRef.current),
           searchText: st.search,
@@ -147,7 +152,7 @@ export function App({ c }: { c: Controller }) {
       if (target === "compact") el = compactRef.current;
       else if (target === "search") el = searchRef.current;
       else if (target === "taskEntry") el = pill.querySelector<HTMLElement>("[data-task-entry]");
-      else el = pill.querySelector<HTMLElement>(isScreen(c.state.tab) ? ".back-btn" : '[role="tab"][aria-selected="true"]');
+      else el = pill.querySelector<HTMLElement>(c.isScreen(c.state.tab) ? ".back-btn" : '[role="tab"][aria-selected="true"]');
       el?.focus();
     });
     return () => cancelAnimationFrame(id);
@@ -217,9 +222,9 @@ export function App({ c }: { c: Controller }) {
           id="vantle-panel"
           {...(s.quick
             ? { role: "region", "aria-label": t("Быстрая запись") }
-            : isScreen(s.tab)
+            : c.isScreen(s.tab)
               ? {}
-              : { role: "tabpanel", "aria-labelledby": `tab-${stripTab(s.tab)}`, tabIndex: 0 })}
+              : { role: "tabpanel", "aria-labelledby": `tab-${s.tab}`, tabIndex: 0 })}
         >
           <div className="content" ref={contentRef} key={s.tab + (s.quick ? "-q" : "")}>
             {s.note && (
@@ -242,7 +247,7 @@ export function App({ c }: { c: Controller }) {
               </div>
             )}
             {s.undo && s.undo.tab === s.tab && <UndoBar undo={s.undo} />}
-            <TabContent c={c} s={s} rows={rows} />
+            <TabContent c={c} s={s} />
           </div>
         </section>
         {!s.quick && (
