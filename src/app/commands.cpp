@@ -55,8 +55,10 @@ Result<json> get_status(AppState& st, const Args&) {
   out["dev"] = false;
   out["voiceEnabled"] = cfg.voiceEnabled;
   out["lang"] = is_english() ? "en" : "ru";
+  // The modules reach the registered state; a test's own state has none of them.
   ordered_json from_modules = ordered_json::object();
-  for (const auto& m : modules()) m->add_status(from_modules);
+  if (find_app_state() == &st)
+    for (const auto& m : modules()) m->add_status(from_modules);
   for (auto it = from_modules.begin(); it != from_modules.end(); ++it) out[it.key()] = json::parse(it.value().dump());
   return out;
 }
