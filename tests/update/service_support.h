@@ -84,6 +84,8 @@ class FeedServer {
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    // stop() before the accept loop runs would be lost and join() would hang.
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FeedServer() {
     srv_.stop();
