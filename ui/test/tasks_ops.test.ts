@@ -4,7 +4,8 @@ import type { Api } from "../src/ipc/client";
 import { setTransport } from "../src/ipc/transport";
 import type { Task } from "../src/ipc/types";
 import { PAGE } from "../src/tabs/registry";
-import { addTaskFromText, deleteTask, pasteOrCopy, tasksList, transferTasks } from "../src/tabs/tasks/ops";
+import { pasteOrCopy } from "../src/tabs/paste";
+import { addTaskFromText, deleteTask, tasksList, transferTasks } from "../src/tabs/tasks/ops";
 
 // The native side: answers per command, every call recorded.
 function fakeNative(answers: Record<string, (args: Record<string, unknown>) => unknown>) {

@@ -1,8 +1,9 @@
 // The root view's state and rules: pill state, opening and collapsing,
 // notifications, reminders, undo, memory saving and the start-up loads.
 // Handlers read and write `state` synchronously; the view redraws from it.
-// Tabs and screens plug in as modules (ui/src/tabs/registry.ts); this file
-// names none of them.
+// Tabs and screens plug in as modules (ui/src/tabs/registry.ts) and keep
+// their own state; this file names only what the frame's own rules name
+// (quick capture on the tasks tab, the settings screen, the reminders' tasks).
 import { checkLang, lang, t } from "../i18n/i18n";
 import type { Api } from "../ipc/client";
 import { listen, STARTUP_EVENTS } from "../ipc/client";

@@ -22,6 +22,8 @@ export interface KeyContext {
   grid: boolean; // arrows move in a grid of four columns
   deletable: boolean; // Delete removes the selected row
   copyOnCtrlEnter: boolean; // Ctrl+Enter copies the selected row
+  ownKeys: boolean; // the tab takes every key but Alt+digit (an open message)
+  ownArrows: boolean; // the tab handles arrows, Enter and Delete itself (a GitHub list)
   quick: boolean;
   focus: FocusKind;
   searchText: string;
@@ -31,7 +33,6 @@ export interface KeyContext {
   snippetSaving: boolean;
   taskEditing: boolean;
   mailOpen: boolean;
-  githubSource: boolean;
 }
 
 export type EscapeStep =
@@ -92,11 +93,11 @@ export function decideKey(k: KeyInfo, c: KeyContext): KeyAction {
     const tab = digit ? c.tabs[Number(digit[1]) - 1] : undefined;
     if (tab) return { kind: "selectTab", tab };
   }
-  if (c.tab === "mail" && c.mailOpen) return NONE;
+  if (c.ownKeys) return NONE;
   if (!c.quick && isOneChar(k.key) && !k.ctrl && !k.alt && !k.meta && c.focus !== "search") {
     return { kind: "startSearch", char: k.key };
   }
-  if ((c.tab === "projects" && c.githubSource) || c.focus === "button") return NONE;
+  if (c.ownArrows || c.focus === "button") return NONE;
   const grid = c.grid;
   switch (k.key) {
     case "ArrowDown":

@@ -4,6 +4,8 @@
 // in the strip as `notBuilt(…)` and says so when opened.
 import type { Controller, ViewState } from "../app/controller";
 import { addTexts } from "../i18n/i18n";
+// The tabs' shared styles (buttons, chips, fields, rows), whichever tabs are here.
+import "./tabs.css";
 import { hosts } from "./hosts";
 import { mail } from "./mail";
 import { projects } from "./projects";
@@ -44,4 +46,10 @@ export function currentRows(s: ViewState, c: Controller): TabRows {
   return builtModule(s)?.rows?.(s, c) ?? NO_ROWS;
 }
 
-export const keyTraits = (id: string): KeyTraits => moduleOf(id)?.keys ?? {};
+// How the frame's keys treat the tab now; traits that depend on the tab's
+// state are read only when the state is given.
+export function keyTraits(id: string, s?: ViewState, c?: Controller): KeyTraits {
+  const keys = moduleOf(id)?.keys;
+  if (typeof keys !== "function") return keys ?? {};
+  return s && c ? keys(s, c) : {};
+}

@@ -52,6 +52,8 @@ export interface KeyTraits {
   grid?: boolean; // arrows move in a grid of four columns
   deletable?: boolean; // Delete removes the selected row
   copyOnCtrlEnter?: boolean; // Ctrl+Enter copies instead of activating
+  ownKeys?: boolean; // the tab takes every key but Alt+digit (an open message)
+  ownArrows?: boolean; // the tab handles arrows, Enter and Delete itself (a GitHub list)
 }
 
 export interface PageModule extends ModuleHooks {
@@ -66,7 +68,7 @@ export interface PageModule extends ModuleHooks {
   // Without a view the tab says plainly that this build has nothing for it.
   View?: ComponentType<ViewProps>;
   rows?(s: ViewState, c: Controller): TabRows;
-  keys?: KeyTraits;
+  keys?: KeyTraits | ((s: ViewState, c: Controller) => KeyTraits);
   settings?: SettingsSection;
   texts?: Readonly<Record<string, string>>; // Russian → English
   // The native side of this tab is missing from this build.

@@ -52,6 +52,7 @@ export const mail: PageModule = {
   reloadOn: ["mail-changed"],
   // An open message is the tab's own: leaving the tab closes it.
   leave: (c) => c.setHold("mailOpen", false),
+  keys: (s) => ({ ownKeys: !!s.holds.mailOpen }),
   badge: (s) => inbox(s).items.reduce((n, e) => n + (e.unseen || 0), 0),
   unavailable: (s) => accounts(s).unavailable || inbox(s).unavailable,
 };

@@ -9,6 +9,7 @@ import { ProjectsSettings } from "./settings";
 
 export const PROJECTS = "projects";
 
+// Tasks and snippets read the project list too (names, colours).
 export const projectsList = (s: ViewState) => listOf<Project>(s, PROJECTS);
 
 export const loadProjects = (c: Controller) => c.loadList(PROJECTS, projectsApi.getProjects);

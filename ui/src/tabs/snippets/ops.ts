@@ -4,14 +4,13 @@ import type { Controller, ViewState } from "../../app/controller";
 import { listOf } from "../../app/controller";
 import { localeTag, t } from "../../i18n/i18n";
 import { api, call } from "../../ipc/client";
-import { queues } from "../../ipc/queue";
 import type { Mutation } from "../../ipc/types";
 import { GREEN } from "../../notify/peek";
 import { rankRows } from "../../panel/fuzzy";
+import { pasteOrCopy } from "../paste";
 import { projectsList } from "../projects";
 import { perController, Store } from "../store";
-import { pasteOrCopy } from "../tasks/ops";
-import { type Snippet, snippetsApi } from "./api";
+import { type Snippet, snippetQueue, snippetsApi } from "./api";
 import { currentProjectName, dateText, expandSnippet, inputNames, timeText, usesClipboard } from "./vars";
 
 export const SNIPPETS = "snippets";
@@ -96,7 +95,7 @@ export async function saveEditor(c: Controller): Promise<void> {
   store.set({ editor: { ...ed, saving: true } });
   try {
     // The change is built when its turn in the snippet queue comes.
-    const list = await queues.snippets.run(async () => {
+    const list = await snippetQueue.run(async () => {
       let change: Mutation<Snippet>;
       if (!ed.start) change = { kind: "create", value: { id: "", ...value } };
       else {

@@ -1,7 +1,6 @@
 // The tasks tab: capture field with preview, filters, calendar, list and pick mode.
 import { useEffect, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import type { Controller, ViewState } from "../../app/controller";
-import "../tabs.css";
 import { Calendar } from "./calendar/Calendar";
 import { localeTag, t } from "../../i18n/i18n";
 import type { Task } from "../../ipc/types";

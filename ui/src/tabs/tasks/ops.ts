@@ -4,10 +4,10 @@ import type { Controller, ViewState } from "../../app/controller";
 import { listOf } from "../../app/controller";
 import { plural, t } from "../../i18n/i18n";
 import { api } from "../../ipc/client";
-import { commandMissing, errorText } from "../../ipc/transport";
 import type { Mutation, Task } from "../../ipc/types";
-import { AMBER, GREEN } from "../../notify/peek";
+import { GREEN } from "../../notify/peek";
 import { projectsList } from "../projects";
+import { pasteOrCopy } from "../paste";
 import { perController, Store } from "../store";
 import { tasksApi } from "./api";
 import { cut40, projectNames } from "./model";
@@ -119,26 +119,6 @@ export async function deleteTask(c: Controller, task: Task): Promise<void> {
     c.replaceList(TASKS, await api.mutateTask({ kind: "restore", value: task }));
     void c.loadReminders();
   });
-}
-
-// Pastes into the window the user was working in. A build without the paste
-// command copies instead and says so.
-export async function pasteOrCopy(c: Controller, text: string): Promise<"pasted" | "copied"> {
-  try {
-    await api.pasteText(text);
-    return "pasted";
-  } catch (e) {
-    if (!commandMissing(errorText(e))) throw e;
-  }
-  await api.copyText(text);
-  c.show({
-    icon: "paste",
-    rgb: AMBER,
-    title: t("Вставка в другое окно пока недоступна — текст скопирован, вставь его сам (Ctrl+V)"),
-    ok: false,
-    dur: 4500,
-  });
-  return "copied";
 }
 
 export async function transferTasks(c: Controller, text: string, count: number, mode: "copy" | "paste"): Promise<void> {
