@@ -56,3 +56,14 @@ describe("update section model", () => {
     ]);
   });
 });
+
+describe("update module", () => {
+  it("is the last settings section and adds no tab", async () => {
+    const { PAGE, TABS } = await import("../src/tabs/registry");
+    const { settingsSections } = await import("../src/tabs/settings/SettingsScreen");
+    const { UpdateSection } = await import("../src/tabs/update/UpdateSection");
+    const sections = settingsSections(PAGE);
+    expect(sections.at(-1)?.Section).toBe(UpdateSection);
+    expect(TABS.map((m) => m.id)).not.toContain("update");
+  });
+});
