@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "app/entry.h"
 #include "app/log.h"
 
 namespace vantle::app {
@@ -62,6 +63,7 @@ class AppHost final : public host::Host {
     std::lock_guard lk(st.paste_target.mu);
     st.paste_target.value = std::move(w);
   }
+  void exit_app(int code) override { app::exit_app(app_state(), code); }
 };
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include "app/app_state.h"
 #include "app/bar.h"
 #include "app/log.h"
+#include "app/modules.h"
 #include "app/open_in_editor.h"
 #include "app/stub_ai.h"
 #include "app/stub_projects.h"
 #include "app/stub_shots.h"
-#include "app/stub_update.h"
 #include "app/webview_hooks.h"
 #include "config/apply.h"
 #include "config/config.h"
@@ -28,14 +28,6 @@ std::string lossy_text(const std::string& s) {
 
 Result<json> get_status(AppState& st, const Args&) {
   config::Config cfg = config_snapshot(st);
-  std::optional<std::string> channel, version;
-  if (auto local = newest_local_build()) {
-    channel = "local";
-    version = local->version;
-  } else if (auto feed = update_status_version()) {
-    channel = "feed";
-    version = *feed;
-  }
   std::vector<std::string> errors;
   {
     std::lock_guard lk(st.hotkeys.mu);
@@ -54,15 +46,20 @@ Result<json> get_status(AppState& st, const Args&) {
   out["screensDir"] = lossy_text(st.paths.screens_dir.string());
   out["retentionHours"] = cfg.retentionHours;
   out["vantleOffset"] = std::isfinite(offset) ? json(offset) : kNull;
-  out["updateAvailable"] = version.has_value();
-  out["updateChannel"] = channel ? json(*channel) : kNull;
-  out["updateVersion"] = version ? json(*version) : kNull;
+  out["updateAvailable"] = false;
+  out["updateChannel"] = kNull;
+  out["updateVersion"] = kNull;
   out["reminderSound"] = cfg.reminderSound;
   out["reminderVolume"] = cfg.reminderVolume;
   out["reduceMotion"] = cfg.reduceMotion;
   out["dev"] = false;
   out["voiceEnabled"] = cfg.voiceEnabled;
   out["lang"] = is_english() ? "en" : "ru";
+  // The modules reach the registered state; a test's own state has none of them.
+  ordered_json from_modules = ordered_json::object();
+  if (find_app_state() == &st)
+    for (const auto& m : modules()) m->add_status(from_modules);
+  for (auto it = from_modules.begin(); it != from_modules.end(); ++it) out[it.key()] = json::parse(it.value().dump());
   return out;
 }
 

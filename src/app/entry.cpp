@@ -5,9 +5,7 @@
 #include "app/app_state.h"
 #include "app/log.h"
 #include "app/stub_shots.h"
-#include "app/stub_update.h"
-#include "util/json.h"
-#include "webui/webui.h"
+#include "update/module.h"
 
 namespace vantle::app {
 
@@ -19,18 +17,7 @@ std::optional<int> verify_mode_exit_code(int argc, char** argv) {
 }
 
 bool verify_release_installer(const std::optional<std::string>& installer) {
-  if (!installer) return false;
-  auto ctx = webui::build_app_context();
-  if (!ctx) return false;
-  auto doc = parse_json(ctx->config_json);
-  if (!doc) return false;
-  const json* v = &*doc;
-  for (const char* key : {"plugins", "updater", "pubkey"}) {
-    if (!v->is_object() || !v->contains(key)) return false;  // "Missing updater key"
-    v = &(*v)[key];
-  }
-  if (!v->is_string()) return false;
-  return verify_installer_signature(v->get<std::string>(), *installer).has_value();
+  return installer && update::verify_release_installer(*installer);
 }
 
 void on_second_instance(AppState& st) {

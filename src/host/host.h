@@ -3,6 +3,7 @@
 // settings in force, events to the page and the dispatcher. The app layer
 // implements it; tests use a small fake (tests/support/fake_host.h).
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ class Host {
   // The window the user was typing in before the bar took the focus.
   virtual std::optional<platform::WindowRef> paste_target() const = 0;
   virtual void set_paste_target(std::optional<platform::WindowRef> w) = 0;
+  // Ends the program with `code` (the app flushes its log first). A test's
+  // platform fake only records the code and returns.
+  virtual void exit_app(int code) {
+    if (auto* app = platform().app) app->quit(code);
+    else std::quick_exit(code);
+  }
 };
 
 }  // namespace vantle::host

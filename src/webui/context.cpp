@@ -14,10 +14,12 @@ constexpr std::string_view kCsp =
     "connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; frame-src 'none'; "
     "base-uri 'none'; form-action 'none'";
 
-// Public half only: installers and update packages are verified with it.
-constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNUY2REQ1Q0RFQkVCQzZBQwpSV1NzeHV2cnpkVnRY"
-    "NGJmTmpOTEwyTVVTODRpNWZQVk1EeExwejZWYWxacUUweGtycmNKVE1kUAo=";
+// The release's updater public key (Base64 of a minisign key file), set by
+// the build; empty in builds that are not released: every check then fails.
+#ifndef VANTLE_UPDATER_PUBKEY
+#define VANTLE_UPDATER_PUBKEY ""
+#endif
+constexpr std::string_view kUpdaterPubkey = VANTLE_UPDATER_PUBKEY;
 
 constexpr std::string_view kIdentifier = "app.vantle.desktop";
 

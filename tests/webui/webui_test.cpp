@@ -80,7 +80,8 @@ TEST(AppContext, WindowPolicyAndUpdaterKey) {
   EXPECT_EQ(ctx->window.height, 560);
   EXPECT_TRUE(ctx->window.transparent && ctx->window.always_on_top && ctx->window.skip_taskbar);
   EXPECT_FALSE(ctx->window.decorations || ctx->window.visible || ctx->window.focus || ctx->window.resizable);
-  EXPECT_EQ(ctx->updater_pubkey.size(), 152u);
+  // The release's key comes from the build; other builds carry none.
+  EXPECT_TRUE(ctx->updater_pubkey.empty() || ctx->updater_pubkey.size() == 152u);
 
   auto doc = nlohmann::json::parse(ctx->config_json);
   EXPECT_EQ(doc["plugins"]["updater"]["pubkey"], ctx->updater_pubkey);

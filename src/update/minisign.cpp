@@ -1,0 +1,150 @@
+#include "update/minisign.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+namespace vantle::update {
+namespace {
+
+constexpr std::string_view kUntrusted = "untrusted comment: ";
+constexpr std::string_view kTrusted = "trusted comment: ";
+
+bool sodium_ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+
+// Lines without their "\n" or "\r\n"; a final line break adds no empty line.
+std::vector<std::string_view> lines_of(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (!s.empty()) {
+    std::size_t nl = s.find('\n');
+    std::string_view line = s.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    s.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+template <std::size_t N>
+void copy_into(std::array<std::uint8_t, N>& out, std::string_view bytes, std::size_t offset) {
+  std::memcpy(out.data(), bytes.data() + offset, N);
+}
+
+}  // namespace
+
+Result<std::string> base64_decode(std::string_view text) {
+  if (!sodium_ready()) return fail("libsodium could not be initialised");
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return fail("Invalid Base64 encoding");
+  out.resize(len);
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  (void)sodium_ready();
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  auto cont = [&](std::size_t k) {
+    return i + k < s.size() && (std::uint8_t(s[i + k]) & 0xC0) == 0x80;
+  };
+  while (i < s.size()) {
+    std::uint8_t c = std::uint8_t(s[i]);
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+      std::uint8_t c1 = std::uint8_t(s[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) return false;
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+      std::uint8_t c1 = std::uint8_t(s[i + 1]);
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<MinisignKey> parse_public_key(std::string_view text) {
+  auto lines = lines_of(text);
+  if (lines.size() < 2 || !lines[0].starts_with(kUntrusted))
+    return fail("Invalid public key: expected an untrusted comment line and a key line");
+  auto raw = base64_decode(lines[1]);
+  if (!raw || raw->size() != 42)
+    return fail("Invalid public key: the key line is not a minisign key");
+  if (raw->substr(0, 2) != "Ed") return fail("Unsupported public key algorithm");
+  MinisignKey k;
+  copy_into(k.key_id, *raw, 2);
+  copy_into(k.public_key, *raw, 10);
+  return k;
+}
+
+Result<MinisignSignature> parse_signature(std::string_view text) {
+  auto lines = lines_of(text);
+  if (lines.size() < 4) return fail("Invalid signature: expected four lines");
+  if (!lines[0].starts_with(kUntrusted))
+    return fail("Invalid signature: the untrusted comment line is missing");
+  auto raw = base64_decode(lines[1]);
+  if (!raw || raw->size() != 74)
+    return fail("Invalid signature: the signature line is not a minisign signature");
+  MinisignSignature sig;
+  std::string_view alg = std::string_view(*raw).substr(0, 2);
+  if (alg == "ED")
+    sig.prehashed = true;
+  else if (alg != "Ed")
+    return fail("Unsupported signature algorithm");
+  copy_into(sig.key_id, *raw, 2);
+  copy_into(sig.signature, *raw, 10);
+  if (!lines[2].starts_with(kTrusted))
+    return fail("Invalid signature: the trusted comment line is missing");
+  sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  auto global = base64_decode(lines[3]);
+  if (!global || global->size() != 64)
+    return fail("Invalid signature: the global signature is malformed");
+  copy_into(sig.global_signature, *global, 0);
+  return sig;
+}
+
+Status verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data) {
+  if (!sodium_ready()) return fail("libsodium could not be initialised");
+  if (key.key_id != sig.key_id) return fail("The signature was made with another key");
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  const unsigned char* msg = reinterpret_cast<const unsigned char*>(data.data());
+  std::size_t msg_len = data.size();
+  if (sig.prehashed) {
+    crypto_generichash(digest.data(), digest.size(), msg, msg_len, nullptr, 0);
+    msg = digest.data();
+    msg_len = digest.size();
+  }
+  if (crypto_sign_verify_detached(sig.signature.data(), msg, msg_len, key.public_key.data()) != 0)
+    return fail("Signature verification failed");
+  std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+  global += sig.trusted_comment;
+  if (crypto_sign_verify_detached(sig.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global.data()),
+                                  global.size(), key.public_key.data()) != 0)
+    return fail("The trusted comment does not match its signature");
+  return {};
+}
+
+}  // namespace vantle::update

@@ -1,0 +1,304 @@
+#include "update/service.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "config/config.h"
+#include "config/log.h"
+#include "config/paths.h"
+#include "records/unicode.h"
+#include "update/feed.h"
+#include "update/local_builds.h"
+#include "update/minisign.h"
+#include "update/module.h"
+#include "update/swap.h"
+#include "util/atomic_write.h"
+#include "util/random.h"
+#include "util/tr.h"
+
+#ifndef VANTLE_VERSION
+#define VANTLE_VERSION "0.0.0"
+#endif
+
+namespace vantle::update {
+namespace fs = std::filesystem;
+
+namespace {
+
+const json kNull = nullptr;
+
+std::string lossy(const std::string& s) {
+  return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+std::string managed_text() {
+  return tr("Эта установка обновляется через MSI", "This installation is updated through MSI");
+}
+
+// Writes the verified bytes into a file that must not exist yet.
+Status write_new_file(const fs::path& p, std::string_view bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  if (fd < 0) return fail(system_error_text(errno));
+  int err = write_all(fd, bytes);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err != 0) return fail(system_error_text(err));
+  return {};
+}
+
+void remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+}  // namespace
+
+Facts default_facts() {
+  Facts f;
+  f.running_version = VANTLE_VERSION;
+  f.install_kind = [] { return config::install_kind(); };
+  f.current_exe = [] { return config::current_exe_path(); };
+  f.env = config::sys::process_env();
+  f.pubkey = [] { return updater_pubkey(); };
+  f.pid = [] { return static_cast<long long>(::getpid()); };
+  f.platform = std::string(platform_key());
+  f.feed_get.max_bytes = 1 << 20;
+  f.download_get.max_bytes = std::size_t(512) << 20;
+  f.random_hex = [](std::size_t n) { return vantle::random_hex(n); };
+  return f;
+}
+
+Service::Service(host::Host& h, Facts f) : host_(h), facts_(std::move(f)) {}
+
+std::string Service::effective_feed() const {
+  std::string feed = records::trim_unicode(host_.config().updateFeed);
+  return feed.empty() ? std::string(config::kDefaultUpdateFeed) : feed;
+}
+
+fs::path Service::update_error_file() const {
+  return host_.paths().profile_dir / "update-error.txt";
+}
+
+Result<json> Service::update_info() {
+  config::Config cfg = host_.config();
+  std::string kind = facts_.install_kind();
+  auto local = newest_local_build(cfg.updateSource, facts_.running_version, kind);
+  json last_error = kNull;
+  if (auto text = read_file(update_error_file()); text && is_utf8(*text)) last_error = *text;
+  json out = json::object();
+  out["version"] = facts_.running_version;
+  out["kind"] = kind;
+  out["feed"] = effective_feed();
+  out["source"] = cfg.updateSource;
+  out["local"] = local ? json(local->version) : kNull;
+  out["lastError"] = last_error;
+  return out;
+}
+
+namespace {
+
+// The updater for this copy: refused for managed installs and bad addresses.
+Result<UpdaterSettings> build_updater(const Facts& facts, const std::string& feed) {
+  if (facts.install_kind() == "managed") return fail(managed_text());
+  UpdaterSettings s;
+  s.feed_url = VANTLE_TRY(feed_address(feed));
+  s.pubkey = facts.pubkey();
+  s.running_version = facts.running_version;
+  s.target = facts.platform;
+  s.feed_get = facts.feed_get;
+  s.download_get = facts.download_get;
+  return s;
+}
+
+std::string check_failure(std::string_view detail) {
+  return fmt::format(
+      fmt::runtime(tr("Не удалось проверить обновления: {}", "Could not check for updates: {}")),
+      detail);
+}
+
+std::string install_failure(std::string_view detail) {
+  return fmt::format(
+      fmt::runtime(tr("Обновление не установилось: {}", "The update was not installed: {}")),
+      detail);
+}
+
+}  // namespace
+
+Result<json> Service::check_update() {
+  auto s = VANTLE_TRY(build_updater(facts_, effective_feed()));
+  auto release = check_release(s);
+  if (!release) return fail(check_failure(release.error()));
+  if (!*release) return kNull;
+  json out = json::object();
+  out["version"] = (*release)->version;
+  out["notes"] = (*release)->notes ? json(*(*release)->notes) : kNull;
+  return out;
+}
+
+Result<fs::path> Service::make_update_folder() const {
+  fs::path folder = host_.paths().profile_dir / ("update-" + facts_.random_hex(12));
+  if (::mkdir(folder.c_str(), 0700) != 0) return fail(system_error_text(errno));
+  return folder;
+}
+
+Result<json> Service::install_update() {
+  auto s = VANTLE_TRY(build_updater(facts_, effective_feed()));
+  auto release = VANTLE_TRY(check_release(s));
+  if (!release) return fail(tr("Обновлений нет", "No updates"));
+  auto bytes = download_release(s, *release);
+  if (!bytes) return fail(install_failure(bytes.error()));
+  auto folder = make_update_folder();
+  if (!folder) return fail(install_failure(folder.error()));
+  fs::path installer = *folder / "installer.exe";
+  auto started = [&]() -> Result<std::int64_t> {
+    VANTLE_TRY_STATUS(write_new_file(installer, *bytes));
+    auto* procs = host_.platform().processes;
+    if (!procs) return fail("no process launcher");
+    platform::SpawnSpec spec;
+    spec.argv = {installer.string()};
+    for (auto a : kPassiveArgs) spec.argv.emplace_back(a);
+    spec.mode = platform::SpawnMode::Detached;
+    return procs->spawn(spec);
+  }();
+  if (!started) {
+    remove_folder(*folder);
+    return fail(install_failure(started.error()));
+  }
+  config::log_info(fmt::format("обновление {}: установщик запущен", release->version));
+  host_.exit_app(0);
+  return kNull;
+}
+
+Result<json> Service::apply_local_update() {
+  config::Config cfg = host_.config();
+  std::string kind = facts_.install_kind();
+  const std::string none_text =
+      tr("В папке сборки нет новой версии", "No new version in the builds folder");
+  if (!newest_local_build(cfg.updateSource, facts_.running_version, kind)) return fail(none_text);
+
+  Version running = parse_version(facts_.running_version).value_or(Version{});
+  auto builds = list_local_builds(cfg.updateSource);
+  std::string pubkey = facts_.pubkey();
+  std::optional<std::string> bytes;
+  std::optional<std::string> last_failure;
+  for (auto it = builds.rbegin(); it != builds.rend() && !bytes; ++it) {
+    if (!is_eligible(it->version, running, kind)) continue;
+    auto verified = verify_installer_signature(pubkey, it->path);
+    if (verified)
+      bytes = std::move(*verified);
+    else
+      last_failure = verified.error();
+  }
+  if (!bytes) return fail(last_failure.value_or(none_text));
+
+  fs::path folder = VANTLE_TRY(make_update_folder());
+  // A failed attempt leaves nothing behind.
+  auto attempt = [&]() -> Status {
+    fs::path installer = folder / "installer.exe";
+    VANTLE_TRY_STATUS(write_new_file(installer, *bytes));
+    SwapFacts sf;
+    sf.pid = facts_.pid();
+    sf.setup = installer;
+    sf.sha256 = sha256_hex(*bytes);
+    sf.old = VANTLE_TRY(facts_.current_exe());
+    sf.exe = VANTLE_TRY(posix_target_exe(kind, sf.old, facts_.env));
+    sf.result = update_error_file();
+    auto* procs = host_.platform().processes;
+    if (!procs) return fail("no process launcher");
+    platform::SpawnSpec spec;
+    spec.argv = posix_swap_command();
+    spec.mode = platform::SpawnMode::Detached;
+    spec.env_set = swap_environment(sf);
+    VANTLE_TRY(procs->spawn(spec));
+    return {};
+  }();
+  if (!attempt) {
+    remove_folder(folder);
+    return fail(attempt.error());
+  }
+  config::log_info("обновление из папки сборок: скрипт замены запущен");
+  std::thread([self = shared_from_this()] {
+    std::this_thread::sleep_for(self->facts_.exit_delay);
+    self->host_.exit_app(0);
+  }).detach();
+  return kNull;
+}
+
+Result<json> Service::pick_update_source() {
+  auto* app = host_.platform().app;
+  if (!app) return fail("the folder dialog is not available");
+  auto picked =
+      app->pick_folder(tr("Папка со сборками Vantle (release)", "Vantle builds folder (release)"));
+  if (!picked) return fail(picked.error());
+  if (!*picked) return kNull;
+  return json(lossy(**picked));
+}
+
+std::optional<std::string> Service::found_version() const {
+  std::lock_guard lk(status_mu_);
+  return found_;
+}
+
+void Service::add_status(ordered_json& out) const {
+  config::Config cfg = host_.config();
+  std::optional<std::string> channel, version;
+  if (auto local =
+          newest_local_build(cfg.updateSource, facts_.running_version, facts_.install_kind())) {
+    channel = "local";
+    version = local->version;
+  } else if (auto feed = found_version()) {
+    channel = "feed";
+    version = *feed;
+  }
+  out["updateAvailable"] = version.has_value();
+  out["updateChannel"] = channel ? ordered_json(*channel) : ordered_json(nullptr);
+  out["updateVersion"] = version ? ordered_json(*version) : ordered_json(nullptr);
+}
+
+void Service::background_check() {
+  auto s = build_updater(facts_, effective_feed());
+  Result<std::optional<Release>> release = s ? check_release(*s) : fail(s.error());
+  if (s && !release) release = fail(check_failure(release.error()));
+  if (!release) {
+    config::log_warn(fmt::format("обновления: {}", release.error()));
+    return;
+  }
+  std::optional<std::string> v;
+  if (*release) v = (*release)->version;
+  bool changed;
+  {
+    std::lock_guard lk(status_mu_);
+    changed = found_ != v;
+    found_ = v;
+  }
+  if (changed) host_.emit("config-changed", nullptr);
+}
+
+void Service::start_background() {
+  std::thread([self = shared_from_this()] {
+    auto wait = [&](std::chrono::milliseconds d) {
+      std::unique_lock lk(self->stop_mu_);
+      return !self->stop_cv_.wait_for(lk, d, [&] { return self->stopping_; });
+    };
+    if (!wait(self->facts_.first_check)) return;
+    do {
+      self->background_check();
+    } while (wait(self->facts_.check_interval));
+  }).detach();
+}
+
+void Service::stop() {
+  {
+    std::lock_guard lk(stop_mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+}
+
+}  // namespace vantle::update

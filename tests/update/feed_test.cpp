@@ -1,0 +1,274 @@
+// The update feed against a loopback server: which releases are offered, the
+// download's signature check, the installer start and the hourly check.
+#include <gtest/gtest.h>
+
+#include "config/log.h"
+#include "service_support.h"
+#include "signing.h"
+#include "util/tr.h"
+
+namespace vantle::update {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FeedServer;
+
+std::string manifest(const std::string& version, const std::string& url, const std::string& sig,
+                     const std::string& platform = "linux-x86_64") {
+  ordered_json m = {{"version", version},
+                    {"notes", "Faster start"},
+                    {"pub_date", "2026-12-01T10:00:00Z"},
+                    {"platforms", {{platform, {{"signature", sig}, {"url", url}}}}}};
+  return m.dump();
+}
+
+class Feed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_english(true);
+    copy.pubkey = signer.pubkey();
+    auto cfg = host.config();
+    cfg.updateFeed = server.url();
+    host.set_config(cfg);
+    host.platform().processes = &procs;
+    test::write_file(host.dir / "payload.bin", installer);
+  }
+  void TearDown() override { set_english(false); }
+  std::shared_ptr<Service> service() {
+    return std::make_shared<Service>(host, test::facts_for(copy));
+  }
+  // Publishes `version` with a signature made over `signed_bytes`.
+  void publish(const std::string& version, const std::string& signed_bytes) {
+    test::write_file(host.dir / "signed.bin", signed_bytes);
+    server.put("setup.exe", installer);
+    server.set_manifest(manifest(version, server.url("/dl/setup.exe"),
+                                 signer.signature(host.dir / "signed.bin", "file:setup.exe")));
+  }
+  std::vector<fs::path> update_folders() {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(host.dir.path()))
+      if (e.path().filename().string().starts_with("update-")) out.push_back(e.path());
+    return out;
+  }
+
+  test::FakeHost host;
+  test::Signer signer{host.dir / "keys"};
+  FeedServer server;
+  test::RecordingProcesses procs;
+  test::Copy copy;
+  std::string installer = std::string("stand-in installer \x7f\x00\x01", 22);
+};
+
+TEST_F(Feed, OffersOnlyNewerReleases) {
+  struct Case {
+    const char* version;
+    bool offered;
+  } cases[] = {{"1.5.0", true},         {"v1.4.3", true},      {"1.4.3-beta.1", true},
+               {"2.0.0+build.7", true}, {"1.4.2", false},      {"1.4.2+build.9", false},
+               {"1.4.1", false},        {"1.4.2-rc.1", false}, {"0.9.9", false}};
+  auto s = service();
+  for (const auto& c : cases) {
+    server.set_manifest(manifest(c.version, server.url("/dl/x"), "sig"));
+    auto r = s->check_update();
+    ASSERT_TRUE(r) << c.version << ": " << r.error();
+    if (c.offered)
+      EXPECT_EQ(*r, json({{"version", c.version}, {"notes", "Faster start"}})) << c.version;
+    else
+      EXPECT_TRUE(r->is_null()) << c.version;
+  }
+  server.set_manifest("", 204);
+  EXPECT_TRUE(s->check_update()->is_null());
+  // Notes may be absent; the answer then says null.
+  server.set_manifest(
+      R"({"version":"1.5.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})");
+  EXPECT_EQ(*s->check_update(), json({{"version", "1.5.0"}, {"notes", nullptr}}));
+  EXPECT_TRUE(s->found_version() == std::nullopt);  // a check never changes the status
+}
+
+TEST_F(Feed, CheckFailures) {
+  auto s = service();
+  std::string big = R"({"version":"1.5.0","notes":")" + std::string(70'000, 'x') + R"("})";
+  struct Case {
+    std::string body;
+    int status;
+    std::string detail;
+  } cases[] = {
+      {big, 200, "the answer is larger than 65536 bytes"},
+      {"{}", 500, "the update feed answered with HTTP status 500"},
+      {"{nope", 200, "the release manifest is not valid JSON: "},
+      {R"({"version":"1.5"})", 200, "the release version `1.5` is not a semantic version"},
+      {manifest("1.5.0", "u", "s", "windows-x86_64"), 200,
+       "the release has no installer for the platform linux-x86_64"},
+      {R"({"version":"1.5.0","platforms":{"linux-x86_64":{"url":"u"}}})", 200,
+       "the release manifest has no `signature`"},
+  };
+  for (const auto& c : cases) {
+    server.set_manifest(c.body, c.status);
+    auto r = s->check_update();
+    ASSERT_FALSE(r) << c.detail;
+    EXPECT_EQ(r.error().rfind("Could not check for updates: " + c.detail, 0), 0u) << r.error();
+  }
+  set_english(false);
+  server.set_manifest("{}", 500);
+  EXPECT_EQ(s->check_update().error(),
+            "Не удалось проверить обновления: the update feed answered with HTTP status 500");
+}
+
+TEST_F(Feed, FeedAddressAndInstallKind) {
+  struct Case {
+    std::string feed;
+    std::string kind;
+    std::string error;
+  } cases[] = {
+      {"http://updates.example.com/latest.json", "portable", "The update server must use https"},
+      {"ftp://127.0.0.1/latest.json", "portable", "The update server must use https"},
+      {"not an address", "portable", "The update server is not set"},
+      {server.url(), "managed", "This installation is updated through MSI"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = host.config();
+    cfg.updateFeed = c.feed;
+    host.set_config(cfg);
+    copy.kind = c.kind;
+    auto s = service();
+    EXPECT_EQ(s->check_update().error(), c.error) << c.feed;
+    EXPECT_EQ(s->install_update().error(), c.error) << c.feed;
+  }
+  EXPECT_EQ(server.manifest_hits, 0);
+  // An empty setting means the built-in feed.
+  auto cfg = host.config();
+  cfg.updateFeed = "  ";
+  host.set_config(cfg);
+  EXPECT_EQ((*service()->update_info())["feed"], "https://cloud.vantle.app/updates/latest.json");
+}
+
+TEST_F(Feed, InstallRunsTheVerifiedInstallerAndEnds) {
+  publish("1.5.0", installer);
+  auto r = service()->install_update();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->is_null());
+  ASSERT_EQ(procs.specs.size(), 1u);
+  const auto& spec = procs.specs[0];
+  EXPECT_EQ(spec.mode, platform::SpawnMode::Detached);
+  ASSERT_EQ(spec.argv.size(), 3u);
+  EXPECT_EQ(spec.argv[1], "/P");
+  EXPECT_EQ(spec.argv[2], "/R");
+  fs::path setup = spec.argv[0];
+  EXPECT_EQ(setup.filename(), "installer.exe");
+  EXPECT_EQ(setup.parent_path().parent_path(), host.dir.path());
+  EXPECT_EQ(test::read_file(setup), installer);
+  EXPECT_EQ(fs::status(setup).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(host.fp.app.quit_code(), 0);
+}
+
+TEST_F(Feed, InstallRefusals) {
+  // Signed over other bytes, and signed with another key.
+  std::string other_bytes = installer + "!";
+  test::Signer stranger(host.dir / "stranger");
+  struct Case {
+    std::function<void()> setup;
+    std::string error;
+  } cases[] = {
+      {[&] { publish("1.5.0", other_bytes); },
+       "The update was not installed: Signature verification failed"},
+      {[&] {
+         publish("1.5.0", installer);
+         copy.pubkey = stranger.pubkey();
+       },
+       "The update was not installed: The signature was made with another key"},
+      {[&] {
+         publish("1.5.0", installer);
+         copy.pubkey = "";
+       },
+       "The update was not installed: Invalid public key: expected an untrusted comment line and a "
+       "key line"},
+      {[&] { publish("1.4.2", installer); }, "No updates"},
+      {[&] { publish("1.0.0", installer); }, "No updates"},
+      {[&] {
+         publish("1.5.0", installer);
+         server.put("setup.exe", std::string(2 << 20, 'x'));
+       },
+       "The update was not installed: the answer is larger than 1048576 bytes"},
+      {[&] {
+         publish("1.5.0", installer);
+         procs.fail_with = "installer.exe: Permission denied";
+       },
+       "The update was not installed: installer.exe: Permission denied"},
+  };
+  for (auto& c : cases) {
+    copy.pubkey = signer.pubkey();
+    procs.fail_with.reset();
+    c.setup();
+    auto r = service()->install_update();
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(update_folders().empty()) << c.error;  // nothing left behind
+    EXPECT_EQ(host.fp.app.quit_code(), std::nullopt);
+  }
+  server.set_manifest("{}", 503);
+  EXPECT_EQ(service()->install_update().error(), "the update feed answered with HTTP status 503");
+}
+
+TEST_F(Feed, BackgroundCheckStoresResultAndSignalsChanges) {
+  std::vector<std::string> warnings;
+  auto old_sink = config::set_log_sink([&](std::string_view level, std::string_view msg) {
+    if (level == "WARN") warnings.emplace_back(msg);
+  });
+  auto s = service();
+  auto changes = [&] { return host.fp.webview.events_named("config-changed").size(); };
+  ordered_json status;
+
+  server.set_manifest(manifest("1.5.0", "u", "s"));
+  s->background_check();
+  EXPECT_EQ(s->found_version(), "1.5.0");
+  EXPECT_EQ(changes(), 1u);
+  s->add_status(status);
+  EXPECT_EQ(status.dump(),
+            R"({"updateAvailable":true,"updateChannel":"feed","updateVersion":"1.5.0"})");
+
+  s->background_check();  // the same: no event
+  EXPECT_EQ(changes(), 1u);
+
+  server.set_manifest("{}", 500);  // a failure keeps the last result
+  s->background_check();
+  EXPECT_EQ(s->found_version(), "1.5.0");
+  EXPECT_EQ(changes(), 1u);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(
+      warnings[0],
+      "обновления: Could not check for updates: the update feed answered with HTTP status 500");
+
+  server.set_manifest(manifest("1.6.0", "u", "s"));
+  s->background_check();
+  EXPECT_EQ(changes(), 2u);
+  server.set_manifest("", 204);
+  s->background_check();
+  EXPECT_EQ(s->found_version(), std::nullopt);
+  EXPECT_EQ(changes(), 3u);
+  status = ordered_json::object();
+  s->add_status(status);
+  EXPECT_EQ(status.dump(),
+            R"({"updateAvailable":false,"updateChannel":null,"updateVersion":null})");
+  config::set_log_sink(old_sink);
+}
+
+TEST_F(Feed, BackgroundLoopWaitsThenRepeats) {
+  server.set_manifest(manifest("1.5.0", "u", "s"));
+  auto f = test::facts_for(copy);
+  f.first_check = std::chrono::milliseconds(300);
+  f.check_interval = std::chrono::milliseconds(100);
+  auto s = std::make_shared<Service>(host, f);
+  s->start_background();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(server.manifest_hits, 0);  // still in the first wait
+  EXPECT_TRUE(test::eventually([&] { return server.manifest_hits >= 3; }));
+  s->stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  int after = server.manifest_hits;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.manifest_hits, after);
+  EXPECT_EQ(s->found_version(), "1.5.0");
+}
+
+}  // namespace
+}  // namespace vantle::update

@@ -1,0 +1,152 @@
+#include "update/local_builds.h"
+
+#include <gtest/gtest.h>
+
+#include "signing.h"
+#include "support/temp_dir.h"
+#include "util/tr.h"
+
+namespace vantle::update {
+namespace {
+
+namespace fs = std::filesystem;
+using test::write_file;
+
+std::vector<std::string> names(const std::vector<LocalBuild>& builds) {
+  std::vector<std::string> out;
+  for (const auto& b : builds) out.push_back(b.path.filename().string());
+  return out;
+}
+
+TEST(LocalBuilds, ListingAndOrder) {
+  test::TempDir dir;
+  for (const char* n :
+       {"Vantle_1.10.0_x64-setup.exe", "Vantle_1.9.9_x64-setup.exe", "Vantle_v1.5.0_x64-setup.exe",
+        "vantle_1.6.0_x64-setup.exe", "Vantle_1.5_x64-setup.exe", "Vantle_1.7.0_x64-setup.msi",
+        "Vantle_1.8.0_x64-setup.exe.sig", "notes.txt"})
+    write_file(dir / n, "x");
+  fs::create_directory(dir /
+                       "Vantle_2.0.0_x64-setup.exe");  // a folder with that name is listed too
+  auto want = std::vector<std::string>{"Vantle_v1.5.0_x64-setup.exe", "Vantle_1.9.9_x64-setup.exe",
+                                       "Vantle_1.10.0_x64-setup.exe", "Vantle_2.0.0_x64-setup.exe"};
+  EXPECT_EQ(names(list_local_builds(dir.path().string())), want);
+  // A path to an installer file names its folder; white space around it is trimmed.
+  EXPECT_EQ(names(list_local_builds("  " + (dir / "Vantle_1.9.9_x64-setup.exe").string() + "\t")),
+            want);
+  EXPECT_EQ(names(list_local_builds((dir / "missing" / "x.exe").string())),
+            std::vector<std::string>{});
+  EXPECT_TRUE(list_local_builds("").empty());
+  EXPECT_FALSE(builds_folder("  "));
+}
+
+TEST(LocalBuilds, EligibilityAndNewest) {
+  test::TempDir dir;
+  write_file(dir / "Vantle_1.4.2_x64-setup.exe", "x");
+  write_file(dir / "Vantle_1.4.1_x64-setup.exe", "x");
+  std::string src = dir.path().string();
+  EXPECT_FALSE(newest_local_build(src, "1.4.2", "installer"));
+  EXPECT_EQ(newest_local_build(src, "1.4.2", "portable")->version, "1.4.2");
+  EXPECT_EQ(newest_local_build(src, "1.4.2", "legacy")->version, "1.4.2");
+  EXPECT_EQ(newest_local_build(src, "1.4.0", "installer")->version, "1.4.2");
+  EXPECT_EQ(newest_local_build(src, "garbage", "installer")->version,
+            "1.4.2");  // unreadable counts as 0.0.0
+  write_file(dir / "Vantle_9.0.0_x64-setup.exe", "x");
+  EXPECT_FALSE(newest_local_build(src, "1.0.0", "managed"));
+  EXPECT_FALSE(newest_local_build("", "0.0.1", "portable"));
+  EXPECT_TRUE(is_eligible({1, 5, 0}, {1, 4, 9}, "installer"));
+  EXPECT_FALSE(is_eligible({1, 4, 1}, {1, 4, 2}, "portable"));
+}
+
+class InstallerSignature : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::Signer signer{dir / "keys"};
+  test::Signer other{dir / "other"};
+  std::string payload = std::string("MZ stand-in installer\0\x01\x02", 24);
+
+  fs::path installer(const std::string& name, const std::string& comment_file,
+                     const std::string& comment_version, bool legacy = false) {
+    fs::path p = dir / name;
+    write_file(p, payload);
+    signer.sign_installer(p, test::release_comment(comment_file, comment_version), legacy);
+    return p;
+  }
+  std::string prefixed(const std::string& detail) {
+    return (is_english() ? "The installer failed the signature check: "
+                         : "Установщик не прошёл проверку подписи: ") +
+           detail;
+  }
+  void TearDown() override { set_english(false); }
+};
+
+TEST_F(InstallerSignature, ValidBothAlgorithmsAnswerTheBytes) {
+  auto ed = installer("Vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe", "1.5.0");
+  auto r = verify_installer_signature(signer.pubkey(), ed);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, payload);
+  fs::create_directory(dir / "legacy");
+  auto legacy =
+      installer("legacy/Vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe", "1.5.0", true);
+  EXPECT_TRUE(verify_installer_signature(signer.pubkey(), legacy));
+  // The "v" form must be signed as written in the name.
+  auto v = installer("Vantle_v1.5.0_x64-setup.exe", "Vantle_v1.5.0_x64-setup.exe", "v1.5.0");
+  EXPECT_TRUE(verify_installer_signature(signer.pubkey(), v));
+}
+
+TEST_F(InstallerSignature, Refusals) {
+  for (bool english : {false, true}) {
+    set_english(english);
+    SCOPED_TRACE(english ? "en" : "ru");
+    auto good = installer("Vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe", "1.5.0");
+
+    // A copy under another name keeps the signature of the first name.
+    fs::copy_file(good, dir / "Vantle_1.6.0_x64-setup.exe", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(good.string() + ".sig"), dir / "Vantle_1.6.0_x64-setup.exe.sig",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(
+        verify_installer_signature(signer.pubkey(), dir / "Vantle_1.6.0_x64-setup.exe").error(),
+        prefixed("the signed name or version does not match"));
+
+    auto no_version = installer("Vantle_1.7.0_x64-setup.exe", "Vantle_1.7.0_x64-setup.exe", "");
+    write_file(no_version.string() + ".sig",
+               signer.signature(no_version, "file:Vantle_1.7.0_x64-setup.exe"));
+    EXPECT_EQ(verify_installer_signature(signer.pubkey(), no_version).error(),
+              prefixed("the signed name or version does not match"));
+    auto normalised =
+        installer("Vantle_v1.8.0_x64-setup.exe", "Vantle_v1.8.0_x64-setup.exe", "1.8.0");
+    EXPECT_EQ(verify_installer_signature(signer.pubkey(), normalised).error(),
+              prefixed("the signed name or version does not match"));
+
+    auto odd_name = installer("setup.exe", "setup.exe", "1.5.0");
+    EXPECT_EQ(verify_installer_signature(signer.pubkey(), odd_name).error(),
+              prefixed("installer name"));
+
+    fs::remove(dir / "Vantle_1.6.0_x64-setup.exe.sig");
+    EXPECT_EQ(
+        verify_installer_signature(signer.pubkey(), dir / "Vantle_1.6.0_x64-setup.exe").error(),
+        prefixed("нет файла .sig"));
+    write_file(dir / "Vantle_1.6.0_x64-setup.exe.sig", "\xff\xfe");
+    EXPECT_EQ(
+        verify_installer_signature(signer.pubkey(), dir / "Vantle_1.6.0_x64-setup.exe").error(),
+        prefixed("нет файла .sig"));
+
+    EXPECT_EQ(verify_installer_signature(other.pubkey(), good).error(),
+              prefixed("The signature was made with another key"));
+    EXPECT_EQ(verify_installer_signature("", good).error().rfind(prefixed(""), 0), 0u);
+    EXPECT_EQ(verify_installer_signature("%%%", good).error(), prefixed("Invalid Base64 encoding"));
+
+    std::string bytes = payload;
+    bytes[5] ^= 0x20;
+    write_file(good, bytes);
+    EXPECT_EQ(verify_installer_signature(signer.pubkey(), good).error(),
+              prefixed("Signature verification failed"));
+
+    // The installer itself missing: the system's text alone.
+    fs::remove(good);
+    auto missing = verify_installer_signature(signer.pubkey(), good);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  }
+}
+
+}  // namespace
+}  // namespace vantle::update

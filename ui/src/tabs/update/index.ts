@@ -1,0 +1,11 @@
+// Self-update: a settings-only module, the last section of the settings screen.
+import type { PageModule } from "../types";
+import { UpdateSection } from "./UpdateSection";
+import { UPDATE_TEXTS } from "./texts";
+
+export const update: PageModule = {
+  id: "update",
+  kind: "section",
+  settings: { order: 100, Section: UpdateSection },
+  texts: UPDATE_TEXTS,
+};
