@@ -417,3 +417,40 @@ TEST_F(MailModuleTest, DeletingNeverWaitsForARefreshAndReportsAPasswordLeftBehin
   }
   ::close(silent);
 }
+
+TEST_F(MailModuleTest, CharsetLabelsAndUndecodableWordsThroughDovecot) {
+  start_server();
+  set_push(false);
+  make();
+  struct Msg {
+    std::string from, subject, charset, body;
+    std::string shown_from, shown_subject, text;
+  };
+  const Msg msgs[] = {
+      {"=?iso-8859-1?Q?Ren=E9?= <rene@example.com>", "=?iso-8859-1?Q?It=92s_=80_5?=", "iso-8859-1",
+       "It\x92s \x80" "20 \x96 \x93quoted\x94", "René", "It’s € 5", "It’s €20 – “quoted”"},
+      {"=?x-unknown?Q?Caf=E9?= <cafe@example.com>", "=?x-unknown?Q?Caf=E9?= ok", "us-ascii", "Caf\xe9 cr\xe8me",
+       "=?x-unknown?Q?Caf=E9?=", "=?x-unknown?Q?Caf=E9?= ok", "Café crème"},
+      {"Mac <mac@example.com>", "Hi =?x-unknown?B?AAAA?= there", "x-mac-cyrillic", "\x8f\xf0\xe8\xe2\xe5\xf2",
+       "Mac", "Hi =?x-unknown?B?AAAA?= there", "Привет"},
+  };
+  for (const Msg& m : msgs)
+    server_->add_message("From: " + m.from + "\r\nSubject: " + m.subject +
+                         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=" + m.charset + "\r\n\r\n" + m.body +
+                         "\r\n");
+  const std::string id = save("tester", "secret")["id"];
+  poll_pass(*ctx_);
+  json items = call("mail_inbox").value()[0]["items"];
+  ASSERT_EQ(items.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Msg& m = msgs[2 - k];  // highest UID first
+    json it = items[k];
+    EXPECT_EQ(it["from"], m.shown_from);
+    EXPECT_EQ(it["subject"], m.shown_subject);
+    auto read = call("mail_read", {{"accountId", id}, {"uid", it["uid"]}, {"uidValidity", it["uidValidity"]}});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ((*read)["subject"], m.shown_subject);
+    EXPECT_EQ((*read)["from"], m.shown_from);
+    EXPECT_EQ((*read)["text"], m.text);
+  }
+}
