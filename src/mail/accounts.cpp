@@ -16,9 +16,13 @@ namespace vantle::mail {
 
 namespace {
 
-std::string mailbox_not_found() { return tr("Ящик не найден", "Mailbox not found"); }
+std::string mailbox_not_found() {
+  return tr("Ящик не найден", "Mailbox not found");
+}
 
-std::filesystem::path mail_file(const MailContext& ctx) { return ctx.folder() / "mail.json"; }
+std::filesystem::path mail_file(const MailContext& ctx) {
+  return ctx.folder() / "mail.json";
+}
 
 }  // namespace
 
@@ -26,7 +30,9 @@ ImapAccount imap_account(const records::Account& a) {
   return ImapAccount{a.meta.id, a.host, a.port, a.username, a.email};
 }
 
-std::vector<records::Account> live_accounts(const MailContext& ctx) { return records::load_mail_accounts(ctx.folder()); }
+std::vector<records::Account> live_accounts(const MailContext& ctx) {
+  return records::load_mail_accounts(ctx.folder());
+}
 
 std::optional<records::Account> find_account(const MailContext& ctx, std::string_view id) {
   for (records::Account& a : live_accounts(ctx))
@@ -39,7 +45,8 @@ std::string origin_or_empty(const records::Account& a) {
   return o ? *o : std::string();
 }
 
-Result<config::CredentialEntry> mail_credential_entry(platform::Credentials* store, std::string_view id) {
+Result<config::CredentialEntry> mail_credential_entry(platform::Credentials* store,
+                                                      std::string_view id) {
   return config::open_credential_entry(store, config::kMailService, id);
 }
 
@@ -53,7 +60,8 @@ Result<std::string> mail_password(platform::Credentials* store, const records::A
   return config::unbind_secret(**stored, origin);
 }
 
-Status save_mail_password(MailContext& ctx, std::string_view id, std::string_view origin, std::string_view password) {
+Status save_mail_password(MailContext& ctx, std::string_view id, std::string_view origin,
+                          std::string_view password) {
   auto entry = VANTLE_TRY(mail_credential_entry(ctx.host.platform().credentials, id));
   VANTLE_TRY_STATUS(config::bind_secret(entry, origin, password));
   config::put_secret_entry(ctx.folder(), "mail", id);
@@ -67,8 +75,9 @@ Result<records::Account> save_account(MailContext& ctx, records::Account account
   if (account.port == 0) account.port = 993;
   const std::string origin = VANTLE_TRY(check_imap_user(imap_account(account)));
   const bool new_password = password && !password->empty();
-  std::string pw = new_password ? *password
-                                : VANTLE_TRY(mail_password(ctx.host.platform().credentials, account));
+  std::string pw = new_password
+                       ? *password
+                       : VANTLE_TRY(mail_password(ctx.host.platform().credentials, account));
   VANTLE_TRY(fetch_unread(imap_account(account), pw, ctx.session));
 
   records::Account stored;
@@ -98,7 +107,8 @@ Result<records::Account> save_account(MailContext& ctx, records::Account account
   return stored;
 }
 
-Status update_password(MailContext& ctx, const records::Account& account, const std::string& password) {
+Status update_password(MailContext& ctx, const records::Account& account,
+                       const std::string& password) {
   std::lock_guard change(ctx.change_lock);
   if (password.empty()) return fail(tr("Нужен пароль приложения", "An app password is required"));
   auto stored = find_account(ctx, account.meta.id);
@@ -157,12 +167,14 @@ Status delete_account(MailContext& ctx, const std::string& id) {
     ctx.mail_seen.value.erase(id);
   }
   if (password_error) {
-    config::log_warn(fmt::format("почта {}: пароль не удалён из хранилища: {}", id, *password_error));
-    return fail(tr(fmt::format("Ящик удалён, но его пароль не удалось убрать из хранилища паролей: {}",
-                               *password_error),
-                   fmt::format("The mailbox was deleted, but its password could not be removed from the "
-                               "credential store: {}",
-                               *password_error)));
+    config::log_warn(
+        fmt::format("почта {}: пароль не удалён из хранилища: {}", id, *password_error));
+    return fail(
+        tr(fmt::format("Ящик удалён, но его пароль не удалось убрать из хранилища паролей: {}",
+                       *password_error),
+           fmt::format("The mailbox was deleted, but its password could not be removed from the "
+                       "credential store: {}",
+                       *password_error)));
   }
   return {};
 }

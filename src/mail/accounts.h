@@ -26,16 +26,19 @@ std::optional<records::Account> find_account(const MailContext& ctx, std::string
 // mailbox_origin of the account, or "" when its server or login is invalid.
 std::string origin_or_empty(const records::Account& a);
 
-Result<config::CredentialEntry> mail_credential_entry(platform::Credentials* store, std::string_view id);
+Result<config::CredentialEntry> mail_credential_entry(platform::Credentials* store,
+                                                      std::string_view id);
 // The stored password, checked against the account's current origin.
 Result<std::string> mail_password(platform::Credentials* store, const records::Account& a);
 // Stores the password bound to `origin` and records "mail:<id>" in the index.
-Status save_mail_password(MailContext& ctx, std::string_view id, std::string_view origin, std::string_view password);
+Status save_mail_password(MailContext& ctx, std::string_view id, std::string_view origin,
+                          std::string_view password);
 
 // The commands' work. A save or a password change proves the login first.
 Result<records::Account> save_account(MailContext& ctx, records::Account account,
                                       const std::optional<std::string>& password);
-Status update_password(MailContext& ctx, const records::Account& account, const std::string& password);
+Status update_password(MailContext& ctx, const records::Account& account,
+                       const std::string& password);
 Status delete_account(MailContext& ctx, const std::string& id);
 
 json accounts_json(const std::vector<records::Account>& list);

@@ -25,7 +25,8 @@ ordered_json inbox_entry_json(const InboxEntry& e) {
   return j;
 }
 
-const InboxEntry* inbox_cache_get(const std::map<std::string, InboxEntry>& cache, const records::Account& a) {
+const InboxEntry* inbox_cache_get(const std::map<std::string, InboxEntry>& cache,
+                                  const records::Account& a) {
   auto it = cache.find(a.meta.id);
   if (it == cache.end()) return nullptr;
   if (it->second.origin != origin_or_empty(a)) return nullptr;
@@ -42,8 +43,8 @@ Status ensure_in_unread_cache(MailContext& ctx, const records::Account& a, std::
                  "The message is no longer in the unread list — refresh the list"));
 }
 
-NewMail new_mail(const std::optional<MailSeen>& mark, const std::string& origin, std::uint32_t uid_validity,
-                 const std::vector<InboxItem>& fetched) {
+NewMail new_mail(const std::optional<MailSeen>& mark, const std::string& origin,
+                 std::uint32_t uid_validity, const std::vector<InboxItem>& fetched) {
   std::uint32_t highest = 0;
   for (const InboxItem& it : fetched) highest = std::max(highest, it.uid);
   NewMail out;
@@ -85,7 +86,8 @@ void refresh_mailbox(MailContext& ctx, const std::string& id) {
         std::lock_guard s(ctx.mail_seen.mu);
         auto& marks = ctx.mail_seen.value;
         auto it = marks.find(id);
-        std::optional<MailSeen> mark = it == marks.end() ? std::nullopt : std::optional<MailSeen>(it->second);
+        std::optional<MailSeen> mark =
+            it == marks.end() ? std::nullopt : std::optional<MailSeen>(it->second);
         fresh = new_mail(mark, origin, fetched->uid_validity, fetched->items);
         marks[id] = fresh.mark;
       }
@@ -99,7 +101,8 @@ void refresh_mailbox(MailContext& ctx, const std::string& id) {
   if (!fresh.items.empty() && ctx.host.config().mailNotify) {
     json items = json::array();  // sorted keys, as the page has always seen them
     for (const InboxItem& it : fresh.items) items.push_back(json(inbox_item_to_json(it)));
-    ctx.host.emit("mail-new", json{{"accountId", id}, {"items", std::move(items)}, {"label", account->label}});
+    ctx.host.emit("mail-new",
+                  json{{"accountId", id}, {"items", std::move(items)}, {"label", account->label}});
   }
 }
 
@@ -108,7 +111,8 @@ json inbox_json(MailContext& ctx) {
   json out = json::array();
   std::lock_guard lk(ctx.unread_cache.mu);
   for (const records::Account& a : accounts)
-    if (const InboxEntry* e = inbox_cache_get(ctx.unread_cache.value, a)) out.push_back(json(inbox_entry_json(*e)));
+    if (const InboxEntry* e = inbox_cache_get(ctx.unread_cache.value, a))
+      out.push_back(json(inbox_entry_json(*e)));
   return out;
 }
 

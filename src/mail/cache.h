@@ -20,7 +20,8 @@ ordered_json inbox_entry_json(const InboxEntry& e);
 
 // The cached entry of the account, when it was fetched for the account's
 // current origin. The caller holds ctx.unread_cache.mu.
-const InboxEntry* inbox_cache_get(const std::map<std::string, InboxEntry>& cache, const records::Account& a);
+const InboxEntry* inbox_cache_get(const std::map<std::string, InboxEntry>& cache,
+                                  const records::Account& a);
 
 // Succeeds when the message is among the account's cached unread items.
 Status ensure_in_unread_cache(MailContext& ctx, const records::Account& a, std::uint32_t uid,
@@ -31,8 +32,8 @@ struct NewMail {
   std::vector<InboxItem> items;
   MailSeen mark;
 };
-NewMail new_mail(const std::optional<MailSeen>& mark, const std::string& origin, std::uint32_t uid_validity,
-                 const std::vector<InboxItem>& fetched);
+NewMail new_mail(const std::optional<MailSeen>& mark, const std::string& origin,
+                 std::uint32_t uid_validity, const std::vector<InboxItem>& fetched);
 
 // Fetches one mailbox and stores the result; emits "mail-new" for new
 // messages while mailNotify is on. Nothing happens for an id that is not a

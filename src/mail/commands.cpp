@@ -14,7 +14,9 @@ namespace vantle::mail {
 
 namespace {
 
-std::string mailbox_not_found() { return tr("Ящик не найден", "Mailbox not found"); }
+std::string mailbox_not_found() {
+  return tr("Ящик не найден", "Mailbox not found");
+}
 
 Result<json> done(const Status& s) {
   if (!s) return fail(s.error());
@@ -45,8 +47,8 @@ std::string mailto_encode(std::string_view text) {
   out.reserve(lines.size() * 3);
   for (char ch : lines) {
     auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~')
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~')
       out += ch;
     else
       out += fmt::format("%{:02X}", c);
@@ -54,21 +56,26 @@ std::string mailto_encode(std::string_view text) {
   return out;
 }
 
-Result<std::string> compose_link(std::string_view to, std::string_view subject, std::string_view body) {
+Result<std::string> compose_link(std::string_view to, std::string_view subject,
+                                 std::string_view body) {
   std::string recipient = trim_text(to);
   bool bad = recipient.empty();
   for (char32_t c : utf8_to_u32(recipient))
-    if (is_unicode_space(c) || c == '<' || c == '>' || c == '"' || c == '?' || c == '&' || c == '#') bad = true;
+    if (is_unicode_space(c) || c == '<' || c == '>' || c == '"' || c == '?' || c == '&' || c == '#')
+      bad = true;
   if (bad) return fail(tr("Неверный адрес получателя", "Invalid recipient address"));
   std::string encoded = mailto_encode(recipient);
-  for (std::size_t at; (at = encoded.find("%40")) != std::string::npos;) encoded.replace(at, 3, "@");
-  return fmt::format("mailto:{}?subject={}&body={}", encoded, mailto_encode(subject), mailto_encode(body));
+  for (std::size_t at; (at = encoded.find("%40")) != std::string::npos;)
+    encoded.replace(at, 3, "@");
+  return fmt::format("mailto:{}?subject={}&body={}", encoded, mailto_encode(subject),
+                     mailto_encode(body));
 }
 
 Result<std::string> check_web_address(std::string_view address) {
   std::string t = trim_text(address);
   auto bad = [] { return fail(tr("Неверный адрес веб-почты", "Invalid webmail address")); };
-  if (t.find(',') != std::string::npos || t.find('"') != std::string::npos || t.size() > 2048) return bad();
+  if (t.find(',') != std::string::npos || t.find('"') != std::string::npos || t.size() > 2048)
+    return bad();
   if (!config::parse_url(t)) return bad();
   return t;
 }
@@ -95,7 +102,8 @@ void register_mail_commands(host::Dispatcher& d, const std::shared_ptr<MailConte
     return done(delete_account(*ctx, id));
   });
 
-  d.add("mail_inbox", host::Runs::EventLoop, [ctx](const host::Args&) -> Result<json> { return inbox_json(*ctx); });
+  d.add("mail_inbox", host::Runs::EventLoop,
+        [ctx](const host::Args&) -> Result<json> { return inbox_json(*ctx); });
 
   d.add("mail_refresh", host::Runs::EventLoop, [ctx](const host::Args&) -> Result<json> {
     request_refresh(*ctx);
@@ -110,7 +118,8 @@ void register_mail_commands(host::Dispatcher& d, const std::shared_ptr<MailConte
     if (!account) return fail(mailbox_not_found());
     VANTLE_TRY_STATUS(ensure_in_unread_cache(*ctx, *account, uid, uid_validity));
     auto pw = VANTLE_TRY(mail_password(ctx->host.platform().credentials, *account));
-    auto message = VANTLE_TRY(fetch_message(imap_account(*account), pw, uid, uid_validity, ctx->session));
+    auto message =
+        VANTLE_TRY(fetch_message(imap_account(*account), pw, uid, uid_validity, ctx->session));
     return json(message_to_json(message));
   });
 
@@ -119,7 +128,8 @@ void register_mail_commands(host::Dispatcher& d, const std::shared_ptr<MailConte
     auto account = find_account(*ctx, id);
     if (!account) return fail(mailbox_not_found());
     if (is_blank_text(account->webUrl))
-      return fail(tr("Для этого ящика не указан адрес веб-почты", "No webmail address is set for this mailbox"));
+      return fail(tr("Для этого ящика не указан адрес веб-почты",
+                     "No webmail address is set for this mailbox"));
     auto address = VANTLE_TRY(check_web_address(account->webUrl));
     auto* desktop = ctx->host.platform().desktop;
     if (!desktop) return fail(std::string("no desktop"));

@@ -15,7 +15,8 @@ namespace vantle::mail {
 std::string mailto_encode(std::string_view text);
 
 // "mailto:{to}?subject={}&body={}", or "Invalid recipient address".
-Result<std::string> compose_link(std::string_view to, std::string_view subject, std::string_view body);
+Result<std::string> compose_link(std::string_view to, std::string_view subject,
+                                 std::string_view body);
 
 // A web-mail address fit to open: http or https, no user name, at most 2,048
 // bytes, no comma or double quote. "Invalid webmail address" otherwise.

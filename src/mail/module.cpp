@@ -24,7 +24,9 @@ class MailModule final : public host::Module {
 
 }  // namespace
 
-std::unique_ptr<host::Module> make_module(host::Host& h) { return make_module(std::make_shared<MailContext>(h)); }
+std::unique_ptr<host::Module> make_module(host::Host& h) {
+  return make_module(std::make_shared<MailContext>(h));
+}
 
 std::unique_ptr<host::Module> make_module(std::shared_ptr<MailContext> ctx) {
   return std::make_unique<MailModule>(std::move(ctx));

@@ -11,8 +11,8 @@ namespace vantle::mail {
 namespace {
 
 struct Word {
-  std::size_t start = 0, end = 0;  // the whole "=?…?=" in the input
-  std::string charset;             // without an RFC 2231 "*language" suffix
+  std::size_t start = 0, end = 0;    // the whole "=?…?=" in the input
+  std::string charset;               // without an RFC 2231 "*language" suffix
   std::optional<std::string> bytes;  // transfer-decoded content; nothing when B/Q decoding failed
 };
 
@@ -29,7 +29,8 @@ std::optional<std::string> decode_q(std::string_view text) {
     char c = text[i];
     if (c == '_') {
       out += ' ';
-    } else if (c == '=' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '=' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -46,11 +47,16 @@ std::optional<std::string> decode_b(std::string_view text) {
   std::size_t pad = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
     else if (c == '=') {
       ++pad;
       continue;
@@ -148,15 +154,21 @@ void walk(std::string_view s, OnText&& on_text, OnRun&& on_run) {
       std::size_t g = j;
       std::string bytes;
       bool ok = true;
-      while (g < words.size() && (g == j || linear_blank(s.substr(words[g - 1].end, words[g].start - words[g - 1].end))) &&
-             ascii_lower(words[g].charset) == ascii_lower(words[j].charset)) {
-        if (!words[g].bytes) ok = false;
-        else bytes += *words[g].bytes;
+      while (
+          g < words.size() &&
+          (g == j || linear_blank(s.substr(words[g - 1].end, words[g].start - words[g - 1].end))) &&
+          ascii_lower(words[g].charset) == ascii_lower(words[j].charset)) {
+        if (!words[g].bytes)
+          ok = false;
+        else
+          bytes += *words[g].bytes;
         ++g;
       }
-      std::optional<std::string> text = ok ? decode_labelled(bytes, words[j].charset) : std::nullopt;
+      std::optional<std::string> text =
+          ok ? decode_labelled(bytes, words[j].charset) : std::nullopt;
       // Blanks between encoded words go, except beside a word shown as written.
-      if (j > k && (prev_raw || !text)) run.shown += s.substr(words[j - 1].end, words[j].start - words[j - 1].end);
+      if (j > k && (prev_raw || !text))
+        run.shown += s.substr(words[j - 1].end, words[j].start - words[j - 1].end);
       if (text) {
         run.shown += visible_nul(std::move(*text));
       } else {
@@ -167,7 +179,9 @@ void walk(std::string_view s, OnText&& on_text, OnRun&& on_run) {
       }
       prev_raw = !text;
       j = g;
-      if (j < words.size() && !linear_blank(s.substr(words[j - 1].end, words[j].start - words[j - 1].end))) break;
+      if (j < words.size() &&
+          !linear_blank(s.substr(words[j - 1].end, words[j].start - words[j - 1].end)))
+        break;
     }
     run.end = words[j - 1].end;
     on_run(run);
@@ -183,15 +197,17 @@ std::string base64(std::string_view in) {
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8 |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += kB64[v >> 18], out += kB64[(v >> 12) & 63], out += kB64[(v >> 6) & 63], out += kB64[v & 63];
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 |
+                 static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
+    out += kB64[v >> 18], out += kB64[(v >> 12) & 63], out += kB64[(v >> 6) & 63],
+        out += kB64[v & 63];
   }
   if (i + 1 == in.size()) {
     unsigned v = static_cast<unsigned char>(in[i]) << 16;
     out += kB64[v >> 18], out += kB64[(v >> 12) & 63], out += "==";
   } else if (i + 2 == in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8;
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1])
+                                                               << 8;
     out += kB64[v >> 18], out += kB64[(v >> 12) & 63], out += kB64[(v >> 6) & 63], out += '=';
   }
   return out;
@@ -202,7 +218,8 @@ std::string base64(std::string_view in) {
 std::string decode_rfc2047(std::string_view raw) {
   std::string out;
   walk(
-      raw, [&](std::string_view text) { out += utf8_sanitize(text); }, [&](const Run& r) { out += r.shown; });
+      raw, [&](std::string_view text) { out += utf8_sanitize(text); },
+      [&](const Run& r) { out += r.shown; });
   return out;
 }
 

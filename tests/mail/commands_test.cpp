@@ -1,10 +1,11 @@
 // The mail commands and rules that need no server: links, refusals, the
 // new-mail marks, the poll interval and the watcher waits.
+#include "mail/commands.h"
+
 #include <gtest/gtest.h>
 
 #include "config/log.h"
 #include "mail/cache.h"
-#include "mail/commands.h"
 #include "mail/context.h"
 #include "mail/module.h"
 #include "mail/poller.h"
@@ -36,22 +37,26 @@ class MailCommands : public ::testing::Test {
   std::unique_ptr<host::Module> module_;
 };
 
-InboxItem item(std::uint32_t uid, std::uint32_t validity = 7) { return InboxItem{uid, validity, "a", "a@x", "s", 0}; }
+InboxItem item(std::uint32_t uid, std::uint32_t validity = 7) {
+  return InboxItem{uid, validity, "a", "a@x", "s", 0};
+}
 
 }  // namespace
 
 TEST_F(MailCommands, ComposeHandsTheExactLinkToTheOpener) {
-  ASSERT_TRUE(call("mail_compose", {{"to", "  ivan@example.com "}, {"subject", "Re: Отчёт"}, {"body", "one\ntwo\r\nthree @ & ?"}}));
+  ASSERT_TRUE(call("mail_compose", {{"to", "  ivan@example.com "},
+                                    {"subject", "Re: Отчёт"},
+                                    {"body", "one\ntwo\r\nthree @ & ?"}}));
   ASSERT_TRUE(call("mail_compose", {{"to", "a@b.c"}, {"subject", ""}, {"body", "x\r\ny"}}));
   EXPECT_EQ(host_.fp.desktop.opened(),
-            (std::vector<std::string>{
-                "mailto:ivan@example.com?subject=Re%3A%20%D0%9E%D1%82%D1%87%D1%91%D1%82&body=one%0D%0Atwo%0D%0Athree%20%40%20%26%20%3F",
-                "mailto:a@b.c?subject=&body=x%0D%0Ay"}));
+            (std::vector<std::string>{"mailto:ivan@example.com?subject=Re%3A%20%D0%9E%D1%82%D1%87%"
+                                      "D1%91%D1%82&body=one%0D%0Atwo%0D%0Athree%20%40%20%26%20%3F",
+                                      "mailto:a@b.c?subject=&body=x%0D%0Ay"}));
 }
 
 TEST_F(MailCommands, ComposeRefusesRecipients) {
-  for (const char* to : {"", "   ", "a b@c.d", "a@b.c?cc=x@y.z", "a@b.c&body=x", "<a@b.c>", "\"a\"@b.c", "a@b.c#x",
-                         "a\u00a0b@c.d", "a\u3000@b.c", "a@b.c\nx"}) {
+  for (const char* to : {"", "   ", "a b@c.d", "a@b.c?cc=x@y.z", "a@b.c&body=x", "<a@b.c>",
+                         "\"a\"@b.c", "a@b.c#x", "a\u00a0b@c.d", "a\u3000@b.c", "a@b.c\nx"}) {
     auto r = call("mail_compose", {{"to", to}, {"subject", "s"}, {"body", "b"}});
     ASSERT_FALSE(r) << to;
     EXPECT_EQ(r.error(), "Invalid recipient address") << to;
@@ -78,23 +83,29 @@ TEST_F(MailCommands, OpenWebmail) {
   ])");
   EXPECT_TRUE(call("mail_open", {{"id", "m1"}}));
   EXPECT_TRUE(call("mail_open", {{"id", "m2"}}));  // carries no secret: plain http is fine
-  EXPECT_EQ(call("mail_open", {{"id", "m3"}}).error(), "No webmail address is set for this mailbox");
-  for (const char* id : {"m4", "m5", "m6"}) EXPECT_EQ(call("mail_open", {{"id", id}}).error(), "Invalid webmail address");
+  EXPECT_EQ(call("mail_open", {{"id", "m3"}}).error(),
+            "No webmail address is set for this mailbox");
+  for (const char* id : {"m4", "m5", "m6"})
+    EXPECT_EQ(call("mail_open", {{"id", id}}).error(), "Invalid webmail address");
   EXPECT_EQ(call("mail_open", {{"id", "nope"}}).error(), "Mailbox not found");
   EXPECT_EQ(host_.fp.desktop.opened(),
-            (std::vector<std::string>{"https://mail.example.com/inbox?x=1", "http://intranet.example/mail"}));
+            (std::vector<std::string>{"https://mail.example.com/inbox?x=1",
+                                      "http://intranet.example/mail"}));
   host_.fp.desktop.fail_open("no browser");
   EXPECT_EQ(call("mail_open", {{"id", "m1"}}).error(), "no browser");
 }
 
 TEST_F(MailCommands, ReadOnlyWhatTheCacheListed) {
-  write_accounts(R"([{"id":"m1","label":"a","email":"a@x","host":"127.0.0.1","port":1,"username":"","webUrl":"","color":""}])");
-  EXPECT_EQ(call("mail_read", {{"accountId", "m9"}, {"uid", 1}, {"uidValidity", 7}}).error(), "Mailbox not found");
+  write_accounts(
+      R"([{"id":"m1","label":"a","email":"a@x","host":"127.0.0.1","port":1,"username":"","webUrl":"","color":""}])");
+  EXPECT_EQ(call("mail_read", {{"accountId", "m9"}, {"uid", 1}, {"uidValidity", 7}}).error(),
+            "Mailbox not found");
   EXPECT_EQ(call("mail_read", {{"accountId", "m1"}, {"uid", 1}, {"uidValidity", 7}}).error(),
             "The message is no longer in the unread list — refresh the list");
   {
     std::lock_guard lk(ctx_->unread_cache.mu);
-    ctx_->unread_cache.value["m1"] = InboxEntry{"m1", "imaps://127.0.0.1:1 (a@x)", 1, {item(1)}, std::nullopt, 5};
+    ctx_->unread_cache.value["m1"] =
+        InboxEntry{"m1", "imaps://127.0.0.1:1 (a@x)", 1, {item(1)}, std::nullopt, 5};
   }
   // Listed: the read goes on to the password.
   EXPECT_EQ(call("mail_read", {{"accountId", "m1"}, {"uid", 1}, {"uidValidity", 7}}).error(),
@@ -102,7 +113,8 @@ TEST_F(MailCommands, ReadOnlyWhatTheCacheListed) {
   EXPECT_EQ(call("mail_read", {{"accountId", "m1"}, {"uid", 1}, {"uidValidity", 8}}).error(),
             "The message is no longer in the unread list — refresh the list");
   // The entry of an older origin does not count, in the inbox either.
-  write_accounts(R"([{"id":"m1","label":"a","email":"a@x","host":"127.0.0.1","port":2,"username":"","webUrl":"","color":""}])");
+  write_accounts(
+      R"([{"id":"m1","label":"a","email":"a@x","host":"127.0.0.1","port":2,"username":"","webUrl":"","color":""}])");
   EXPECT_EQ(call("mail_read", {{"accountId", "m1"}, {"uid", 1}, {"uidValidity", 7}}).error(),
             "The message is no longer in the unread list — refresh the list");
   EXPECT_EQ(call("mail_inbox").value(), json::array());
@@ -110,7 +122,8 @@ TEST_F(MailCommands, ReadOnlyWhatTheCacheListed) {
 
 TEST_F(MailCommands, AccountsListAndDeleteWithoutAServer) {
   EXPECT_EQ(call("mail_accounts").value(), json::array());
-  write_accounts(R"([{"id":"m1","label":"a","email":"a@x","host":"h","port":993,"username":"","webUrl":"","color":"#fff"}])");
+  write_accounts(
+      R"([{"id":"m1","label":"a","email":"a@x","host":"h","port":993,"username":"","webUrl":"","color":"#fff"}])");
   auto list = call("mail_accounts").value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["id"], "m1");

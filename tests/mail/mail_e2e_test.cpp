@@ -27,25 +27,37 @@ class MailE2E : public ::testing::Test {
     ca_.trust();
     server_ = std::make_unique<mt::Dovecot>(ca_);
     session_ = std::make_unique<Session>();
-    app_ = std::make_unique<App>(*session_, VANTLE_PROGRAM,
-                                 std::map<std::string, std::string>{{"SSL_CERT_FILE", ca_.ca.string()}},
-                                 scratch_.path() / "data");
+    app_ = std::make_unique<App>(
+        *session_, VANTLE_PROGRAM,
+        std::map<std::string, std::string>{{"SSL_CERT_FILE", ca_.ca.string()}},
+        scratch_.path() / "data");
     // An unlocked keyring on the program's session bus, started without a display, in a
     // session of its own so that it outlives the tool; it ends with the bus.
     auto env = app_->env();
     env.erase("DISPLAY");
-    auto r = run_tool({"setsid", "-w", "sh", "-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"}, env);
+    auto r = run_tool({"setsid", "-w", "sh", "-c",
+                       "printf pw | gnome-keyring-daemon --unlock --components=secrets"},
+                      env);
     ASSERT_EQ(r.code, 0) << r.out;
     app_->start();
     events_ = app_->subscribe();
   }
   void TearDown() override {
-    if (HasFailure() && app_) std::cerr << "--- program stderr ---\n" << app_->stderr_text() << "\n";
+    if (HasFailure() && app_)
+      std::cerr << "--- program stderr ---\n" << app_->stderr_text() << "\n";
   }
-  json call(const std::string& cmd, const json& args = json::object()) { return app_->call(cmd, args); }
+  json call(const std::string& cmd, const json& args = json::object()) {
+    return app_->call(cmd, args);
+  }
   json account(const std::string& password_user = "tester") {
-    return json{{"id", ""},        {"label", "Work"}, {"email", "tester@example.com"}, {"host", "127.0.0.1"},
-                {"port", server_->port()}, {"username", password_user}, {"webUrl", ""},          {"color", ""}};
+    return json{{"id", ""},
+                {"label", "Work"},
+                {"email", "tester@example.com"},
+                {"host", "127.0.0.1"},
+                {"port", server_->port()},
+                {"username", password_user},
+                {"webUrl", ""},
+                {"color", ""}};
   }
 
   mt::TestCa ca_;
@@ -105,7 +117,8 @@ TEST_F(MailE2E, AddPollIdleAndReadInTheRealProgram) {
 
   // Reading leaves it unread.
   json item = (*news)["items"][0];
-  json read = call("mail_read", {{"accountId", id}, {"uid", item["uid"]}, {"uidValidity", item["uidValidity"]}});
+  json read = call("mail_read",
+                   {{"accountId", id}, {"uid", item["uid"]}, {"uidValidity", item["uidValidity"]}});
   ASSERT_TRUE(read.contains("ok")) << read.dump();
   EXPECT_EQ(read["ok"]["text"], "Body of Pushed");
   call("mail_refresh");

@@ -3,12 +3,11 @@
 // mail, reading without marking read, per-mailbox errors, watcher back-off
 // and recovery, and deletions that never wait for a server.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <regex>
 #include <thread>
@@ -34,9 +33,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string message(const std::string& subject, const std::string& from = "Ann Sender <ann@example.com>") {
+std::string message(const std::string& subject,
+                    const std::string& from = "Ann Sender <ann@example.com>") {
   return "From: " + from + "\r\nTo: tester@example.com\r\nSubject: " + subject +
-         "\r\nDate: Tue, 02 Jun 2026 10:00:00 +0000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody of " +
+         "\r\nDate: Tue, 02 Jun 2026 10:00:00 +0000\r\nContent-Type: text/plain; "
+         "charset=utf-8\r\n\r\nBody of " +
          subject + "\r\n";
 }
 
@@ -67,9 +68,15 @@ class RecordingClock : public MailClock {
 class StickyCredentials : public platform::Credentials {
  public:
   explicit StickyCredentials(platform::Credentials& inner) : inner_(inner) {}
-  Result<std::optional<std::string>> read(const std::string& s, const std::string& a) override { return inner_.read(s, a); }
-  Status write(const std::string& s, const std::string& a, const std::string& v) override { return inner_.write(s, a, v); }
-  Status remove(const std::string&, const std::string&) override { return fail(std::string("the keyring is locked")); }
+  Result<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
+    return inner_.read(s, a);
+  }
+  Status write(const std::string& s, const std::string& a, const std::string& v) override {
+    return inner_.write(s, a, v);
+  }
+  Status remove(const std::string&, const std::string&) override {
+    return fail(std::string("the keyring is locked"));
+  }
 
  private:
   platform::Credentials& inner_;
@@ -113,11 +120,18 @@ class MailModuleTest : public ::testing::Test {
     return host_.dispatcher().call(name, args);
   }
   json account(const std::string& user, std::uint16_t port, const std::string& label = "Work") {
-    return json{{"id", ""},      {"label", label},  {"email", user + "@example.com"}, {"host", "127.0.0.1"},
-                {"port", port},  {"username", user}, {"webUrl", ""},                  {"color", "#f43f5e"}};
+    return json{{"id", ""},
+                {"label", label},
+                {"email", user + "@example.com"},
+                {"host", "127.0.0.1"},
+                {"port", port},
+                {"username", user},
+                {"webUrl", ""},
+                {"color", "#f43f5e"}};
   }
   json save(const std::string& user, const std::string& password, std::uint16_t port = 0) {
-    auto r = call("mail_save_account", {{"account", account(user, port ? port : server_->port())}, {"password", password}});
+    auto r = call("mail_save_account", {{"account", account(user, port ? port : server_->port())},
+                                        {"password", password}});
     EXPECT_TRUE(r) << r.error();
     return r ? *r : json();
   }
@@ -166,7 +180,8 @@ TEST_F(MailModuleTest, SavingAMailboxProvesTheLogin) {
   start_server();
   set_push(false);
   make();
-  auto wrong = call("mail_save_account", {{"account", account("tester", server_->port())}, {"password", "wrong"}});
+  auto wrong = call("mail_save_account",
+                    {{"account", account("tester", server_->port())}, {"password", "wrong"}});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "Sign-in failed: Authentication failed.");
   EXPECT_EQ(file("mail.json"), "<none>");
@@ -181,7 +196,8 @@ TEST_F(MailModuleTest, SavingAMailboxProvesTheLogin) {
   EXPECT_EQ(stored["label"], "Work");
   EXPECT_FALSE(stored.contains("deleted"));
   EXPECT_EQ(call("mail_accounts").value(), json::array({stored}));
-  EXPECT_EQ(host_.fp.credentials.get("Vantle Mail", id), config::bound_form(origin("tester"), "secret"));
+  EXPECT_EQ(host_.fp.credentials.get("Vantle Mail", id),
+            config::bound_form(origin("tester"), "secret"));
   auto secrets = json::parse(file("secrets.json"));
   ASSERT_EQ(secrets.size(), 1u);
   EXPECT_EQ(secrets[0]["id"], "mail:" + id);
@@ -199,14 +215,16 @@ TEST_F(MailModuleTest, SavingAMailboxProvesTheLogin) {
   edit["username"] = "other";
   auto moved = call("mail_save_account", {{"account", edit}, {"password", ""}});
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(), "The saved credentials are not bound to " + origin("other") + ". Enter them again");
+  EXPECT_EQ(moved.error(),
+            "The saved credentials are not bound to " + origin("other") + ". Enter them again");
   EXPECT_EQ(file("mail.json"), before);
 }
 
 TEST_F(MailModuleTest, PollerCacheIdleAnnouncementAndReadingLeavesItUnread) {
   start_server();
   server_->add_message(message("First"));
-  server_->add_message(message("Second", "=?utf-8?Q?=D0=98=D0=B2=D0=B0=D0=BD?= <ivan@example.com>"));
+  server_->add_message(
+      message("Second", "=?utf-8?Q?=D0=98=D0=B2=D0=B0=D0=BD?= <ivan@example.com>"));
   server_->add_message(message("Old news"), /*seen=*/true);
   make();
   const std::string id = save("tester", "secret")["id"];
@@ -238,7 +256,8 @@ TEST_F(MailModuleTest, PollerCacheIdleAnnouncementAndReadingLeavesItUnread) {
   std::this_thread::sleep_for(1500ms);
   server_->deliver(message("Fresh"));
   ASSERT_TRUE(wait_for([&] { return !events("mail-new").empty(); }, 10s))
-      << testing::PrintToString(log_lines()) << call("mail_inbox").value().dump() << events("mail-changed").size();
+      << testing::PrintToString(log_lines()) << call("mail_inbox").value().dump()
+      << events("mail-changed").size();
   std::this_thread::sleep_for(2s);
   auto news = events("mail-new");
   ASSERT_EQ(news.size(), 1u);
@@ -251,12 +270,15 @@ TEST_F(MailModuleTest, PollerCacheIdleAnnouncementAndReadingLeavesItUnread) {
   EXPECT_EQ(news[0].dump().find("\"accountId\""), 1u);  // sorted keys
 
   // Reading leaves the message unread, on the server and in the cache.
-  auto read = call("mail_read", {{"accountId", id}, {"uid", fresh["uid"]}, {"uidValidity", fresh["uidValidity"]}});
+  auto read =
+      call("mail_read",
+           {{"accountId", id}, {"uid", fresh["uid"]}, {"uidValidity", fresh["uidValidity"]}});
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["subject"], "Fresh");
   EXPECT_EQ((*read)["text"], "Body of Fresh");
   EXPECT_EQ((*read)["replyTo"], "ann@example.com");
-  auto after = fetch_unread(ImapAccount{id, "127.0.0.1", server_->port(), "tester", "tester@example.com"}, "secret");
+  auto after = fetch_unread(
+      ImapAccount{id, "127.0.0.1", server_->port(), "tester", "tester@example.com"}, "secret");
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(after->unseen, 3u);
   EXPECT_EQ(call("mail_inbox").value()[0]["unseen"], 3);
@@ -306,13 +328,16 @@ TEST_F(MailModuleTest, AWrongPasswordShowsOnThatMailboxOnly) {
   EXPECT_EQ(inbox[1]["error"], "Sign-in failed: Authentication failed.");
   EXPECT_EQ(inbox[1]["unseen"], 0);
   EXPECT_EQ(inbox[1]["items"], json::array());
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{"WARN почта other@example.com: Sign-in failed: Authentication failed."}));
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                "WARN почта other@example.com: Sign-in failed: Authentication failed."}));
   EXPECT_EQ(events("mail-changed").size(), 1u);
 
   // The password removed from the store: that text instead.
   ASSERT_TRUE(entry->remove());
   poll_pass(*ctx_);
-  EXPECT_EQ(call("mail_inbox").value()[1]["error"], "The password is not saved — enter it in mail settings");
+  EXPECT_EQ(call("mail_inbox").value()[1]["error"],
+            "The password is not saved — enter it in mail settings");
 }
 
 TEST_F(MailModuleTest, UpdatePassword) {
@@ -322,10 +347,12 @@ TEST_F(MailModuleTest, UpdatePassword) {
   json stored = save("tester", "secret");
   const std::string id = stored["id"];
   const auto bound = host_.fp.credentials.get("Vantle Mail", id);
-  EXPECT_EQ(call("mail_update_password", {{"account", stored}, {"password", ""}}).error(), "An app password is required");
+  EXPECT_EQ(call("mail_update_password", {{"account", stored}, {"password", ""}}).error(),
+            "An app password is required");
   json ghost = stored;
   ghost["id"] = "m1";
-  EXPECT_EQ(call("mail_update_password", {{"account", ghost}, {"password", "x"}}).error(), "Mailbox not found");
+  EXPECT_EQ(call("mail_update_password", {{"account", ghost}, {"password", "x"}}).error(),
+            "Mailbox not found");
   json edited = stored;
   edited["host"] = "localhost";
   EXPECT_EQ(call("mail_update_password", {{"account", edited}, {"password", "x"}}).error(),
@@ -334,7 +361,8 @@ TEST_F(MailModuleTest, UpdatePassword) {
             "Sign-in failed: Authentication failed.");
   EXPECT_EQ(host_.fp.credentials.get("Vantle Mail", id), bound);
   ASSERT_TRUE(call("mail_update_password", {{"account", stored}, {"password", "secret"}}));
-  EXPECT_EQ(host_.fp.credentials.get("Vantle Mail", id), config::bound_form(origin("tester"), "secret"));
+  EXPECT_EQ(host_.fp.credentials.get("Vantle Mail", id),
+            config::bound_form(origin("tester"), "secret"));
 }
 
 TEST_F(MailModuleTest, WatcherBacksOffOnScheduleAndRecovers) {
@@ -389,11 +417,13 @@ TEST_F(MailModuleTest, DeletingNeverWaitsForARefreshAndReportsAPasswordLeftBehin
 
   set_push(false);
   make();
-  vantle::test::write_file(host_.dir / "mail.json",
-                           fmt::format(R"([{{"id":"m1","label":"Slow","email":"s@example.com","host":"127.0.0.1",)"
-                                       R"("port":{},"username":"","webUrl":"","color":""}}])",
-                                       port));
-  ASSERT_TRUE(save_mail_password(*ctx_, "m1", fmt::format("imaps://127.0.0.1:{} (s@example.com)", port), "pw"));
+  vantle::test::write_file(
+      host_.dir / "mail.json",
+      fmt::format(R"([{{"id":"m1","label":"Slow","email":"s@example.com","host":"127.0.0.1",)"
+                  R"("port":{},"username":"","webUrl":"","color":""}}])",
+                  port));
+  ASSERT_TRUE(save_mail_password(*ctx_, "m1",
+                                 fmt::format("imaps://127.0.0.1:{} (s@example.com)", port), "pw"));
   std::thread refresh([&] { refresh_mailbox(*ctx_, "m1"); });
   std::this_thread::sleep_for(500ms);
 
@@ -405,7 +435,8 @@ TEST_F(MailModuleTest, DeletingNeverWaitsForARefreshAndReportsAPasswordLeftBehin
   EXPECT_LT(took, 1s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "The mailbox was deleted, but its password could not be removed from the credential store: the keyring "
+            "The mailbox was deleted, but its password could not be removed from the credential "
+            "store: the keyring "
             "is locked");
   EXPECT_EQ(call("mail_accounts").value(), json::array());
   EXPECT_NE(file("secrets.json").find("\"deleted\": true"), std::string::npos);
@@ -428,16 +459,18 @@ TEST_F(MailModuleTest, CharsetLabelsAndUndecodableWordsThroughDovecot) {
   };
   const Msg msgs[] = {
       {"=?iso-8859-1?Q?Ren=E9?= <rene@example.com>", "=?iso-8859-1?Q?It=92s_=80_5?=", "iso-8859-1",
-       "It\x92s \x80" "20 \x96 \x93quoted\x94", "René", "It’s € 5", "It’s €20 – “quoted”"},
-      {"=?x-unknown?Q?Caf=E9?= <cafe@example.com>", "=?x-unknown?Q?Caf=E9?= ok", "us-ascii", "Caf\xe9 cr\xe8me",
-       "=?x-unknown?Q?Caf=E9?=", "=?x-unknown?Q?Caf=E9?= ok", "Café crème"},
-      {"Mac <mac@example.com>", "Hi =?x-unknown?B?AAAA?= there", "x-mac-cyrillic", "\x8f\xf0\xe8\xe2\xe5\xf2",
-       "Mac", "Hi =?x-unknown?B?AAAA?= there", "Привет"},
+       "It\x92s \x80"
+       "20 \x96 \x93quoted\x94",
+       "René", "It’s € 5", "It’s €20 – “quoted”"},
+      {"=?x-unknown?Q?Caf=E9?= <cafe@example.com>", "=?x-unknown?Q?Caf=E9?= ok", "us-ascii",
+       "Caf\xe9 cr\xe8me", "=?x-unknown?Q?Caf=E9?=", "=?x-unknown?Q?Caf=E9?= ok", "Café crème"},
+      {"Mac <mac@example.com>", "Hi =?x-unknown?B?AAAA?= there", "x-mac-cyrillic",
+       "\x8f\xf0\xe8\xe2\xe5\xf2", "Mac", "Hi =?x-unknown?B?AAAA?= there", "Привет"},
   };
   for (const Msg& m : msgs)
     server_->add_message("From: " + m.from + "\r\nSubject: " + m.subject +
-                         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=" + m.charset + "\r\n\r\n" + m.body +
-                         "\r\n");
+                         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=" + m.charset +
+                         "\r\n\r\n" + m.body + "\r\n");
   const std::string id = save("tester", "secret")["id"];
   poll_pass(*ctx_);
   json items = call("mail_inbox").value()[0]["items"];
@@ -447,7 +480,8 @@ TEST_F(MailModuleTest, CharsetLabelsAndUndecodableWordsThroughDovecot) {
     json it = items[k];
     EXPECT_EQ(it["from"], m.shown_from);
     EXPECT_EQ(it["subject"], m.shown_subject);
-    auto read = call("mail_read", {{"accountId", id}, {"uid", it["uid"]}, {"uidValidity", it["uidValidity"]}});
+    auto read = call("mail_read",
+                     {{"accountId", id}, {"uid", it["uid"]}, {"uidValidity", it["uidValidity"]}});
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ((*read)["subject"], m.shown_subject);
     EXPECT_EQ((*read)["from"], m.shown_from);

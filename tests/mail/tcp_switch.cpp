@@ -21,7 +21,8 @@ void relay(int a, int b, const std::atomic<bool>& stop) {
     for (int k = 0; k < 2; ++k) {
       if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::recv(p[k].fd, buf, sizeof buf, 0);
-      if (n <= 0 || ::send(p[1 - k].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) done = true;
+      if (n <= 0 || ::send(p[1 - k].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+        done = true;
     }
     if (done) break;
   }
@@ -37,7 +38,8 @@ TcpSwitch::TcpSwitch(std::uint16_t target, bool on) : target_(target), on_(on) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0 ||
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     throw std::runtime_error("tcp switch: cannot listen");
   port_ = ntohs(addr.sin_port);

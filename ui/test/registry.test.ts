@@ -59,7 +59,7 @@ describe("the registry", () => {
     const Section = () => null;
     const sync: PageModule = { id: "sync", kind: "section", settings: { order: 70, Section } };
     const modules = [...PAGE, sync];
-    expect(settingsSections(modules).map((x) => x.order)).toEqual([10, 20, 30, 40, 50, 70]);
+    expect(settingsSections(modules).map((x) => x.order)).toEqual([10, 20, 30, 40, 50, 60, 70]);
     const api = new Proxy({} as Api, { get: () => () => Promise.resolve([]) });
     expect(new Controller(api, modules).tabOrder()).toEqual(TABS.map((m) => m.id));
   });
