@@ -122,7 +122,7 @@ class BenchHost : public vantle::host::Host {
 };
 
 int poll_pass_bench(const test::TestCa& ca) {
-  constexpr int kRuns = 9;
+  constexpr int kRuns = 15;
   const std::vector<test::MailUser> users = {{"box1", "secret"}, {"box2", "secret"}, {"box3", "secret"}};
   test::Dovecot dovecot(ca, users);
   for (const auto& u : users)
@@ -146,34 +146,42 @@ int poll_pass_bench(const test::TestCa& ca) {
   file += "]";
   if (!vantle::atomic_write(dir.path() / "mail.json", file)) return 1;
 
-  std::vector<double> ours;
+  // Ours and the floor take turns, so a busy moment of the machine hits both alike.
+  auto floor_run = [&]() -> std::optional<double> {
+    std::string cmd = fmt::format("python3 '{}' 127.0.0.1 {} box1,box2,box3 secret '{}' 1", MAIL_BENCH_IMAPLIB,
+                                  dovecot.port(), ca.ca.string());
+    std::optional<double> out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      double s;
+      unsigned long long b;
+      if (fscanf(p, "%lf %llu", &s, &b) == 2) out = s * 1000;
+      pclose(p);
+    }
+    return out;
+  };
+  std::vector<double> ours, floor;
   for (int r = 0; r < kRuns + 1; ++r) {
     auto t0 = Clock::now();
     poll_pass(*ctx);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    std::lock_guard lk(ctx->unread_cache.mu);
-    for (const auto& [id, e] : ctx->unread_cache.value)
-      if (e.error || e.unseen != 1000 || e.items.size() != 20) {
-        fmt::print(stderr, "poll pass failed for {}: {}\n", id, e.error.value_or("wrong counts"));
-        return 1;
-      }
-    if (ctx->unread_cache.value.size() != 3) return 1;
-    if (r > 0) ours.push_back(ms);
+    {
+      std::lock_guard lk(ctx->unread_cache.mu);
+      for (const auto& [id, e] : ctx->unread_cache.value)
+        if (e.error || e.unseen != 1000 || e.items.size() != 20) {
+          fmt::print(stderr, "poll pass failed for {}: {}\n", id, e.error.value_or("wrong counts"));
+          return 1;
+        }
+      if (ctx->unread_cache.value.size() != 3) return 1;
+    }
+    auto f = floor_run();
+    if (!f) {
+      fmt::print(stderr, "the imaplib floor did not run\n");
+      return 1;
+    }
+    if (r == 0) continue;  // both warm up once
+    ours.push_back(ms);
+    floor.push_back(*f);
   }
-  std::vector<double> floor;
-  std::string cmd = fmt::format("python3 '{}' 127.0.0.1 {} box1,box2,box3 secret '{}' {}", MAIL_BENCH_IMAPLIB,
-                                dovecot.port(), ca.ca.string(), kRuns + 1);
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    double s;
-    unsigned long long b;
-    while (fscanf(p, "%lf %llu", &s, &b) == 2) floor.push_back(s * 1000);
-    pclose(p);
-  }
-  if (floor.size() < 2) {
-    fmt::print(stderr, "the imaplib floor did not run\n");
-    return 1;
-  }
-  floor.erase(floor.begin());  // the same warm-up as ours
   print("One poll pass, 3 mailboxes of 1,000 unread each (password, fetch, cache, marks, mail-changed)",
         stats_of(ours), stats_of(floor), "Python imaplib, the same commands for the 3 mailboxes in turn");
   return 0;
