@@ -89,9 +89,13 @@ TEST_F(MailE2E, AddPollIdleAndReadInTheRealProgram) {
     EXPECT_EQ(ss.str().find("secret"), std::string::npos);
   }
 
-  // The poller's first pass (5 s after start) fills the cache.
-  ASSERT_TRUE(events_->wait_for("mail-changed", 30s));
-  json inbox = call("mail_inbox")["ok"];
+  // The poller fills the cache: its first pass 5 s after start, or the pass the save asked for.
+  json inbox;
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    ASSERT_TRUE(events_->wait_for("mail-changed", 30s));
+    inbox = call("mail_inbox")["ok"];
+    if (!inbox.empty()) break;
+  }
   ASSERT_EQ(inbox.size(), 1u) << inbox.dump();
   EXPECT_EQ(inbox[0]["accountId"], id);
   EXPECT_EQ(inbox[0]["unseen"], 1);
