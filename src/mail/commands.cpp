@@ -97,7 +97,9 @@ void register_mail_commands(host::Dispatcher& d, const std::shared_ptr<MailConte
     return done(update_password(*ctx, account, password));
   });
 
-  d.add("mail_delete_account", host::Runs::EventLoop, [ctx](const host::Args& a) -> Result<json> {
+  // Off the UI thread: removing the password is a call into the credential
+  // store, which may be slow to answer (a locked or busy keyring).
+  d.add("mail_delete_account", host::Runs::Async, [ctx](const host::Args& a) -> Result<json> {
     auto id = VANTLE_TRY(a.text("id"));
     return done(delete_account(*ctx, id));
   });
