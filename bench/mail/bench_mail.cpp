@@ -1,8 +1,13 @@
 // Mail benchmarks, each beside its floor measured in the same run:
 //  1. unread headers of an INBOX with 1,000 unread messages on loopback dovecot
 //     (time and bytes read), beside Python's imaplib sending the same commands;
-//  2. message-to-text of a 1 MB HTML message, beside gumbo parsing the same HTML.
+//  2. message-to-text of a 1 MB HTML message, beside gumbo parsing the same HTML;
+//  3. one poll pass of the mail module over 3 mailboxes of 1,000 unread each
+//     (fetch, cache, marks, events), beside imaplib fetching the 3 in turn.
 #include <gumbo.h>
+
+#include <map>
+#include <optional>
 
 #include <algorithm>
 #include <chrono>
@@ -11,9 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
+#include "config/credentials.h"
 #include "harness.h"
+#include "host/dispatcher.h"
+#include "mail/accounts.h"
 #include "mail/body_text.h"
+#include "mail/cache.h"
+#include "mail/context.h"
+#include "mail/poller.h"
 #include "mail/unread.h"
+#include "platform/platform.h"
+#include "util/atomic_write.h"
 
 using namespace vantle::mail;
 using Clock = std::chrono::steady_clock;
@@ -58,6 +72,119 @@ std::string big_html() {
         n++);
   }
   return h + "</body></html>";
+}
+
+// What the mail module needs of the program: a folder, a credential store, settings.
+class BenchCredentials : public vantle::platform::Credentials {
+ public:
+  vantle::Result<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
+    auto it = store_.find(s + "\n" + a);
+    if (it == store_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  vantle::Status write(const std::string& s, const std::string& a, const std::string& v) override {
+    store_[s + "\n" + a] = v;
+    return {};
+  }
+  vantle::Status remove(const std::string& s, const std::string& a) override {
+    store_.erase(s + "\n" + a);
+    return {};
+  }
+
+ private:
+  std::map<std::string, std::string> store_;
+};
+
+class BenchHost : public vantle::host::Host {
+ public:
+  explicit BenchHost(const std::filesystem::path& dir) {
+    paths_.data_dir = paths_.profile_dir = dir;
+    platform_.credentials = &creds_;
+    cfg_ = vantle::config::default_config();
+    cfg_.mailPush = false;
+  }
+  const vantle::host::Paths& paths() const override { return paths_; }
+  vantle::platform::Platform& platform() override { return platform_; }
+  vantle::config::Config config() const override { return cfg_; }
+  void emit(const std::string& event, const vantle::json&) override { events.push_back(event); }
+  vantle::host::Dispatcher& dispatcher() override { return dispatcher_; }
+  std::uint64_t bar_window() const override { return 0; }
+  std::optional<vantle::platform::WindowRef> paste_target() const override { return std::nullopt; }
+  void set_paste_target(std::optional<vantle::platform::WindowRef>) override {}
+  std::vector<std::string> events;
+
+ private:
+  vantle::host::Paths paths_;
+  vantle::platform::Platform platform_;
+  BenchCredentials creds_;
+  vantle::config::Config cfg_;
+  vantle::host::Dispatcher dispatcher_;
+};
+
+int poll_pass_bench(const test::TestCa& ca) {
+  constexpr int kRuns = 15;
+  const std::vector<test::MailUser> users = {{"box1", "secret"}, {"box2", "secret"}, {"box3", "secret"}};
+  test::Dovecot dovecot(ca, users);
+  for (const auto& u : users)
+    for (int i = 0; i < 1000; ++i) dovecot.add_message(message(i), false, u.name);
+  test::ScratchDir dir;
+  BenchHost host(dir.path());
+  auto ctx = std::make_shared<MailContext>(host);
+  std::string file = "[";
+  for (const auto& u : users) {
+    const std::string id = "m" + u.name;
+    file += fmt::format(R"({}{{"id":"{}","label":"{}","email":"{}@example.com","host":"127.0.0.1","port":{},)"
+                        R"("username":"{}","webUrl":"","color":""}})",
+                        file.size() > 1 ? "," : "", id, u.name, u.name, dovecot.port(), u.name);
+    auto entry = mail_credential_entry(host.platform().credentials, id);
+    if (!entry || !vantle::config::bind_secret(*entry, fmt::format("imaps://127.0.0.1:{} ({})", dovecot.port(), u.name),
+                                               u.password)) {
+      fmt::print(stderr, "cannot store the password\n");
+      return 1;
+    }
+  }
+  file += "]";
+  if (!vantle::atomic_write(dir.path() / "mail.json", file)) return 1;
+
+  // Ours and the floor take turns, so a busy moment of the machine hits both alike.
+  auto floor_run = [&]() -> std::optional<double> {
+    std::string cmd = fmt::format("python3 '{}' 127.0.0.1 {} box1,box2,box3 secret '{}' 1", MAIL_BENCH_IMAPLIB,
+                                  dovecot.port(), ca.ca.string());
+    std::optional<double> out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      double s;
+      unsigned long long b;
+      if (fscanf(p, "%lf %llu", &s, &b) == 2) out = s * 1000;
+      pclose(p);
+    }
+    return out;
+  };
+  std::vector<double> ours, floor;
+  for (int r = 0; r < kRuns + 1; ++r) {
+    auto t0 = Clock::now();
+    poll_pass(*ctx);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    {
+      std::lock_guard lk(ctx->unread_cache.mu);
+      for (const auto& [id, e] : ctx->unread_cache.value)
+        if (e.error || e.unseen != 1000 || e.items.size() != 20) {
+          fmt::print(stderr, "poll pass failed for {}: {}\n", id, e.error.value_or("wrong counts"));
+          return 1;
+        }
+      if (ctx->unread_cache.value.size() != 3) return 1;
+    }
+    auto f = floor_run();
+    if (!f) {
+      fmt::print(stderr, "the imaplib floor did not run\n");
+      return 1;
+    }
+    if (r == 0) continue;  // both warm up once
+    ours.push_back(ms);
+    floor.push_back(*f);
+  }
+  print("One poll pass, 3 mailboxes of 1,000 unread each (password, fetch, cache, marks, mail-changed)",
+        stats_of(ours), stats_of(floor), "Python imaplib, the same commands for the 3 mailboxes in turn");
+  return 0;
 }
 
 }  // namespace
@@ -124,5 +251,7 @@ int main() {
   }
   print(fmt::format("Message to text, {:.2f} MB HTML message ({} bytes of text out)", raw.size() / 1e6, chars).c_str(),
         stats_of(conv), stats_of(parse), "gumbo parse + free of the same HTML");
-  return 0;
+
+  // 3. One poll pass.
+  return poll_pass_bench(ca);
 }

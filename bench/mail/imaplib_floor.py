@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""The floor for the unread-header benchmark: the same IMAP commands sent by
-Python's imaplib to the same server. Prints one line per run: seconds bytes."""
+"""The floor for the unread-header benchmarks: the same IMAP commands sent by
+Python's imaplib to the same server. The user may be a comma-separated list:
+one run then fetches every mailbox in turn, as one poll pass does. Prints one
+line per run: seconds bytes."""
 import imaplib
 import ssl
 import sys
@@ -23,9 +25,7 @@ class Counting(imaplib.IMAP4_SSL):
         return line
 
 
-for _ in range(runs):
-    Counting.received = 0
-    start = time.perf_counter()
+def fetch(user):
     ctx = ssl.create_default_context(cafile=ca)
     m = Counting(host, port, ssl_context=ctx)
     m.login(user, password)
@@ -35,4 +35,11 @@ for _ in range(runs):
     if uids:
         m.uid("FETCH", ",".join(map(str, uids)), "(UID ENVELOPE INTERNALDATE)")
     m.logout()
+
+
+for _ in range(runs):
+    Counting.received = 0
+    start = time.perf_counter()
+    for u in user.split(","):
+        fetch(u)
     print(f"{time.perf_counter() - start:.6f} {Counting.received}", flush=True)

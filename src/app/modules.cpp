@@ -1,6 +1,7 @@
 #include "app/modules.h"
 
 #include "app/app_state.h"
+#include "mail/module.h"
 #include "records/module.h"
 #include "update/module.h"
 
@@ -13,8 +14,9 @@ host::ModuleList& modules() {
     // One line a module. Start order of the late threads: sync, then the
     // project rescan, the update check, the speech-helper reaper, the
     // reminders, the mail poller. Screenshots start right after the window.
-    m->push_back(records::make_module(h));
     m->push_back(update::make_module(h));
+    m->push_back(records::make_module(h));
+    m->push_back(mail::make_module(h));
     return m;
   }();
   return *list;

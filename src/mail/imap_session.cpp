@@ -327,6 +327,7 @@ struct ImapSession::Impl {
 
   // IDLE state
   std::string idle_tag;
+  bool idle_pending = false;  // the server reported a change before "+"
 };
 
 ImapSession::ImapSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -343,14 +344,25 @@ void ImapSession::set_step_timeout(milliseconds step) { impl_->step = step; }
 Status ImapSession::idle_start() {
   impl_->idle_tag = impl_->next_tag();
   VANTLE_TRY_STATUS(impl_->write_all(impl_->idle_tag + " IDLE\r\n"));
-  ImapResponse r = VANTLE_TRY(impl_->next_response());
-  if (r.kind == ImapResponse::Kind::Continuation) return {};
-  if (r.kind == ImapResponse::Kind::Tagged && r.name != "OK") return fail(Impl::describe(r));
-  return fail(tr("Сервер не начал IDLE", "The server did not start IDLE"));
+  impl_->idle_pending = false;
+  while (true) {
+    ImapResponse r = VANTLE_TRY(impl_->next_response());
+    if (r.kind == ImapResponse::Kind::Continuation) return {};
+    if (r.kind == ImapResponse::Kind::Tagged) {
+      if (r.tag != impl_->idle_tag) continue;
+      if (r.name != "OK") return fail(Impl::describe(r));
+      return fail(tr("Сервер не начал IDLE", "The server did not start IDLE"));
+    }
+    // Untagged data may come before the continuation; a change it reports
+    // is the first event of the wait.
+    if (r.name != "OK" && r.name != "NO" && r.name != "BAD" && r.name != "BYE") impl_->idle_pending = true;
+    if (r.name == "BYE") return fail(closed_text() + (r.text.empty() ? "" : ": " + r.text));
+  }
 }
 
 Result<ImapSession::IdleEvent> ImapSession::idle_wait(milliseconds timeout) {
   // The wait is bounded by its own time-out; the session's budget starts anew after it.
+  if (impl_->idle_pending) return IdleEvent::Changed;
   impl_->ignore_deadline = true;
   auto result = [&]() -> Result<IdleEvent> {
     while (true) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "mail/rfc2047.h"
 #include "mail/text.h"
 
 namespace vantle::mail {
@@ -69,7 +70,9 @@ std::vector<Address> addresses(GMimeObject* obj, const char* header) {
   std::vector<Address> out;
   auto value = last_header(obj, header);
   if (!value) return out;
-  GRef<InternetAddressList> list(internet_address_list_parse(nullptr, value->c_str()));
+  // Names are decoded with our charset table: GMime sees them as UTF-8 words.
+  std::string words = reencode_rfc2047(*value);
+  GRef<InternetAddressList> list(internet_address_list_parse(nullptr, words.c_str()));
   flatten(list.get(), out);
   return out;
 }
@@ -211,10 +214,7 @@ std::optional<ParsedMime> parse_mime_message(std::string_view raw) {
   if (auto reply = first_address(top, "Reply-To")) out.reply_to = reply->addr;
   out.to = address_line(addresses(top, "To"));
   out.cc = address_line(addresses(top, "Cc"));
-  if (auto subject = last_header(top, "Subject")) {
-    GString_ decoded(g_mime_utils_header_decode_text(nullptr, subject->c_str()));
-    out.subject = utf8_sanitize(str_or_empty(decoded.get()));
-  }
+  if (auto subject = last_header(top, "Subject")) out.subject = decode_rfc2047(*subject);
   if (auto date = last_header(top, "Date")) {
     if (GDateTime* dt = g_mime_utils_header_decode_date(date->c_str())) {
       out.date_ms = static_cast<std::int64_t>(g_date_time_to_unix(dt)) * 1000;
@@ -227,10 +227,7 @@ std::optional<ParsedMime> parse_mime_message(std::string_view raw) {
 
 std::string decode_header_text(const std::optional<std::string>& field) {
   if (!field) return {};
-  ensure_gmime();
-  GString_ decoded(g_mime_utils_header_decode_text(nullptr, field->c_str()));
-  if (!decoded) return utf8_sanitize(*field);
-  return utf8_sanitize(decoded.get());
+  return decode_rfc2047(*field);
 }
 
 }  // namespace vantle::mail

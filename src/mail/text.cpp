@@ -1,9 +1,8 @@
 #include "mail/text.h"
 
-#include <glib.h>
-#include <gmime/gmime.h>
-
 #include <algorithm>
+
+#include "mail/charset.h"
 
 namespace vantle::mail {
 
@@ -162,22 +161,12 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::string charset_to_utf8(std::string_view bytes, std::string_view charset) {
-  std::string cs = ascii_lower(charset);
-  if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii") return utf8_sanitize(bytes);
-  const char* name = g_mime_charset_iconv_name(cs.c_str());
-  if (!name) return utf8_sanitize(bytes);
-  gsize written = 0;
-  GError* err = nullptr;
-  gchar* out = g_convert_with_fallback(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", name, "\xEF\xBF\xBD",
-                                       nullptr, &written, &err);
-  if (!out) {
-    if (err) g_error_free(err);
-    return utf8_sanitize(bytes);
-  }
-  std::string result = utf8_sanitize(std::string_view(out, written));
-  g_free(out);
-  if (err) g_error_free(err);
-  return result;
+  // A byte order mark wins over the label, as browsers read it.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_sanitize(bytes.substr(3));
+  if (bytes.starts_with("\xFE\xFF")) return *decode_labelled(bytes.substr(2), "utf-16be");
+  if (bytes.starts_with("\xFF\xFE")) return *decode_labelled(bytes.substr(2), "utf-16le");
+  if (auto text = decode_labelled(bytes, charset)) return std::move(*text);
+  return utf8_sanitize(bytes);
 }
 
 }  // namespace vantle::mail

@@ -22,8 +22,9 @@ bool is_blank_text(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 
-// Content bytes in the named charset converted to UTF-8; an unknown or absent
-// charset, or bytes the converter refuses, fall back to repaired UTF-8.
+// Content bytes in the labelled charset (mail/charset.h) as UTF-8; a byte
+// order mark wins over the label; an unknown or absent label reads the bytes
+// as UTF-8, invalid sequences repaired.
 std::string charset_to_utf8(std::string_view bytes, std::string_view charset);
 
 }  // namespace vantle::mail

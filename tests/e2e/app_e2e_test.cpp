@@ -222,7 +222,7 @@ TEST_F(AppE2E, DispatcherErrorTexts) {
       {"Get_status", json::object(), "Command Get_status not found"},
       {"get_status ", json::object(), "Command get_status  not found"},
       {"getStatus", json::object(), "Command getStatus not found"},
-      {"mail_inbox", json::object(), "Command mail_inbox not found"},
+      {"voice_start", json::object(), "Command voice_start not found"},
       {"set_hit_rect", {{"x", 1}, {"w", 2}, {"h", 3}},
        "invalid args `y` for command `set_hit_rect`: command set_hit_rect missing required key y"},
       {"suspend_hotkeys", {{"on", "yes"}},

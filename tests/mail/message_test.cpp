@@ -55,7 +55,7 @@ TEST(MessageBodyText, Fixtures) {
         "Eve <eve@example.com>, frank@example.com, Gina <gina@example.com>", kInternal, "second subject", "Body.",
         {}}},
       {"rfc2047-edge.eml",
-       {1, "José Smith", "jose@example.com", "help@example.com", "", "", kInternal, "Привет мирabc plain tail", "edge",
+       {1, "José Smith", "jose@example.com", "help@example.com", "", "", kInternal, "Привет мир =?x-unknown?Q?abc?= plain tail", "edge",
         {}}},
       {"alternative-plain-wins.eml",
        {1, "Dave", "dave@example.net", "dave@example.net", "bob@example.org", "", kInternal, "Both parts",

@@ -315,6 +315,40 @@ TEST_F(FakeSession, IdleIgnoresStillHereAndSeesChanges) {
   finish();
 }
 
+TEST_F(FakeSession, UntaggedDataBeforeTheIdleContinuationIsReadPast) {
+  serve({[](FakeConn& c) {
+           c.greet_login_examine();
+           std::string t = c.expect("IDLE");
+           c.send("* OK [ALERT] maintenance tonight\r\n+ idling\r\n");
+           std::this_thread::sleep_for(300ms);
+           c.send("* 5 EXISTS\r\n");
+           auto done = c.line();
+           if (done && *done == "DONE") c.send(t + " OK idle done\r\n");
+         },
+         [](FakeConn& c) {
+           c.greet_login_examine();
+           std::string t = c.expect("IDLE");
+           // A change reported before "+": the wait ends with it at once.
+           c.send("* 6 EXISTS\r\n* 1 RECENT\r\n+ idling\r\n");
+           auto done = c.line();
+           if (done && *done == "DONE") c.send(t + " OK idle done\r\n");
+         }});
+  for (int round = 0; round < 2; ++round) {
+    auto s = mail_connect(account(), "s");
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(mail_examine_inbox(**s));
+    auto started = (*s)->idle_start();
+    ASSERT_TRUE(started) << started.error();
+    auto t0 = std::chrono::steady_clock::now();
+    auto e = (*s)->idle_wait(5s);
+    ASSERT_TRUE(e) << e.error();
+    EXPECT_EQ(*e, ImapSession::IdleEvent::Changed);
+    if (round == 1) EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+    EXPECT_TRUE((*s)->idle_done());
+  }
+  finish();
+}
+
 TEST_F(FakeSession, OldTlsIsRefused) {
   FakeTls tls{ca_.server_cert, ca_.server_key, TLS1_VERSION, TLS1_1_VERSION};
   serve({[](FakeConn&) {}}, tls);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/linux/backend.h"
+#include "platform/linux/credentials_libsecret.h"
 #include "platform/linux/x11.h"
 
 namespace vantle::shell {
@@ -111,7 +112,7 @@ void Shell::build(GtkApplication* gapp) {
   platform.app = app;
   platform.desktop = new X11Desktop(*ui);
   platform.processes = new PosixProcesses();
-  platform.credentials = nullptr;
+  platform.credentials = new LibsecretCredentials();
 }
 
 void on_activate(GtkApplication* gapp, gpointer self_p) {

@@ -1,44 +1,7 @@
-// The mail tab: the unread headers of every mailbox.
-import type { Controller, ViewState } from "../../app/controller";
-import { listOf } from "../../app/controller";
-import { fuzzyMatch } from "../../panel/fuzzy";
-import { SimpleList } from "../list";
-import type { PageModule, Row, TabRows, ViewProps } from "../types";
-import { type InboxEntry, type MailAccount, mailApi } from "./api";
-
-const ACCOUNTS = "mail.accounts";
-const INBOX = "mail.inbox";
-
-const accounts = (s: ViewState) => listOf<MailAccount>(s, ACCOUNTS);
-const inbox = (s: ViewState) => listOf<InboxEntry>(s, INBOX);
-
-const loadMail = (c: Controller) =>
-  Promise.all([c.loadList(ACCOUNTS, mailApi.mailAccounts), c.loadList(INBOX, mailApi.mailInbox)]);
-
-function mailRows(s: ViewState): TabRows {
-  const q = s.search;
-  const rows: Row[] = [];
-  for (const acc of accounts(s).items) {
-    const entry = inbox(s).items.find((e) => e.accountId === acc.id);
-    for (const item of entry?.items ?? []) {
-      const fm = fuzzyMatch(q, item.from ?? "");
-      const sm = fm ? null : fuzzyMatch(q, item.subject ?? "");
-      if (!fm && !sm) continue;
-      rows.push({
-        key: `${acc.id}:${item.uid}`,
-        title: item.from,
-        titleMatch: q ? fm : null,
-        sub: item.subject,
-        subMatch: q ? sm : null,
-      });
-    }
-  }
-  return { rows, activate: () => {}, remove: () => {} };
-}
-
-function MailTab({ c, s }: ViewProps) {
-  return <SimpleList c={c} s={s} list={inbox(s)} rows={mailRows(s)} />;
-}
+// The mail tab, its reader and the mail section of the settings screen.
+import type { PageModule } from "../types";
+import { closeReader, inbox, accounts, loadMail, mailBadge, mailRows, MailTab, refreshDone } from "./MailTab";
+import { MailSettings } from "./settings";
 
 export const mail: PageModule = {
   id: "mail",
@@ -50,9 +13,77 @@ export const mail: PageModule = {
   rows: mailRows,
   load: (c, why) => (why === "all" ? loadMail(c) : undefined),
   reloadOn: ["mail-changed"],
+  events: { "mail-changed": (c) => refreshDone(c) },
   // An open message is the tab's own: leaving the tab closes it.
-  leave: (c) => c.setHold("mailOpen", false),
+  leave: (c) => closeReader(c),
   keys: (s) => ({ ownKeys: !!s.holds.mailOpen }),
-  badge: (s) => inbox(s).items.reduce((n, e) => n + (e.unseen || 0), 0),
+  badge: (s) => mailBadge(s),
+  settings: { order: 60, Section: MailSettings },
   unavailable: (s) => accounts(s).unavailable || inbox(s).unavailable,
+  texts: {
+    "Почта": "Mail",
+    "Поиск по письмам…": "Search mail…",
+    "Почтовых ящиков пока нет.": "No mailboxes yet.",
+    "Добавить ящик в настройках": "Add a mailbox in settings",
+    "— Vantle покажет новые письма, разберёт их с ИИ и ничего не пометит прочитанным.":
+      "— the vantle will show new messages, analyze them with AI and mark nothing as read.",
+    "Непрочитанные · {n}": "Unread · {n}",
+    "Проверить сейчас": "Check now",
+    "проверяю…": "checking…",
+    "ещё не проверено": "not checked yet",
+    "проверено только что": "checked just now",
+    "проверено {n} мин назад": "checked {n} min ago",
+    "Открыть веб-почту": "Open webmail",
+    "новых писем нет": "no new mail",
+    "(без темы)": "(no subject)",
+    "Сделать задачей": "Make it a task",
+    "Письмо от {from}": "Mail from {from}",
+    "К списку (Esc)": "Back to the list (Esc)",
+    "Загружаю письмо…": "Loading the message…",
+    "Кому:": "To:",
+    "Копия:": "Cc:",
+    "Ответить": "Reply",
+    "Вложения открываются в веб-почте": "Attachments open in webmail",
+    "(текста нет)": "(no text)",
+    "Ответ для {to} · тема «{s}». Откроется в почтовой программе — проверь и отправь сам.":
+      "Reply to {to} · subject “{s}”. It opens in your mail app — check it and send it yourself.",
+    "Текст ответа…": "Reply text…",
+    "Отмена": "Cancel",
+    "Копировать": "Copy",
+    "Скопировано": "Copied",
+    "Открыть в почте": "Open in mail app",
+    "Почтовые ящики": "Mailboxes",
+    "Только заголовки непрочитанных, ящик открывается на чтение — письма не помечаются прочитанными":
+      "Only unread headers; the mailbox is opened read-only — messages are not marked as read",
+    "Обновить пароль": "Update password",
+    "Удалить ящик": "Delete mailbox",
+    "Нажми ещё раз — удалить": "Click again to delete",
+    "Добавить ящик": "Add mailbox",
+    "Почтовый сервис": "Mail provider",
+    "Яндекс": "Yandex",
+    "Другой": "Other",
+    "Нужен пароль приложения: id.yandex.ru → Безопасность → Пароли приложений. И включи доступ по IMAP в настройках Почты.":
+      "An app password is needed: id.yandex.ru → Security → App passwords. Also turn on IMAP access in the Mail settings.",
+    "Нужен пароль для внешнего приложения: настройки Mail.ru → Безопасность.":
+      "A password for external apps is needed: Mail.ru settings → Security.",
+    "Нужны двухэтапная аутентификация и пароль приложения: myaccount.google.com → Безопасность → Пароли приложений.":
+      "2-Step Verification and an app password are needed: myaccount.google.com → Security → App passwords.",
+    "Свой почтовый сервер: IMAP по SSL, обычно порт 993.": "Your own mail server: IMAP over SSL, usually port 993.",
+    "Пароль приложения": "App password",
+    "Название (необязательно)": "Name (optional)",
+    "IMAP-сервер, напр. imap.example.com": "IMAP server, e.g. imap.example.com",
+    "Порт": "Port",
+    "Веб-почта https://…": "Webmail https://…",
+    "Проверяю вход…": "Checking the login…",
+    "Проверить и добавить": "Check and add",
+    "Проверить и сохранить": "Check and save",
+    "Заполни почту, пароль и сервер": "Fill in the email, password and server",
+    "Мгновенно": "Instant",
+    "Сервер сам сообщает о новом письме (IMAP IDLE) — без ожидания интервала":
+      "The server reports new mail itself (IMAP IDLE) — no waiting for the interval",
+    "Проверять почту": "Check mail",
+    "мин": "min",
+    "Показывать новые письма": "Show new mail",
+    "Vantle коротко всплывает с отправителем и темой": "The vantle briefly pops up with the sender and subject",
+  },
 };
