@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/log.h"
+#include "app/state_file.h"
 
 namespace vantle::app {
 
@@ -61,6 +62,24 @@ class AppHost final : public host::Host {
     auto& st = app_state();
     std::lock_guard lk(st.paste_target.mu);
     st.paste_target.value = std::move(w);
+  }
+  host::ProjectLists project_lists() const override {
+    auto& st = app_state();
+    std::lock_guard lk(st.state.mu);
+    return {st.state.value.pinnedProjects, st.state.value.clonedProjects, st.state.value.recentProjects};
+  }
+  void update_project_lists(const std::function<void(host::ProjectLists&)>& change) override {
+    auto& st = app_state();
+    {
+      std::lock_guard lk(st.state.mu);
+      auto& s = st.state.value;
+      host::ProjectLists l{std::move(s.pinnedProjects), std::move(s.clonedProjects), std::move(s.recentProjects)};
+      change(l);
+      s.pinnedProjects = std::move(l.pinned);
+      s.clonedProjects = std::move(l.cloned);
+      s.recentProjects = std::move(l.recent);
+    }
+    save_state(st);
   }
 };
 

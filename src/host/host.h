@@ -4,8 +4,11 @@
 // implements it; tests use a small fake (tests/support/fake_host.h).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "util/json.h"
@@ -27,6 +30,13 @@ struct Paths {
   std::filesystem::path tasks_file;
 };
 
+// The project lists kept in state.json.
+struct ProjectLists {
+  std::vector<std::string> pinned;             // pinnedProjects
+  std::vector<std::string> cloned;             // clonedProjects
+  std::map<std::string, std::int64_t> recent;  // recentProjects: folder -> last opening (ms)
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -42,6 +52,10 @@ class Host {
   // The window the user was typing in before the bar took the focus.
   virtual std::optional<platform::WindowRef> paste_target() const = 0;
   virtual void set_paste_target(std::optional<platform::WindowRef> w) = 0;
+  // state.json's project lists, copied under the state lock.
+  virtual ProjectLists project_lists() const = 0;
+  // Changes them under the state lock, then writes state.json (outside the lock).
+  virtual void update_project_lists(const std::function<void(ProjectLists&)>& change) = 0;
 };
 
 }  // namespace vantle::host
