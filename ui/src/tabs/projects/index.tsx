@@ -15,7 +15,7 @@ export const projects: PageModule = {
   rows: projectRows,
   // Quick capture offers the project names too.
   load: (c) => loadProjects(c),
-  reloadOn: ["projects-changed", "config-changed"],
+  reloadOn: ["projects-changed"],
   leave: (c) => projectsUi(c).set({ source: "local" }),
   keys: (_s, c) => ({ ownArrows: projectsUi(c).get().source === "github" }),
   badge: (s) => projectsList(s).items.length,
