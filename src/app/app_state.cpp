@@ -2,6 +2,7 @@
 
 #include "app/entry.h"
 #include "app/log.h"
+#include "app/state_file.h"
 
 namespace vantle::app {
 
@@ -64,6 +65,24 @@ class AppHost final : public host::Host {
     st.paste_target.value = std::move(w);
   }
   void exit_app(int code) override { app::exit_app(app_state(), code); }
+  host::ProjectLists project_lists() const override {
+    auto& st = app_state();
+    std::lock_guard lk(st.state.mu);
+    return {st.state.value.pinnedProjects, st.state.value.clonedProjects, st.state.value.recentProjects};
+  }
+  void update_project_lists(const std::function<void(host::ProjectLists&)>& change) override {
+    auto& st = app_state();
+    {
+      std::lock_guard lk(st.state.mu);
+      auto& s = st.state.value;
+      host::ProjectLists l{std::move(s.pinnedProjects), std::move(s.clonedProjects), std::move(s.recentProjects)};
+      change(l);
+      s.pinnedProjects = std::move(l.pinned);
+      s.clonedProjects = std::move(l.cloned);
+      s.recentProjects = std::move(l.recent);
+    }
+    save_state(st);
+  }
 };
 
 }  // namespace

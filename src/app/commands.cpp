@@ -7,13 +7,12 @@
 #include "app/bar.h"
 #include "app/log.h"
 #include "app/modules.h"
-#include "app/open_in_editor.h"
 #include "app/stub_ai.h"
-#include "app/stub_projects.h"
 #include "app/stub_shots.h"
 #include "app/webview_hooks.h"
 #include "config/apply.h"
 #include "config/config.h"
+#include "projects/editors.h"
 #include "util/tr.h"
 
 namespace vantle::app {
@@ -66,14 +65,14 @@ Result<json> get_status(AppState& st, const Args&) {
 Result<json> get_config(AppState& st, const Args&) { return config::serialize_config(config_snapshot(st)); }
 
 Result<json> open_config(AppState& st, const Args&) {
-  VANTLE_TRY_STATUS(open_in_editor(st, config_snapshot(st).editor, st.paths.config_file.string()));
+  VANTLE_TRY_STATUS(projects::open_in_editor(st.platform, config_snapshot(st).editor, st.paths.config_file.string()));
   return kNull;
 }
 
 Result<json> open_log(AppState& st, const Args&) {
   auto path = log_path();
   if (!path) return fail(tr("Журнал ещё не создан", "The log has not been created yet"));
-  VANTLE_TRY_STATUS(open_in_editor(st, config_snapshot(st).editor, path->string()));
+  VANTLE_TRY_STATUS(projects::open_in_editor(st.platform, config_snapshot(st).editor, path->string()));
   return kNull;
 }
 
@@ -103,14 +102,6 @@ Result<json> suspend_hotkeys(AppState& st, const Args& a) {
   st.hotkeys_suspended = false;
   VANTLE_TRY_STATUS(config::register_hotkeys(st, config_snapshot(st)));
   return kNull;
-}
-
-Result<json> list_editors(AppState& st, const Args&) {
-  json out = json::array();
-  if (!st.platform.processes) return out;
-  for (const auto& e : detect_editors(*st.platform.processes))
-    out.push_back({{"name", e.name}, {"path", e.path}, {"light", e.light}});
-  return out;
 }
 
 Result<json> ai_has_key_cmd(AppState& st, const Args& a) {
@@ -167,7 +158,6 @@ void register_core_commands(StateCommands& d) {
   d.add("set_hit_rect", Runs::EventLoop, set_hit_rect);
   d.add("focus_window", Runs::EventLoop, focus_window);
   d.add("suspend_hotkeys", Runs::EventLoop, suspend_hotkeys);
-  d.add("list_editors", Runs::EventLoop, list_editors);
   d.add("ai_has_key", Runs::EventLoop, ai_has_key_cmd);
   d.add("ai_set_key", Runs::EventLoop, ai_set_key_cmd);
   d.add("clipboard_text", Runs::EventLoop, clipboard_text);

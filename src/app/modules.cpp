@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "mail/module.h"
+#include "projects/module.h"
 #include "records/module.h"
 #include "update/module.h"
 
@@ -14,6 +15,7 @@ host::ModuleList& modules() {
     // One line a module. Start order of the late threads: sync, then the
     // project rescan, the update check, the speech-helper reaper, the
     // reminders, the mail poller. Screenshots start right after the window.
+    m->push_back(projects::make_module(h));
     m->push_back(update::make_module(h));
     m->push_back(records::make_module(h));
     m->push_back(mail::make_module(h));

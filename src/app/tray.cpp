@@ -2,8 +2,8 @@
 
 #include "app/app_state.h"
 #include "app/entry.h"
-#include "app/open_in_editor.h"
-#include "app/stub_projects.h"
+#include "projects/editors.h"
+#include "projects/shell.h"
 #include "util/tr.h"
 
 namespace vantle::app {
@@ -29,9 +29,9 @@ void rebuild_tray_menu(AppState& st) {
 
 void on_tray_menu(AppState& st, const std::string& id) {
   if (id == "config") {
-    (void)open_in_editor(st, config_snapshot(st).editor, st.paths.config_file.string());
+    (void)projects::open_in_editor(st.platform, config_snapshot(st).editor, st.paths.config_file.string());
   } else if (id == "shots") {
-    if (st.platform.desktop) (void)shell_open(*st.platform.desktop, st.paths.screens_dir.string());
+    (void)projects::shell_open(st.platform.desktop, st.paths.screens_dir.string());
   } else if (id == "quit") {
     exit_app(st, 0);
   }

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "util/json.h"
@@ -26,6 +29,13 @@ struct Paths {
   std::filesystem::path state_file;
   std::filesystem::path snippets_file;
   std::filesystem::path tasks_file;
+};
+
+// The project lists kept in state.json.
+struct ProjectLists {
+  std::vector<std::string> pinned;             // pinnedProjects
+  std::vector<std::string> cloned;             // clonedProjects
+  std::map<std::string, std::int64_t> recent;  // recentProjects: folder -> last opening (ms)
 };
 
 class Host {
@@ -49,6 +59,10 @@ class Host {
     if (auto* app = platform().app) app->quit(code);
     else std::quick_exit(code);
   }
+  // state.json's project lists, copied under the state lock.
+  virtual ProjectLists project_lists() const = 0;
+  // Changes them under the state lock, then writes state.json (outside the lock).
+  virtual void update_project_lists(const std::function<void(ProjectLists&)>& change) = 0;
 };
 
 }  // namespace vantle::host

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
-#include "app/open_in_editor.h"
+#include "projects/editors.h"
 #include "records/hosts.h"
 #include "records/ics.h"
 #include "records/records.h"
@@ -91,7 +91,7 @@ void register_commands(app::StateCommands& d) {
   });
   d.add("open_snippets_file", Runs::EventLoop, [](AppState& st, const Args&) -> Result<json> {
     auto cfg = app::config_snapshot(st);
-    return ok_or(app::open_in_editor(st, cfg.editor, st.paths.snippets_file.string()));
+    return ok_or(projects::open_in_editor(st.platform, cfg.editor, st.paths.snippets_file.string()));
   });
 
   // Hosts

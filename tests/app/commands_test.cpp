@@ -46,7 +46,7 @@ TEST(Commands, NamesMatchExactlyAndUnbuiltOnesAreNotFound) {
     EXPECT_EQ(r.error(), "Command " + name + " not found");
   }
   for (std::string name : {"get_status", "get_config", "open_config", "open_log", "set_hit_rect", "focus_window",
-                           "suspend_hotkeys", "list_editors", "ai_has_key", "ai_set_key", "clipboard_text",
+                           "suspend_hotkeys", "ai_has_key", "ai_set_key", "clipboard_text",
                            "drag_vantle", "center_vantle", "set_memory_saving"})
     EXPECT_TRUE(f.d.has(name)) << name;
 }
@@ -193,16 +193,6 @@ TEST(Commands, AiKeys) {
   EXPECT_TRUE(f.call("ai_set_key", {{"id", "c2"}, {"key", ""}}).has_value());  // nothing stored: still fine
   f.fp.credentials.fail_all("keyring locked");
   EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), false);
-}
-
-TEST(Commands, ListEditors) {
-  CommandFixture f;
-  EXPECT_EQ(f.call("list_editors").value(), json::array());
-  f.fp.processes.install("idea", "/opt/idea");
-  f.fp.processes.install("code", "/usr/bin/code");
-  EXPECT_EQ(f.call("list_editors").value(),
-            json::parse(R"([{"name":"VS Code","path":"/usr/bin/code","light":true},
-                           {"name":"IntelliJ IDEA","path":"/opt/idea","light":false}])"));
 }
 
 TEST(Commands, FocusWindowRemembersTheTarget) {

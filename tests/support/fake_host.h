@@ -46,6 +46,23 @@ class FakeHost : public host::Host {
     std::lock_guard lk(mu_);
     paste_target_ = std::move(w);
   }
+  host::ProjectLists project_lists() const override {
+    std::lock_guard lk(mu_);
+    return lists_;
+  }
+  void update_project_lists(const std::function<void(host::ProjectLists&)>& change) override {
+    std::lock_guard lk(mu_);
+    change(lists_);
+    ++list_saves_;
+  }
+  void set_project_lists(host::ProjectLists l) {
+    std::lock_guard lk(mu_);
+    lists_ = std::move(l);
+  }
+  int project_list_saves() const {
+    std::lock_guard lk(mu_);
+    return list_saves_;
+  }
 
   TempDir dir;
   FakePlatform fp;
@@ -58,6 +75,8 @@ class FakeHost : public host::Host {
   config::Config cfg_;
   host::Dispatcher dispatcher_;
   std::optional<platform::WindowRef> paste_target_;
+  host::ProjectLists lists_;
+  int list_saves_ = 0;
 };
 
 }  // namespace vantle::test

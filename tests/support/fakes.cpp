@@ -388,8 +388,21 @@ Result<bool> FakeAppIntegration::autostart_enabled() {
   std::lock_guard lk(mu_);
   return !autostart_.empty() && autostart_.back();
 }
-Result<std::optional<std::string>> FakeAppIntegration::pick_folder(const std::string&) {
-  return std::optional<std::string>{};
+Result<std::optional<std::string>> FakeAppIntegration::pick_folder(const std::string& title) {
+  std::lock_guard lk(mu_);
+  folder_titles_.push_back(title);
+  if (folders_.empty()) return std::optional<std::string>{};
+  auto r = folders_.front();
+  folders_.pop_front();
+  return r;
+}
+void FakeAppIntegration::script_folder(Result<std::optional<std::string>> answer) {
+  std::lock_guard lk(mu_);
+  folders_.push_back(std::move(answer));
+}
+std::vector<std::string> FakeAppIntegration::folder_titles() const {
+  std::lock_guard lk(mu_);
+  return folder_titles_;
 }
 Result<std::optional<std::string>> FakeAppIntegration::pick_file(const std::string&,
                                                                  const std::vector<std::string>&) {

@@ -176,9 +176,14 @@ class FakeAppIntegration : public platform::AppIntegration {
   void second_start();
   std::optional<int> quit_code() const;
   std::vector<bool> autostart_calls() const;
+  // The next folder dialogs answer these, in turn (then: cancelled).
+  void script_folder(Result<std::optional<std::string>> answer);
+  std::vector<std::string> folder_titles() const;
 
  private:
   mutable std::mutex mu_;
+  std::deque<Result<std::optional<std::string>>> folders_;
+  std::vector<std::string> folder_titles_;
   std::function<void()> second_;
   std::vector<bool> autostart_;
   std::optional<int> quit_;

@@ -42,9 +42,10 @@ std::optional<std::string> search_path(const std::string& program) {
   while (true) {
     auto colon = rest.find(':');
     std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
+    // Empty and relative entries would make the lookup depend on the working folder.
     std::string cand = dir + "/" + program;
-    if (is_executable_file(cand)) return std::filesystem::absolute(cand).lexically_normal().string();
+    if (!dir.empty() && dir[0] == '/' && is_executable_file(cand))
+      return std::filesystem::path(cand).lexically_normal().string();
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
@@ -143,18 +144,24 @@ Result<pid_t> start(const SpawnSpec& spec, const std::vector<std::string>& argv,
 
 }  // namespace
 
-Result<std::int64_t> PosixProcesses::spawn(const SpawnSpec& spec) {
+// A program meant for a console of its own runs inside a terminal emulator.
+static Result<std::vector<std::string>> console_argv(const SpawnSpec& spec) {
   std::vector<std::string> argv = spec.argv;
-  if (spec.mode == SpawnMode::NewConsole) {
-    auto term = terminal_prefix();
-    if (!term) return fail("no terminal emulator found (x-terminal-emulator, gnome-terminal, konsole, xterm)");
-    if (argv.empty()) return fail("no program given");
-    auto exe = search_path(argv[0]);
-    if (!exe) return fail(fmt::format("{}: program not found", argv[0]));
-    argv[0] = *exe;
-    argv.insert(argv.begin(), term->begin(), term->end());
-  }
-  auto pid = start(spec, argv, nullptr);
+  if (spec.mode != SpawnMode::NewConsole) return argv;
+  auto term = terminal_prefix();
+  if (!term) return fail("no terminal emulator found (x-terminal-emulator, gnome-terminal, konsole, xterm)");
+  if (argv.empty()) return fail("no program given");
+  auto exe = search_path(argv[0]);
+  if (!exe) return fail(fmt::format("{}: program not found", argv[0]));
+  argv[0] = *exe;
+  argv.insert(argv.begin(), term->begin(), term->end());
+  return argv;
+}
+
+Result<std::int64_t> PosixProcesses::spawn(const SpawnSpec& spec) {
+  auto argv = console_argv(spec);
+  if (!argv) return fail(argv.error());
+  auto pid = start(spec, *argv, nullptr);
   if (!pid) return fail(pid.error());
   // Nobody waits for a started program: reap it so it leaves no zombie.
   pid_t p = *pid;
@@ -171,7 +178,9 @@ Result<RunOutput> PosixProcesses::run(const SpawnSpec& spec, std::chrono::millis
   Pipes pp;
   for (int* p : {pp.in, pp.out, pp.err})
     if (::pipe2(p, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  auto pid = start(spec, spec.argv, &pp);
+  auto argv = console_argv(spec);
+  if (!argv) return fail(argv.error());
+  auto pid = start(spec, *argv, &pp);
   if (!pid) return fail(pid.error());
   close_fd(pp.in[0]);
   close_fd(pp.out[1]);

@@ -1,55 +1,65 @@
-// The projects tab: the code projects found on disk.
-import type { Controller, ViewState } from "../../app/controller";
-import { listOf } from "../../app/controller";
-import { rankRows } from "../../panel/fuzzy";
-import { SimpleList } from "../list";
-import type { PageModule, TabRows, ViewProps } from "../types";
-import { type Project, projectsApi } from "./api";
+// The projects tab.
+import type { PageModule } from "../types";
+import { loadProjects, PROJECTS, projectRows, projectsList, ProjectsTab, projectsUi } from "./ProjectsTab";
 import { ProjectsSettings } from "./settings";
 
-export const PROJECTS = "projects";
-
-// Tasks and snippets read the project list too (names, colours).
-export const projectsList = (s: ViewState) => listOf<Project>(s, PROJECTS);
-
-export const loadProjects = (c: Controller) => c.loadList(PROJECTS, projectsApi.getProjects);
-
-function projectRows(s: ViewState): TabRows {
-  const ranked = rankRows(
-    projectsList(s).items,
-    s.search,
-    (p) => p.name,
-    (p) => p.path,
-  );
-  return {
-    rows: ranked.map(({ row, match, on }) => ({
-      key: row.path,
-      title: row.name,
-      titleMatch: on === "primary" ? match : null,
-      sub: row.path,
-      subMatch: on === "secondary" ? match : null,
-    })),
-    activate: () => {},
-    remove: () => {},
-  };
-}
-
-function ProjectsTab({ c, s }: ViewProps) {
-  return <SimpleList c={c} s={s} list={projectsList(s)} rows={projectRows(s)} />;
-}
+export { loadProjects, PROJECTS, projectsList } from "./ProjectsTab";
 
 export const projects: PageModule = {
   id: PROJECTS,
   kind: "tab",
   icon: "folder",
   name: "Проекты",
-  placeholder: "Найти проект…",
+  placeholder: (c) => (projectsUi(c).get().source === "github" ? "Найти репозиторий GitHub…" : "Найти проект…"),
   View: ProjectsTab,
   rows: projectRows,
   // Quick capture offers the project names too.
-  load: loadProjects,
+  load: (c) => loadProjects(c),
   reloadOn: ["projects-changed"],
+  leave: (c) => projectsUi(c).set({ source: "local" }),
+  keys: (_s, c) => ({ ownArrows: projectsUi(c).get().source === "github" }),
   badge: (s) => projectsList(s).items.length,
   settings: { order: 40, Section: ProjectsSettings },
   unavailable: (s) => projectsList(s).unavailable,
+  texts: {
+    "Закреплённые и недавние": "Pinned and recent",
+    "Результаты": "Results",
+    "Enter → редактор": "Enter → editor",
+    "Открыть {repository} на GitHub": "Open {repository} on GitHub",
+    "Проводник": "Explorer",
+    "Терминал": "Terminal",
+    "Копировать путь": "Copy path",
+    "Закрепить": "Pin",
+    "Открепить": "Unpin",
+    "Открыто в {where}": "Opened in {where}",
+    "Путь скопирован": "Path copied",
+    "Проект не найден": "No project found",
+    "Проекты не найдены. Добавь папки в настройках.": "No projects found. Add folders in settings.",
+    "В настройки": "Open settings",
+    "Локальные": "Local",
+    "Источник проектов": "Project source",
+    "Найти репозиторий GitHub…": "Find a GitHub repository…",
+    "Обновить список репозиториев GitHub": "Refresh GitHub repositories",
+    "Репозитории GitHub": "GitHub repositories",
+    "Вход выполнен": "Signed in",
+    "Загружаем репозитории GitHub…": "Loading GitHub repositories…",
+    "Установи GitHub CLI в терминале и перезапусти Vantle.": "Install GitHub CLI in a terminal and restart Vantle.",
+    "Войди в GitHub, чтобы увидеть доступные репозитории.": "Sign in to GitHub to see repositories you can access.",
+    "Заверши вход в окне GitHub CLI и в браузере.": "Finish signing in in the GitHub CLI window and your browser.",
+    "Войти в GitHub": "Sign in to GitHub",
+    "Не удалось загрузить репозитории GitHub": "Could not load GitHub repositories",
+    "Репозиторий клонирован": "Repository cloned",
+    "Папка появится после обновления списка локальных проектов.": "The folder will appear when the local project list updates.",
+    "Клонируем…": "Cloning…",
+    "Репозиторий не найден": "No matching repository",
+    "Нет доступных репозиториев GitHub": "No GitHub repositories available",
+    "Приватный": "Private",
+    "Архивный": "Archived",
+    "Открыть {repository} в редакторе": "Open {repository} in your editor",
+    "Клонировать {repository}": "Clone {repository}",
+    "Клонирован": "Cloned",
+    "Не удалось войти в GitHub": "Could not sign in to GitHub",
+    "Не удалось клонировать {repository}": "Could not clone {repository}",
+    "Не удалось открыть {repository} на GitHub": "Could not open {repository} on GitHub",
+  },
 };
