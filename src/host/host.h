@@ -60,9 +60,12 @@ class Host {
     else std::quick_exit(code);
   }
   // state.json's project lists, copied under the state lock.
-  virtual ProjectLists project_lists() const = 0;
+  virtual ProjectLists project_lists() const { return {}; }
   // Changes them under the state lock, then writes state.json (outside the lock).
-  virtual void update_project_lists(const std::function<void(ProjectLists&)>& change) = 0;
+  virtual void update_project_lists(const std::function<void(ProjectLists&)>& change) {
+    ProjectLists none;
+    change(none);
+  }
 };
 
 }  // namespace vantle::host
