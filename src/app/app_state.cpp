@@ -1,10 +1,11 @@
 #include "app/app_state.h"
 
-#include "app/log.h"
+#include "app/open_in_editor.h"
+#include "util/log.h"
 
 namespace vantle::app {
 
-void AppState::emit(const std::string& event, const json& payload) const {
+void AppState::emit(const std::string& event, const ordered_json& payload) const {
   if (platform.webview) platform.webview->emit(event, payload);
 }
 
@@ -49,7 +50,7 @@ class AppHost final : public host::Host {
   const host::Paths& paths() const override { return app_state().paths; }
   platform::Platform& platform() override { return app_state().platform; }
   config::Config config() const override { return config_snapshot(app_state()); }
-  void emit(const std::string& event, const json& payload) override { app_state().emit(event, payload); }
+  void emit(const std::string& event, const ordered_json& payload) override { app_state().emit(event, payload); }
   host::Dispatcher& dispatcher() override { return *app_state().dispatcher; }
   std::uint64_t bar_window() const override { return app_state().bar_window; }
   std::optional<platform::WindowRef> paste_target() const override {
@@ -61,6 +62,10 @@ class AppHost final : public host::Host {
     auto& st = app_state();
     std::lock_guard lk(st.paste_target.mu);
     st.paste_target.value = std::move(w);
+  }
+  Status open_in_editor(const std::string& path) override {
+    auto& st = app_state();
+    return app::open_in_editor(st, config_snapshot(st).editor, path);
   }
 };
 

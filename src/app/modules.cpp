@@ -1,5 +1,6 @@
 #include "app/modules.h"
 
+#include "ai/module.h"
 #include "app/app_state.h"
 #include "records/module.h"
 
@@ -13,6 +14,7 @@ host::ModuleList& modules() {
     // project rescan, the update check, the speech-helper reaper, the
     // reminders, the mail poller. Screenshots start right after the window.
     m->push_back(records::make_module(h));
+    m->push_back(ai::make_module(h));
     return m;
   }();
   return *list;

@@ -159,11 +159,11 @@ void Dispatcher::dispatch(const std::string& name, const json& args, Reply reply
   });
 }
 
-Result<json> Dispatcher::call(const std::string& name, const json& args) {
-  std::promise<Result<json>> p;
+Result<Answer> Dispatcher::call(const std::string& name, const json& args) {
+  std::promise<Result<Answer>> p;
   auto f = p.get_future();
-  auto shared = std::make_shared<std::promise<Result<json>>>(std::move(p));
-  dispatch(name, args, [shared](Result<json> r) { shared->set_value(std::move(r)); });
+  auto shared = std::make_shared<std::promise<Result<Answer>>>(std::move(p));
+  dispatch(name, args, [shared](Result<Answer> r) { shared->set_value(std::move(r)); });
   return f.get();
 }
 

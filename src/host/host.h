@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace vantle::config { struct Config; }
 
@@ -35,13 +36,16 @@ class Host {
   // A copy of the settings in force (config/config.h has the type).
   virtual config::Config config() const = 0;
   // Pushes an event to the page (and to test subscribers). Never blocks.
-  virtual void emit(const std::string& event, const json& payload) = 0;
+  virtual void emit(const std::string& event, const ordered_json& payload) = 0;
   virtual Dispatcher& dispatcher() = 0;
   // The bar's own window, so that it is never taken for another program's.
   virtual std::uint64_t bar_window() const = 0;
   // The window the user was typing in before the bar took the focus.
   virtual std::optional<platform::WindowRef> paste_target() const = 0;
   virtual void set_paste_target(std::optional<platform::WindowRef> w) = 0;
+  // Opens a file in the editor of the settings (a light one), else with the
+  // desktop's default handler.
+  virtual Status open_in_editor(const std::string& path) = 0;
 };
 
 }  // namespace vantle::host
