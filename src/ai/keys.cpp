@@ -11,8 +11,9 @@ bool ai_has_key(platform::Credentials* store, const std::string& id) {
   return config::read_ai_key_entry(store, id).has_value();
 }
 
-Status ai_set_key(platform::Credentials* store, const std::filesystem::path& profile_dir, const std::string& id,
-                  const std::string& key, const std::optional<std::string>& base_url) {
+Status ai_set_key(platform::Credentials* store, const std::filesystem::path& profile_dir,
+                  const std::string& id, const std::string& key,
+                  const std::optional<std::string>& base_url) {
   auto entry = VANTLE_TRY(config::ai_key_entry(store, id));
   std::string k = records::trim_unicode(key);
   if (k.empty()) {

@@ -15,7 +15,8 @@ bool ai_has_key(platform::Credentials* store, const std::string& id);
 
 // A blank key (after trimming) deletes the stored one; otherwise the key is
 // stored bound to the origin of `base_url`, which is then required.
-Status ai_set_key(platform::Credentials* store, const std::filesystem::path& profile_dir, const std::string& id,
-                  const std::string& key, const std::optional<std::string>& base_url);
+Status ai_set_key(platform::Credentials* store, const std::filesystem::path& profile_dir,
+                  const std::string& id, const std::string& key,
+                  const std::optional<std::string>& base_url);
 
 }  // namespace vantle::ai

@@ -31,6 +31,8 @@ class AiModule final : public host::Module {
 
 }  // namespace
 
-std::unique_ptr<host::Module> make_module(host::Host& h) { return std::make_unique<AiModule>(h); }
+std::unique_ptr<host::Module> make_module(host::Host& h) {
+  return std::make_unique<AiModule>(h);
+}
 
 }  // namespace vantle::ai

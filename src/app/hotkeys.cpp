@@ -18,8 +18,8 @@ namespace vantle::app {
 namespace {
 
 // The keys in the order of the settings record; errors come out in this order.
-constexpr std::array<std::string_view, 4> kKeyOrder = {"hotkeyToggle", "hotkeyScreenshot", "hotkeyTask",
-                                                       "voiceHotkey"};
+constexpr std::array<std::string_view, 4> kKeyOrder = {"hotkeyToggle", "hotkeyScreenshot",
+                                                       "hotkeyTask", "voiceHotkey"};
 
 std::size_t rank(const std::string& name) {
   auto it = std::find(kKeyOrder.begin(), kKeyOrder.end(), name);
@@ -53,8 +53,9 @@ Status register_hotkeys(AppState& st, const config::Config& c, const host::Modul
   std::vector<host::Shortcut> all = core_shortcuts(st, c);
   for (const auto& m : mods)
     for (auto& s : m->shortcuts(c)) all.push_back(std::move(s));
-  std::stable_sort(all.begin(), all.end(),
-                   [](const host::Shortcut& a, const host::Shortcut& b) { return rank(a.name) < rank(b.name); });
+  std::stable_sort(all.begin(), all.end(), [](const host::Shortcut& a, const host::Shortcut& b) {
+    return rank(a.name) < rank(b.name);
+  });
 
   RegisteredHotkeys reg;
   auto* sc = st.platform.shortcuts;
@@ -62,14 +63,15 @@ Status register_hotkeys(AppState& st, const config::Config& c, const host::Modul
   for (auto& s : all) {
     if (records::trim_unicode(s.accelerator).empty() || !sc) continue;
     if (auto v = sc->validate(s.accelerator); !v) {
-      reg.errors.push_back(fmt::format(fmt::runtime(tr("Неверное сочетание «{}»: {}", "Invalid shortcut “{}”: {}")),
-                                       s.accelerator, v.error()));
+      reg.errors.push_back(
+          fmt::format(fmt::runtime(tr("Неверное сочетание «{}»: {}", "Invalid shortcut “{}”: {}")),
+                      s.accelerator, v.error()));
       continue;
     }
     if (auto r = sc->register_shortcut(s.accelerator, s.on_key); !r) {
       reg.errors.push_back(fmt::format(
-          fmt::runtime(tr("{} занято другой программой ({})", "{} is taken by another app ({})")), s.accelerator,
-          r.error()));
+          fmt::runtime(tr("{} занято другой программой ({})", "{} is taken by another app ({})")),
+          s.accelerator, r.error()));
       continue;
     }
     reg.in_force.push_back({s.name, s.accelerator});
@@ -87,6 +89,8 @@ Status register_hotkeys(AppState& st, const config::Config& c, const host::Modul
   return {};
 }
 
-Status register_hotkeys(AppState& st, const config::Config& c) { return register_hotkeys(st, c, modules()); }
+Status register_hotkeys(AppState& st, const config::Config& c) {
+  return register_hotkeys(st, c, modules());
+}
 
 }  // namespace vantle::app

@@ -42,7 +42,8 @@ Status check_change(AppState& st, const Config& cur, const Config& next) {
   if (next.updateSource != cur.updateSource) {
     std::string t = records::trim_unicode(next.updateSource);
     if (!t.empty() && !sys::is_local_folder(t))
-      return fail(tr("Папка сборок — только локальная папка", "Builds folder — only a local folder"));
+      return fail(
+          tr("Папка сборок — только локальная папка", "Builds folder — only a local folder"));
   }
   for (auto field : {&Config::updateFeed, &Config::syncServer}) {
     const std::string& v = next.*field;
@@ -50,14 +51,16 @@ Status check_change(AppState& st, const Config& cur, const Config& next) {
     VANTLE_TRY(config::key_service_origin(v));
   }
   std::vector<std::string> keys;
-  for (const std::string* t : {&next.hotkeyToggle, &next.hotkeyScreenshot, &next.hotkeyTask}) keys.push_back(*t);
+  for (const std::string* t : {&next.hotkeyToggle, &next.hotkeyScreenshot, &next.hotkeyTask})
+    keys.push_back(*t);
   keys.push_back(next.voiceEnabled ? next.voiceHotkey : std::string());
   std::vector<std::string> seen;
   for (const auto& k : keys) {
     if (records::trim_unicode(k).empty()) continue;
     std::string low = records::lower_full(k);
     if (std::find(seen.begin(), seen.end(), low) != seen.end())
-      return fail(tr("Два действия назначены на одно сочетание клавиш", "Two actions are assigned to the same shortcut"));
+      return fail(tr("Два действия назначены на одно сочетание клавиш",
+                     "Two actions are assigned to the same shortcut"));
     seen.push_back(std::move(low));
   }
   return {};
@@ -111,7 +114,9 @@ Status apply_config(AppState& st, Config next, const host::ModuleList& mods) {
   return {};
 }
 
-Status apply_config(AppState& st, Config next) { return apply_config(st, std::move(next), modules()); }
+Status apply_config(AppState& st, Config next) {
+  return apply_config(st, std::move(next), modules());
+}
 
 void apply_synced_settings(AppState& st, const host::ModuleList& mods) {
   const Config local = config_snapshot(st);
@@ -123,14 +128,17 @@ void apply_synced_settings(AppState& st, const host::ModuleList& mods) {
     return;
   }
   store_config(st, next);
-  if (auto r = register_hotkeys(st, next, mods); !r) log_warn(fmt::format("sync: горячие клавиши: {}", r.error()));
+  if (auto r = register_hotkeys(st, next, mods); !r)
+    log_warn(fmt::format("sync: горячие клавиши: {}", r.error()));
   apply_autostart(st, next.autostart);
   follow_language(st, next);
   for (const auto& m : mods) m->apply_config(local, next);
   st.emit("config-changed", nullptr);
 }
 
-void apply_synced_settings(AppState& st) { apply_synced_settings(st, modules()); }
+void apply_synced_settings(AppState& st) {
+  apply_synced_settings(st, modules());
+}
 
 void register_settings_commands(StateCommands& d, const host::ModuleList& mods) {
   d.add("save_config", Runs::EventLoop, [&mods](AppState& st, const Args& args) -> Result<Answer> {

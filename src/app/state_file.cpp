@@ -16,14 +16,14 @@ namespace vantle::app {
 namespace {
 
 Result<std::vector<std::string>> read_texts(const json& v) {
-  if (!v.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", json_type_description(v)));
+  if (!v.is_array()) return fail(json_invalid_type(v, "a sequence"));
   std::vector<std::string> out;
   for (const auto& e : v) out.push_back(VANTLE_TRY(json_as_string(e)));
   return out;
 }
 
 Result<std::map<std::string, std::int64_t>> read_times(const json& v) {
-  if (!v.is_object()) return fail(fmt::format("invalid type: {}, expected a map", json_type_description(v)));
+  if (!v.is_object()) return fail(json_invalid_type(v, "a map"));
   std::map<std::string, std::int64_t> out;
   for (const auto& [k, e] : v.items()) out[k] = VANTLE_TRY(json_as_i64(e));
   return out;
@@ -73,7 +73,7 @@ Result<State> state_from_text(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) return fail(parsed.error().text());
   const json& j = *parsed;
-  if (!j.is_object()) return fail(fmt::format("invalid type: {}, expected struct State", json_type_description(j)));
+  if (!j.is_object()) return fail(json_invalid_type(j, "struct State"));
   State s;
   VANTLE_TRY_STATUS(read_field(j, "pinnedShots", s.pinnedShots, read_texts));
   VANTLE_TRY_STATUS(read_field(j, "pinnedProjects", s.pinnedProjects, read_texts));

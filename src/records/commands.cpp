@@ -26,7 +26,7 @@ Result<T> plain(FieldResult<T> r) {
 
 template <typename T>
 Result<std::vector<T>> read_list(const json& v, FieldResult<T> (*reader)(const json&)) {
-  if (!v.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", json_type_description(v)));
+  if (!v.is_array()) return fail(json_invalid_type(v, "a sequence"));
   std::vector<T> out;
   for (const json& e : v) {
     auto r = reader(e);

@@ -377,33 +377,20 @@ std::string json_type_description(const json& v) {
 }
 
 namespace {
-std::string mismatch(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", json_type_description(v), expected);
-}
-std::string bad_value(const json& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", json_type_description(v), expected);
-}
+std::string mismatch(const json& v, std::string_view expected) { return json_invalid_type(v, expected); }
 }  // namespace
 
-Result<std::int64_t> json_as_i64(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fail(bad_value(v, "i64"));
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return fail(mismatch(v, "i64"));
+std::string json_invalid_type(const json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", json_type_description(v), expected);
 }
 
-Result<std::uint64_t> json_as_u64(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) {
-    auto i = v.get<std::int64_t>();
-    if (i < 0) return fail(bad_value(v, "u64"));
-    return static_cast<std::uint64_t>(i);
-  }
-  return fail(mismatch(v, "u64"));
+std::string json_invalid_value(const json& v, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", json_type_description(v), expected);
 }
+
+Result<std::int64_t> json_as_i64(const json& v) { return json_as_int<std::int64_t>(v, "i64"); }
+
+Result<std::uint64_t> json_as_u64(const json& v) { return json_as_int<std::uint64_t>(v, "u64"); }
 
 Result<bool> json_as_bool(const json& v) {
   if (v.is_boolean()) return v.get<bool>();

@@ -6,7 +6,9 @@
 
 namespace vantle {
 
-std::string JsonCursor::where() const { return fmt::format("line {} column {}", line_, col_); }
+std::string JsonCursor::where() const {
+  return fmt::format("line {} column {}", line_, col_);
+}
 
 void JsonCursor::advance() {
   if (s_[pos_] == '\n') {
@@ -19,7 +21,8 @@ void JsonCursor::advance() {
 }
 
 void JsonCursor::ws() {
-  while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
+  while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+    advance();
 }
 
 void JsonCursor::skip_string() {
@@ -59,7 +62,8 @@ void JsonCursor::skip_value() {
     }
     return;
   }
-  while (!at_end() && std::string_view(",}] \t\r\n").find(peek()) == std::string_view::npos) advance();
+  while (!at_end() && std::string_view(",}] \t\r\n").find(peek()) == std::string_view::npos)
+    advance();
 }
 
 }  // namespace vantle

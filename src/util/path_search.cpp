@@ -10,7 +10,8 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string> search_path_value(std::string_view program, std::string_view path_value) {
+std::optional<std::string> search_path_value(std::string_view program,
+                                             std::string_view path_value) {
   if (program.empty() || program.find('/') != std::string_view::npos) return std::nullopt;
   std::string_view rest = path_value;
   while (true) {

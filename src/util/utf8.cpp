@@ -38,7 +38,10 @@ std::size_t valid_seq(std::string_view s, std::size_t i, char32_t& cp) {
 std::size_t invalid_len(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
-  std::size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+  std::size_t need = c >= 0xF0 && c <= 0xF4   ? 4
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xC2 && c <= 0xDF ? 2
+                                              : 1;
   std::size_t k = 1;
   while (k < need && i + k < s.size()) {
     unsigned char d = b(i + k);

@@ -20,7 +20,8 @@ class ProbeModule : public host::Module {
                                        if (pressed) note("screenshot");
                                      }}};
     if (c.voiceEnabled)
-      out.push_back({"voiceHotkey", c.voiceHotkey, [this](bool pressed) { note(pressed ? "voice down" : "voice up"); }});
+      out.push_back({"voiceHotkey", c.voiceHotkey,
+                     [this](bool pressed) { note(pressed ? "voice down" : "voice up"); }});
     return out;
   }
   std::optional<std::string> check_config(const config::Config& c) const override {

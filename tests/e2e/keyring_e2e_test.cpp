@@ -17,7 +17,8 @@ std::string read_text(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-const json kSetKey = {{"id", "c1"}, {"key", "sk-e2e-secret"}, {"baseUrl", "https://api.example.com/v1"}};
+const json kSetKey = {
+    {"id", "c1"}, {"key", "sk-e2e-secret"}, {"baseUrl", "https://api.example.com/v1"}};
 
 TEST(KeyringE2E, StoredKeyIsIndexedAndSurvivesARestart) {
   Session session;
@@ -38,7 +39,8 @@ TEST(KeyringE2E, StoredKeyIsIndexedAndSurvivesARestart) {
   again.start();
   EXPECT_EQ(again.call("ai_has_key", {{"id", "c1"}}), (json{{"ok", true}}));
   // A blank key removes it again.
-  ASSERT_EQ(again.call("ai_set_key", {{"id", "c1"}, {"key", "  "}, {"baseUrl", nullptr}}), (json{{"ok", nullptr}}));
+  ASSERT_EQ(again.call("ai_set_key", {{"id", "c1"}, {"key", "  "}, {"baseUrl", nullptr}}),
+            (json{{"ok", nullptr}}));
   EXPECT_EQ(again.call("ai_has_key", {{"id", "c1"}}), (json{{"ok", false}}));
 }
 
@@ -49,8 +51,11 @@ TEST(KeyringE2E, NoSecretServiceAnswersAClearTextWithinTheGuard) {
   auto t0 = std::chrono::steady_clock::now();
   json r = app.call("ai_set_key", kSetKey);
   auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(r, (json{{"err", "Couldn't access platform secure storage: no Secret Service (such as GNOME Keyring or "
-                             "KWallet) is running on the session bus"}}));
+  EXPECT_EQ(
+      r,
+      (json{{"err",
+             "Couldn't access platform secure storage: no Secret Service (such as GNOME Keyring or "
+             "KWallet) is running on the session bus"}}));
   EXPECT_LT(took, 10s);  // the credential calls' own time guard
   EXPECT_EQ(app.call("ai_has_key", {{"id", "c1"}}), (json{{"ok", false}}));
   EXPECT_FALSE(fs::exists(app.data_dir() / "secrets.json") &&
