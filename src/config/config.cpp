@@ -114,17 +114,10 @@ using Path = std::vector<std::size_t>;
 // Gives " at line L column C" for the value at a path of the input (empty for value inputs).
 using Locate = std::function<std::string(const Path&)>;
 
-// The description of a found value, as in "invalid type: <this>, expected …".
-template <typename J>
-std::string describe(const J& v) {
-  if (v.is_array()) return "sequence";
-  if (v.is_object()) return "map";
-  return json_type_description(json::parse(v.dump()));
-}
-
+// The file is read as ordered_json; util's typed readers take json.
 template <typename J>
 std::string invalid_type(const J& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+  return json_invalid_type(json(v), expected);
 }
 
 using TextField = std::string Config::*;
@@ -291,15 +284,9 @@ class Reader {
             if (!v.is_boolean()) return fail(err(invalid_type(v, "a boolean"), p));
             c.*m = v.template get<bool>();
           } else if constexpr (std::is_same_v<M, UintField>) {
-            if (v.is_number_unsigned()) {
-              c.*m = v.template get<std::uint64_t>();
-            } else if (v.is_number_integer() && v.template get<std::int64_t>() >= 0) {
-              c.*m = static_cast<std::uint64_t>(v.template get<std::int64_t>());
-            } else if (v.is_number_integer()) {
-              return fail(err(fmt::format("invalid value: {}, expected {}", describe(v), f.uint_word), p));
-            } else {
-              return fail(err(invalid_type(v, f.uint_word), p));
-            }
+            auto n = json_as_int<std::uint64_t>(json(v), f.uint_word);
+            if (!n) return fail(err(std::move(n.error()), p));
+            c.*m = *n;
           } else if constexpr (std::is_same_v<M, FloatField>) {
             c.*m = VANTLE_TRY(number(v, p));
           } else if constexpr (std::is_same_v<M, TextsField>) {
