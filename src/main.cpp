@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/entry.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "app/setup.h"
 #include "platform/linux/shell.h"
 #include "webui/webui.h"
@@ -29,7 +29,7 @@ vantle::Result<vantle::webui::AppContext> build_context() {
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (err != 0) vantle::app::panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  if (err != 0) vantle::panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
   pthread_join(thread, nullptr);
   return job.result;
 }
@@ -39,12 +39,12 @@ vantle::Result<vantle::webui::AppContext> build_context() {
 int main(int argc, char** argv) {
   if (auto code = vantle::app::verify_mode_exit_code(argc, argv)) return *code;
 
-  if (auto ctx = build_context(); !ctx) vantle::app::panic(ctx.error());
+  if (auto ctx = build_context(); !ctx) vantle::panic(ctx.error());
 
   auto rc = vantle::shell::run_shell(argc, argv, {}, [](vantle::platform::Platform& p) -> vantle::Status {
     return vantle::app::setup_app(p);
   });
-  if (!rc) vantle::app::panic("error while running Vantle: " + rc.error());
-  vantle::app::flush_log();
+  if (!rc) vantle::panic("error while running Vantle: " + rc.error());
+  vantle::flush_log();
   std::quick_exit(*rc);
 }

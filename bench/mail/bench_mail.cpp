@@ -106,7 +106,7 @@ class BenchHost : public vantle::host::Host {
   const vantle::host::Paths& paths() const override { return paths_; }
   vantle::platform::Platform& platform() override { return platform_; }
   vantle::config::Config config() const override { return cfg_; }
-  void emit(const std::string& event, const vantle::json&) override { events.push_back(event); }
+  void emit(const std::string& event, const vantle::ordered_json&) override { events.push_back(event); }
   vantle::host::Dispatcher& dispatcher() override { return dispatcher_; }
   std::uint64_t bar_window() const override { return 0; }
   std::optional<vantle::platform::WindowRef> paste_target() const override { return std::nullopt; }

@@ -1,12 +1,13 @@
 #include "app/app_state.h"
 
 #include "app/entry.h"
-#include "app/log.h"
 #include "app/state_file.h"
+#include "projects/editors.h"
+#include "util/log.h"
 
 namespace vantle::app {
 
-void AppState::emit(const std::string& event, const json& payload) const {
+void AppState::emit(const std::string& event, const ordered_json& payload) const {
   if (platform.webview) platform.webview->emit(event, payload);
 }
 
@@ -51,7 +52,7 @@ class AppHost final : public host::Host {
   const host::Paths& paths() const override { return app_state().paths; }
   platform::Platform& platform() override { return app_state().platform; }
   config::Config config() const override { return config_snapshot(app_state()); }
-  void emit(const std::string& event, const json& payload) override { app_state().emit(event, payload); }
+  void emit(const std::string& event, const ordered_json& payload) override { app_state().emit(event, payload); }
   host::Dispatcher& dispatcher() override { return *app_state().dispatcher; }
   std::uint64_t bar_window() const override { return app_state().bar_window; }
   std::optional<platform::WindowRef> paste_target() const override {
@@ -82,6 +83,10 @@ class AppHost final : public host::Host {
       s.recentProjects = std::move(l.recent);
     }
     save_state(st);
+  }
+  Status open_in_editor(const std::string& path) override {
+    auto& st = app_state();
+    return projects::open_in_editor(st.platform, config_snapshot(st).editor, path);
   }
 };
 

@@ -1,8 +1,7 @@
 #pragma once
-// The one shared application state. One mutex per concern; the core never
-// holds two of them at once. Feature subsystems keep their own blocks behind
-// the `*_block` pointers (created by their own set-up code), so this header
-// does not need their types.
+// The core's shared application state. One mutex per concern; the core
+// never holds two of them at once. Each subsystem keeps its own state in its
+// module (src/app/modules.cpp lists them).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/dispatcher.h"
@@ -21,15 +21,10 @@
 #include "platform/platform.h"
 #include "util/json.h"
 
-namespace vantle::mail { struct MailBlock; }
-namespace vantle::projects { struct ProjectBlock; }
-namespace vantle::shots { struct ShotBlock; }
-namespace vantle::voice { struct VoiceBlock; }
-namespace vantle::sync { struct SyncBlock; }
-
 namespace vantle::app {
 
 using DataPaths = host::Paths;
+using host::Answer;
 using host::Args;
 using host::Dispatcher;
 using host::Runs;
@@ -45,10 +40,11 @@ struct WindowGeometry {
   double scale = 1.0;
 };
 
-// The four global shortcuts in force and the errors of the last registration.
+// The global shortcuts in force (settings key, accelerator) and the errors
+// of the last registration.
 struct RegisteredHotkeys {
   std::vector<std::string> errors;
-  std::optional<std::string> toggle, screenshot, task, voice;
+  std::vector<std::pair<std::string, std::string>> in_force;
 };
 
 template <typename T>
@@ -75,15 +71,8 @@ struct AppState {
   // Set while the settings screen captures a shortcut (suspend_hotkeys).
   std::atomic<bool> hotkeys_suspended{false};
 
-  // Feature blocks (each with its own locks inside).
-  std::shared_ptr<mail::MailBlock> mail_block;
-  std::shared_ptr<projects::ProjectBlock> project_block;
-  std::shared_ptr<shots::ShotBlock> shot_block;
-  std::shared_ptr<voice::VoiceBlock> voice_block;
-  std::shared_ptr<sync::SyncBlock> sync_block;
-
   // Pushes an event to the page (and to test subscribers). Never blocks.
-  void emit(const std::string& event, const json& payload) const;
+  void emit(const std::string& event, const ordered_json& payload) const;
 };
 
 config::Config config_snapshot(const AppState& st);
@@ -106,7 +95,7 @@ host::Host& app_host();
 // a command runs (the registered one in the program, a fixture's in tests).
 class StateCommands {
  public:
-  using Fn = std::function<Result<json>(AppState&, const Args&)>;
+  using Fn = std::function<Result<Answer>(AppState&, const Args&)>;
   StateCommands(Dispatcher& d, std::function<AppState&()> state) : d_(d), state_(std::move(state)) {}
   void add(std::string name, Runs runs, Fn fn) {
     d_.add(std::move(name), runs, [state = state_, fn = std::move(fn)](const Args& a) { return fn(state(), a); });

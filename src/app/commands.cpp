@@ -5,12 +5,12 @@
 
 #include "app/app_state.h"
 #include "app/bar.h"
-#include "app/log.h"
-#include "app/modules.h"
-#include "app/stub_ai.h"
+#include "util/log.h"
 #include "app/stub_shots.h"
 #include "app/webview_hooks.h"
-#include "config/apply.h"
+#include "app/hotkeys.h"
+#include "app/settings.h"
+#include "app/modules.h"
 #include "config/config.h"
 #include "projects/editors.h"
 #include "util/tr.h"
@@ -18,14 +18,16 @@
 namespace vantle::app {
 namespace {
 
-const json kNull = nullptr;
+const Answer kNull = nullptr;
 
 // Paths are bytes here; the page gets valid UTF-8 with U+FFFD for the rest.
 std::string lossy_text(const std::string& s) {
   return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
 }
 
-Result<json> get_status(AppState& st, const Args&) {
+// The status record: every key in its place with the core's values (no
+// update found), then each module fills in its own keys.
+Result<Answer> get_status(AppState& st, const host::ModuleList& mods) {
   config::Config cfg = config_snapshot(st);
   std::vector<std::string> errors;
   {
@@ -37,14 +39,14 @@ Result<json> get_status(AppState& st, const Args&) {
     std::lock_guard lk(st.bar_offset.mu);
     offset = st.bar_offset.value;
   }
-  json out = json::object();
+  Answer out = Answer::object();
   out["hotkeyToggle"] = cfg.hotkeyToggle;
   out["hotkeyScreenshot"] = cfg.hotkeyScreenshot;
   out["hotkeyTask"] = cfg.hotkeyTask;
   out["errors"] = errors;
   out["screensDir"] = lossy_text(st.paths.screens_dir.string());
   out["retentionHours"] = cfg.retentionHours;
-  out["vantleOffset"] = std::isfinite(offset) ? json(offset) : kNull;
+  out["vantleOffset"] = std::isfinite(offset) ? Answer(offset) : kNull;
   out["updateAvailable"] = false;
   out["updateChannel"] = kNull;
   out["updateVersion"] = kNull;
@@ -54,29 +56,25 @@ Result<json> get_status(AppState& st, const Args&) {
   out["dev"] = false;
   out["voiceEnabled"] = cfg.voiceEnabled;
   out["lang"] = is_english() ? "en" : "ru";
-  // The modules reach the registered state; a test's own state has none of them.
-  ordered_json from_modules = ordered_json::object();
-  if (find_app_state() == &st)
-    for (const auto& m : modules()) m->add_status(from_modules);
-  for (auto it = from_modules.begin(); it != from_modules.end(); ++it) out[it.key()] = json::parse(it.value().dump());
+  for (const auto& m : mods) m->add_status(out);
   return out;
 }
 
-Result<json> get_config(AppState& st, const Args&) { return config::serialize_config(config_snapshot(st)); }
+Result<Answer> get_config(AppState& st, const Args&) { return config::config_file_json(config_snapshot(st)); }
 
-Result<json> open_config(AppState& st, const Args&) {
+Result<Answer> open_config(AppState& st, const Args&) {
   VANTLE_TRY_STATUS(projects::open_in_editor(st.platform, config_snapshot(st).editor, st.paths.config_file.string()));
   return kNull;
 }
 
-Result<json> open_log(AppState& st, const Args&) {
+Result<Answer> open_log(AppState& st, const Args&) {
   auto path = log_path();
   if (!path) return fail(tr("Журнал ещё не создан", "The log has not been created yet"));
   VANTLE_TRY_STATUS(projects::open_in_editor(st.platform, config_snapshot(st).editor, path->string()));
   return kNull;
 }
 
-Result<json> set_hit_rect(AppState& st, const Args& a) {
+Result<Answer> set_hit_rect(AppState& st, const Args& a) {
   double x = VANTLE_TRY(a.number("x"));
   double y = VANTLE_TRY(a.number("y"));
   double w = VANTLE_TRY(a.number("w"));
@@ -86,13 +84,13 @@ Result<json> set_hit_rect(AppState& st, const Args& a) {
   return kNull;
 }
 
-Result<json> focus_window(AppState& st, const Args&) {
+Result<Answer> focus_window(AppState& st, const Args&) {
   remember_paste_target(st);
   if (st.platform.window) st.platform.window->focus();
   return kNull;
 }
 
-Result<json> suspend_hotkeys(AppState& st, const Args& a) {
+Result<Answer> suspend_hotkeys(AppState& st, const Args& a, const host::ModuleList& mods) {
   bool on = VANTLE_TRY(a.boolean("on"));
   if (on) {
     if (st.platform.shortcuts) st.platform.shortcuts->unregister_all();
@@ -100,24 +98,11 @@ Result<json> suspend_hotkeys(AppState& st, const Args& a) {
     return kNull;
   }
   st.hotkeys_suspended = false;
-  VANTLE_TRY_STATUS(config::register_hotkeys(st, config_snapshot(st)));
+  VANTLE_TRY_STATUS(register_hotkeys(st, config_snapshot(st), mods));
   return kNull;
 }
 
-Result<json> ai_has_key_cmd(AppState& st, const Args& a) {
-  std::string id = VANTLE_TRY(a.text("id"));
-  return ai_has_key(st, id);
-}
-
-Result<json> ai_set_key_cmd(AppState& st, const Args& a) {
-  std::string id = VANTLE_TRY(a.text("id"));
-  std::string key = VANTLE_TRY(a.text("key"));
-  auto base = VANTLE_TRY(a.opt_text("baseUrl"));
-  VANTLE_TRY_STATUS(ai_set_key(st, id, key, base));
-  return kNull;
-}
-
-Result<json> clipboard_text(AppState& st, const Args&) {
+Result<Answer> clipboard_text(AppState& st, const Args&) {
   if (!st.platform.desktop) return kNull;
   for (int attempt = 0; attempt < 6; ++attempt) {
     if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -131,18 +116,18 @@ Result<json> clipboard_text(AppState& st, const Args&) {
   return kNull;
 }
 
-Result<json> drag_vantle(AppState& st, const Args& a) {
+Result<Answer> drag_vantle(AppState& st, const Args& a) {
   auto press = VANTLE_TRY(a.opt_number("pressX"));
   drag_bar_loop(st, press);
   return kNull;
 }
 
-Result<json> center_vantle_cmd(AppState& st, const Args&) {
+Result<Answer> center_vantle_cmd(AppState& st, const Args&) {
   center_vantle(st);
   return kNull;
 }
 
-Result<json> set_memory_saving(AppState& st, const Args& a) {
+Result<Answer> set_memory_saving(AppState& st, const Args& a) {
   bool on = VANTLE_TRY(a.boolean("on"));
   if (st.platform.ui) st.platform.ui->post([&st, on] { apply_memory_target(st, on); });
   return kNull;
@@ -150,20 +135,22 @@ Result<json> set_memory_saving(AppState& st, const Args& a) {
 
 }  // namespace
 
-void register_core_commands(StateCommands& d) {
-  d.add("get_status", Runs::EventLoop, get_status);
+void register_core_commands(StateCommands& d, const host::ModuleList& mods) {
+  d.add("get_status", Runs::EventLoop, [&mods](AppState& st, const Args&) { return get_status(st, mods); });
   d.add("get_config", Runs::EventLoop, get_config);
   d.add("open_config", Runs::EventLoop, open_config);
   d.add("open_log", Runs::EventLoop, open_log);
   d.add("set_hit_rect", Runs::EventLoop, set_hit_rect);
   d.add("focus_window", Runs::EventLoop, focus_window);
-  d.add("suspend_hotkeys", Runs::EventLoop, suspend_hotkeys);
-  d.add("ai_has_key", Runs::EventLoop, ai_has_key_cmd);
-  d.add("ai_set_key", Runs::EventLoop, ai_set_key_cmd);
+  d.add("suspend_hotkeys", Runs::EventLoop,
+        [&mods](AppState& st, const Args& a) { return suspend_hotkeys(st, a, mods); });
   d.add("clipboard_text", Runs::EventLoop, clipboard_text);
   d.add("drag_vantle", Runs::Async, drag_vantle);
   d.add("center_vantle", Runs::EventLoop, center_vantle_cmd);
   d.add("set_memory_saving", Runs::EventLoop, set_memory_saving);
+  register_settings_commands(d, mods);
 }
+
+void register_core_commands(StateCommands& d) { register_core_commands(d, modules()); }
 
 }  // namespace vantle::app

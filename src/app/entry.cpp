@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/app_state.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "app/stub_shots.h"
 #include "update/module.h"
 

@@ -1,43 +1,96 @@
 #include "app/hotkeys.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "app/app_state.h"
 #include "app/bar.h"
+#include "app/modules.h"
 #include "app/stub_shots.h"
-#include "app/stub_voice.h"
+#include "records/unicode.h"
+#include "util/log.h"
+#include "util/tr.h"
 
 namespace vantle::app {
+namespace {
 
-void on_global_shortcut(AppState& st, const std::string& accel, bool pressed) {
-  bool voice, toggle, screenshot, task;
-  {
-    std::lock_guard lk(st.hotkeys.mu);
-    voice = st.hotkeys.value.voice == accel;
+// The keys in the order of the settings record; errors come out in this order.
+constexpr std::array<std::string_view, 4> kKeyOrder = {"hotkeyToggle", "hotkeyScreenshot",
+                                                       "hotkeyTask", "voiceHotkey"};
+
+std::size_t rank(const std::string& name) {
+  auto it = std::find(kKeyOrder.begin(), kKeyOrder.end(), name);
+  return static_cast<std::size_t>(it - kKeyOrder.begin());
+}
+
+// Shows the bar on the right monitor, keeping the window the user was in as
+// the paste target, and tells the page what to do.
+void bring_up_bar(AppState& st, const char* event) {
+  remember_paste_target(st);
+  if (st.platform.window) {
+    place_bar(st, config_snapshot(st).monitor == "cursor");
+    st.platform.window->focus();
   }
-  if (voice) {
-    if (pressed)
-      voice_start_recording(st);
-    else
-      voice_stop_recording(st);
-    return;
-  }
-  // The other keys act on the press only.
-  if (!pressed) return;
-  {
-    std::lock_guard lk(st.hotkeys.mu);
-    const auto& h = st.hotkeys.value;
-    toggle = h.toggle == accel;
-    screenshot = h.screenshot == accel;
-    task = h.task == accel;
-  }
-  if (toggle || task) {
-    remember_paste_target(st);
-    if (st.platform.window) {
-      place_bar(st, config_snapshot(st).monitor == "cursor");
-      st.platform.window->focus();
+  st.emit(event, nullptr);
+}
+
+}  // namespace
+
+std::vector<host::Shortcut> core_shortcuts(AppState& st, const config::Config& c) {
+  auto on_press = [&st](const char* event) {
+    return [&st, event](bool pressed) {
+      if (pressed) bring_up_bar(st, event);
+    };
+  };
+  return {{"hotkeyToggle", c.hotkeyToggle, on_press("vantle-toggle")},
+          {"hotkeyTask", c.hotkeyTask, on_press("task-quick-add")}};
+}
+
+Status register_hotkeys(AppState& st, const config::Config& c, const host::ModuleList& mods) {
+  std::vector<host::Shortcut> all = core_shortcuts(st, c);
+  for (const auto& m : mods)
+    for (auto& s : m->shortcuts(c)) all.push_back(std::move(s));
+  std::stable_sort(all.begin(), all.end(), [](const host::Shortcut& a, const host::Shortcut& b) {
+    return rank(a.name) < rank(b.name);
+  });
+
+  RegisteredHotkeys reg;
+  auto* sc = st.platform.shortcuts;
+  if (sc) sc->unregister_all();
+  for (auto& s : all) {
+    if (records::trim_unicode(s.accelerator).empty() || !sc) continue;
+    if (auto v = sc->validate(s.accelerator); !v) {
+      reg.errors.push_back(
+          fmt::format(fmt::runtime(tr("Неверное сочетание «{}»: {}", "Invalid shortcut “{}”: {}")),
+                      s.accelerator, v.error()));
+      continue;
     }
-    st.emit(task ? "task-quick-add" : "vantle-toggle", nullptr);
+    if (auto r = sc->register_shortcut(s.accelerator, s.on_key); !r) {
+      reg.errors.push_back(fmt::format(
+          fmt::runtime(tr("{} занято другой программой ({})", "{} is taken by another app ({})")),
+          s.accelerator, r.error()));
+      continue;
+    }
+    reg.in_force.push_back({s.name, s.accelerator});
   }
-  if (screenshot) start_snipping_tool(st);
+  std::string joined;
+  for (const auto& e : reg.errors) {
+    log_warn(fmt::format("hotkey: {}", e));
+    joined += (joined.empty() ? "" : "; ") + e;
+  }
+  {
+    std::lock_guard lk(st.hotkeys.mu);
+    st.hotkeys.value = std::move(reg);
+  }
+  if (!joined.empty()) return fail(joined);
+  return {};
+}
+
+Status register_hotkeys(AppState& st, const config::Config& c) {
+  return register_hotkeys(st, c, modules());
 }
 
 }  // namespace vantle::app

@@ -1,13 +1,27 @@
 #pragma once
-// What the four global shortcuts do.
+// The global shortcuts: the core's own (show the bar, quick task) and those
+// the modules declare, registered in the order of their settings keys.
 #include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "host/module.h"
+#include "util/result.h"
 
 namespace vantle::app {
 
 struct AppState;
 
-// Called by the shortcut service (on the UI thread) for every registered
-// shortcut; `accel` is the text it was registered with.
-void on_global_shortcut(AppState& st, const std::string& accel, bool pressed);
+// The core's two shortcuts; they act on the press only.
+std::vector<host::Shortcut> core_shortcuts(AppState& st, const config::Config& c);
+
+// Unregisters every shortcut, then registers the core's and the modules'
+// shortcuts of `c` in the order of their keys (hotkeyToggle,
+// hotkeyScreenshot, hotkeyTask, voiceHotkey, then any other) and replaces
+// RegisteredHotkeys whole. A blank accelerator is skipped. Errors are
+// joined by "; ".
+Status register_hotkeys(AppState& st, const config::Config& c, const host::ModuleList& mods);
+// The same with the program's modules.
+Status register_hotkeys(AppState& st, const config::Config& c);
 
 }  // namespace vantle::app

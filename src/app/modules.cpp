@@ -1,5 +1,6 @@
 #include "app/modules.h"
 
+#include "ai/module.h"
 #include "app/app_state.h"
 #include "mail/module.h"
 #include "projects/module.h"
@@ -19,6 +20,7 @@ host::ModuleList& modules() {
     m->push_back(update::make_module(h));
     m->push_back(records::make_module(h));
     m->push_back(mail::make_module(h));
+    m->push_back(ai::make_module(h));
     return m;
   }();
   return *list;

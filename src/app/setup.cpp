@@ -9,17 +9,19 @@
 #include "app/bar.h"
 #include "app/commands.h"
 #include "app/entry.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "app/modules.h"
 #include "app/state_file.h"
 #include "app/thread_pool.h"
 #include "app/tray.h"
 #include "app/webview_hooks.h"
-#include "config/apply.h"
+#include "app/hotkeys.h"
+#include "app/settings.h"
 #include "config/config.h"
 #include "config/credentials.h"
 #include "config/paths.h"
 #include "config/secrets.h"
+#include "records/mail_accounts.h"
 #include "records/records.h"
 #include "util/random.h"
 #include "webui/webui.h"
@@ -27,11 +29,19 @@
 namespace vantle::app {
 namespace {
 
+// Index entries for credentials stored without one (mail accounts of
+// mail.json, then the configuration's AI connections).
+void reconcile_stored_secrets(AppState& st) {
+  config::ReconcileSources src;
+  for (const auto& a : records::load_mail_accounts(st.paths.profile_dir)) src.mail_account_ids.push_back(a.meta.id);
+  for (const auto& c : config_snapshot(st).aiConnections) src.ai_connection_ids.push_back(c.id);
+  config::reconcile_secrets(st.paths.profile_dir, st.platform.credentials, src);
+}
+
 // Every subsystem's commands, registered in one place.
 void register_all_commands(Dispatcher& d) {
   StateCommands core(d, [] -> AppState& { return app_state(); });
   register_core_commands(core);
-  config::register_config_commands(core);
   for (auto& m : modules()) m->register_commands(d);
 }
 
@@ -66,7 +76,7 @@ Dispatcher& program_dispatcher() {
   return *d;
 }
 
-void invoke_handler(const std::string& cmd, const json& args, std::function<void(Result<json>)> reply) {
+void invoke_handler(const std::string& cmd, const json& args, host::Reply reply) {
   Dispatcher& d = program_dispatcher();
   AppState* st = find_app_state();
   if (!st) {
@@ -76,13 +86,19 @@ void invoke_handler(const std::string& cmd, const json& args, std::function<void
   d.dispatch(cmd, args, std::move(reply));
 }
 
-Status setup_app(platform::Platform& p, const SetupOptions& options) {
+namespace {
+
+// The page's commands reach the dispatcher through the web view.
+void connect_page(platform::Platform& p) {
   if (p.webview)
     p.webview->set_command_handler([](const std::string& cmd, const json& args, platform::WebView::Reply reply) {
       invoke_handler(cmd, args, std::move(reply));
     });
+}
 
-  // Data directory, profile folder, screens folder.
+// Steps 1 to 4: the data directory, the profile folder, the screens folder
+// (created with its parents) and the file names.
+Result<DataPaths> prepare_folders(platform::Platform& p) {
   auto ctx = webui::build_app_context();
   if (!ctx) return fail(ctx.error());
   auto data_dir = VANTLE_TRY(config::resolve_data_dir(ctx->identifier));
@@ -98,59 +114,86 @@ Status setup_app(platform::Platform& p, const SetupOptions& options) {
   paths.state_file = profile_dir / "state.json";
   paths.snippets_file = profile_dir / "snippets.json";
   paths.tasks_file = profile_dir / "tasks.json";
+  return paths;
+}
 
-  // The log, then the panic hook, then the first line.
-  set_log_path(profile_dir / "vantle.log");
+// Steps 5 to 8: the log, then the panic hook, the first line and the
+// credential suffix.
+void start_log(const DataPaths& paths) {
+  set_log_path(paths.profile_dir / "vantle.log");
   install_panic_hook();
   write_log("INFO", "Vantle 0.1.0 запущен");
-  config::fix_credential_suffix(data_dir, profile_dir);
+  config::fix_credential_suffix(paths.data_dir, paths.profile_dir);
+}
 
-  // Device identity, shared by every profile folder.
-  auto device_file = data_dir / "state.json";
+// Step 9: the device identity, shared by every profile folder.
+Result<State> load_device_identity(const DataPaths& paths) {
+  auto device_file = paths.data_dir / "state.json";
   State device = load_state(device_file);
   if (device.deviceId.empty()) {
     device.deviceId = random_hex(16);
     VANTLE_TRY_STATUS(write_state_file(device_file, device));
   }
+  return device;
+}
 
-  config::set_key_origins_path(profile_dir / "key-origins.json");
-  config::Config cfg = config::load_config_at_setup(paths.config_file, p.processes);
-
+// Step 12: the profile's working state carries the device id.
+State load_working_state(const DataPaths& paths, const State& device) {
   State working = load_state(paths.state_file);
   if (working.deviceId.empty()) {
     working.deviceId = device.deviceId;
     save_state_logged(paths.state_file, working);
   }
+  return working;
+}
 
-  if (auto r = records::create_default_snippets(paths); !r) log_error(r.error());
-
+// Step 16: the one AppState, registered; from here commands can run.
+AppState& register_state(platform::Platform& p, const DataPaths& paths, const config::Config& cfg, State working) {
   auto owned = std::make_unique<AppState>();
   owned->paths = paths;
   owned->platform = p;
   owned->dispatcher = &program_dispatcher();
   owned->config.value = cfg;
-  owned->state.value = working;
-  AppState& st = register_app_state(std::move(owned));
-  // Start at login needs the state; nothing before this point depends on it.
-  config::apply_autostart(st, cfg.autostart);
-  if (p.app)
-    p.app->on_second_instance([] {
-      if (auto* s = find_app_state()) on_second_instance(*s);
-    });
+  owned->state.value = std::move(working);
+  return register_app_state(std::move(owned));
+}
 
-  (void)config::register_hotkeys(st, cfg);
-
+// Step 18: the bar window placed, click-through, watched and shown.
+void show_bar(AppState& st, const config::Config& cfg) {
+  auto& p = st.platform;
   if (!p.window) panic("main window");
   st.bar_window = p.window->native_handle();
   place_bar(st, cfg.monitor == "cursor");
   p.window->set_input_region(std::nullopt);
   install_webview_failure_hook(st);
   p.window->show();
+}
+
+}  // namespace
+
+Status setup_app(platform::Platform& p, const SetupOptions& options) {
+  connect_page(p);
+  DataPaths paths = VANTLE_TRY(prepare_folders(p));
+  start_log(paths);
+  State device = VANTLE_TRY(load_device_identity(paths));
+  config::set_key_origins_path(paths.profile_dir / "key-origins.json");
+  config::Config cfg = config::load_config_at_setup(paths.config_file, p.processes);
+  State working = load_working_state(paths, device);
+  if (auto r = records::create_default_snippets(paths); !r) log_error(r.error());
+
+  AppState& st = register_state(p, paths, cfg, std::move(working));
+  // Start at login needs the state; nothing before this point depends on it.
+  apply_autostart(st, cfg.autostart);
+  if (p.app)
+    p.app->on_second_instance([] {
+      if (auto* s = find_app_state()) on_second_instance(*s);
+    });
+  (void)register_hotkeys(st, cfg);  // errors stay in RegisteredHotkeys for get_status
+  show_bar(st, cfg);
 
   if (options.start_threads) start_threads_after_window(st);
-  config::reconcile_secrets(st);
+  reconcile_stored_secrets(st);
   if (options.start_threads) start_late_threads();
-
   build_tray_menu(st);
   return {};
 }

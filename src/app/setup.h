@@ -10,8 +10,6 @@
 
 namespace vantle::app {
 
-
-
 struct SetupOptions {
   // Tests turn the never-ending background threads off.
   bool start_threads = true;
@@ -28,7 +26,7 @@ host::Dispatcher& program_dispatcher();
 
 // Every page (and control-socket) call lands here: unknown names get the
 // "not found" text, and before AppState is registered the state text.
-void invoke_handler(const std::string& cmd, const json& args, std::function<void(Result<json>)> reply);
+void invoke_handler(const std::string& cmd, const json& args, host::Reply reply);
 
 std::string state_not_managed_text(const std::string& cmd);
 

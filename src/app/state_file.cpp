@@ -8,41 +8,22 @@
 #include <cerrno>
 
 #include "app/app_state.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "util/atomic_write.h"
+#include "util/utf8.h"
 
 namespace vantle::app {
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 2) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += n;
-  }
-  return true;
-}
-
 Result<std::vector<std::string>> read_texts(const json& v) {
-  if (!v.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", json_type_description(v)));
+  if (!v.is_array()) return fail(json_invalid_type(v, "a sequence"));
   std::vector<std::string> out;
   for (const auto& e : v) out.push_back(VANTLE_TRY(json_as_string(e)));
   return out;
 }
 
 Result<std::map<std::string, std::int64_t>> read_times(const json& v) {
-  if (!v.is_object()) return fail(fmt::format("invalid type: {}, expected a map", json_type_description(v)));
+  if (!v.is_object()) return fail(json_invalid_type(v, "a map"));
   std::map<std::string, std::int64_t> out;
   for (const auto& [k, e] : v.items()) out[k] = VANTLE_TRY(json_as_i64(e));
   return out;
@@ -60,15 +41,16 @@ Status read_field(const json& j, const char* key, T& out, Reader&& read) {
 }
 
 // Keeps the damaged file for the user before a later save replaces it.
+// A folder in the file's place is not copied.
 void copy_aside(const std::filesystem::path& path) {
-  auto bad = path;
-  bad += ".bad";
-  std::error_code ec;
-  std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec)
-    log_error(fmt::format("{}: не удалось сохранить копию: {}", bad.string(), ec.message()));
-  else
-    log_warn(fmt::format("{}: копия повреждённого файла сохранена в {}", path.string(), bad.string()));
+  auto kept = keep_bad_copy(path);
+  if (!kept) {
+    auto bad = path;
+    bad += ".bad";
+    log_error(fmt::format("{}: не удалось сохранить копию: {}", bad.string(), kept.error()));
+  } else if (*kept) {
+    log_warn(fmt::format("{}: копия повреждённого файла сохранена в {}", path.string(), (*kept)->string()));
+  }
 }
 
 }  // namespace
@@ -91,7 +73,7 @@ Result<State> state_from_text(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) return fail(parsed.error().text());
   const json& j = *parsed;
-  if (!j.is_object()) return fail(fmt::format("invalid type: {}, expected struct State", json_type_description(j)));
+  if (!j.is_object()) return fail(json_invalid_type(j, "struct State"));
   State s;
   VANTLE_TRY_STATUS(read_field(j, "pinnedShots", s.pinnedShots, read_texts));
   VANTLE_TRY_STATUS(read_field(j, "pinnedProjects", s.pinnedProjects, read_texts));

@@ -1,8 +1,8 @@
 #include "app/webview_hooks.h"
 
 #include "app/app_state.h"
-#include "app/log.h"
-#include "config/apply.h"
+#include "util/log.h"
+#include "app/hotkeys.h"
 
 namespace vantle::app {
 
@@ -14,7 +14,7 @@ void on_webview_process_failed(AppState& st) {
   log_warn("WebView2: процесс интерфейса упал — перезагружаю");
   // A page that died while capturing a shortcut never sends suspend_hotkeys
   // false: bring the shortcuts back so none stays dead.
-  if (st.hotkeys_suspended.exchange(false)) (void)config::register_hotkeys(st, config_snapshot(st));
+  if (st.hotkeys_suspended.exchange(false)) (void)register_hotkeys(st, config_snapshot(st));
   if (st.platform.webview) st.platform.webview->reload();
 }
 

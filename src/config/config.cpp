@@ -8,11 +8,12 @@
 #include <functional>
 #include <variant>
 
-#include "config/log.h"
+#include "util/log.h"
 #include "config/system.h"
 #include "platform/platform.h"
 #include "records/store.h"
 #include "util/atomic_write.h"
+#include "util/json_cursor.h"
 #include "util/tr.h"
 
 namespace vantle::config {
@@ -113,17 +114,10 @@ using Path = std::vector<std::size_t>;
 // Gives " at line L column C" for the value at a path of the input (empty for value inputs).
 using Locate = std::function<std::string(const Path&)>;
 
-// The description of a found value, as in "invalid type: <this>, expected …".
-template <typename J>
-std::string describe(const J& v) {
-  if (v.is_array()) return "sequence";
-  if (v.is_object()) return "map";
-  return json_type_description(json::parse(v.dump()));
-}
-
+// The file is read as ordered_json; util's typed readers take json.
 template <typename J>
 std::string invalid_type(const J& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+  return json_invalid_type(json(v), expected);
 }
 
 using TextField = std::string Config::*;
@@ -290,15 +284,9 @@ class Reader {
             if (!v.is_boolean()) return fail(err(invalid_type(v, "a boolean"), p));
             c.*m = v.template get<bool>();
           } else if constexpr (std::is_same_v<M, UintField>) {
-            if (v.is_number_unsigned()) {
-              c.*m = v.template get<std::uint64_t>();
-            } else if (v.is_number_integer() && v.template get<std::int64_t>() >= 0) {
-              c.*m = static_cast<std::uint64_t>(v.template get<std::int64_t>());
-            } else if (v.is_number_integer()) {
-              return fail(err(fmt::format("invalid value: {}, expected {}", describe(v), f.uint_word), p));
-            } else {
-              return fail(err(invalid_type(v, f.uint_word), p));
-            }
+            auto n = json_as_int<std::uint64_t>(json(v), f.uint_word);
+            if (!n) return fail(err(std::move(n.error()), p));
+            c.*m = *n;
           } else if constexpr (std::is_same_v<M, FloatField>) {
             c.*m = VANTLE_TRY(number(v, p));
           } else if constexpr (std::is_same_v<M, TextsField>) {
@@ -328,104 +316,50 @@ class Reader {
   Locate locate_;
 };
 
-// Walks a text already known to be valid JSON to the value at a path and
-// reports where a reader stands after looking at it: after a scalar, on its
-// last byte; before an object or array, on the byte before it.
-class Locator {
- public:
-  explicit Locator(std::string_view s) : s_(s) {}
-
-  std::string operator()(const Path& path) {
-    pos_ = 0;
-    line_ = 1;
-    col_ = 0;
-    ws();
-    for (std::size_t idx : path) {
-      if (pos_ >= s_.size()) break;
-      if (s_[pos_] == '{') {
-        adv();
-        for (std::size_t i = 0;; ++i) {
-          ws();
-          if (pos_ >= s_.size() || s_[pos_] == '}') break;
-          skip_string();
-          ws();
-          adv();  // ':'
-          ws();
-          if (i == idx) break;
-          skip_value();
-          ws();
-          if (pos_ < s_.size() && s_[pos_] == ',') adv();
-        }
-      } else if (s_[pos_] == '[') {
-        adv();
-        for (std::size_t i = 0;; ++i) {
-          ws();
-          if (pos_ >= s_.size() || s_[pos_] == ']' || i == idx) break;
-          skip_value();
-          ws();
-          if (pos_ < s_.size() && s_[pos_] == ',') adv();
-        }
+// Walks a text already known to be valid JSON to the value at a path (each
+// step an object member's or array element's index) and reports where a
+// reader stands after looking at it: after a scalar, on its last byte;
+// before an object or array, on the byte before it.
+std::string locate_path(std::string_view text, const Path& path) {
+  JsonCursor c(text);
+  c.ws();
+  for (std::size_t idx : path) {
+    if (c.at_end()) break;
+    if (c.peek() == '{') {
+      c.advance();
+      for (std::size_t i = 0;; ++i) {
+        c.ws();
+        if (c.at_end() || c.peek() == '}') break;
+        c.skip_string();
+        c.ws();
+        c.advance();  // ':'
+        c.ws();
+        if (i == idx) break;
+        c.skip_value();
+        c.ws();
+        if (!c.at_end() && c.peek() == ',') c.advance();
+      }
+    } else if (c.peek() == '[') {
+      c.advance();
+      for (std::size_t i = 0;; ++i) {
+        c.ws();
+        if (c.at_end() || c.peek() == ']' || i == idx) break;
+        c.skip_value();
+        c.ws();
+        if (!c.at_end() && c.peek() == ',') c.advance();
       }
     }
-    if (pos_ < s_.size() && s_[pos_] != '{' && s_[pos_] != '[') skip_value();
-    return fmt::format(" at line {} column {}", line_, col_);
   }
-
- private:
-  void adv() {
-    if (s_[pos_] == '\n') {
-      ++line_;
-      col_ = 0;
-    } else {
-      ++col_;
-    }
-    ++pos_;
-  }
-  void ws() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) adv();
-  }
-  void skip_string() {
-    adv();
-    while (pos_ < s_.size() && s_[pos_] != '"') {
-      if (s_[pos_] == '\\') adv();
-      if (pos_ < s_.size()) adv();
-    }
-    if (pos_ < s_.size()) adv();
-  }
-  void skip_value() {
-    if (pos_ >= s_.size()) return;
-    char c = s_[pos_];
-    if (c == '"') return skip_string();
-    if (c == '{' || c == '[') {
-      int depth = 0;
-      while (pos_ < s_.size()) {
-        char d = s_[pos_];
-        if (d == '"') {
-          skip_string();
-          continue;
-        }
-        adv();
-        if (d == '{' || d == '[') ++depth;
-        if (d == '}' || d == ']') {
-          if (--depth == 0) return;
-        }
-      }
-      return;
-    }
-    while (pos_ < s_.size() && std::string_view(",}] \t\r\n").find(s_[pos_]) == std::string_view::npos) adv();
-  }
-
-  std::string_view s_;
-  std::size_t pos_ = 0, line_ = 1, col_ = 0;
-};
+  if (!c.at_end() && c.peek() != '{' && c.peek() != '[') c.skip_value();
+  return " at " + c.where();
+}
 
 }  // namespace
 
 Result<Config> parse_config_file(std::string_view text) {
   auto doc = parse_ordered_json_strict(text);
   if (!doc) return fail(doc.error().text());
-  Locator loc(text);
-  return Reader<ordered_json>([&](const Path& p) { return loc(p); }).config(*doc);
+  return Reader<ordered_json>([text](const Path& p) { return locate_path(text, p); }).config(*doc);
 }
 
 Result<Config> parse_config_arg(const json& value) { return Reader<json>(nullptr).config(value); }
@@ -470,18 +404,12 @@ std::string resolve_ui_language(std::string_view ui_lang) {
 
 namespace {
 
-// Keeps a copy of a file that is about to be given up on, so a later save
-// cannot destroy what the user had in it.
 void copy_aside(const fs::path& path) {
-  fs::path bad = path;
-  bad += ".bad";
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return;
-  fs::copy_file(path, bad, fs::copy_options::overwrite_existing, ec);
-  if (ec)
-    log_error(fmt::format("{}: не удалось сохранить копию: {}", path.string(), ec.message()));
-  else
-    log_warn(fmt::format("Копия нечитаемого файла сохранена: {}", bad.string()));
+  auto kept = keep_bad_copy(path);
+  if (!kept)
+    log_error(fmt::format("{}: не удалось сохранить копию: {}", path.string(), kept.error()));
+  else if (*kept)
+    log_warn(fmt::format("Копия нечитаемого файла сохранена: {}", (*kept)->string()));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ std::optional<std::string> read_ai_key_entry(platform::Credentials* store, std::
 namespace {
 Result<CredentialEntry> sync_entry(platform::Credentials* store, std::string_view account) {
   std::string name(account);
-  if (const char* dev = std::getenv("VANTLE_DATA_DIR")) name += "-dev-" + account_folder_id(dev, "dev");
+  if (auto dev = data_dir_override()) name += "-dev-" + account_folder_id(*dev, "dev");
   return CredentialEntry(store, std::string(kSyncService), std::move(name));
 }
 }  // namespace

@@ -19,8 +19,13 @@ namespace vantle::config {
 
 namespace fs = std::filesystem;
 
+std::optional<std::string> data_dir_override() {
+  if (const char* v = std::getenv("VANTLE_DATA_DIR")) return std::string(v);
+  return std::nullopt;
+}
+
 Result<fs::path> resolve_data_dir(std::string_view identifier) {
-  if (const char* v = std::getenv("VANTLE_DATA_DIR")) return fs::path(v);
+  if (auto v = data_dir_override()) return fs::path(*v);
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return fs::path(xdg) / identifier;
   const char* home = std::getenv("HOME");
@@ -104,7 +109,7 @@ std::optional<std::string> credential_suffix_for(bool env_set, const fs::path& d
 }
 
 void fix_credential_suffix(const fs::path& data_dir, const fs::path& profile_dir) {
-  if (auto s = credential_suffix_for(std::getenv("VANTLE_DATA_DIR") != nullptr, data_dir, profile_dir))
+  if (auto s = credential_suffix_for(data_dir_override().has_value(), data_dir, profile_dir))
     set_credential_suffix(std::move(*s));
 }
 

@@ -17,6 +17,10 @@ class Credentials;
 
 namespace vantle::config {
 
+// The value of VANTLE_DATA_DIR (a development data directory), when it is
+// set: the one place that reads the variable.
+std::optional<std::string> data_dir_override();
+
 // VANTLE_DATA_DIR unchanged when set; else $XDG_DATA_HOME (absolute) or
 // ~/.local/share, joined with the application identifier.
 Result<std::filesystem::path> resolve_data_dir(std::string_view identifier);

@@ -4,9 +4,8 @@
 
 #include <set>
 
-#include "app/app_state.h"
 #include "config/credentials.h"
-#include "config/log.h"
+#include "util/log.h"
 #include "records/mail_accounts.h"
 #include "util/clock.h"
 #include "util/random.h"
@@ -85,9 +84,6 @@ void put_secret_entry(const fs::path& profile_dir, std::string_view kind, std::s
   });
 }
 
-void put_secret_entry(app::AppState& st, std::string_view kind, std::string_view name) {
-  put_secret_entry(st.paths.profile_dir, kind, name);
-}
 
 void remove_secret_entry(const fs::path& profile_dir, std::string_view kind, std::string_view name) {
   const std::string id = entry_name(kind, name);
@@ -123,13 +119,6 @@ void reconcile_secrets(const fs::path& profile_dir, platform::Credentials* creds
   for (const auto& id : sources.mail_account_ids) one("mail", kMailService, id);
   for (const auto& id : sources.ai_connection_ids) one("ai", kAiService, id);
   for (const char* preset : {"groq", "openai", "custom"}) one("voice", kVoiceService, preset);
-}
-
-void reconcile_secrets(app::AppState& st) {
-  ReconcileSources src;
-  for (const auto& a : records::load_mail_accounts(st.paths.profile_dir)) src.mail_account_ids.push_back(a.meta.id);
-  for (const auto& c : app::config_snapshot(st).aiConnections) src.ai_connection_ids.push_back(c.id);
-  reconcile_secrets(st.paths.profile_dir, st.platform.credentials, src);
 }
 
 }  // namespace vantle::config

@@ -10,9 +10,6 @@
 #include "records/record.h"
 #include "records/store.h"
 
-namespace vantle::app {
-struct AppState;
-}
 namespace vantle::platform {
 class Credentials;
 }
@@ -41,7 +38,6 @@ ordered_json secret_to_json_value(const Secret& s);
 // Records (or revives) kind:name with a fresh revision; failures are logged
 // as WARN "secrets.json: {}". Takes record_store_lock() itself.
 void put_secret_entry(const std::filesystem::path& profile_dir, std::string_view kind, std::string_view name);
-void put_secret_entry(app::AppState& st, std::string_view kind, std::string_view name);
 // Turns every live kind:name record into a tombstone and rewrites the file.
 void remove_secret_entry(const std::filesystem::path& profile_dir, std::string_view kind, std::string_view name);
 
@@ -53,7 +49,5 @@ struct ReconcileSources {
 // Adds index entries for stored credentials that the index lacks; never removes one.
 void reconcile_secrets(const std::filesystem::path& profile_dir, platform::Credentials* creds,
                        const ReconcileSources& sources);
-// The same with mail.json and config_snapshot of the application state.
-void reconcile_secrets(app::AppState& st);
 
 }  // namespace vantle::config

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
-#include "config/log.h"
+#include "util/log.h"
 
 namespace vantle::config {
 
@@ -73,7 +72,6 @@ void write_shared_settings(const fs::path& profile_dir, const Config& c) {
   if (auto w = save_shared_file(path, *list); !w) log_warn(fmt::format("shared.json: {}", w.error()));
 }
 
-void write_shared_settings(app::AppState& st, const Config& c) { write_shared_settings(st.paths.profile_dir, c); }
 
 Config merge_synced_settings(const Config& local, const json& synced) {
   json merged = serialize_config(local);

@@ -10,9 +10,6 @@
 #include "records/record.h"
 #include "records/store.h"
 
-namespace vantle::app {
-struct AppState;
-}
 
 namespace vantle::config {
 
@@ -46,7 +43,6 @@ std::string shared_hash(const Shared& s);
 // Stores the shared keys of `c` in the "settings" record (reviving a
 // tombstone); failures are logged as WARN "shared.json: {}".
 void write_shared_settings(const std::filesystem::path& profile_dir, const Config& c);
-void write_shared_settings(app::AppState& st, const Config& c);
 
 // The configuration that synced settings give: the local one with the shared
 // keys present in `synced` replaced. A synced value of the wrong type gives

@@ -1,6 +1,7 @@
 #include "config/system.h"
 
 #include "records/unicode.h"
+#include "util/path_search.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,9 +122,7 @@ bool posix_is_valid_editor_setting(std::string_view editor, const FindFn& find) 
   std::string t = records::trim_unicode(editor);
   if (t.empty() || iequals(t, "auto")) return true;
   if (t.find('/') != std::string::npos) {
-    if (t[0] != '/') return false;
-    struct stat st{};
-    return ::stat(t.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(t.c_str(), X_OK) == 0;
+    return t[0] == '/' && is_executable_file(t);
   }
   return is_command_name(t) && find && find(t);
 }
@@ -140,19 +139,8 @@ std::string posix_ui_language(const EnvFn& env) {
 }
 
 bool posix_find_on_path(const std::string& program, const EnvFn& env) {
-  if (program.empty() || program.find('/') != std::string::npos) return false;
   auto path = env("PATH");
-  std::string_view rest = path ? std::string_view(*path) : std::string_view("/usr/local/bin:/usr/bin:/bin");
-  while (true) {
-    std::size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string cand = dir + "/" + program;
-    struct stat st{};
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
+  return search_path_value(program, path ? std::string_view(*path) : kDefaultSearchPath).has_value();
 }
 
 // --- this platform -----------------------------------------------------------

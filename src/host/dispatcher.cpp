@@ -33,84 +33,61 @@ Result<json> Args::value(std::string_view key) const {
   return *v;
 }
 
-Result<std::string> Args::text(std::string_view key) const {
-  const json* v = find(key);
-  if (!v) return fail(missing(key));
-  auto r = json_as_string(*v);
-  if (!r) return fail(invalid(key, r.error()));
+namespace {
+
+// A required argument read by one of util's typed readers.
+template <typename T, typename Read>
+Result<T> required(const Args& a, const json* v, std::string_view key, Read read) {
+  if (!v) return fail(a.missing(key));
+  auto r = read(*v);
+  if (!r) return fail(a.invalid(key, r.error()));
   return r;
+}
+
+// An optional one: a missing key or null is absent.
+template <typename T, typename Read>
+Result<std::optional<T>> optional(const Args& a, const json* v, std::string_view key, Read read) {
+  if (!v || v->is_null()) return std::optional<T>{};
+  auto r = read(*v);
+  if (!r) return fail(a.invalid(key, r.error()));
+  return std::optional<T>(std::move(*r));
+}
+
+}  // namespace
+
+Result<std::string> Args::text(std::string_view key) const {
+  return required<std::string>(*this, find(key), key, json_as_string);
 }
 
 Result<std::optional<std::string>> Args::opt_text(std::string_view key) const {
-  const json* v = find(key);
-  if (!v || v->is_null()) return std::optional<std::string>{};
-  auto r = json_as_string(*v);
-  if (!r) return fail(invalid(key, r.error()));
-  return std::optional<std::string>(std::move(*r));
+  return optional<std::string>(*this, find(key), key, json_as_string);
 }
 
-Result<double> Args::number(std::string_view key) const {
-  const json* v = find(key);
-  if (!v) return fail(missing(key));
-  auto r = json_as_f64(*v);
-  if (!r) return fail(invalid(key, r.error()));
-  return r;
-}
+Result<double> Args::number(std::string_view key) const { return required<double>(*this, find(key), key, json_as_f64); }
 
 Result<std::optional<double>> Args::opt_number(std::string_view key) const {
-  const json* v = find(key);
-  if (!v || v->is_null()) return std::optional<double>{};
-  auto r = json_as_f64(*v);
-  if (!r) return fail(invalid(key, r.error()));
-  return std::optional<double>(*r);
+  return optional<double>(*this, find(key), key, json_as_f64);
 }
 
-Result<bool> Args::boolean(std::string_view key) const {
-  const json* v = find(key);
-  if (!v) return fail(missing(key));
-  auto r = json_as_bool(*v);
-  if (!r) return fail(invalid(key, r.error()));
-  return r;
-}
+Result<bool> Args::boolean(std::string_view key) const { return required<bool>(*this, find(key), key, json_as_bool); }
 
 Result<std::uint64_t> Args::u64(std::string_view key) const {
-  const json* v = find(key);
-  if (!v) return fail(missing(key));
-  auto r = json_as_u64(*v);
-  if (!r) return fail(invalid(key, r.error()));
-  return r;
+  return required<std::uint64_t>(*this, find(key), key, json_as_u64);
 }
 
 Result<std::int64_t> Args::i64(std::string_view key) const {
-  const json* v = find(key);
-  if (!v) return fail(missing(key));
-  auto r = json_as_i64(*v);
-  if (!r) return fail(invalid(key, r.error()));
-  return r;
+  return required<std::int64_t>(*this, find(key), key, json_as_i64);
 }
 
 Result<std::uint32_t> Args::u32(std::string_view key) const {
-  const json* v = find(key);
-  if (!v) return fail(missing(key));
-  if (v->is_number_integer()) {
-    bool neg = v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() < 0;
-    if (neg || (v->is_number_unsigned() && v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) ||
-        (!v->is_number_unsigned() && v->get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max())) {
-      std::string shown = v->is_number_unsigned() ? std::to_string(v->get<std::uint64_t>())
-                                                  : std::to_string(v->get<std::int64_t>());
-      return fail(invalid(key, fmt::format("invalid value: integer `{}`, expected u32", shown)));
-    }
-    return static_cast<std::uint32_t>(v->is_number_unsigned() ? v->get<std::uint64_t>()
-                                                              : static_cast<std::uint64_t>(v->get<std::int64_t>()));
-  }
-  return fail(invalid(key, fmt::format("invalid type: {}, expected u32", json_type_description(*v))));
+  return required<std::uint32_t>(*this, find(key), key,
+                                 [](const json& v) { return json_as_int<std::uint32_t>(v, "u32"); });
 }
 
 Result<std::vector<std::string>> Args::texts(std::string_view key) const {
   const json* v = find(key);
   if (!v) return fail(missing(key));
-  if (!v->is_array())
-    return fail(invalid(key, fmt::format("invalid type: {}, expected a sequence", json_type_description(*v))));
+  if (!v->is_array()) return fail(invalid(key, json_invalid_type(*v, "a sequence")));
   std::vector<std::string> out;
   for (const auto& e : *v) {
     auto r = json_as_string(e);
@@ -159,11 +136,11 @@ void Dispatcher::dispatch(const std::string& name, const json& args, Reply reply
   });
 }
 
-Result<json> Dispatcher::call(const std::string& name, const json& args) {
-  std::promise<Result<json>> p;
+Result<Answer> Dispatcher::call(const std::string& name, const json& args) {
+  std::promise<Result<Answer>> p;
   auto f = p.get_future();
-  auto shared = std::make_shared<std::promise<Result<json>>>(std::move(p));
-  dispatch(name, args, [shared](Result<json> r) { shared->set_value(std::move(r)); });
+  auto shared = std::make_shared<std::promise<Result<Answer>>>(std::move(p));
+  dispatch(name, args, [shared](Result<Answer> r) { shared->set_value(std::move(r)); });
   return f.get();
 }
 

@@ -56,9 +56,12 @@ class Args {
 
 enum class Runs { EventLoop, Async };
 
+// Answers keep the key order they were built in, through the bridge to the
+// page (a handler may still return a plain json value; it converts).
+using Answer = ordered_json;
 // A handler keeps whatever state it needs in its own capture (its module).
-using Handler = std::function<Result<json>(const Args&)>;
-using Reply = std::function<void(Result<json>)>;
+using Handler = std::function<Result<Answer>(const Args&)>;
+using Reply = std::function<void(Result<Answer>)>;
 
 class Dispatcher {
  public:
@@ -72,7 +75,7 @@ class Dispatcher {
   void dispatch(const std::string& name, const json& args, Reply reply);
 
   // Blocking helper for tests and the control socket: waits for the answer.
-  Result<json> call(const std::string& name, const json& args);
+  Result<Answer> call(const std::string& name, const json& args);
 
  private:
   struct Entry {

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace vantle::config { struct Config; }
 
@@ -46,7 +47,7 @@ class Host {
   // A copy of the settings in force (config/config.h has the type).
   virtual config::Config config() const = 0;
   // Pushes an event to the page (and to test subscribers). Never blocks.
-  virtual void emit(const std::string& event, const json& payload) = 0;
+  virtual void emit(const std::string& event, const ordered_json& payload) = 0;
   virtual Dispatcher& dispatcher() = 0;
   // The bar's own window, so that it is never taken for another program's.
   virtual std::uint64_t bar_window() const = 0;
@@ -66,6 +67,9 @@ class Host {
     ProjectLists none;
     change(none);
   }
+  // Opens a file in the editor of the settings (a light one), else with the
+  // desktop's default handler.
+  virtual Status open_in_editor(const std::string&) { return fail(std::string("no editor here")); }
 };
 
 }  // namespace vantle::host

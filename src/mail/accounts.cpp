@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "config/log.h"
+#include "util/log.h"
 #include "config/secrets.h"
 #include "mail/poller.h"
 #include "mail/unread.h"
@@ -167,7 +167,7 @@ Status delete_account(MailContext& ctx, const std::string& id) {
     ctx.mail_seen.value.erase(id);
   }
   if (password_error) {
-    config::log_warn(
+    log_warn(
         fmt::format("почта {}: пароль не удалён из хранилища: {}", id, *password_error));
     return fail(
         tr(fmt::format("Ящик удалён, но его пароль не удалось убрать из хранилища паролей: {}",

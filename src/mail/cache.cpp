@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "config/config.h"
-#include "config/log.h"
+#include "util/log.h"
 #include "mail/accounts.h"
 #include "mail/unread.h"
 #include "util/clock.h"
@@ -79,7 +79,7 @@ void refresh_mailbox(MailContext& ctx, const std::string& id) {
 
     InboxEntry entry{id, origin, 0, {}, std::nullopt, checked};
     if (!fetched) {
-      config::log_warn(fmt::format("почта {}: {}", account->email, fetched.error()));
+      log_warn(fmt::format("почта {}: {}", account->email, fetched.error()));
       entry.error = fetched.error();
     } else {
       {

@@ -404,19 +404,13 @@ std::string scrub(std::string text, std::string_view password) {
 
 }  // namespace
 
-Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account, std::string_view password,
-                                                  const SessionOptions& options) {
-  VANTLE_TRY(check_imap_user(account));
-  if (has_control_char(password))
-    return fail(tr("Недопустимый символ в пароле IMAP", "Invalid character in the IMAP password"));
-  std::string host = VANTLE_TRY(check_imap_host(account.host));
-  std::uint16_t port = effective_port(account);
+namespace {
 
-  auto impl = std::make_unique<ImapSession::Impl>();
-  impl->options = options;
-  impl->step = options.step;
-  impl->deadline = Clock::now() + options.overall;
+using AddressList = std::vector<std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>>;
 
+// The server's addresses (a test may name its own).
+Result<AddressList> resolve_server(const ImapAccount& account, const std::string& host, std::uint16_t port,
+                                   const SessionOptions& options) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -426,7 +420,7 @@ Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account, st
     hints.ai_flags = flags;
     return getaddrinfo(name.c_str(), port_text.c_str(), &hints, &found);
   };
-  std::vector<std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>> lists;
+  AddressList lists;
   if (options.resolve_for_test) {
     for (const std::string& ip : options.resolve_for_test(host))
       if (resolve(ip, AI_NUMERICHOST) == 0) lists.emplace_back(found, freeaddrinfo);
@@ -437,92 +431,125 @@ Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account, st
   } else {
     lists.emplace_back(found, freeaddrinfo);
   }
-  std::vector<addrinfo*> addresses;
-  for (auto& list : lists)
-    for (addrinfo* a = list.get(); a; a = a->ai_next) addresses.push_back(a);
-  if (addresses.empty()) return fail(tr("Сервер не найден", "Server not found"));
+  bool any = false;
+  for (auto& list : lists) any = any || list;
+  if (!any) return fail(tr("Сервер не найден", "Server not found"));
+  return lists;
+}
 
-  // Every address in turn until one answers.
+// Every address in turn until one answers; the socket lands in impl->fd.
+Status connect_any(ImapSession::Impl& impl, const AddressList& lists) {
   std::string last_error;
-  for (addrinfo* a : addresses) {
-    if (impl->fd >= 0) break;
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last_error = system_error_text(errno);
-      continue;
-    }
-    impl->fd = fd;
-    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    int err = rc == 0 ? 0 : errno;
-    if (err == EINPROGRESS) {
-      Wait w = impl->wait_fd(POLLOUT, options.step);
-      if (w == Wait::Ready) {
-        socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      } else {
-        err = w == Wait::Failed ? EIO : ETIMEDOUT;
+  for (auto& list : lists) {
+    for (addrinfo* a = list.get(); a && impl.fd < 0; a = a->ai_next) {
+      int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+      if (fd < 0) {
+        last_error = system_error_text(errno);
+        continue;
+      }
+      impl.fd = fd;
+      int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+      int err = rc == 0 ? 0 : errno;
+      if (err == EINPROGRESS) {
+        Wait w = impl.wait_fd(POLLOUT, impl.options.step);
+        if (w == Wait::Ready) {
+          socklen_t len = sizeof err;
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        } else {
+          err = w == Wait::Failed ? EIO : ETIMEDOUT;
+        }
+      }
+      if (err == 0) break;
+      last_error = system_error_text(err);
+      ::close(fd);
+      impl.fd = -1;
+      if (Clock::now() >= impl.deadline) {
+        last_error = impl.deadline_text();
+        return fail(no_connection(last_error));
       }
     }
-    if (err == 0) break;
-    last_error = system_error_text(err);
-    ::close(fd);
-    impl->fd = -1;
-    if (Clock::now() >= impl->deadline) {
-      last_error = impl->deadline_text();
-      break;
-    }
   }
-  if (impl->fd < 0) return fail(no_connection(last_error));
+  if (impl.fd < 0) return fail(no_connection(last_error));
+  return {};
+}
 
+// TLS 1.2 or later over the connected socket, the certificate checked
+// against the host name (or the address).
+Status start_tls(ImapSession::Impl& impl, const std::string& host) {
   ERR_clear_error();
-  impl->ctx = SSL_CTX_new(TLS_client_method());
-  if (!impl->ctx || !SSL_CTX_set_min_proto_version(impl->ctx, TLS1_2_VERSION) ||
-      !SSL_CTX_set_default_verify_paths(impl->ctx))
+  impl.ctx = SSL_CTX_new(TLS_client_method());
+  if (!impl.ctx || !SSL_CTX_set_min_proto_version(impl.ctx, TLS1_2_VERSION) ||
+      !SSL_CTX_set_default_verify_paths(impl.ctx))
     return fail(tls_error_text(nullptr, 0, 0));
-  SSL_CTX_set_verify(impl->ctx, SSL_VERIFY_PEER, nullptr);
-  impl->ssl = SSL_new(impl->ctx);
-  if (!impl->ssl) return fail(tls_error_text(nullptr, 0, 0));
-  SSL_set_mode(impl->ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
+  SSL_CTX_set_verify(impl.ctx, SSL_VERIFY_PEER, nullptr);
+  impl.ssl = SSL_new(impl.ctx);
+  if (!impl.ssl) return fail(tls_error_text(nullptr, 0, 0));
+  SSL_set_mode(impl.ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
   bool is_ip = host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos;
-  bool ok = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl->ssl), host.c_str()) == 1
-                  : SSL_set1_host(impl->ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(impl->ssl, host.c_str()) == 1;
+  bool ok = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl.ssl), host.c_str()) == 1
+                  : SSL_set1_host(impl.ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(impl.ssl, host.c_str()) == 1;
   BIO* bio = BIO_new(socket_method());
   if (!ok || !bio) {
     if (bio) BIO_free(bio);
     return fail(tls_error_text(nullptr, 0, 0));
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(impl->fd)));
-  SSL_set_bio(impl->ssl, bio, bio);
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(impl.fd)));
+  SSL_set_bio(impl.ssl, bio, bio);
 
   while (true) {
     ERR_clear_error();
-    int r = SSL_connect(impl->ssl);
-    if (r == 1) break;
+    int r = SSL_connect(impl.ssl);
+    if (r == 1) return {};
     int saved = errno;
-    int err = SSL_get_error(impl->ssl, r);
+    int err = SSL_get_error(impl.ssl, r);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      Wait w = impl->wait_fd(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, impl->step);
+      Wait w = impl.wait_fd(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, impl.step);
       if (w == Wait::Ready) continue;
-      return fail("TLS: " + impl->wait_error(w));
+      return fail("TLS: " + impl.wait_error(w));
     }
-    return fail("TLS: " + tls_error_text(impl->ssl, err, saved));
+    return fail("TLS: " + tls_error_text(impl.ssl, err, saved));
   }
+}
 
-  auto greeting = impl->next_response();
+// The server's first line: OK or PREAUTH; BYE is a refusal.
+Status read_greeting(ImapSession::Impl& impl) {
+  auto greeting = impl.next_response();
   if (!greeting) return fail(greeting.error());
-  if (greeting->kind != ImapResponse::Kind::Untagged ||
-      (greeting->name != "OK" && greeting->name != "PREAUTH")) {
-    if (greeting->name == "BYE")
-      return fail(tr(fmt::format("Сервер отказал в соединении: {}", greeting->text),
-                     fmt::format("The server refused the connection: {}", greeting->text)));
-    return fail(tr("Непонятное приветствие сервера IMAP", "Unreadable IMAP server greeting"));
-  }
+  if (greeting->kind == ImapResponse::Kind::Untagged && (greeting->name == "OK" || greeting->name == "PREAUTH"))
+    return {};
+  if (greeting->name == "BYE")
+    return fail(tr(fmt::format("Сервер отказал в соединении: {}", greeting->text),
+                   fmt::format("The server refused the connection: {}", greeting->text)));
+  return fail(tr("Непонятное приветствие сервера IMAP", "Unreadable IMAP server greeting"));
+}
 
-  auto login = impl->run("LOGIN", {{login_name(account), false}, {std::string(password), false}});
-  if (!login) {
-    std::string why = scrub(login.error(), password);
-    return fail(tr(fmt::format("Не удалось войти: {}", why), fmt::format("Sign-in failed: {}", why)));
-  }
+// LOGIN; the password never comes back in the error text.
+Status log_in(ImapSession::Impl& impl, const ImapAccount& account, std::string_view password) {
+  auto login = impl.run("LOGIN", {{login_name(account), false}, {std::string(password), false}});
+  if (login) return {};
+  std::string why = scrub(login.error(), password);
+  return fail(tr(fmt::format("Не удалось войти: {}", why), fmt::format("Sign-in failed: {}", why)));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account, std::string_view password,
+                                                  const SessionOptions& options) {
+  VANTLE_TRY(check_imap_user(account));
+  if (has_control_char(password))
+    return fail(tr("Недопустимый символ в пароле IMAP", "Invalid character in the IMAP password"));
+  std::string host = VANTLE_TRY(check_imap_host(account.host));
+
+  auto impl = std::make_unique<ImapSession::Impl>();
+  impl->options = options;
+  impl->step = options.step;
+  impl->deadline = Clock::now() + options.overall;
+
+  AddressList addresses = VANTLE_TRY(resolve_server(account, host, effective_port(account), options));
+  VANTLE_TRY_STATUS(connect_any(*impl, addresses));
+  VANTLE_TRY_STATUS(start_tls(*impl, host));
+  VANTLE_TRY_STATUS(read_greeting(*impl));
+  VANTLE_TRY_STATUS(log_in(*impl, account, password));
   return std::make_unique<ImapSession>(std::move(impl));
 }
 

@@ -4,18 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace vantle::mail {
 
-// Bytes read as UTF-8; every invalid sequence becomes U+FFFD.
-std::string utf8_sanitize(std::string_view bytes);
-// Decodes (repairing as above) into code points, and back.
-std::u32string utf8_to_u32(std::string_view bytes);
-std::string u32_to_utf8(std::u32string_view text);
-void append_utf8(std::string& out, char32_t c);
-// Number of code points of a valid UTF-8 text.
-std::size_t utf8_length(std::string_view text);
+// UTF-8 repair and code points: the program's own (util/utf8.h).
+using vantle::append_utf8;
+using vantle::u32_to_utf8;
+using vantle::utf8_length;
+using vantle::utf8_sanitize;
+using vantle::utf8_to_u32;
 
-bool is_unicode_space(char32_t c);
+using vantle::is_unicode_space;
 // Trims Unicode white space at both ends.
 std::string trim_text(std::string_view text);
 bool is_blank_text(std::string_view text);

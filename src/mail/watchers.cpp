@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "config/config.h"
-#include "config/log.h"
+#include "util/log.h"
 #include "mail/accounts.h"
 #include "mail/cache.h"
 
@@ -77,7 +77,7 @@ void mail_idle_watcher(const std::shared_ptr<MailContext>& ctx, const std::strin
     std::string email;
     auto cycle = idle_cycle(*ctx, id, email, exists);
     if (!cycle) {
-      config::log_warn(fmt::format("почта {} (IDLE): {}; повтор через {} с", email, cycle.error(),
+      log_warn(fmt::format("почта {} (IDLE): {}; повтор через {} с", email, cycle.error(),
                                    wait.count()));
       ctx->clock->sleep_for(wait);
       wait = next_retry_wait(wait, ctx->timing.retry_cap);

@@ -66,11 +66,12 @@ class BarWindow {
 // callback may be called later from any thread.
 class WebView {
  public:
-  using Reply = std::function<void(Result<nlohmann::json>)>;
+  // Answers and events keep their key order on the way to the page.
+  using Reply = std::function<void(Result<nlohmann::ordered_json>)>;
   using CommandHandler = std::function<void(const std::string& cmd, const nlohmann::json& args, Reply reply)>;
   virtual ~WebView() = default;
   virtual void set_command_handler(CommandHandler h) = 0;
-  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;  // never blocks
+  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;  // never blocks
   virtual void reload() = 0;
   virtual void on_process_failed(std::function<void()> cb) = 0;
   virtual void set_memory_saving(bool low) = 0;

@@ -1,8 +1,8 @@
 // The IPC commands of the personal records.
 #include <fmt/format.h>
 
-#include "app/app_state.h"
-#include "projects/editors.h"
+#include "host/dispatcher.h"
+#include "host/host.h"
 #include "records/hosts.h"
 #include "records/ics.h"
 #include "records/records.h"
@@ -14,9 +14,9 @@ namespace vantle::records {
 
 namespace {
 
-using app::AppState;
-using app::Args;
-using app::Runs;
+using host::Answer;
+using host::Args;
+using host::Runs;
 
 template <typename T>
 Result<T> plain(FieldResult<T> r) {
@@ -26,7 +26,7 @@ Result<T> plain(FieldResult<T> r) {
 
 template <typename T>
 Result<std::vector<T>> read_list(const json& v, FieldResult<T> (*reader)(const json&)) {
-  if (!v.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", json_type_description(v)));
+  if (!v.is_array()) return fail(json_invalid_type(v, "a sequence"));
   std::vector<T> out;
   for (const json& e : v) {
     auto r = reader(e);
@@ -36,84 +36,83 @@ Result<std::vector<T>> read_list(const json& v, FieldResult<T> (*reader)(const j
   return out;
 }
 
-Result<json> ok_or(const Status& s) {
+Result<Answer> ok_or(const Status& s) {
   if (!s) return fail(s.error());
-  return json(nullptr);
+  return Answer(nullptr);
 }
 
 }  // namespace
 
-void register_commands(app::StateCommands& d) {
+void register_commands(host::Dispatcher& d, host::Host& h) {
   // Tasks
-  d.add("get_tasks", Runs::EventLoop, [](AppState& st, const Args&) -> Result<json> {
-    return write_task_list_json(load_tasks_or_empty(st.paths.tasks_file));
+  d.add("get_tasks", Runs::EventLoop, [&h](const Args&) -> Result<Answer> {
+    return write_task_list_json(load_tasks_or_empty(h.paths().tasks_file));
   });
-  d.add("save_tasks", Runs::EventLoop, [](AppState& st, const Args& a) -> Result<json> {
+  d.add("save_tasks", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto tasks = VANTLE_TRY(a.record<std::vector<Task>>("tasks", [](const json& v) { return read_list(v, read_task); }));
-    return write_task_list_json(VANTLE_TRY(save_tasks(st.paths.tasks_file, std::move(tasks))));
+    return write_task_list_json(VANTLE_TRY(save_tasks(h.paths().tasks_file, std::move(tasks))));
   });
-  d.add("mutate_task", Runs::EventLoop, [](AppState& st, const Args& a) -> Result<json> {
+  d.add("mutate_task", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto change = VANTLE_TRY(a.record<Mutation<Task>>("change", [](const json& v) { return plain(read_mutation(v, read_task)); }));
-    return write_task_list_json(VANTLE_TRY(mutate_task(st.paths.tasks_file, change)));
+    return write_task_list_json(VANTLE_TRY(mutate_task(h.paths().tasks_file, change)));
   });
-  d.add("get_due_tasks", Runs::EventLoop, [](AppState& st, const Args&) -> Result<json> {
-    return write_task_list_json(select_due_tasks(st));
+  d.add("get_due_tasks", Runs::EventLoop, [&h](const Args&) -> Result<Answer> {
+    return write_task_list_json(select_due_tasks(h));
   });
-  d.add("save_ics", Runs::EventLoop, [](AppState& st, const Args& a) -> Result<json> {
+  d.add("save_ics", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto name = VANTLE_TRY(a.text("name"));
     auto content = VANTLE_TRY(a.text("content"));
-    if (!st.platform.desktop) {
-      auto w = write_ics(st.paths.profile_dir, name, content);
+    if (!h.platform().desktop) {
+      auto w = write_ics(h.paths().profile_dir, name, content);
       if (!w) return fail(w.error());
       return json(nullptr);
     }
-    return ok_or(save_ics(st.paths.profile_dir, name, content, *st.platform.desktop));
+    return ok_or(save_ics(h.paths().profile_dir, name, content, *h.platform().desktop));
   });
 
   // Snippets
-  d.add("get_snippets", Runs::EventLoop, [](AppState& st, const Args&) -> Result<json> {
-    return record_list_json(kSnippetCodec, VANTLE_TRY(load_snippets(st.paths.snippets_file)));
+  d.add("get_snippets", Runs::EventLoop, [&h](const Args&) -> Result<Answer> {
+    return record_list_json(kSnippetCodec, VANTLE_TRY(load_snippets(h.paths().snippets_file)));
   });
-  d.add("save_snippets", Runs::EventLoop, [](AppState& st, const Args& a) -> Result<json> {
+  d.add("save_snippets", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto list = VANTLE_TRY(
         a.record<std::vector<Snippet>>("snippets", [](const json& v) { return read_list(v, read_snippet); }));
-    return record_list_json(kSnippetCodec, VANTLE_TRY(save_snippets(st.paths.snippets_file, std::move(list))));
+    return record_list_json(kSnippetCodec, VANTLE_TRY(save_snippets(h.paths().snippets_file, std::move(list))));
   });
-  d.add("mutate_snippet", Runs::EventLoop, [](AppState& st, const Args& a) -> Result<json> {
+  d.add("mutate_snippet", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto change = VANTLE_TRY(
         a.record<Mutation<Snippet>>("change", [](const json& v) { return plain(read_mutation(v, read_snippet)); }));
-    return record_list_json(kSnippetCodec, VANTLE_TRY(mutate_snippet(st.paths.snippets_file, change)));
+    return record_list_json(kSnippetCodec, VANTLE_TRY(mutate_snippet(h.paths().snippets_file, change)));
   });
-  d.add("copy_text", Runs::EventLoop, [](AppState& st, const Args& a) -> Result<json> {
+  d.add("copy_text", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto text = VANTLE_TRY(a.text("text"));
-    if (!st.platform.desktop) return fail(std::string("clipboard unavailable"));
-    return ok_or(st.platform.desktop->set_clipboard_text(text));
+    if (!h.platform().desktop) return fail(std::string("clipboard unavailable"));
+    return ok_or(h.platform().desktop->set_clipboard_text(text));
   });
-  d.add("open_snippets_file", Runs::EventLoop, [](AppState& st, const Args&) -> Result<json> {
-    auto cfg = app::config_snapshot(st);
-    return ok_or(projects::open_in_editor(st.platform, cfg.editor, st.paths.snippets_file.string()));
+  d.add("open_snippets_file", Runs::EventLoop, [&h](const Args&) -> Result<Answer> {
+    return ok_or(h.open_in_editor(h.paths().snippets_file.string()));
   });
 
   // Hosts
-  d.add("get_hosts", Runs::EventLoop, [](AppState& st, const Args&) -> Result<json> {
-    json arr = json::array();
-    for (const Host& h : list_hosts(st.paths.profile_dir)) arr.push_back(write_host_list_json(h));
+  d.add("get_hosts", Runs::EventLoop, [&h](const Args&) -> Result<Answer> {
+    Answer arr = Answer::array();
+    for (const Host& h : list_hosts(h.paths().profile_dir)) arr.push_back(write_host_list_json(h));
     return arr;
   });
-  d.add("save_host", Runs::EventLoop, [](AppState& st, const Args& a) -> Result<json> {
+  d.add("save_host", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto host = VANTLE_TRY(a.record<Host>("host", [](const json& v) { return plain(read_host(v)); }));
-    return write_host_list_json(VANTLE_TRY(save_host(st.paths.profile_dir, std::move(host))));
+    return write_host_list_json(VANTLE_TRY(save_host(h.paths().profile_dir, std::move(host))));
   });
-  d.add("delete_host", Runs::EventLoop, [](AppState& st, const Args& a) -> Result<json> {
+  d.add("delete_host", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto id = VANTLE_TRY(a.text("id"));
-    return ok_or(delete_host(st.paths.profile_dir, id));
+    return ok_or(delete_host(h.paths().profile_dir, id));
   });
-  d.add("connect_host", Runs::EventLoop, [](AppState& st, const Args& a) -> Result<json> {
+  d.add("connect_host", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto id = VANTLE_TRY(a.text("id"));
     auto how = VANTLE_TRY(a.text("how"));
-    if (!st.platform.processes || !st.platform.desktop) return fail(std::string("no process launcher"));
-    return ok_or(connect_host(list_hosts(st.paths.profile_dir), id, how, *st.platform.processes,
-                              *st.platform.desktop));
+    if (!h.platform().processes || !h.platform().desktop) return fail(std::string("no process launcher"));
+    return ok_or(connect_host(list_hosts(h.paths().profile_dir), id, how, *h.platform().processes,
+                              *h.platform().desktop));
   });
 }
 

@@ -69,7 +69,7 @@ Status save_hosts_file(const std::filesystem::path& path, const std::vector<Host
 }
 std::string host_hash(const Host& h) { return record_hash(kHostCodec, h); }
 ordered_json host_to_json_value(const Host& h) { return record_to_json(kHostCodec, h); }
-json write_host_list_json(const Host& h) { return json(record_to_json(kHostCodec, h)); }
+ordered_json write_host_list_json(const Host& h) { return record_to_json(kHostCodec, h); }
 
 bool is_safe_host_text(std::string_view s) {
   if (s.empty()) return false;

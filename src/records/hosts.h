@@ -32,7 +32,7 @@ bool normalize_hosts(std::vector<Host>& list);
 Status save_hosts_file(const std::filesystem::path& path, const std::vector<Host>& list);
 std::string host_hash(const Host& h);
 ordered_json host_to_json_value(const Host& h);
-json write_host_list_json(const Host& h);
+ordered_json write_host_list_json(const Host& h);
 
 // Letters and digits of any script and . _ - : @ [ ]; not empty.
 bool is_safe_host_text(std::string_view s);

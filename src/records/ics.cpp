@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "records/unicode.h"
 #include "util/atomic_write.h"
+#include "util/log.h"
 
 namespace vantle::records {
 
@@ -44,7 +47,11 @@ Status save_ics(const std::filesystem::path& profile_dir, std::string_view name,
                 platform::Desktop& desktop) {
   auto file = write_ics(profile_dir, name, content);
   if (!file) return fail(file.error());
-  return desktop.reveal(file->string());
+  // The file is written: a desktop without a file manager to show it is no
+  // failure of the export.
+  if (auto shown = desktop.reveal(file->string()); !shown)
+    log_warn(fmt::format("{}: {}", file->string(), shown.error()));
+  return {};
 }
 
 }  // namespace vantle::records

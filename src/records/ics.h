@@ -18,7 +18,8 @@ std::string ics_file_stem(std::string_view name);
 Result<std::filesystem::path> write_ics(const std::filesystem::path& profile_dir, std::string_view name,
                                         std::string_view content);
 
-// write_ics, then shows the file selected in the file manager.
+// write_ics, then shows the file selected in the file manager. A file that
+// cannot be shown is still written: that failure only goes to the log.
 Status save_ics(const std::filesystem::path& profile_dir, std::string_view name, std::string_view content,
                 platform::Desktop& desktop);
 

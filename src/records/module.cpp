@@ -1,6 +1,5 @@
 #include "records/module.h"
 
-#include "app/app_state.h"
 #include "records/records.h"
 
 namespace vantle::records {
@@ -8,18 +7,19 @@ namespace {
 
 class RecordsModule final : public host::Module {
  public:
+  explicit RecordsModule(host::Host& h) : host_(h) {}
   std::string_view id() const override { return "records"; }
-  void register_commands(host::Dispatcher& d) override {
-    app::StateCommands sc(d, [] -> app::AppState& { return app::app_state(); });
-    records::register_commands(sc);
-  }
+  void register_commands(host::Dispatcher& d) override { records::register_commands(d, host_); }
   void start(host::Phase phase) override {
-    if (phase == host::Phase::Late) start_reminder_thread(app::app_state());
+    if (phase == host::Phase::Late) start_reminder_thread(host_);
   }
+
+ private:
+  host::Host& host_;
 };
 
 }  // namespace
 
-std::unique_ptr<host::Module> make_module(host::Host&) { return std::make_unique<RecordsModule>(); }
+std::unique_ptr<host::Module> make_module(host::Host& h) { return std::make_unique<RecordsModule>(h); }
 
 }  // namespace vantle::records

@@ -14,12 +14,12 @@ std::string unexpected_field_text(std::string_view key) { return fmt::format("Un
 FieldResult<Mutation<int>> read_mutation_frame(const json& v, bool& needs_value) {
   if (!v.is_object())
     return std::unexpected(FieldError{
-        "", fmt::format("invalid type: {}, expected internally tagged enum Mutation", json_type_description(v))});
+        "", json_invalid_type(v, "internally tagged enum Mutation")});
   auto it = v.find("kind");
   if (it == v.end()) return std::unexpected(FieldError{"", "missing field `kind`"});
   if (!it->is_string())
     return std::unexpected(FieldError{
-        "kind", fmt::format("invalid type: {}, expected variant identifier", json_type_description(*it))});
+        "kind", json_invalid_type(*it, "variant identifier")});
   const std::string kind = it->get<std::string>();
   Mutation<int> m;
   auto missing = [](const char* key) { return std::unexpected(FieldError{"", fmt::format("missing field `{}`", key)}); };
@@ -45,11 +45,11 @@ FieldResult<Mutation<int>> read_mutation_frame(const json& v, bool& needs_value)
     const json& ids = v.at("ids");
     if (!ids.is_array())
       return std::unexpected(
-          FieldError{"ids", fmt::format("invalid type: {}, expected a sequence", json_type_description(ids))});
+          FieldError{"ids", json_invalid_type(ids, "a sequence")});
     for (const json& e : ids) {
       if (!e.is_string())
         return std::unexpected(
-            FieldError{"ids", fmt::format("invalid type: {}, expected a string", json_type_description(e))});
+            FieldError{"ids", json_invalid_type(e, "a string")});
       m.ids.push_back(e.get<std::string>());
     }
   } else {

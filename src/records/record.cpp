@@ -123,31 +123,6 @@ void put_value(std::string& out, const ordered_json& v, bool sorted, int indent)
   }
 }
 
-std::string mismatch(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", json_type_description(v), expected);
-}
-std::string bad_value(const json& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", json_type_description(v), expected);
-}
-
-// An integer within [lo, hi], with the reader's texts on failure.
-template <typename I>
-std::expected<I, std::string> read_int(const json& v, std::string_view expected) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return std::unexpected(bad_value(v, expected));
-    return static_cast<I>(u);
-  }
-  if (v.is_number_integer()) {
-    auto i = v.get<std::int64_t>();
-    if (i < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
-        (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<I>::max())))
-      return std::unexpected(bad_value(v, expected));
-    return static_cast<I>(i);
-  }
-  return std::unexpected(mismatch(v, expected));
-}
-
 }  // namespace
 
 std::string canonical_json(const ordered_json& v) {
@@ -169,7 +144,7 @@ std::string own_fields_hash(const ordered_json& own) {
 
 std::expected<void, FieldError> expect_object(const json& v, std::string_view type_name) {
   if (v.is_object()) return {};
-  return std::unexpected(FieldError{"", mismatch(v, fmt::format("struct {}", type_name))});
+  return std::unexpected(FieldError{"", json_invalid_type(v, fmt::format("struct {}", type_name))});
 }
 
 const json* FieldReader::find(const char* key) const {
@@ -185,7 +160,7 @@ bool FieldReader::failed(const char* key, std::string what) {
 bool FieldReader::text(const char* key, std::string& out) {
   const json* v = find(key);
   if (!v) return true;
-  if (!v->is_string()) return failed(key, mismatch(*v, "a string"));
+  if (!v->is_string()) return failed(key, json_invalid_type(*v, "a string"));
   out = v->get<std::string>();
   return true;
 }
@@ -197,7 +172,7 @@ bool FieldReader::opt_text(const char* key, std::optional<std::string>& out) {
     out.reset();
     return true;
   }
-  if (!v->is_string()) return failed(key, mismatch(*v, "a string"));
+  if (!v->is_string()) return failed(key, json_invalid_type(*v, "a string"));
   out = v->get<std::string>();
   return true;
 }
@@ -205,7 +180,7 @@ bool FieldReader::opt_text(const char* key, std::optional<std::string>& out) {
 bool FieldReader::boolean(const char* key, bool& out) {
   const json* v = find(key);
   if (!v) return true;
-  if (!v->is_boolean()) return failed(key, mismatch(*v, "a boolean"));
+  if (!v->is_boolean()) return failed(key, json_invalid_type(*v, "a boolean"));
   out = v->get<bool>();
   return true;
 }
@@ -213,7 +188,7 @@ bool FieldReader::boolean(const char* key, bool& out) {
 bool FieldReader::i64(const char* key, std::int64_t& out) {
   const json* v = find(key);
   if (!v) return true;
-  auto r = read_int<std::int64_t>(*v, "i64");
+  auto r = json_as_int<std::int64_t>(*v, "i64");
   if (!r) return failed(key, r.error());
   out = *r;
   return true;
@@ -226,7 +201,7 @@ bool FieldReader::opt_i64(const char* key, std::optional<std::int64_t>& out) {
     out.reset();
     return true;
   }
-  auto r = read_int<std::int64_t>(*v, "i64");
+  auto r = json_as_int<std::int64_t>(*v, "i64");
   if (!r) return failed(key, r.error());
   out = *r;
   return true;
@@ -239,7 +214,7 @@ bool FieldReader::opt_u32(const char* key, std::optional<std::uint32_t>& out) {
     out.reset();
     return true;
   }
-  auto r = read_int<std::uint32_t>(*v, "u32");
+  auto r = json_as_int<std::uint32_t>(*v, "u32");
   if (!r) return failed(key, r.error());
   out = *r;
   return true;
@@ -248,7 +223,7 @@ bool FieldReader::opt_u32(const char* key, std::optional<std::uint32_t>& out) {
 bool FieldReader::u16(const char* key, std::uint16_t& out) {
   const json* v = find(key);
   if (!v) return true;
-  auto r = read_int<std::uint16_t>(*v, "u16");
+  auto r = json_as_int<std::uint16_t>(*v, "u16");
   if (!r) return failed(key, r.error());
   out = *r;
   return true;
@@ -261,7 +236,7 @@ bool FieldReader::opt_u16(const char* key, std::optional<std::uint16_t>& out) {
     out.reset();
     return true;
   }
-  auto r = read_int<std::uint16_t>(*v, "u16");
+  auto r = json_as_int<std::uint16_t>(*v, "u16");
   if (!r) return failed(key, r.error());
   out = *r;
   return true;
@@ -270,7 +245,7 @@ bool FieldReader::opt_u16(const char* key, std::optional<std::uint16_t>& out) {
 bool FieldReader::object(const char* key, json& out) {
   const json* v = find(key);
   if (!v) return true;
-  if (!v->is_object()) return failed(key, mismatch(*v, "a map"));
+  if (!v->is_object()) return failed(key, json_invalid_type(*v, "a map"));
   out = *v;
   return true;
 }

@@ -12,10 +12,10 @@
 
 namespace vantle::records {
 
-std::filesystem::path hosts_file(const app::DataPaths& paths) { return paths.profile_dir / "hosts.json"; }
-std::filesystem::path mail_file(const app::DataPaths& paths) { return paths.profile_dir / "mail.json"; }
+std::filesystem::path hosts_file(const host::Paths& paths) { return paths.profile_dir / "hosts.json"; }
+std::filesystem::path mail_file(const host::Paths& paths) { return paths.profile_dir / "mail.json"; }
 
-Status create_default_snippets(const app::DataPaths& paths) {
+Status create_default_snippets(const host::Paths& paths) {
   std::error_code ec;
   bool local_profile = paths.profile_dir == paths.data_dir ||
                        std::filesystem::equivalent(paths.profile_dir, paths.data_dir, ec);
@@ -26,8 +26,8 @@ Status create_default_snippets(const app::DataPaths& paths) {
   return atomic_write(paths.snippets_file, format_record_file(kSnippetCodec, default_snippets(is_english())));
 }
 
-void start_reminder_thread(const app::AppState& st) {
-  std::thread([&st] { reminder_loop(st); }).detach();
+void start_reminder_thread(host::Host& h) {
+  std::thread([&h] { reminder_loop(h); }).detach();
 }
 
 }  // namespace vantle::records

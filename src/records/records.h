@@ -1,32 +1,31 @@
 #pragma once
-// What the set-up of the application calls of the personal records.
+// What the application calls of the personal records.
 #include <filesystem>
 
-#include "app/app_state.h"
+#include "host/dispatcher.h"
+#include "host/host.h"
 #include "util/result.h"
-
-namespace vantle::app { class StateCommands; }
 
 namespace vantle::records {
 
-// The record files of the profile folder that are not in DataPaths.
-std::filesystem::path hosts_file(const app::DataPaths& paths);
-std::filesystem::path mail_file(const app::DataPaths& paths);
+// The record files of the profile folder that are not in the host's paths.
+std::filesystem::path hosts_file(const host::Paths& paths);
+std::filesystem::path mail_file(const host::Paths& paths);
 
 // First start: writes the nine default snippets (titles in the language in
 // force) when no sync profile is active (profile folder = data directory)
 // and snippets.json does not exist. Any other state of the file (present,
 // empty, broken, unreadable) writes nothing. No save hook. The caller logs a
 // failure as an ERROR line with the returned text and goes on.
-Status create_default_snippets(const app::DataPaths& paths);
+Status create_default_snippets(const host::Paths& paths);
 
 // Starts the detached reminder thread (first check after 4 s, then every 15 s).
-void start_reminder_thread(const app::AppState& st);
+void start_reminder_thread(host::Host& h);
 
 // Registers the 14 commands of the records: get_tasks, save_tasks,
 // mutate_task, get_due_tasks, save_ics, get_snippets, save_snippets,
 // mutate_snippet, copy_text, open_snippets_file, get_hosts, save_host,
 // delete_host, connect_host.
-void register_commands(app::StateCommands& d);
+void register_commands(host::Dispatcher& d, host::Host& h);
 
 }  // namespace vantle::records

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/app_state.h"
+#include "host/host.h"
 #include "util/clock.h"
 
 namespace vantle::records {
@@ -22,24 +22,24 @@ std::vector<Task> select_due_tasks(const std::filesystem::path& tasks_file, std:
   return due;
 }
 
-std::vector<Task> select_due_tasks(const app::AppState& st) { return select_due_tasks(st.paths.tasks_file, now_ms()); }
+std::vector<Task> select_due_tasks(const host::Host& h) { return select_due_tasks(h.paths().tasks_file, now_ms()); }
 
-bool ReminderWatch::check(const app::AppState& st) {
-  auto due = select_due_tasks(st);
+bool ReminderWatch::check(host::Host& h) {
+  auto due = select_due_tasks(h);
   std::vector<std::pair<std::string, std::int64_t>> pairs;
   pairs.reserve(due.size());
   for (const Task& t : due) pairs.emplace_back(t.meta.id, t.meta.updated);
   if (pairs == last_) return false;
-  st.emit("tasks-due", write_task_list_json(due));
+  h.emit("tasks-due", write_task_list_json(due));
   last_ = std::move(pairs);
   return true;
 }
 
-void reminder_loop(const app::AppState& st, ReminderTiming timing) {
+void reminder_loop(host::Host& h, ReminderTiming timing) {
   std::this_thread::sleep_for(timing.first_wait);
   ReminderWatch watch;
   while (!(timing.stop && timing.stop->load())) {
-    watch.check(st);
+    watch.check(h);
     std::this_thread::sleep_for(timing.interval);
   }
 }

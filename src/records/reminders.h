@@ -11,19 +11,19 @@
 
 #include "records/tasks.h"
 
-namespace vantle::app { struct AppState; }
+namespace vantle::host { class Host; }
 
 namespace vantle::records {
 
 // Ordered by due, then id (byte order). An unreadable tasks.json gives none.
 std::vector<Task> select_due_tasks(const std::filesystem::path& tasks_file, std::int64_t now);
-std::vector<Task> select_due_tasks(const app::AppState& st);
+std::vector<Task> select_due_tasks(const host::Host& h);
 
 // The reminder thread's memory: (id, updated) of the last list it emitted.
 class ReminderWatch {
  public:
   // One pass: emits `tasks-due` when the due list differs from the last one emitted.
-  bool check(const app::AppState& st);
+  bool check(host::Host& h);
 
  private:
   std::vector<std::pair<std::string, std::int64_t>> last_;
@@ -36,6 +36,6 @@ struct ReminderTiming {
 };
 
 // Body of the reminder thread.
-void reminder_loop(const app::AppState& st, ReminderTiming timing = {});
+void reminder_loop(host::Host& h, ReminderTiming timing = {});
 
 }  // namespace vantle::records

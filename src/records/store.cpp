@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "util/atomic_write.h"
+#include "util/json_cursor.h"
 #include "util/tr.h"
+#include "util/utf8.h"
 
 namespace vantle::records {
 
@@ -26,134 +28,16 @@ HookSlot& hook_slot() {
   return slot;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
+// Position of a value: after its first byte for a container, after its last byte otherwise.
+std::string value_position(JsonCursor& w) {
+  w.ws();
+  if (!w.at_end() && (w.peek() == '{' || w.peek() == '[')) {
+    w.advance();
+    return w.where();
   }
-  return true;
+  w.skip_value();
+  return w.where();
 }
-
-// Walks valid JSON text keeping the line and column of the last byte read,
-// counted like the parser counts them.
-class Walker {
- public:
-  explicit Walker(std::string_view s) : s_(s) {}
-  std::string where() const { return fmt::format("line {} column {}", line_, col_); }
-  bool at_end() const { return pos_ >= s_.size(); }
-  char peek() const { return s_[pos_]; }
-  void advance() {
-    if (s_[pos_] == '\n') {
-      ++line_;
-      col_ = 0;
-    } else {
-      ++col_;
-    }
-    ++pos_;
-  }
-  void ws() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
-  }
-  // Reads a string and answers its decoded text.
-  std::string string() {
-    std::size_t start = pos_;
-    advance();
-    bool escaped = false;
-    while (!at_end()) {
-      char c = peek();
-      advance();
-      if (c == '\\') {
-        if (!at_end()) advance();
-        escaped = true;
-      } else if (c == '"') {
-        break;
-      }
-    }
-    std::string_view raw = s_.substr(start, pos_ - start);
-    if (!escaped) return std::string(raw.substr(1, raw.size() - 2));
-    auto v = parse_json_strict(raw);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-  }
-  void skip_value() {
-    ws();
-    if (at_end()) return;
-    char c = peek();
-    if (c == '"') {
-      string();
-    } else if (c == '{' || c == '[') {
-      char close = c == '{' ? '}' : ']';
-      advance();
-      ws();
-      if (!at_end() && peek() == close) {
-        advance();
-        return;
-      }
-      while (!at_end()) {
-        ws();
-        if (c == '{') {
-          string();
-          ws();
-          advance();  // ':'
-        }
-        skip_value();
-        ws();
-        if (at_end()) return;
-        char d = peek();
-        advance();
-        if (d == close) return;
-      }
-    } else {
-      while (!at_end()) {
-        char d = peek();
-        if (d == ',' || d == ']' || d == '}' || d == ' ' || d == '\t' || d == '\n' || d == '\r') break;
-        advance();
-      }
-    }
-  }
-  // Position of a value: after its first byte for a container, after its last byte otherwise.
-  std::string value_position() {
-    ws();
-    if (!at_end() && (peek() == '{' || peek() == '[')) {
-      advance();
-      return where();
-    }
-    skip_value();
-    return where();
-  }
-
- private:
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  std::size_t line_ = 1;
-  std::size_t col_ = 0;
-};
 
 }  // namespace
 
@@ -217,15 +101,15 @@ std::string record_file_error(const std::filesystem::path& path, std::string_vie
 }
 
 std::string locate_field_error(std::string_view text, std::size_t index, const FieldError& e) {
-  Walker w(text);
+  JsonCursor w(text);
   w.ws();
   if (index == std::string_view::npos || w.at_end() || w.peek() != '[')
-    return fmt::format("{} at {}", e.what, w.value_position());
+    return fmt::format("{} at {}", e.what, value_position(w));
   w.advance();
   for (std::size_t i = 0; !w.at_end(); ++i) {
     w.ws();
     if (i == index) {
-      if (e.key.empty() || w.peek() != '{') return fmt::format("{} at {}", e.what, w.value_position());
+      if (e.key.empty() || w.peek() != '{') return fmt::format("{} at {}", e.what, value_position(w));
       w.advance();
       while (!w.at_end()) {
         w.ws();
@@ -233,7 +117,7 @@ std::string locate_field_error(std::string_view text, std::size_t index, const F
         std::string key = w.string();
         w.ws();
         w.advance();  // ':'
-        if (key == e.key) return fmt::format("{} at {}", e.what, w.value_position());
+        if (key == e.key) return fmt::format("{} at {}", e.what, value_position(w));
         w.skip_value();
         w.ws();
         if (!w.at_end() && w.peek() == ',') w.advance();

@@ -134,9 +134,9 @@ std::string format_record_file(const RecordCodec<T>& c, const std::vector<T>& li
 
 // Compact JSON array of the records as written (command answers, events).
 template <typename T>
-json record_list_json(const RecordCodec<T>& c, const std::vector<T>& list) {
-  json arr = json::array();
-  for (const T& r : list) arr.push_back(json(record_to_json(c, r)));
+ordered_json record_list_json(const RecordCodec<T>& c, const std::vector<T>& list) {
+  ordered_json arr = ordered_json::array();
+  for (const T& r : list) arr.push_back(record_to_json(c, r));
   return arr;
 }
 

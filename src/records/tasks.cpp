@@ -63,7 +63,7 @@ std::vector<Task> load_tasks_or_empty(const std::filesystem::path& path) {
 std::string task_hash(const Task& t) { return record_hash(kTaskCodec, t); }
 ordered_json task_to_json_value(const Task& t) { return record_to_json(kTaskCodec, t); }
 Task task_tombstone(const std::string& id) { return make_tombstone<Task>(id); }
-json write_task_list_json(const std::vector<Task>& list) { return record_list_json(kTaskCodec, list); }
+ordered_json write_task_list_json(const std::vector<Task>& list) { return record_list_json(kTaskCodec, list); }
 
 Result<std::vector<Task>> save_tasks(const std::filesystem::path& path, std::vector<Task> given) {
   auto saved = replace_whole_list(kTaskCodec, path, std::move(given));

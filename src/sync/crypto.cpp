@@ -3,7 +3,6 @@
 #include <argon2.h>
 #include <fmt/format.h>
 #include <sodium.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <limits>
 #include <mutex>
 
+#include "util/random.h"
 #include "util/tr.h"
 
 namespace vantle::sync {
@@ -274,17 +274,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace detail {
 
-void random_bytes(std::uint8_t* out, std::size_t len) {
-  std::size_t got = 0;
-  while (got < len) {
-    ssize_t r = getrandom(out + got, len - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      random_failed();
-    }
-    got += static_cast<std::size_t>(r);
-  }
-}
+void random_bytes(std::uint8_t* out, std::size_t len) { vantle::random_bytes(out, len); }
 
 Result<std::vector<std::uint8_t>> argon2id(std::string_view secret, const std::vector<std::uint8_t>& salt,
                                            std::uint32_t m_kib, std::uint32_t t, std::uint32_t p,

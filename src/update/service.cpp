@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "config/config.h"
-#include "config/log.h"
+#include "util/log.h"
 #include "config/paths.h"
 #include "records/unicode.h"
 #include "update/feed.h"
@@ -170,7 +170,7 @@ Result<json> Service::install_update() {
     remove_folder(*folder);
     return fail(install_failure(started.error()));
   }
-  config::log_info(fmt::format("обновление {}: установщик запущен", release->version));
+  log_info(fmt::format("обновление {}: установщик запущен", release->version));
   host_.exit_app(0);
   return kNull;
 }
@@ -222,7 +222,7 @@ Result<json> Service::apply_local_update() {
     remove_folder(folder);
     return fail(attempt.error());
   }
-  config::log_info("обновление из папки сборок: скрипт замены запущен");
+  log_info("обновление из папки сборок: скрипт замены запущен");
   std::thread([self = shared_from_this()] {
     std::this_thread::sleep_for(self->facts_.exit_delay);
     self->host_.exit_app(0);
@@ -266,7 +266,7 @@ void Service::background_check() {
   Result<std::optional<Release>> release = s ? check_release(*s) : fail(s.error());
   if (s && !release) release = fail(check_failure(release.error()));
   if (!release) {
-    config::log_warn(fmt::format("обновления: {}", release.error()));
+    log_warn(fmt::format("обновления: {}", release.error()));
     return;
   }
   std::optional<std::string> v;

@@ -4,6 +4,8 @@
 // flushed to disk and renamed over the target.
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/result.h"
@@ -20,6 +22,12 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 // Writes every byte to an open descriptor, retrying short writes and EINTR.
 // Answers 0 or the errno of the failed write.
 int write_all(int fd, std::string_view data);
+
+// Copies a file that is about to be given up on to "<name>.bad" (replacing
+// an older copy), so a later save cannot destroy what the user had in it.
+// Only a regular file is copied: anything else answers nullopt and nothing
+// is tried. The error is the system's text.
+std::expected<std::optional<std::filesystem::path>, std::string> keep_bad_copy(const std::filesystem::path& path);
 
 // The system's description of an errno value (English, as strerror gives it).
 std::string system_error_text(int err);

@@ -9,6 +9,8 @@
 #include <limits>
 #include <set>
 
+#include "util/json_cursor.h"
+
 namespace vantle {
 
 std::string JsonError::text() const { return fmt::format("{} at line {} column {}", what, line, column); }
@@ -18,9 +20,9 @@ namespace {
 // A small recursive-descent parser. Positions count bytes; the column is the
 // one of the last byte read, 0 before the first byte of a line.
 template <typename J>
-class Parser {
+class Parser : private JsonCursor {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  explicit Parser(std::string_view s) : JsonCursor(s) {}
 
   std::expected<J, JsonError> parse_document() {
     skip_ws();
@@ -40,26 +42,7 @@ class Parser {
   std::unexpected<JsonError> err(std::string what) const {
     return std::unexpected(JsonError{std::move(what), line_, col_});
   }
-  bool at_end() const { return pos_ >= s_.size(); }
-  char peek() const { return s_[pos_]; }
-  void advance() {
-    if (s_[pos_] == '\n') {
-      ++line_;
-      col_ = 0;
-    } else {
-      ++col_;
-    }
-    ++pos_;
-  }
-  void skip_ws() {
-    while (!at_end()) {
-      char c = peek();
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
-        advance();
-      else
-        break;
-    }
-  }
+  void skip_ws() { ws(); }
 
   std::expected<J, JsonError> parse_value(int depth) {
     if (at_end()) return err("EOF while parsing a value");
@@ -356,11 +339,6 @@ class Parser {
   }
 
   bool peek_prev_is_close() const { return pos_ > 0 && s_[pos_ - 1] == '}'; }
-
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  std::size_t line_ = 1;
-  std::size_t col_ = 0;
 };
 
 }  // namespace
@@ -399,33 +377,20 @@ std::string json_type_description(const json& v) {
 }
 
 namespace {
-std::string mismatch(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", json_type_description(v), expected);
-}
-std::string bad_value(const json& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", json_type_description(v), expected);
-}
+std::string mismatch(const json& v, std::string_view expected) { return json_invalid_type(v, expected); }
 }  // namespace
 
-Result<std::int64_t> json_as_i64(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fail(bad_value(v, "i64"));
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return fail(mismatch(v, "i64"));
+std::string json_invalid_type(const json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", json_type_description(v), expected);
 }
 
-Result<std::uint64_t> json_as_u64(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) {
-    auto i = v.get<std::int64_t>();
-    if (i < 0) return fail(bad_value(v, "u64"));
-    return static_cast<std::uint64_t>(i);
-  }
-  return fail(mismatch(v, "u64"));
+std::string json_invalid_value(const json& v, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", json_type_description(v), expected);
 }
+
+Result<std::int64_t> json_as_i64(const json& v) { return json_as_int<std::int64_t>(v, "i64"); }
+
+Result<std::uint64_t> json_as_u64(const json& v) { return json_as_int<std::uint64_t>(v, "u64"); }
 
 Result<bool> json_as_bool(const json& v) {
   if (v.is_boolean()) return v.get<bool>();

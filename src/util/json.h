@@ -4,6 +4,7 @@
 // errors the way users see them in "Error in tasks.json: …" texts:
 // "<what> at line L column C".
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -38,6 +39,30 @@ Result<json> parse_json(std::string_view text);
 // Typed readers for one value of an already parsed object. The texts follow
 // the parser's style: "invalid type: string \"x\", expected i64".
 std::string json_type_description(const json& v);  // `string "x"`, `integer `5``, `null` ...
+// "invalid type: <description>, expected <expected>" and
+// "invalid value: <description>, expected <expected>".
+std::string json_invalid_type(const json& v, std::string_view expected);
+std::string json_invalid_value(const json& v, std::string_view expected);
+
+// An integer of type I named `name` ("u32", "i64", ...): an integer out of
+// I's range is an invalid value, anything else an invalid type.
+template <typename I>
+Result<I> json_as_int(const json& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return fail(json_invalid_value(v, name));
+    return static_cast<I>(u);
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+        (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<I>::max())))
+      return fail(json_invalid_value(v, name));
+    return static_cast<I>(i);
+  }
+  return fail(json_invalid_type(v, name));
+}
+
 Result<std::int64_t> json_as_i64(const json& v);
 Result<std::uint64_t> json_as_u64(const json& v);
 Result<bool> json_as_bool(const json& v);

@@ -1,7 +1,7 @@
 #pragma once
 // An AppState wired to the platform fakes, with its files in a temp folder.
 #include "app/app_state.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -9,8 +9,8 @@ namespace vantle::test {
 
 struct AppFixture {
   AppFixture() {
-    app::reset_log_for_tests();
-    app::set_log_path(dir / "vantle.log");
+    reset_log_for_tests();
+    set_log_path(dir / "vantle.log");
     st.platform = fp.platform();
     st.paths.data_dir = dir.path();
     st.paths.profile_dir = dir.path();
@@ -21,7 +21,7 @@ struct AppFixture {
     st.paths.tasks_file = dir / "tasks.json";
     fp.window.set_monitors({make_monitor(0)});
   }
-  ~AppFixture() { app::reset_log_for_tests(); }
+  ~AppFixture() { reset_log_for_tests(); }
   std::string log() const { return read_file(dir / "vantle.log"); }
   void set_fraction(double f) {
     std::lock_guard lk(st.state.mu);

@@ -2,19 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "support/answers.h"
+
 #include <future>
 
 #include "host/dispatcher.h"
 #include "app/setup.h"
 #include "app/state_file.h"
-#include "config/apply.h"
+#include "app/hotkeys.h"
 #include "app_fixture.h"
+#include "probe_module.h"
 #include "config/config.h"
 #include "util/tr.h"
 
 using namespace vantle;
 using namespace vantle::app;
-using vantle::config::register_hotkeys;
 
 namespace {
 
@@ -26,27 +28,30 @@ struct CommandFixture : test::AppFixture {
       st.config.value = config::default_config();
     }
     StateCommands sc(d, [this]() -> AppState& { return st; });
-    register_core_commands(sc);
+    register_core_commands(sc, mods.list);
     d.set_async_runner([](std::function<void()> fn) { std::thread(std::move(fn)).detach(); });
   }
   ~CommandFixture() { set_english(false); }
-  Result<json> call(const std::string& name, json args = json::object()) { return d.call(name, args); }
+  Result<json> call(const std::string& name, json args = json::object()) { return test::plain(d.call(name, args)); }
   HitRect hit() {
     std::lock_guard lk(st.hit_rect.mu);
     return st.hit_rect.value;
   }
   Dispatcher d;
+  test::ProbeModules mods;
 };
 
 TEST(Commands, NamesMatchExactlyAndUnbuiltOnesAreNotFound) {
   CommandFixture f;
-  for (std::string name : {"Get_status", "get_status ", "getStatus", "mail_inbox", "paste_text"}) {
+  // The AI keys belong to the AI module, not the core.
+  for (std::string name :
+       {"Get_status", "get_status ", "getStatus", "mail_inbox", "paste_text", "ai_has_key", "ai_set_key"}) {
     auto r = f.call(name);
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_EQ(r.error(), "Command " + name + " not found");
   }
   for (std::string name : {"get_status", "get_config", "open_config", "open_log", "set_hit_rect", "focus_window",
-                           "suspend_hotkeys", "ai_has_key", "ai_set_key", "clipboard_text",
+                           "suspend_hotkeys", "clipboard_text", "save_config",
                            "drag_vantle", "center_vantle", "set_memory_saving"})
     EXPECT_TRUE(f.d.has(name)) << name;
 }
@@ -75,6 +80,22 @@ TEST(Commands, GetStatusDefaults) {
   EXPECT_EQ(s["lang"], "ru");
 }
 
+// Modules fill their own keys of the status record in place.
+TEST(Commands, ModulesFillTheirStatusKeys) {
+  CommandFixture f;
+  f.mods.probe->set_status_version("2.0.0");
+  auto r = f.d.call("get_status", json::object());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["updateAvailable"], true);
+  EXPECT_EQ((*r)["updateVersion"], "2.0.0");
+  EXPECT_TRUE((*r)["updateChannel"].is_null());
+  std::vector<std::string> keys;
+  for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys.size(), 16u);
+  EXPECT_EQ(keys[7], "updateAvailable");
+  EXPECT_EQ(keys[9], "updateVersion");
+}
+
 TEST(Commands, GetStatusLanguageRuleAndHotkeyErrors) {
   CommandFixture f;
   struct Case {
@@ -86,7 +107,7 @@ TEST(Commands, GetStatusLanguageRuleAndHotkeyErrors) {
   }
   f.fp.shortcuts.take("Alt+S");
   set_english(true);
-  register_hotkeys(f.st, config_snapshot(f.st));
+  register_hotkeys(f.st, config_snapshot(f.st), f.mods.list);
   auto s = *f.call("get_status");
   EXPECT_EQ(s["lang"], "en");
   EXPECT_EQ(s["errors"], json::array({"Alt+S is taken by another app (the key is grabbed by another client)"}));
@@ -95,6 +116,27 @@ TEST(Commands, GetStatusLanguageRuleAndHotkeyErrors) {
     f.st.bar_offset.value = NAN;
   }
   EXPECT_TRUE((*f.call("get_status"))["vantleOffset"].is_null());
+}
+
+// The status record and the configuration come out in their own key order,
+// not sorted.
+TEST(Commands, StatusAndConfigAnswersKeepTheirKeyOrder) {
+  CommandFixture f;
+  auto keys = [](const Answer& o) {
+    std::vector<std::string> out;
+    for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+    return out;
+  };
+  EXPECT_EQ(keys(f.d.call("get_status", json::object()).value()),
+            (std::vector<std::string>{"hotkeyToggle", "hotkeyScreenshot", "hotkeyTask", "errors", "screensDir",
+                                      "retentionHours", "vantleOffset", "updateAvailable", "updateChannel",
+                                      "updateVersion", "reminderSound", "reminderVolume", "reduceMotion", "dev",
+                                      "voiceEnabled", "lang"}));
+  auto cfg = keys(f.d.call("get_config", json::object()).value());
+  ASSERT_EQ(cfg.size(), 30u);
+  EXPECT_EQ(cfg.front(), "hotkeyToggle");
+  EXPECT_EQ(cfg[3], "projectRoots");
+  EXPECT_EQ(cfg.back(), "syncServer");
 }
 
 TEST(Commands, GetConfigAnswersTheThirtyKeys) {
@@ -142,7 +184,7 @@ TEST(Commands, OpenLogNeedsTheFixedPath) {
 
 TEST(Commands, SuspendHotkeysAndBack) {
   CommandFixture f;
-  register_hotkeys(f.st, config_snapshot(f.st));
+  register_hotkeys(f.st, config_snapshot(f.st), f.mods.list);
   ASSERT_EQ(f.fp.shortcuts.registered().size(), 3u);
   EXPECT_EQ(f.call("suspend_hotkeys", {{"on", true}}).value(), nullptr);
   EXPECT_TRUE(f.fp.shortcuts.registered().empty());
@@ -174,27 +216,6 @@ TEST(Commands, ClipboardText) {
   }
 }
 
-TEST(Commands, AiKeys) {
-  CommandFixture f;
-  set_english(true);
-  EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), false);
-  EXPECT_EQ(f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-1"}}).error(), "Enter the API address first");
-  EXPECT_EQ(f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-1"}, {"baseUrl", "http://example.com/v1"}}).error(),
-            "The key is sent only over https (plain http — only to this PC)");
-  ASSERT_TRUE(f.call("ai_set_key", {{"id", "c1"}, {"key", " sk-1 "}, {"baseUrl", "https://API.example.com:443/v1"}})
-                  .has_value());
-  auto stored = f.fp.credentials.get("Vantle AI", "c1");
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(*stored, R"(vantle-bound-v1:{"origin":"https://api.example.com","secret":"sk-1"})");
-  EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), true);
-  EXPECT_NE(test::read_file(f.dir / "secrets.json").find("\"ai:c1\""), std::string::npos);
-  EXPECT_TRUE(f.call("ai_set_key", {{"id", "c1"}, {"key", "  "}, {"baseUrl", nullptr}}).has_value());
-  EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), false);
-  EXPECT_TRUE(f.call("ai_set_key", {{"id", "c2"}, {"key", ""}}).has_value());  // nothing stored: still fine
-  f.fp.credentials.fail_all("keyring locked");
-  EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), false);
-}
-
 TEST(Commands, FocusWindowRemembersTheTarget) {
   CommandFixture f;
   f.fp.desktop.set_foreground(platform::WindowRef{3, 4, 5, 6});
@@ -211,8 +232,8 @@ TEST(Commands, DragRunsOffTheCallerAndASecondOneIsRefused) {
   std::promise<void> release;
   auto released = release.get_future().share();
   f.fp.desktop.script_button({true}, [released](int) { released.wait(); });
-  std::promise<Result<json>> first;
-  f.d.dispatch("drag_vantle", {{"pressX", 350}}, [&](Result<json> r) { first.set_value(std::move(r)); });
+  std::promise<Result<Answer>> first;
+  f.d.dispatch("drag_vantle", {{"pressX", 350}}, [&](Result<Answer> r) { first.set_value(std::move(r)); });
   while (!f.st.dragging.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(f.call("drag_vantle", {{"pressX", nullptr}}).value(), nullptr);  // refused at once
   f.fp.desktop.script_button({false});
@@ -238,11 +259,11 @@ TEST(Commands, CenterAndMemorySaving) {
 TEST(Commands, BeforeTheStateIsRegistered) {
   reset_app_state_for_tests();
   std::string err;
-  invoke_handler("get_status", json::object(), [&](Result<json> r) { err = r.error(); });
+  invoke_handler("get_status", json::object(), [&](Result<Answer> r) { err = r.error(); });
   EXPECT_EQ(err,
             "state not managed for field `st` on command `get_status`. You must call `.manage()` before using this "
             "command");
-  invoke_handler("no_such", json::object(), [&](Result<json> r) { err = r.error(); });
+  invoke_handler("no_such", json::object(), [&](Result<Answer> r) { err = r.error(); });
   EXPECT_EQ(err, "Command no_such not found");
 }
 

@@ -2,15 +2,14 @@
 
 #include "app/entry.h"
 #include "app/hotkeys.h"
-#include "config/apply.h"
 #include "app/tray.h"
 #include "app/webview_hooks.h"
 #include "app_fixture.h"
+#include "probe_module.h"
 #include "util/tr.h"
 
 using namespace vantle;
 using namespace vantle::app;
-using vantle::config::register_hotkeys;
 
 namespace {
 
@@ -36,7 +35,9 @@ struct HotkeyFixture : test::AppFixture {
     for (const auto& e : fp.webview.events()) out.push_back(e.name);
     return out;
   }
+  Status register_all() { return register_hotkeys(st, cfg, mods.list); }
   config::Config cfg;
+  test::ProbeModules mods;
 };
 
 TEST(Hotkeys, RegistrationReportsBadAndTakenShortcuts) {
@@ -44,7 +45,7 @@ TEST(Hotkeys, RegistrationReportsBadAndTakenShortcuts) {
   set_english(true);
   f.fp.shortcuts.take("Alt+S");
   f.cfg.hotkeyTask = "Alt+";
-  auto r = register_hotkeys(f.st, f.cfg);
+  auto r = f.register_all();
   ASSERT_FALSE(r.has_value());
   auto errs = f.errors();
   ASSERT_EQ(errs.size(), 2u);
@@ -53,14 +54,14 @@ TEST(Hotkeys, RegistrationReportsBadAndTakenShortcuts) {
   EXPECT_EQ(r.error(), errs[0] + "; " + errs[1]);
   EXPECT_EQ(f.fp.shortcuts.registered(), std::vector<std::string>{"Alt+Backquote"});  // voice is off
   set_english(false);
-  register_hotkeys(f.st, f.cfg);
+  f.register_all();
   EXPECT_EQ(f.errors()[0], "Alt+S занято другой программой (the key is grabbed by another client)");
   EXPECT_EQ(f.errors()[1], "Неверное сочетание «Alt+»: empty key in shortcut");
 }
 
 TEST(Hotkeys, ToggleActsOnPressOnly) {
   HotkeyFixture f;
-  ASSERT_TRUE(register_hotkeys(f.st, f.cfg).has_value());
+  ASSERT_TRUE(f.register_all().has_value());
   f.fp.desktop.set_cursor({2500, 10});  // on the second monitor, but the setting says primary
   f.fp.desktop.set_foreground(platform::WindowRef{5, 6, 7, 8});
   EXPECT_TRUE(f.fp.shortcuts.release("Alt+Backquote"));
@@ -81,37 +82,49 @@ TEST(Hotkeys, TaskAndScreenshotKeys) {
     std::lock_guard lk(f.st.config.mu);
     f.st.config.value = f.cfg;
   }
-  register_hotkeys(f.st, f.cfg);
+  f.register_all();
   f.fp.desktop.set_cursor({2500, 10});
   f.fp.shortcuts.press("Alt+N");
   EXPECT_EQ(f.names(), std::vector<std::string>{"task-quick-add"});
   EXPECT_EQ(f.fp.window.outer_position().x, 1920 + 610);
   f.fp.webview.clear_events();
+  // The screenshot key belongs to a module: its own handler runs, not the bar's.
   f.fp.shortcuts.press("Alt+S");
-  // Capture isn't built yet: it reports its own cancellation.
-  EXPECT_EQ(f.names(), (std::vector<std::string>{"shot-cancelled", "vantle-error"}));
+  EXPECT_TRUE(f.names().empty());
+  EXPECT_EQ(f.mods.probe->presses(), std::vector<std::string>{"screenshot"});
 }
 
-TEST(Hotkeys, OneShortcutInToggleAndTaskSendsTaskQuickAdd) {
+// Modules' shortcuts take their place among the core's in the order of the
+// settings keys, so the error texts keep that order too.
+TEST(Hotkeys, ModuleShortcutsKeepTheKeyOrder) {
   HotkeyFixture f;
-  {
-    std::lock_guard lk(f.st.hotkeys.mu);
-    f.st.hotkeys.value.toggle = "Alt+X";
-    f.st.hotkeys.value.task = "Alt+X";
-  }
-  on_global_shortcut(f.st, "Alt+X", true);
-  EXPECT_EQ(f.names(), std::vector<std::string>{"task-quick-add"});
+  set_english(true);
+  f.cfg.voiceEnabled = true;
+  for (const char* k : {"Alt+Backquote", "Alt+S", "Alt+N", "Alt+Q"}) f.fp.shortcuts.take(k);
+  auto r = f.register_all();
+  ASSERT_FALSE(r);
+  const std::string taken = " is taken by another app (the key is grabbed by another client)";
+  EXPECT_EQ(f.errors(), (std::vector<std::string>{"Alt+Backquote" + taken, "Alt+S" + taken, "Alt+N" + taken,
+                                                  "Alt+Q" + taken}));
+  // Without modules only the core's two keys are registered.
+  HotkeyFixture bare;
+  bare.cfg.voiceEnabled = true;
+  bare.mods.list.clear();
+  ASSERT_TRUE(bare.register_all());
+  EXPECT_EQ(bare.fp.shortcuts.registered(), (std::vector<std::string>{"Alt+Backquote", "Alt+N"}));
+  set_english(false);
 }
 
 TEST(Hotkeys, VoiceKeyOnlyWhenEnabled) {
   HotkeyFixture f;
-  register_hotkeys(f.st, f.cfg);
+  f.register_all();
   EXPECT_FALSE(f.fp.shortcuts.press("Alt+Q"));
   f.cfg.voiceEnabled = true;
-  register_hotkeys(f.st, f.cfg);
+  f.register_all();
   EXPECT_TRUE(f.fp.shortcuts.press("Alt+Q"));
   EXPECT_TRUE(f.fp.shortcuts.release("Alt+Q"));
   EXPECT_TRUE(f.names().empty());  // the voice key never toggles the bar
+  EXPECT_EQ(f.mods.probe->presses(), (std::vector<std::string>{"voice down", "voice up"}));
 }
 
 TEST(Tray, LabelsFollowTheLanguage) {
@@ -168,12 +181,12 @@ TEST(Tray, ConfigWithoutAnyEditorUsesTheDefaultHandler) {
 TEST(WebViewHooks, CrashReloadsAndBringsSuspendedHotkeysBack) {
   HotkeyFixture f;
   install_webview_failure_hook(f.st);
-  register_hotkeys(f.st, f.cfg);
+  f.register_all();
   f.fp.shortcuts.unregister_all();  // what suspend_hotkeys(true) does
   f.st.hotkeys_suspended = true;
   f.fp.webview.crash();
   EXPECT_EQ(f.fp.webview.reloads(), 1);
-  EXPECT_EQ(f.fp.shortcuts.registered().size(), 3u);
+  EXPECT_EQ(f.fp.shortcuts.registered().size(), 2u);  // the core's two: no program module declares one here
   EXPECT_FALSE(f.st.hotkeys_suspended.load());
   f.fp.webview.crash();
   EXPECT_EQ(f.fp.webview.reloads(), 2);

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/answers.h"
+
 #include <cstdlib>
 #include <future>
 #include <regex>
 
 #include "app/app_state.h"
 #include "host/dispatcher.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "app/state_file.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -43,7 +45,7 @@ class SetupTest : public ::testing::Test {
   Result<json> page_call(const std::string& cmd, json args = json::object()) {
     std::promise<Result<json>> p;
     auto handler = fp.webview.command_handler();
-    fp.ui.run([&] { handler(cmd, args, [&](Result<json> r) { p.set_value(std::move(r)); }); });
+    fp.ui.run([&] { handler(cmd, args, [&](Result<ordered_json> r) { p.set_value(test::plain(r)); }); });
     return p.get_future().get();
   }
 
@@ -76,7 +78,8 @@ TEST_F(SetupTest, FirstStartLaysDownTheDataFolder) {
   ASSERT_FALSE(fp.window.input_regions().empty());
   EXPECT_FALSE(fp.window.input_regions().front().has_value());
 
-  EXPECT_EQ(fp.shortcuts.registered().size(), 3u);
+  // The core's two shortcuts: none of the program's modules declares one yet.
+  EXPECT_EQ(fp.shortcuts.registered(), (std::vector<std::string>{"Alt+Backquote", "Alt+N"}));
   EXPECT_EQ(fp.tray.menu().size(), 3u);
   EXPECT_TRUE(fp.app.autostart_calls().empty());  // a development data folder never starts at login
   ASSERT_NE(find_app_state(), nullptr);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.h"
+#include "util/log.h"
 #include "support/temp_dir.h"
 
 using namespace vantle;
@@ -118,6 +118,22 @@ TEST_F(StateFileTest, BadCopyReplacesAnOlderOne) {
   test::write_file(path, "{broken");
   load_state(path);
   EXPECT_EQ(test::read_file(dir / "state.json.bad"), "{broken");
+}
+
+// A folder where state.json should be: one error line naming it, defaults,
+// and no attempt to copy the folder aside.
+TEST_F(StateFileTest, FolderInPlaceOfTheFileGivesDefaultsWithoutACopy) {
+  auto path = dir / "state.json";
+  std::filesystem::create_directories(path / "inside");
+  State s = load_state(path);
+  EXPECT_EQ(s.vantleX, 0.5);
+  EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "state.json.bad"));
+  std::string text = log();
+  std::size_t lines = std::count(text.begin(), text.end(), '\n');
+  EXPECT_EQ(lines, 1u) << text;
+  EXPECT_NE(text.find("ERROR " + path.string() + ": Is a directory"), std::string::npos) << text;
+  EXPECT_EQ(text.find("копи"), std::string::npos) << text;
 }
 
 TEST_F(StateFileTest, WriteFailureIsReportedWithThePath) {

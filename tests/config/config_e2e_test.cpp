@@ -75,11 +75,11 @@ TEST_F(ConfigE2E, TakenHotkeyReportsItsError) {
   ASSERT_EQ(save(cfg), (json{{"ok", nullptr}}));
   ForeignKeyGrab other(session_, "F8", true);
   json next = cfg;
-  next["hotkeyScreenshot"] = "Alt+F8";
+  next["hotkeyTask"] = "Alt+F8";
   auto r = save(next);
   ASSERT_TRUE(r.contains("err")) << r.dump();
   EXPECT_EQ(r["err"], "Alt+F8 is taken by another app (the key combination is already grabbed by another client)");
-  EXPECT_EQ(config()["hotkeyScreenshot"], cfg["hotkeyScreenshot"]);
+  EXPECT_EQ(config()["hotkeyTask"], cfg["hotkeyTask"]);
   EXPECT_EQ(app_->call("get_status")["ok"]["errors"], json::array());
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/log.h"
+#include "util/log.h"
 #include "support/temp_dir.h"
 #include "util/tr.h"
 

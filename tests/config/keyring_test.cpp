@@ -10,9 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "config/credentials.h"
-#include "config/log.h"
+#include "util/log.h"
 #include "config/secrets.h"
 #include "platform/linux/credentials_libsecret.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,8 @@ std::string run_line(FILE* f) {
 class Keyring : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (std::getenv("VANTLE_SILENT_BUS_CHILD")) return;  // the child of SilentBusCannotHangACall
+    // The children of SilentBusCannotHangACall and NoSecretServiceIsNamedPlainly bring their own bus.
+    if (std::getenv("VANTLE_SILENT_BUS_CHILD") || std::getenv("VANTLE_NO_SERVICE_CHILD")) return;
     fs::create_directories(home.path() / "run");
     fs::permissions(home.path() / "run", fs::perms::owner_all);
     setenv("HOME", home.path().c_str(), 1);
@@ -176,7 +178,52 @@ TEST(Keyring, SilentBusChild) {
   ASSERT_FALSE(w);
   EXPECT_EQ(r.error().rfind("Platform secure storage failure: no answer from the keyring within 400 ms", 0), 0u)
       << r.error();
-  EXPECT_LT(ms, 2000);
+  // The first call is still outstanding: the second does not wait again.
+  EXPECT_EQ(w.error(), r.error());
+  EXPECT_LT(ms, 1000);
+}
+
+// A bus on which no Secret Service runs and none can be started: every call
+// answers at once with a text that says so.
+TEST(Keyring, NoSecretServiceIsNamedPlainly) {
+  test::TempDir d;
+  std::ofstream(d / "bus.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+         "<allow own=\"*\"/></policy></busconfig>\n";
+  FILE* bus = popen(("dbus-daemon --config-file=" + (d / "bus.conf").string() + " --fork --print-address=1 --print-pid=1").c_str(), "r");
+  ASSERT_TRUE(bus);
+  std::string address = run_line(bus);
+  pid_t pid = std::atoi(run_line(bus).c_str());
+  pclose(bus);
+  ASSERT_FALSE(address.empty());
+  std::string cmd = "VANTLE_NO_SERVICE_CHILD=1 DBUS_SESSION_BUS_ADDRESS='" + address + "' /proc/" +
+                    std::to_string(::getpid()) + "/exe --gtest_filter=Keyring.NoSecretServiceChild >/dev/null 2>&1";
+  int rc = std::system(cmd.c_str());
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(Keyring, NoSecretServiceChild) {
+  if (!std::getenv("VANTLE_NO_SERVICE_CHILD")) GTEST_SKIP() << "runs only as the child of NoSecretServiceIsNamedPlainly";
+  shell::LibsecretCredentials creds(std::chrono::seconds(10));
+  const std::string text =
+      "Couldn't access platform secure storage: no Secret Service (such as GNOME Keyring or KWallet) is running on "
+      "the session bus";
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = creds.read("Vantle AI", "x");
+  auto w = creds.write("Vantle AI", "x", "v");
+  auto d = creds.remove("Vantle AI", "x");
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_FALSE(r);
+  ASSERT_FALSE(w);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(r.error(), text);
+  EXPECT_EQ(w.error(), text);
+  EXPECT_EQ(d.error(), text);
+  EXPECT_LT(ms, 5000);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "config/config.h"
 #include "config/credentials.h"
-#include "config/log.h"
+#include "util/log.h"
 #include "config/secrets.h"
 #include "config/shared.h"
 #include "records/store.h"

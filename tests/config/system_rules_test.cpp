@@ -114,5 +114,20 @@ TEST(PosixRules, FindOnPath) {
   EXPECT_FALSE(posix_find_on_path((d / "tool").string(), env));
 }
 
+// An empty PATH entry is not the current folder: a program lying there is
+// never found through it, wherever the empty entry stands.
+TEST(PosixRules, EmptyPathEntryIsNotTheCurrentFolder) {
+  test::TempDir d;
+  test::write_file(d / "code", "#!/bin/sh\n");
+  fs::permissions(d / "code", fs::perms::owner_all);
+  auto old = fs::current_path();
+  fs::current_path(d.path());
+  for (const char* path : {"", ":", "/nonexistent:", ":/nonexistent", "/nonexistent::/nonexistent2"})
+    EXPECT_FALSE(posix_find_on_path("code", env_of({{"PATH", path}}))) << '"' << path << '"';
+  EXPECT_TRUE(posix_find_on_path("code", env_of({{"PATH", ":" + d.path().string()}})));
+  EXPECT_TRUE(posix_find_on_path("code", env_of({{"PATH", "."}})));  // asked for by name: still honoured
+  fs::current_path(old);
+}
+
 }  // namespace
 }  // namespace vantle::config::sys

@@ -300,16 +300,19 @@ TEST_F(AppE2E, HotkeyOwnedByAnotherProgramIsReportedInErrors) {
   EXPECT_TRUE(ev->wait_for("vantle-toggle", 5s));
 }
 
-TEST_F(AppE2E, HeldVoiceKeyIsOnePressAndOneRelease) {
-  files_["config.json"] = json{{"voiceEnabled", true}, {"voiceHotkey", "Alt+Q"}}.dump();
+// A held shortcut is one press and one release (the voice key relies on it;
+// the voice module is not built yet, so the task key stands in).
+TEST_F(AppE2E, HeldShortcutIsOnePressAndOneRelease) {
   start();
   EXPECT_EQ(status()["errors"], json::array());
-  ASSERT_EQ((session_->tool({"xdotool", "keydown", "alt+q"}).code), 0);
+  auto ev = app_->subscribe();
+  ASSERT_EQ((session_->tool({"xdotool", "keydown", "alt+n"}).code), 0);
   std::this_thread::sleep_for(1500ms);  // the server repeats a held key after ~600 ms
-  ASSERT_EQ((session_->tool({"xdotool", "keyup", "q", "keyup", "alt"}).code), 0);
-  EXPECT_TRUE(eventually([&] { return app_->probe("hotkeys").contains("Alt+Q"); }, 3s));
+  ASSERT_EQ((session_->tool({"xdotool", "keyup", "n", "keyup", "alt"}).code), 0);
+  EXPECT_TRUE(eventually([&] { return app_->probe("hotkeys").contains("Alt+N"); }, 3s));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(app_->probe("hotkeys")["Alt+Q"], (json{{"presses", 1}, {"releases", 1}}));
+  EXPECT_EQ(app_->probe("hotkeys")["Alt+N"], (json{{"presses", 1}, {"releases", 1}}));
+  EXPECT_EQ(ev->seen("task-quick-add").size(), 1u);
 }
 
 TEST_F(AppE2E, VoiceKeyIsNotRegisteredWhileVoiceIsOff) {

@@ -172,7 +172,7 @@ Scratch::~Scratch() {
 
 // ---- Session ----
 
-Session::Session(bool compositor, const std::string& screen) {
+Session::Session(bool compositor, const std::string& screen, bool bus_activation) {
   std::map<std::string, std::string> base;
   if (const char* p = std::getenv("PATH")) base["PATH"] = p;
 
@@ -194,8 +194,28 @@ Session::Session(bool compositor, const std::string& screen) {
 
   int dp[2];
   if (::pipe2(dp, O_CLOEXEC) != 0) die("pipe failed");
-  dbus_ = Child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(dp[1])},
-                base, dir_ / "dbus.log", dp[1]);
+  std::string bus_config = "--session";
+  if (!bus_activation) {
+    // The session bus without any service directory: nothing is started on demand.
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
+           "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    bus_config = "--config-file=" + (dir_ / "bus.conf").string();
+  }
+  // Services the bus starts on demand (a Secret Service, dconf) keep their
+  // files in the session's own folder, never in the user's.
+  auto bus_env = base;
+  fs::create_directories(dir_ / "bus-home" / "run");
+  fs::permissions(dir_ / "bus-home" / "run", fs::perms::owner_all);
+  bus_env["HOME"] = (dir_ / "bus-home").string();
+  bus_env["XDG_DATA_HOME"] = (dir_ / "bus-home" / ".local/share").string();
+  bus_env["XDG_CONFIG_HOME"] = (dir_ / "bus-home" / ".config").string();
+  bus_env["XDG_RUNTIME_DIR"] = (dir_ / "bus-home" / "run").string();
+  dbus_ = Child({"dbus-daemon", bus_config, "--nofork", "--nopidfile", "--print-address=" + std::to_string(dp[1])},
+                bus_env, dir_ / "dbus.log", dp[1]);
   ::close(dp[1]);
   try {
     bus_ = read_line_fd(dp[0], 20s);
@@ -441,6 +461,40 @@ std::optional<int> tray_item_id(const Session& s, const std::string& label, cons
 }
 
 json App::call(const std::string& cmd, const json& args) { return raw(json{{"cmd", cmd}, {"args", args}}); }
+
+nlohmann::ordered_json App::call_ordered(const std::string& cmd, const json& args) {
+  if (fd_ < 0) die("the program is not started");
+  std::string line = json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
+  if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) die("send failed");
+  std::string answer = read_line_fd(fd_, 120s);
+  auto j = nlohmann::ordered_json::parse(answer, nullptr, false);
+  if (j.is_discarded()) die("not JSON: " + answer);
+  return j;
+}
+
+Child start_keyring(const Session& s, const fs::path& home) {
+  auto env = s.env(home);
+  env.erase("DISPLAY");  // with a display it waits on a prompt nobody sees
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  Child daemon({"sh", "-c", "printf pw | exec gnome-keyring-daemon --foreground --unlock --components=secrets"}, env,
+               home / "keyring.log");
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = s.tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                     "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"});
+    if (r.out.find("true") != std::string::npos) return daemon;
+    if (!daemon.running()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  die("gnome-keyring-daemon did not start: " + slurp(home / "keyring.log"));
+}
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> out;
+  for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+  return out;
+}
 
 std::unique_ptr<EventStream> App::subscribe() {
   int fd = connect_socket();

@@ -67,10 +67,11 @@ class Scratch {
 };
 
 // Xvfb on a free display (1920x1080x24, -noreset), a D-Bus session, and
-// optionally xcompmgr for real transparency.
+// optionally xcompmgr for real transparency. With `bus_activation` off the
+// bus starts no service on demand (no Secret Service appears by itself).
 class Session {
  public:
-  explicit Session(bool compositor = false, const std::string& screen = "1920x1080x24");
+  explicit Session(bool compositor = false, const std::string& screen = "1920x1080x24", bool bus_activation = true);
   const std::string& display() const { return display_; }
   const std::string& bus() const { return bus_; }
   // DISPLAY and DBUS_SESSION_BUS_ADDRESS, HOME and XDG folders in `home`.
@@ -123,6 +124,8 @@ class App {
 
   // One command: {"ok": …} or {"err": …} as sent.
   json call(const std::string& cmd, const json& args = json::object());
+  // The same with the answer's keys in the order they came.
+  nlohmann::ordered_json call_ordered(const std::string& cmd, const json& args = json::object());
   json raw(const json& request);
   void send_only(const json& request);  // for requests that end the program, or answer later
   json read_answer(std::chrono::milliseconds limit = 120s);  // the answer of a send_only
@@ -148,6 +151,14 @@ class App {
   Child proc_;
   int fd_ = -1;
 };
+
+// An unlocked gnome-keyring (secrets only) on the session's bus, its files
+// under `home`; it runs while the returned child lives. Waits until the
+// Secret Service name is owned.
+Child start_keyring(const Session& s, const fs::path& home);
+
+// The keys of an object in their order.
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
 
 // The dbusmenu id of the tray item with this label (the program's menu as
 // exported on the session bus), nullopt when absent.

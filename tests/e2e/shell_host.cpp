@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         std::string accel = args.at("accel").get<std::string>();
         auto st = P->shortcuts->register_shortcut(
             accel, [accel](bool pressed) { P->webview->emit("hotkey", json{{"accel", accel}, {"pressed", pressed}}); });
-        reply(st ? Result<json>(json(nullptr)) : Result<json>(vantle::fail(st.error())));
+        reply(st ? vantle::Result<nlohmann::ordered_json>(nullptr) : vantle::Result<nlohmann::ordered_json>(vantle::fail(st.error())));
       } else if (cmd == "unregister_all") {
         P->shortcuts->unregister_all();
         reply(json(nullptr));

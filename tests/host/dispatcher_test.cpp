@@ -14,7 +14,7 @@ TEST(Dispatcher, UnknownNamesAreMatchedExactly) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Command " + name + " not found");
   }
-  EXPECT_EQ(d.call("get_status", json::object()).value(), json(1));
+  EXPECT_EQ(d.call("get_status", json::object()).value(), 1);
 }
 
 TEST(Dispatcher, FirstBadArgumentEndsTheCall) {
@@ -32,6 +32,21 @@ TEST(Dispatcher, FirstBadArgumentEndsTheCall) {
   EXPECT_EQ(r.error(), "invalid args `x` for command `set_hit_rect`: invalid type: string \"1\", expected f64");
   EXPECT_EQ(ran, 0);
   EXPECT_TRUE(d.call("set_hit_rect", json{{"x", 1}, {"y", 2}}).has_value());
+}
+
+// Answers keep the order their keys were set in.
+TEST(Dispatcher, AnswersKeepTheirKeyOrder) {
+  Dispatcher d;
+  d.add("status", Runs::EventLoop, [](const Args&) -> Result<Answer> {
+    Answer out = Answer::object();
+    out["zeta"] = 1;
+    out["alpha"] = Answer{{"y", 1}, {"b", 2}};
+    out["mid"] = nullptr;
+    return out;
+  });
+  auto r = d.call("status", json::object());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->dump(), R"({"zeta":1,"alpha":{"y":1,"b":2},"mid":null})");
 }
 
 TEST(Dispatcher, U32RangeAndOptionalText) {

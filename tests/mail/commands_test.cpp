@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/log.h"
+#include "util/log.h"
 #include "mail/cache.h"
 #include "mail/context.h"
 #include "mail/module.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "config/credentials.h"
-#include "config/log.h"
+#include "util/log.h"
 #include "harness.h"
 #include "mail/accounts.h"
 #include "mail/cache.h"
@@ -87,7 +87,7 @@ class MailModuleTest : public ::testing::Test {
   void SetUp() override {
     set_english(true);
     ca_.trust();
-    old_sink_ = config::set_log_sink([this](std::string_view level, std::string_view line) {
+    old_sink_ = set_log_sink([this](std::string_view level, std::string_view line) {
       std::lock_guard lk(log_mu_);
       log_.push_back(std::string(level) + " " + std::string(line));
     });
@@ -97,7 +97,7 @@ class MailModuleTest : public ::testing::Test {
       ctx_->stop();
       EXPECT_TRUE(ctx_->wait_threads(30s));
     }
-    config::set_log_sink(old_sink_);
+    set_log_sink(old_sink_);
   }
   void start_server(std::vector<MailUser> users = {{"tester", "secret"}}) {
     server_ = std::make_unique<Dovecot>(ca_, std::move(users));
@@ -169,7 +169,7 @@ class MailModuleTest : public ::testing::Test {
   vantle::test::FakeHost host_;
   std::shared_ptr<MailContext> ctx_;
   std::unique_ptr<host::Module> module_;
-  config::LogSink old_sink_;
+  LogSink old_sink_;
   std::mutex log_mu_;
   std::vector<std::string> log_;
 };

@@ -77,6 +77,30 @@ TEST(PosixProcesses, MissingProgramsAreReportedNotStarted) {
   EXPECT_EQ(p.find_on_path("/bin/sh"), "/bin/sh");
 }
 
+// A program in the current folder is not found through an empty PATH
+// entry, neither by the lookup nor when it is started by name.
+TEST(PosixProcesses, EmptyPathEntryNeverMeansTheCurrentFolder) {
+  auto dir = std::filesystem::temp_directory_path() / ("vantle-path-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "vantle-cwd-tool") << "#!/bin/sh\necho ran\n";
+  }
+  std::filesystem::permissions(dir / "vantle-cwd-tool", std::filesystem::perms::owner_all);
+  auto old_cwd = std::filesystem::current_path();
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::filesystem::current_path(dir);
+  ::setenv("PATH", (":" + old_path + ":").c_str(), 1);
+  vantle::shell::PosixProcesses p;
+  EXPECT_FALSE(p.find_on_path("vantle-cwd-tool"));
+  auto r = p.run(spec({"vantle-cwd-tool"}), 5s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "vantle-cwd-tool: program not found");
+  EXPECT_TRUE(p.find_on_path("sh"));  // the other entries still count
+  ::setenv("PATH", old_path.c_str(), 1);
+  std::filesystem::current_path(old_cwd);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(PosixProcesses, SpawnedProgramRunsInItsOwnSessionAndIsReaped) {
   vantle::shell::PosixProcesses p;
   auto dir = std::filesystem::temp_directory_path() / ("vantle-spawn-" + std::to_string(::getpid()));

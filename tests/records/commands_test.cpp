@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "support/answers.h"
+
 #include "host/dispatcher.h"
 #include "records/records.h"
+#include "support/fake_host.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "util/tr.h"
@@ -15,20 +17,15 @@ class RecordCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     set_english(true);
-    st.platform = fp.platform();
-    st.paths.data_dir = st.paths.profile_dir = dir.path();
-    st.paths.tasks_file = dir / "tasks.json";
-    st.paths.snippets_file = dir / "snippets.json";
-    app::StateCommands sc(d, [this]() -> app::AppState& { return st; });
-    records::register_commands(sc);
+    records::register_commands(d, host);
   }
   Result<json> call(const std::string& name, const std::string& args) {
-    return d.call(name, json::parse(args));
+    return test::plain(d.call(name, json::parse(args)));
   }
-  test::TempDir dir;
-  test::FakePlatform fp;
-  app::AppState st;
-  app::Dispatcher d;
+  test::FakeHost host;
+  test::TempDir& dir = host.dir;
+  test::FakePlatform& fp = host.fp;
+  vantle::host::Dispatcher& d = host.dispatcher();
 };
 
 }  // namespace
@@ -81,7 +78,7 @@ TEST_F(RecordCommands, BadArgumentsAreRefusedBeforeTheCommandRuns) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error);
   }
-  EXPECT_FALSE(std::filesystem::exists(st.paths.tasks_file));
+  EXPECT_FALSE(std::filesystem::exists(host.paths().tasks_file));
 }
 
 TEST_F(RecordCommands, SnippetsHostsClipboardAndIcs) {
@@ -105,4 +102,11 @@ TEST_F(RecordCommands, SnippetsHostsClipboardAndIcs) {
 
   EXPECT_EQ(*call("save_ics", R"({"name":"Sync","content":"BEGIN:VCALENDAR"})"), nullptr);
   EXPECT_EQ(test::read_file(dir / "ics" / "Sync.ics"), "BEGIN:VCALENDAR");
+  // No file manager to show it: the file is written, and that is the answer.
+  fp.desktop.fail_reveal("no file manager");
+  EXPECT_EQ(*call("save_ics", R"({"name":"Retro","content":"BEGIN:VCALENDAR"})"), nullptr);
+  EXPECT_EQ(test::read_file(dir / "ics" / "Retro.ics"), "BEGIN:VCALENDAR");
+
+  EXPECT_EQ(*call("open_snippets_file", "{}"), nullptr);
+  EXPECT_EQ(this->host.opened_in_editor(), (std::vector<std::string>{(dir / "snippets.json").string()}));
 }

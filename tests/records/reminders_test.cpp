@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "app/app_state.h"
 #include "records/reminders.h"
+#include "support/fake_host.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
@@ -44,16 +44,13 @@ TEST(DueTasks, SelectionAndOrder) {
 }
 
 TEST(DueTasks, WatchEmitsOnlyWhenTheListChanges) {
-  test::TempDir dir;
-  test::FakePlatform fp;
-  app::AppState st;
-  st.platform = fp.platform();
-  st.paths.tasks_file = dir / "tasks.json";
+  test::FakeHost st;
+  auto& fp = st.fp;
   ReminderWatch watch;
 
   EXPECT_FALSE(watch.check(st));  // empty at start: nothing
   auto m = read_mutation(json::parse(R"({"kind":"create","value":{"text":"call","due":1000}})"), read_task);
-  auto created = mutate_task(st.paths.tasks_file, *m);
+  auto created = mutate_task(st.paths().tasks_file, *m);
   ASSERT_TRUE(created);
   const std::string id = created->front().meta.id;
 
@@ -67,13 +64,13 @@ TEST(DueTasks, WatchEmitsOnlyWhenTheListChanges) {
 
   // Editing the text re-announces once.
   m = read_mutation(json::parse(R"({"kind":"update","id":")" + id + R"(","patch":{"text":"call mum"}})"), read_task);
-  ASSERT_TRUE(mutate_task(st.paths.tasks_file, *m));
+  ASSERT_TRUE(mutate_task(st.paths().tasks_file, *m));
   EXPECT_TRUE(watch.check(st));
   EXPECT_FALSE(watch.check(st));
 
   // Completing it leads to one emit of an empty list.
   m = read_mutation(json::parse(R"({"kind":"update","id":")" + id + R"(","patch":{"done":true}})"), read_task);
-  ASSERT_TRUE(mutate_task(st.paths.tasks_file, *m));
+  ASSERT_TRUE(mutate_task(st.paths().tasks_file, *m));
   EXPECT_TRUE(watch.check(st));
   EXPECT_FALSE(watch.check(st));
   events = fp.webview.events_named("tasks-due");
@@ -82,12 +79,9 @@ TEST(DueTasks, WatchEmitsOnlyWhenTheListChanges) {
 }
 
 TEST(DueTasks, ReminderThreadAnnouncesADueTaskOnce) {
-  test::TempDir dir;
-  test::FakePlatform fp;
-  app::AppState st;
-  st.platform = fp.platform();
-  st.paths.tasks_file = dir / "tasks.json";
-  write_file(st.paths.tasks_file, R"([{"id":"t1","text":"x","due":5}])");
+  test::FakeHost st;
+  auto& fp = st.fp;
+  write_file(st.paths().tasks_file, R"([{"id":"t1","text":"x","due":5}])");
   std::atomic<bool> stop{false};
   std::thread loop([&] {
     reminder_loop(st, {std::chrono::milliseconds(10), std::chrono::milliseconds(20), &stop});

@@ -97,7 +97,7 @@ TEST(Snippets, WholeListSaveMatchesIdentityAndTombstonesTheRest) {
 
 TEST(DefaultSnippets, WrittenOnlyOnAFirstLocalStart) {
   test::TempDir dir;
-  app::DataPaths paths;
+  host::Paths paths;
   paths.data_dir = paths.profile_dir = dir.path();
   paths.snippets_file = dir / "snippets.json";
   int hooks = test::save_hook_calls();
@@ -131,7 +131,7 @@ TEST(DefaultSnippets, WrittenOnlyOnAFirstLocalStart) {
 
   // A sync profile is active: nothing written.
   std::filesystem::create_directories(dir / "accounts" / "p");
-  app::DataPaths synced = paths;
+  host::Paths synced = paths;
   synced.profile_dir = dir / "accounts" / "p";
   synced.snippets_file = synced.profile_dir / "snippets.json";
   ASSERT_TRUE(create_default_snippets(synced));

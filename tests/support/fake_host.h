@@ -2,6 +2,8 @@
 // A host for module tests: its folders in a temp folder, the platform fakes,
 // a settings record the test sets, events recorded through the fake web view.
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "host/dispatcher.h"
@@ -33,7 +35,7 @@ class FakeHost : public host::Host {
     std::lock_guard lk(mu_);
     cfg_ = c;
   }
-  void emit(const std::string& event, const json& payload) override {
+  void emit(const std::string& event, const ordered_json& payload) override {
     if (platform_.webview) platform_.webview->emit(event, payload);
   }
   host::Dispatcher& dispatcher() override { return dispatcher_; }
@@ -63,6 +65,15 @@ class FakeHost : public host::Host {
     std::lock_guard lk(mu_);
     return list_saves_;
   }
+  Status open_in_editor(const std::string& path) override {
+    std::lock_guard lk(mu_);
+    opened_in_editor_.push_back(path);
+    return {};
+  }
+  std::vector<std::string> opened_in_editor() const {
+    std::lock_guard lk(mu_);
+    return opened_in_editor_;
+  }
 
   TempDir dir;
   FakePlatform fp;
@@ -77,6 +88,7 @@ class FakeHost : public host::Host {
   std::optional<platform::WindowRef> paste_target_;
   host::ProjectLists lists_;
   int list_saves_ = 0;
+  std::vector<std::string> opened_in_editor_;
 };
 
 }  // namespace vantle::test

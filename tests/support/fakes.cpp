@@ -213,7 +213,7 @@ void FakeWebView::set_command_handler(CommandHandler h) {
   std::lock_guard lk(mu_);
   handler_ = std::move(h);
 }
-void FakeWebView::emit(const std::string& event, const nlohmann::json& payload) {
+void FakeWebView::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   std::lock_guard lk(mu_);
   events_.push_back({event, payload, std::this_thread::get_id()});
 }
@@ -474,7 +474,12 @@ Status FakeDesktop::open(const std::string& path_or_uri) {
   opened_.push_back(path_or_uri);
   return {};
 }
-Status FakeDesktop::reveal(const std::string&) { return {}; }
+Status FakeDesktop::reveal(const std::string& path) {
+  std::lock_guard lk(mu_);
+  if (reveal_error_) return fail(*reveal_error_);
+  revealed_.push_back(path);
+  return {};
+}
 Status FakeDesktop::move_to_trash(const std::string&) { return {}; }
 std::string FakeDesktop::ui_language() {
   std::lock_guard lk(mu_);
@@ -505,6 +510,14 @@ void FakeDesktop::set_language(std::string lang) {
 void FakeDesktop::fail_open(std::string text) {
   std::lock_guard lk(mu_);
   open_error_ = std::move(text);
+}
+void FakeDesktop::fail_reveal(std::string text) {
+  std::lock_guard lk(mu_);
+  reveal_error_ = std::move(text);
+}
+std::vector<std::string> FakeDesktop::revealed() const {
+  std::lock_guard lk(mu_);
+  return revealed_;
 }
 std::vector<std::string> FakeDesktop::opened() const {
   std::lock_guard lk(mu_);

@@ -100,7 +100,7 @@ class FakeWebView : public platform::WebView {
     std::thread::id thread;
   };
   void set_command_handler(CommandHandler h) override;
-  void emit(const std::string& event, const nlohmann::json& payload) override;
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   void reload() override;
   void on_process_failed(std::function<void()> cb) override;
   void set_memory_saving(bool low) override;
@@ -214,8 +214,10 @@ class FakeDesktop : public platform::Desktop {
   void set_clipboard(Result<std::optional<std::string>> r);
   void set_language(std::string lang);
   void fail_open(std::string text);
+  void fail_reveal(std::string text);
 
   std::vector<std::string> opened() const;
+  std::vector<std::string> revealed() const;
   int button_samples() const;
 
  private:
@@ -229,6 +231,8 @@ class FakeDesktop : public platform::Desktop {
   std::string lang_ = "en-US";
   std::optional<std::string> open_error_;
   std::vector<std::string> opened_;
+  std::optional<std::string> reveal_error_;
+  std::vector<std::string> revealed_;
 };
 
 class FakeProcesses : public platform::Processes {

@@ -2,7 +2,7 @@
 // download's signature check, the installer start and the hourly check.
 #include <gtest/gtest.h>
 
-#include "config/log.h"
+#include "util/log.h"
 #include "service_support.h"
 #include "signing.h"
 #include "util/tr.h"
@@ -211,7 +211,7 @@ TEST_F(Feed, InstallRefusals) {
 
 TEST_F(Feed, BackgroundCheckStoresResultAndSignalsChanges) {
   std::vector<std::string> warnings;
-  auto old_sink = config::set_log_sink([&](std::string_view level, std::string_view msg) {
+  auto old_sink = set_log_sink([&](std::string_view level, std::string_view msg) {
     if (level == "WARN") warnings.emplace_back(msg);
   });
   auto s = service();
@@ -249,7 +249,7 @@ TEST_F(Feed, BackgroundCheckStoresResultAndSignalsChanges) {
   s->add_status(status);
   EXPECT_EQ(status.dump(),
             R"({"updateAvailable":false,"updateChannel":null,"updateVersion":null})");
-  config::set_log_sink(old_sink);
+  set_log_sink(old_sink);
 }
 
 TEST_F(Feed, BackgroundLoopWaitsThenRepeats) {

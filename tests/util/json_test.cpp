@@ -55,6 +55,24 @@ TEST(JsonTyped, MismatchTexts) {
   EXPECT_EQ(vantle::json_as_f64(vantle::json(1)).value(), 1.0);
 }
 
+// The one integer reader behind the records, the arguments and the state
+// file: the range of the target type, the texts of the reader.
+TEST(JsonTyped, IntegersWithinTheirType) {
+  using vantle::json;
+  using vantle::json_as_int;
+  EXPECT_EQ(json_as_int<std::uint32_t>(json(4294967295ull), "u32").value(), 4294967295u);
+  EXPECT_EQ(json_as_int<std::uint32_t>(json(4294967296ull), "u32").error(),
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(json_as_int<std::uint32_t>(json(-1), "u32").error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(json_as_int<std::uint16_t>(json(65536), "u16").error(), "invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(json_as_int<std::uint16_t>(json(1.5), "u16").error(),
+            "invalid type: floating point `1.5`, expected u16");
+  EXPECT_EQ(json_as_int<std::int64_t>(json(9223372036854775808ull), "i64").error(),
+            "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(json_as_int<std::int64_t>(json(-5), "i64").value(), -5);
+  EXPECT_EQ(json_as_int<std::uint32_t>(json(nullptr), "u32").error(), "invalid type: null, expected u32");
+}
+
 TEST(JsonPretty, LayoutIsTwoSpacesWithoutTrailingNewline) {
   vantle::ordered_json v = vantle::ordered_json::array();
   v.push_back({{"id", "s1"}, {"list", vantle::ordered_json::array()}, {"o", vantle::ordered_json::object()}});

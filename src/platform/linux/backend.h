@@ -107,7 +107,7 @@ class GtkWebView final : public platform::WebView {
   void load_start_page();
 
   void set_command_handler(CommandHandler h) override;
-  void emit(const std::string& event, const nlohmann::json& payload) override;
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   void reload() override;
   void on_process_failed(std::function<void()> cb) override;
   void set_memory_saving(bool low) override;
@@ -247,7 +247,7 @@ class ControlSocket {
  public:
   ControlSocket(GtkUiLoop& ui, GtkWebView& view, X11Shortcuts& keys) : ui_(ui), view_(view), keys_(keys) {}
   Status start(const std::string& path);
-  void broadcast(const std::string& event, const nlohmann::json& payload);  // any thread, never blocks
+  void broadcast(const std::string& event, const nlohmann::ordered_json& payload);  // any thread, never blocks
   // Shell-level facts for tests and the start-up benchmark.
   void note_command(const std::string& cmd);
 

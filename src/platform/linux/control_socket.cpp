@@ -19,6 +19,7 @@ namespace vantle::shell {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 std::int64_t monotonic_ns() {
   timespec ts{};
@@ -36,7 +37,10 @@ bool write_all(int fd, std::string_view s) {
   return true;
 }
 
-std::string line_of(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+// Lines keep the key order of the answers and events they carry.
+std::string line_of(const ordered_json& v) {
+  return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
 
 }  // namespace
 
@@ -89,8 +93,8 @@ void ControlSocket::note_command(const std::string& cmd) {
   first_command_ns_.emplace(cmd, t);
 }
 
-void ControlSocket::broadcast(const std::string& event, const json& payload) {
-  std::string line = line_of(json{{"event", event}, {"payload", payload}});
+void ControlSocket::broadcast(const std::string& event, const ordered_json& payload) {
+  std::string line = line_of(ordered_json{{"event", event}, {"payload", payload}});
   std::lock_guard lk(mu_);
   for (auto& s : subs_) {
     std::lock_guard sl(s->mu);
@@ -161,14 +165,14 @@ void ControlSocket::serve(int fd) {
       break;
     }
     if (req.contains("js") && req["js"].is_string()) {
-      auto done = std::make_shared<Handoff<Result<json>>>();
+      auto done = std::make_shared<Handoff<Result<ordered_json>>>();
       std::string body = req["js"].get<std::string>();
-      ui_.post([this, body, done] { view_.run_js(body, [done](Result<json> r) { done->set(std::move(r)); }); });
-      json answer;
+      ui_.post([this, body, done] { view_.run_js(body, [done](Result<ordered_json> r) { done->set(std::move(r)); }); });
+      ordered_json answer;
       if (auto r = done->wait_for(std::chrono::seconds(30)); !r)
-        answer = json{{"err", "no answer"}};
+        answer = ordered_json{{"err", "no answer"}};
       else
-        answer = *r ? json{{"ok", **r}} : json{{"err", r->error()}};
+        answer = *r ? ordered_json{{"ok", **r}} : ordered_json{{"err", r->error()}};
       if (!write_all(fd, line_of(answer))) break;
       continue;
     }
@@ -182,15 +186,15 @@ void ControlSocket::serve(int fd) {
     }
     std::string cmd = req["cmd"].get<std::string>();
     json args = req.contains("args") && !req["args"].is_null() ? req["args"] : json::object();
-    auto done = std::make_shared<Handoff<Result<json>>>();
+    auto done = std::make_shared<Handoff<Result<ordered_json>>>();
     ui_.post([this, cmd, args, done] {
-      view_.handle_command(cmd, args, [done](Result<json> r) { done->set(std::move(r)); });
+      view_.handle_command(cmd, args, [done](Result<ordered_json> r) { done->set(std::move(r)); });
     });
-    json answer;
+    ordered_json answer;
     if (auto r = done->wait_for(std::chrono::minutes(5)); !r)
-      answer = json{{"err", "no answer within 5 minutes"}};
+      answer = ordered_json{{"err", "no answer within 5 minutes"}};
     else
-      answer = *r ? json{{"ok", **r}} : json{{"err", r->error()}};
+      answer = *r ? ordered_json{{"ok", **r}} : ordered_json{{"err", r->error()}};
     if (!write_all(fd, line_of(answer))) break;
   }
   ::close(fd);
@@ -203,6 +207,6 @@ void ControlSocket::serve(int fd) {
 // Without the test hooks no socket is ever created; these keep the web view's calls linkable.
 namespace vantle::shell {
 void ControlSocket::note_command(const std::string&) {}
-void ControlSocket::broadcast(const std::string&, const nlohmann::json&) {}
+void ControlSocket::broadcast(const std::string&, const nlohmann::ordered_json&) {}
 }  // namespace vantle::shell
 #endif

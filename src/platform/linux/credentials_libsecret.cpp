@@ -2,7 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,11 +25,28 @@ const SecretSchema* schema() {
   return &s;
 }
 
+constexpr const char* kAccess = "Couldn't access platform secure storage: ";
+
+// No Secret Service owns its name and none can be started, or there is no
+// session bus at all: the raw D-Bus text means little to a user.
+bool no_secret_service(GError* e) {
+  if (!e) return false;
+  if (e->domain == G_DBUS_ERROR)
+    return e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+           e->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND || e->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
+           e->code == G_DBUS_ERROR_FILE_NOT_FOUND;
+  // g_bus_get without a session bus address it can use.
+  return e->domain == G_IO_ERROR && e->message && std::strstr(e->message, "D-Bus") != nullptr;
+}
+
 // The client's error texts: the bus or service cannot be reached, or the store failed.
 std::string error_text(GError* e) {
+  if (no_secret_service(e))
+    return std::string(kAccess) +
+           "no Secret Service (such as GNOME Keyring or KWallet) is running on the session bus";
   std::string msg = e && e->message ? e->message : "unknown error";
   bool access = e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR);
-  return (access ? "Couldn't access platform secure storage: " : "Platform secure storage failure: ") + msg;
+  return (access ? kAccess : "Platform secure storage failure: ") + msg;
 }
 
 template <typename T>
@@ -35,38 +54,50 @@ struct Call {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
+  bool abandoned = false;  // the caller gave up waiting
   Result<T> result = fail(std::string());
   GCancellable* cancel = g_cancellable_new();
   ~Call() { g_object_unref(cancel); }
 };
 
+std::string no_answer_text(std::chrono::milliseconds timeout) {
+  return std::string("Platform secure storage failure: no answer from the keyring within ") +
+         std::to_string(timeout.count()) + " ms (is it locked?)";
+}
+
 // Runs `body` on its own thread; after the timeout the call is cancelled and
-// left to finish in the background.
+// left to finish in the background. While such a call is still outstanding
+// the keyring is not answering: later calls fail at once instead of each
+// waiting out the timeout again (the set-up makes several in a row).
 template <typename T, typename Body>
-Result<T> bounded(std::chrono::milliseconds timeout, Body body) {
+Result<T> bounded(std::chrono::milliseconds timeout, const std::shared_ptr<std::atomic<int>>& stuck, Body body) {
+  if (stuck->load() > 0) return fail(no_answer_text(timeout));
   auto call = std::make_shared<Call<T>>();
-  std::thread([call, body = std::move(body)]() mutable {
+  std::thread([call, stuck, body = std::move(body)]() mutable {
     Result<T> r = body(call->cancel);
     std::lock_guard lk(call->mu);
     call->result = std::move(r);
     call->done = true;
+    if (call->abandoned) stuck->fetch_sub(1);
     call->cv.notify_all();
   }).detach();
   std::unique_lock lk(call->mu);
   if (!call->cv.wait_for(lk, timeout, [&] { return call->done; })) {
+    call->abandoned = true;
+    stuck->fetch_add(1);
     g_cancellable_cancel(call->cancel);
-    return fail(std::string("Platform secure storage failure: no answer from the keyring within ") +
-                std::to_string(timeout.count()) + " ms (is it locked?)");
+    return fail(no_answer_text(timeout));
   }
   return std::move(call->result);
 }
 
 }  // namespace
 
-LibsecretCredentials::LibsecretCredentials(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+LibsecretCredentials::LibsecretCredentials(std::chrono::milliseconds timeout)
+    : timeout_(timeout), stuck_(std::make_shared<std::atomic<int>>(0)) {}
 
 Result<std::optional<std::string>> LibsecretCredentials::read(const std::string& service, const std::string& account) {
-  return bounded<std::optional<std::string>>(timeout_, [service, account](GCancellable* c)
+  return bounded<std::optional<std::string>>(timeout_, stuck_, [service, account](GCancellable* c)
                                                            -> Result<std::optional<std::string>> {
     GError* err = nullptr;
     gchar* pw = secret_password_lookup_sync(schema(), c, &err, "service", service.c_str(), "account", account.c_str(),
@@ -86,7 +117,7 @@ Result<std::optional<std::string>> LibsecretCredentials::read(const std::string&
 }
 
 Status LibsecretCredentials::write(const std::string& service, const std::string& account, const std::string& secret) {
-  auto r = bounded<bool>(timeout_, [service, account, secret](GCancellable* c) -> Result<bool> {
+  auto r = bounded<bool>(timeout_, stuck_, [service, account, secret](GCancellable* c) -> Result<bool> {
     GError* err = nullptr;
     std::string label = account + "." + service;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), c,
@@ -103,7 +134,7 @@ Status LibsecretCredentials::write(const std::string& service, const std::string
 }
 
 Status LibsecretCredentials::remove(const std::string& service, const std::string& account) {
-  auto r = bounded<bool>(timeout_, [service, account](GCancellable* c) -> Result<bool> {
+  auto r = bounded<bool>(timeout_, stuck_, [service, account](GCancellable* c) -> Result<bool> {
     GError* err = nullptr;
     // FALSE without an error: nothing was stored, which counts as removed.
     secret_password_clear_sync(schema(), c, &err, "service", service.c_str(), "account", account.c_str(), nullptr);

@@ -3,7 +3,9 @@
 // through libsecret. Items carry the attributes "service" and "account".
 // Every call runs on a thread of its own and is given up after a timeout,
 // so a locked keyring waiting on an invisible prompt cannot hang a command.
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -18,6 +20,8 @@ class LibsecretCredentials : public platform::Credentials {
 
  private:
   std::chrono::milliseconds timeout_;
+  // Calls given up on that have not come back yet.
+  std::shared_ptr<std::atomic<int>> stuck_;
 };
 
 }  // namespace vantle::shell

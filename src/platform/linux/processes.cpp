@@ -16,6 +16,7 @@
 
 #include "platform/linux/processes.h"
 #include "util/atomic_write.h"
+#include "util/path_search.h"
 
 extern char** environ;
 
@@ -26,11 +27,6 @@ using platform::RunOutput;
 using platform::SpawnMode;
 using platform::SpawnSpec;
 
-bool is_executable_file(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
 std::optional<std::string> search_path(const std::string& program) {
   if (program.empty()) return std::nullopt;
   if (program.find('/') != std::string::npos) {
@@ -38,18 +34,9 @@ std::optional<std::string> search_path(const std::string& program) {
     return std::filesystem::absolute(program).lexically_normal().string();
   }
   const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    // Empty and relative entries would make the lookup depend on the working folder.
-    std::string cand = dir + "/" + program;
-    if (!dir.empty() && dir[0] == '/' && is_executable_file(cand))
-      return std::filesystem::path(cand).lexically_normal().string();
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
+  auto found = search_path_value(program, path ? std::string_view(path) : kDefaultSearchPath);
+  if (!found) return std::nullopt;
+  return std::filesystem::absolute(*found).lexically_normal().string();
 }
 
 std::vector<std::string> build_env(const SpawnSpec& spec) {

@@ -1,7 +1,6 @@
 #include "platform/linux/shell.h"
 
 #include <signal.h>
-#include <sys/random.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/credentials_libsecret.h"
 #include "platform/linux/x11.h"
+#include "util/random.h"
 
 namespace vantle::shell {
 namespace {
@@ -17,12 +17,8 @@ namespace {
 std::string make_invoke_key() {
   static constexpr char kZ85[] =
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += std::size_t(n);
-  }
+  std::uint8_t bytes[16];
+  random_bytes(bytes, sizeof bytes);
   std::string out;
   for (std::size_t i = 0; i < sizeof bytes; i += 4) {
     std::uint32_t v = (std::uint32_t(bytes[i]) << 24) | (std::uint32_t(bytes[i + 1]) << 16) |

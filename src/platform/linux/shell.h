@@ -21,8 +21,8 @@ struct ShellOptions {
   std::string tray_tooltip = "Vantle";
 };
 
-// What the set-up step gets: every seam but credentials (null; main.cpp puts
-// the libsecret backend there). The objects live until the process ends.
+// What the set-up step gets: every seam, the credential store included (the
+// Secret Service through libsecret). The objects live until the process ends.
 using SetupFn = std::function<Status(platform::Platform&)>;
 
 // Runs the program's normal life.

@@ -11,7 +11,10 @@ using nlohmann::json;
 
 constexpr std::size_t kMaxPendingEvents = 1000;
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+template <typename J>
+std::string dump(const J& v) {
+  return v.dump(-1, ' ', false, J::error_handler_t::replace);
+}
 
 // Runs in the main frame before any page script: the invoke key, and a queue
 // for events that arrive before the page's IPC client sets `emit`.
@@ -142,7 +145,7 @@ gboolean GtkWebView::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   g_object_ref(jsctx);
   auto answered = std::make_shared<std::atomic<bool>>(false);
   GtkUiLoop* ui = &self->ui_;
-  self->handle_command(msg["cmd"].get<std::string>(), args, [ui, reply, jsctx, answered](Result<json> r) {
+  self->handle_command(msg["cmd"].get<std::string>(), args, [ui, reply, jsctx, answered](Result<nlohmann::ordered_json> r) {
     if (answered->exchange(true)) return;
     std::string payload = r ? dump(*r) : r.error();
     bool ok = r.has_value();
@@ -176,7 +179,7 @@ void GtkWebView::set_command_handler(CommandHandler h) {
   ui_.run_on_ui([this, h = std::move(h)]() mutable { handler_ = std::move(h); });
 }
 
-void GtkWebView::emit(const std::string& event, const json& payload) {
+void GtkWebView::emit(const std::string& event, const nlohmann::ordered_json& payload) {
 #ifdef VANTLE_TEST_HOOKS
   if (auto* s = socket_.load()) s->broadcast(event, payload);
 #endif
@@ -270,10 +273,10 @@ void GtkWebView::run_js(const std::string& body, Reply done) {
           (*reply)(fail(text));
           return;
         }
-        json out = nullptr;
+        nlohmann::ordered_json out = nullptr;
         if (!jsc_value_is_undefined(v)) {
           gchar* t = jsc_value_to_json(v, 0);
-          if (t) out = json::parse(t, nullptr, false);
+          if (t) out = nlohmann::ordered_json::parse(t, nullptr, false);
           g_free(t);
         }
         g_object_unref(v);

@@ -5,12 +5,13 @@
 // process dies.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 
-namespace vantle::app {
+namespace vantle {
 
 inline constexpr std::uintmax_t kLogRotateBytes = 1'048'576;
 
@@ -20,9 +21,16 @@ std::optional<std::filesystem::path> log_path();
 
 // level: "INFO", "WARN", "ERROR" or "PANIC". Never fails.
 void write_log(std::string_view level, std::string_view message);
+// File only.
+void log_info(std::string_view message);
 // Standard error first, then the file.
 void log_error(std::string_view message);
 void log_warn(std::string_view message);
+
+// Tests: log_info, log_warn and log_error go to `sink` instead while it is
+// set (an empty function restores the log). Returns the previous sink.
+using LogSink = std::function<void(std::string_view level, std::string_view message)>;
+LogSink set_log_sink(LogSink sink);
 
 // "%Y-%m-%d %H:%M:%S LEVEL message\n" with the level padded to five.
 std::string format_log_line(std::string_view local_time, std::string_view level, std::string_view message);
@@ -41,4 +49,4 @@ void flush_log();
 // Tests only: forget the fixed path.
 void reset_log_for_tests();
 
-}  // namespace vantle::app
+}  // namespace vantle

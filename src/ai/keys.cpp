@@ -1,24 +1,24 @@
-#include "app/stub_ai.h"
+#include "ai/keys.h"
 
-#include "app/app_state.h"
 #include "config/credentials.h"
 #include "config/secrets.h"
 #include "records/unicode.h"
 #include "util/tr.h"
 
-namespace vantle::app {
+namespace vantle::ai {
 
-bool ai_has_key(AppState& st, const std::string& id) {
-  return config::read_ai_key_entry(st.platform.credentials, id).has_value();
+bool ai_has_key(platform::Credentials* store, const std::string& id) {
+  return config::read_ai_key_entry(store, id).has_value();
 }
 
-Status ai_set_key(AppState& st, const std::string& id, const std::string& key,
+Status ai_set_key(platform::Credentials* store, const std::filesystem::path& profile_dir,
+                  const std::string& id, const std::string& key,
                   const std::optional<std::string>& base_url) {
-  auto entry = VANTLE_TRY(config::ai_key_entry(st.platform.credentials, id));
+  auto entry = VANTLE_TRY(config::ai_key_entry(store, id));
   std::string k = records::trim_unicode(key);
   if (k.empty()) {
     VANTLE_TRY_STATUS(entry.remove());
-    config::remove_secret_entry(st.paths.profile_dir, "ai", id);
+    config::remove_secret_entry(profile_dir, "ai", id);
     return {};
   }
   if (!base_url || records::trim_unicode(*base_url).empty())
@@ -26,8 +26,8 @@ Status ai_set_key(AppState& st, const std::string& id, const std::string& key,
   if (!config::parse_url(*base_url)) return fail(tr("Неверный адрес API", "Invalid API address"));
   std::string origin = VANTLE_TRY(config::key_service_origin(*base_url));
   VANTLE_TRY_STATUS(config::bind_secret(entry, origin, k));
-  config::put_secret_entry(st, "ai", id);
+  config::put_secret_entry(profile_dir, "ai", id);
   return {};
 }
 
-}  // namespace vantle::app
+}  // namespace vantle::ai

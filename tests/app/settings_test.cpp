@@ -5,17 +5,26 @@
 #include <cstdlib>
 
 #include "app/app_state.h"
-#include "host/dispatcher.h"
-#include "config/apply.h"
+#include "app/hotkeys.h"
+#include "app/settings.h"
 #include "config/config.h"
-#include "config/log.h"
 #include "config/shared.h"
+#include "host/dispatcher.h"
+#include "probe_module.h"
+#include "support/answers.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 #include "util/tr.h"
 
-namespace vantle::config {
+namespace vantle::app {
 namespace {
+
+using config::Config;
+using config::config_file_text;
+using config::default_config;
+using config::resolve_ui_language;
+using config::write_shared_settings;
 
 namespace fs = std::filesystem;
 using test::read_file;
@@ -37,10 +46,9 @@ class Apply : public ::testing::Test {
     base_.uiLang = "ru";
     st_.config.value = base_;
     resolve_ui_language(base_.uiLang);
-    ASSERT_TRUE(register_hotkeys(st_, base_));
-    commands_.add("noop", app::Runs::EventLoop, [](const app::Args&) -> Result<json> { return json(); });
-    app::StateCommands sc(commands_, [this]() -> app::AppState& { return st_; });
-    register_config_commands(sc);
+    ASSERT_TRUE(register_hotkeys(st_, base_, mods_.list));
+    StateCommands sc(commands_, [this]() -> AppState& { return st_; });
+    register_settings_commands(sc, mods_.list);
   }
   void TearDown() override {
     set_log_sink(old_sink_);
@@ -56,8 +64,9 @@ class Apply : public ::testing::Test {
 
   test::TempDir dir_;
   test::FakePlatform fp_;
-  app::AppState st_;
-  app::Dispatcher commands_;
+  AppState st_;
+  Dispatcher commands_;
+  test::ProbeModules mods_;
   Config base_;
   LogSink old_sink_;
   std::vector<std::string> log_;
@@ -108,10 +117,10 @@ TEST_F(Apply, RefusalsChangeNothingInEitherLanguage) {
       }
       Config next = base_;
       change(next);
-      auto r = apply_config(st_, next);
+      auto r = apply_config(st_, next, mods_.list);
       ASSERT_FALSE(r) << ru;
       EXPECT_EQ(r.error(), english ? en : ru);
-      EXPECT_EQ(app::config_snapshot(st_), base_);
+      EXPECT_EQ(config_snapshot(st_), base_);
     }
   }
   EXPECT_FALSE(fs::exists(dir_ / "config.json"));
@@ -126,8 +135,8 @@ TEST_F(Apply, AcceptedValuesAndUnchangedOldValues) {
   next.hotkeyTask = "";
   next.hotkeyScreenshot = " ";
   next.voiceHotkey = "Alt+Backquote";  // same as toggle, but voice is off
-  ASSERT_TRUE(apply_config(st_, next));
-  EXPECT_EQ(app::config_snapshot(st_), next);
+  ASSERT_TRUE(apply_config(st_, next, mods_.list));
+  EXPECT_EQ(config_snapshot(st_), next);
   EXPECT_EQ(registered(), std::vector<std::string>{"Alt+Backquote"});
 
   // A stored value that would now be refused does not block a save of something else.
@@ -140,17 +149,17 @@ TEST_F(Apply, AcceptedValuesAndUnchangedOldValues) {
   }
   Config again = stale;
   again.reduceMotion = true;
-  EXPECT_TRUE(apply_config(st_, again));
+  EXPECT_TRUE(apply_config(st_, again, mods_.list));
   fp_.processes.install("subl", "/usr/bin/subl");
   again.editor = "subl";
-  EXPECT_TRUE(apply_config(st_, again));
+  EXPECT_TRUE(apply_config(st_, again, mods_.list));
 }
 
 TEST_F(Apply, OnlyReduceMotionStillReRegistersWritesAndEmits) {
   int before = fp_.shortcuts.unregister_all_calls();
   Config next = base_;
   next.reduceMotion = true;
-  ASSERT_TRUE(apply_config(st_, next));
+  ASSERT_TRUE(apply_config(st_, next, mods_.list));
   EXPECT_EQ(fp_.shortcuts.unregister_all_calls(), before + 1);
   EXPECT_EQ(registered(), (std::vector<std::string>{"Alt+Backquote", "Alt+N", "Alt+S"}));
   EXPECT_EQ(read_file(dir_ / "config.json"), config_file_text(next));
@@ -163,20 +172,20 @@ TEST_F(Apply, OnlyReduceMotionStillReRegistersWritesAndEmits) {
 TEST_F(Apply, SharedKeyChangeRewritesSharedJson) {
   Config next = base_;
   next.reminderVolume = 0.65;
-  ASSERT_TRUE(apply_config(st_, next));
+  ASSERT_TRUE(apply_config(st_, next, mods_.list));
   ASSERT_TRUE(fs::exists(dir_ / "shared.json"));
   std::string once = read_file(dir_ / "shared.json");
   Config local_only = next;
   local_only.editor = "";
   local_only.voiceEnabled = true;
-  ASSERT_TRUE(apply_config(st_, local_only));
+  ASSERT_TRUE(apply_config(st_, local_only, mods_.list));
   EXPECT_EQ(read_file(dir_ / "shared.json"), once);
 }
 
 TEST_F(Apply, LanguageSwitchRelabelsTray) {
   Config en = base_;
   en.uiLang = "en";
-  ASSERT_TRUE(apply_config(st_, en));
+  ASSERT_TRUE(apply_config(st_, en, mods_.list));
   EXPECT_TRUE(is_english());
   EXPECT_EQ(fp_.tray.menus_set(), 1);
   auto items = fp_.tray.menu();
@@ -187,12 +196,12 @@ TEST_F(Apply, LanguageSwitchRelabelsTray) {
 
   Config autolang = en;
   autolang.uiLang = "auto";  // resolves to Russian here
-  ASSERT_TRUE(apply_config(st_, autolang));
+  ASSERT_TRUE(apply_config(st_, autolang, mods_.list));
   EXPECT_EQ(fp_.tray.menus_set(), 2);
   EXPECT_EQ(fp_.tray.menu()[2].label, "Выход");
   Config ru = autolang;
   ru.uiLang = "ru";
-  ASSERT_TRUE(apply_config(st_, ru));
+  ASSERT_TRUE(apply_config(st_, ru, mods_.list));
   EXPECT_EQ(fp_.tray.menus_set(), 2);  // same language: not rebuilt
 }
 
@@ -206,13 +215,13 @@ TEST_F(Apply, BadShortcutsRestoreThePreviousOnes) {
   Config next = base_;
   next.hotkeyToggle = "Hyper+X";
   next.hotkeyTask = "Alt+";
-  auto r = apply_config(st_, next);
+  auto r = apply_config(st_, next, mods_.list);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "Invalid shortcut “Hyper+X”: unknown modifier Hyper; Invalid shortcut “Alt+”: empty key in shortcut");
   EXPECT_EQ(registered(), (std::vector<std::string>{"Alt+Backquote", "Alt+N", "Alt+S"}));
   EXPECT_TRUE(st_.hotkeys.value.errors.empty());
-  EXPECT_EQ(app::config_snapshot(st_), base_);
+  EXPECT_EQ(config_snapshot(st_), base_);
   EXPECT_FALSE(fs::exists(dir_ / "config.json"));
   EXPECT_EQ(log_.size(), 2u);
   EXPECT_EQ(log_[0], "WARN hotkey: Invalid shortcut “Hyper+X”: unknown modifier Hyper");
@@ -220,11 +229,11 @@ TEST_F(Apply, BadShortcutsRestoreThePreviousOnes) {
   fp_.shortcuts.take("Ctrl+Shift+K");
   next = base_;
   next.hotkeyScreenshot = "Ctrl+Shift+K";
-  r = apply_config(st_, next);
+  r = apply_config(st_, next, mods_.list);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Ctrl+Shift+K is taken by another app (the key is grabbed by another client)");
   set_english(false);
-  r = apply_config(st_, next);
+  r = apply_config(st_, next, mods_.list);
   EXPECT_EQ(r.error(), "Ctrl+Shift+K занято другой программой (the key is grabbed by another client)");
 }
 
@@ -232,42 +241,44 @@ TEST_F(Apply, PartialRegistrationKeepsWhatWorked) {
   fp_.shortcuts.take("Alt+S");
   Config c = base_;
   c.voiceEnabled = true;
-  auto r = register_hotkeys(st_, c);
+  auto r = register_hotkeys(st_, c, mods_.list);
   ASSERT_FALSE(r);
   EXPECT_EQ(registered(), (std::vector<std::string>{"Alt+Backquote", "Alt+N", "Alt+Q"}));
   std::lock_guard lk(st_.hotkeys.mu);
   EXPECT_EQ(st_.hotkeys.value.errors.size(), 1u);
-  EXPECT_EQ(st_.hotkeys.value.voice, std::optional<std::string>("Alt+Q"));
-  EXPECT_FALSE(st_.hotkeys.value.screenshot);
+  EXPECT_EQ(st_.hotkeys.value.in_force, (std::vector<std::pair<std::string, std::string>>{
+                                            {"hotkeyToggle", "Alt+Backquote"},
+                                            {"hotkeyTask", "Alt+N"},
+                                            {"voiceHotkey", "Alt+Q"}}));
 }
 
 TEST_F(Apply, WriteFailureRestoresShortcuts) {
   st_.paths.config_file = dir_ / "missing-folder" / "config.json";
   Config next = base_;
   next.hotkeyToggle = "Ctrl+Alt+T";
-  auto r = apply_config(st_, next);
+  auto r = apply_config(st_, next, mods_.list);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
   EXPECT_EQ(registered(), (std::vector<std::string>{"Alt+Backquote", "Alt+N", "Alt+S"}));
-  EXPECT_EQ(app::config_snapshot(st_), base_);
+  EXPECT_EQ(config_snapshot(st_), base_);
   EXPECT_EQ(changed_events(), 0);
 }
 
 TEST_F(Apply, SaveConfigCommand) {
-  auto r = commands_.call("save_config", json{{"cfg", json::object()}});
+  auto r = test::plain(commands_.call("save_config", json{{"cfg", json::object()}}));
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->is_null());
   Config d = default_config();
-  EXPECT_EQ(app::config_snapshot(st_), d);  // missing keys take defaults, not the values in force
-  auto bad = commands_.call("save_config", json{{"cfg", nullptr}});
+  EXPECT_EQ(config_snapshot(st_), d);  // missing keys take defaults, not the values in force
+  auto bad = test::plain(commands_.call("save_config", json{{"cfg", nullptr}}));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "invalid args `cfg` for command `save_config`: invalid type: null, expected struct Config");
-  auto missing = commands_.call("save_config", json::object());
+  auto missing = test::plain(commands_.call("save_config", json::object()));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "invalid args `cfg` for command `save_config`: command save_config missing required key cfg");
   set_english(true);
-  auto dup = commands_.call("save_config", json{{"cfg", {{"hotkeyToggle", "Alt+S"}}}});
+  auto dup = test::plain(commands_.call("save_config", json{{"cfg", {{"hotkeyToggle", "Alt+S"}}}}));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error(), "Two actions are assigned to the same shortcut");
 }
@@ -278,8 +289,8 @@ TEST_F(Apply, SyncedSettingsAreApplied) {
   remote.hotkeyToggle = "Ctrl+Alt+V";
   remote.editor = "should-not-travel";
   write_shared_settings(dir_.path(), remote);
-  apply_synced_settings(st_);
-  Config now = app::config_snapshot(st_);
+  apply_synced_settings(st_, mods_.list);
+  Config now = config_snapshot(st_);
   EXPECT_EQ(now.uiLang, "en");
   EXPECT_EQ(now.hotkeyToggle, "Ctrl+Alt+V");
   EXPECT_EQ(now.editor, base_.editor);
@@ -288,7 +299,25 @@ TEST_F(Apply, SyncedSettingsAreApplied) {
   EXPECT_EQ(read_file(dir_ / "config.json"), config_file_text(now));
   EXPECT_EQ(registered(), (std::vector<std::string>{"Alt+N", "Alt+S", "Ctrl+Alt+V"}));
   EXPECT_EQ(changed_events(), 1);
-  apply_synced_settings(st_);  // nothing new
+  apply_synced_settings(st_, mods_.list);  // nothing new
+  EXPECT_EQ(changed_events(), 1);
+}
+
+// A module checks its own keys before anything changes and applies them
+// after the configuration is in force.
+TEST_F(Apply, ModulesCheckAndApplyTheirOwnKeys) {
+  Config next = base_;
+  next.voiceModel = "refused-by-probe";
+  auto r = apply_config(st_, next, mods_.list);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "probe refuses this model");
+  EXPECT_EQ(config_snapshot(st_), base_);
+  EXPECT_FALSE(fs::exists(dir_ / "config.json"));
+  EXPECT_TRUE(mods_.probe->applied().empty());
+
+  next.voiceModel = "small";
+  ASSERT_TRUE(apply_config(st_, next, mods_.list));
+  EXPECT_EQ(mods_.probe->applied(), (std::vector<std::pair<std::string, std::string>>{{"base", "small"}}));
   EXPECT_EQ(changed_events(), 1);
 }
 
@@ -296,9 +325,9 @@ TEST_F(Apply, AutostartOnlyForInstalledCopies) {
   // The test binary is a portable copy: never registered.
   Config next = base_;
   next.autostart = false;
-  ASSERT_TRUE(apply_config(st_, next));
+  ASSERT_TRUE(apply_config(st_, next, mods_.list));
   EXPECT_TRUE(fp_.app.autostart_calls().empty());
 }
 
 }  // namespace
-}  // namespace vantle::config
+}  // namespace vantle::app

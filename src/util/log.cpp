@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "util/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,11 +12,12 @@
 #include <ctime>
 #include <exception>
 
-#include "util/atomic_write.h"
 #include <iterator>
 #include <mutex>
 
-namespace vantle::app {
+#include "util/atomic_write.h"
+
+namespace vantle {
 namespace {
 
 std::mutex g_path_mu;
@@ -26,6 +27,20 @@ std::terminate_handler g_prev_terminate = nullptr;
 std::atomic<bool> g_hook_installed{false};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_prev_actions[std::size(kFatalSignals)];
+std::mutex g_sink_mu;
+LogSink g_sink;
+
+// The test sink, when one is set, takes the line instead of the log.
+bool to_sink(std::string_view level, std::string_view message) {
+  LogSink sink;
+  {
+    std::lock_guard lk(g_sink_mu);
+    sink = g_sink;
+  }
+  if (!sink) return false;
+  sink(level, message);
+  return true;
+}
 
 std::string local_time_now() {
   std::time_t t = std::time(nullptr);
@@ -108,12 +123,24 @@ void write_log(std::string_view level, std::string_view message) {
   ::close(fd);
 }
 
+LogSink set_log_sink(LogSink sink) {
+  std::lock_guard lk(g_sink_mu);
+  std::swap(g_sink, sink);
+  return sink;
+}
+
+void log_info(std::string_view message) {
+  if (!to_sink("INFO", message)) write_log("INFO", message);
+}
+
 void log_error(std::string_view message) {
+  if (to_sink("ERROR", message)) return;
   write_stderr_line(message);
   write_log("ERROR", message);
 }
 
 void log_warn(std::string_view message) {
+  if (to_sink("WARN", message)) return;
   write_stderr_line(message);
   write_log("WARN", message);
 }
@@ -154,4 +181,4 @@ void reset_log_for_tests() {
   g_path.reset();
 }
 
-}  // namespace vantle::app
+}  // namespace vantle

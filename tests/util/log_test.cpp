@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "util/log.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include "support/temp_dir.h"
 
 using namespace vantle;
-using namespace vantle::app;
 
 namespace {
 

@@ -1,0 +1,69 @@
+#include "util/json_cursor.h"
+
+#include <fmt/format.h>
+
+#include "util/json.h"
+
+namespace vantle {
+
+std::string JsonCursor::where() const {
+  return fmt::format("line {} column {}", line_, col_);
+}
+
+void JsonCursor::advance() {
+  if (s_[pos_] == '\n') {
+    ++line_;
+    col_ = 0;
+  } else {
+    ++col_;
+  }
+  ++pos_;
+}
+
+void JsonCursor::ws() {
+  while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+    advance();
+}
+
+void JsonCursor::skip_string() {
+  advance();
+  while (!at_end() && peek() != '"') {
+    if (peek() == '\\') advance();
+    if (!at_end()) advance();
+  }
+  if (!at_end()) advance();
+}
+
+std::string JsonCursor::string() {
+  std::size_t start = pos_;
+  skip_string();
+  std::string_view raw = s_.substr(start, pos_ - start);
+  if (raw.find('\\') == std::string_view::npos) return std::string(raw.substr(1, raw.size() - 2));
+  auto v = parse_json_strict(raw);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+void JsonCursor::skip_value() {
+  ws();
+  if (at_end()) return;
+  char c = peek();
+  if (c == '"') return skip_string();
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    while (!at_end()) {
+      char d = peek();
+      if (d == '"') {
+        skip_string();
+        continue;
+      }
+      advance();
+      if (d == '{' || d == '[') ++depth;
+      if ((d == '}' || d == ']') && --depth == 0) return;
+    }
+    return;
+  }
+  while (!at_end() && std::string_view(",}] \t\r\n").find(peek()) == std::string_view::npos)
+    advance();
+}
+
+}  // namespace vantle

@@ -1,0 +1,40 @@
+#pragma once
+// Walks JSON text keeping the line and column of the last byte read (line
+// from 1, column from 0 before a line's first byte; a line feed starts a new
+// line). The strict reader counts its error positions with it, and the
+// record files and config.json use it on text already known to be valid to
+// say where a value their readers refused stands.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+class JsonCursor {
+ public:
+  explicit JsonCursor(std::string_view text) : s_(text) {}
+
+  bool at_end() const { return pos_ >= s_.size(); }
+  char peek() const { return s_[pos_]; }
+  std::size_t line() const { return line_; }
+  std::size_t column() const { return col_; }
+  // "line L column C" of the last byte read.
+  std::string where() const;
+
+  void advance();
+  // Blanks between tokens.
+  void ws();
+  // A string at the cursor: skipped, or read and decoded.
+  void skip_string();
+  std::string string();
+  // One whole value at the cursor (blanks before it included).
+  void skip_value();
+
+ protected:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t col_ = 0;
+};
+
+}  // namespace vantle
