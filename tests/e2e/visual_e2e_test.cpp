@@ -103,7 +103,7 @@ const Screen kScreens[] = {
      ".task-row.open .details",
      false,
      // The meeting's end time never stands alone.
-     R"JS($$(".details").flatMap((d) => /(^|\s)–\d\d:\d\d/.test(d.textContent) ? ["bare end time: " + d.textContent] : []))JS"},
+     R"JS($$(".details *").filter((e) => /^–\s*\d{1,2}:\d\d/.test(e.textContent.trim())).map((e) => "bare end time: " + e.textContent.trim()))JS"},
     {"task-choose",
      R"JS(await tab("tasks");
         byText(".list-head .chip", L("Выбрать", "Choose")).click();
