@@ -100,8 +100,7 @@ const Screen kScreens[] = {
         const row = taskRow("Созвон с командой");
         $(".icon-btn", row).click();
         await until(() => $(".details", row));)JS",
-     ".task-row.open .details",
-     false,
+     ".task-row.open .details", false,
      // The meeting's end time never stands alone.
      R"JS($$(".details *").filter((e) => /^–\s*\d{1,2}:\d\d/.test(e.textContent.trim())).map((e) => "bare end time: " + e.textContent.trim()))JS"},
     {"task-choose",
@@ -162,8 +161,7 @@ const Screen kScreens[] = {
      R"JS(await openPanel();
         byLabel(L("Настройки", "Settings")).click();
         await until(() => $(".set-foot"));)JS",
-     nullptr,
-     true},
+     nullptr, true},
     // Back from the tall settings to a short tab: the panel shrinks.
     {"hosts-after-settings", R"JS(await tab("hosts");)JS"},
     // Quick capture: narrower and shorter.
@@ -189,7 +187,9 @@ fs::path artifacts() {
 struct Box {
   double x = 0, y = 0, w = 0, h = 0;
 };
-Box box_of(const json& j) { return {j["x"].get<double>(), j["y"].get<double>(), j["w"].get<double>(), j["h"].get<double>()}; }
+Box box_of(const json& j) {
+  return {j["x"].get<double>(), j["y"].get<double>(), j["w"].get<double>(), j["h"].get<double>()};
+}
 
 int channel_gap(const std::array<int, 3>& a, const std::array<int, 3>& b) {
   return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
@@ -208,8 +208,9 @@ std::vector<std::string> leftovers(const Image& img, const Box& pill) {
       auto px = img.at(x, y);
       if (channel_gap(px, desk) <= 3) continue;
       if (++count <= 3)
-        out.push_back("left-over pixel at " + std::to_string(x) + "," + std::to_string(y) + " rgb(" +
-                      std::to_string(px[0]) + "," + std::to_string(px[1]) + "," + std::to_string(px[2]) + ")");
+        out.push_back("left-over pixel at " + std::to_string(x) + "," + std::to_string(y) +
+                      " rgb(" + std::to_string(px[0]) + "," + std::to_string(px[1]) + "," +
+                      std::to_string(px[2]) + ")");
     }
   if (count > 3) out.push_back(std::to_string(count) + " left-over pixels in all");
   return out;
@@ -228,7 +229,9 @@ bool shows_text(const Image& img, const Box& b, bool arrow) {
       auto p = img.at(x, y);
       ++freq[(p[0] << 16) | (p[1] << 8) | p[2]];
     }
-  int bg = std::max_element(freq.begin(), freq.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  int bg = std::max_element(freq.begin(), freq.end(), [](auto& a, auto& b) {
+             return a.second < b.second;
+           })->first;
   std::array<int, 3> back{bg >> 16, (bg >> 8) & 0xff, bg & 0xff};
   int ink = 0;
   for (int y = y0; y < y1; ++y)
@@ -314,6 +317,10 @@ struct Run {
   bool reduce_motion;
 };
 
+void PrintTo(const Run& r, std::ostream* os) {
+  *os << r.lang << (r.reduce_motion ? " with reduced motion" : "");
+}
+
 class Visual : public ::testing::TestWithParam<Run> {
  protected:
   void SetUp() override {
@@ -325,7 +332,8 @@ class Visual : public ::testing::TestWithParam<Run> {
         << json{{"uiLang", lang()}, {"reduceMotion", GetParam().reduce_motion}}.dump();
     app_->start();
     seed();
-    ASSERT_TRUE(until("document.documentElement.lang === " + json(lang()).dump(), 40s)) << app_->stderr_text();
+    ASSERT_TRUE(until("document.documentElement.lang === " + json(lang()).dump(), 40s))
+        << app_->stderr_text();
     ASSERT_TRUE(until("state() === 'compact'", 30s)) << app_->stderr_text();
     auto pos = app_->window_position();
     ASSERT_TRUE(pos);
@@ -335,7 +343,8 @@ class Visual : public ::testing::TestWithParam<Run> {
   }
 
   void TearDown() override {
-    if (HasFailure() && app_) std::fprintf(stderr, "--- the program's output:\n%s\n", app_->stderr_text().c_str());
+    if (HasFailure() && app_)
+      std::fprintf(stderr, "--- the program's output:\n%s\n", app_->stderr_text().c_str());
   }
 
   std::string lang() const { return GetParam().lang; }
@@ -347,25 +356,39 @@ class Visual : public ::testing::TestWithParam<Run> {
   }
 
   void seed() {
-    auto task = [&](json value) { ok("mutate_task", {{"change", {{"kind", "create"}, {"value", std::move(value)}}}}); };
-    task({{"text", "Созвон с командой"}, {"kind", "meeting"}, {"due", local_ms(1, 11, 45)}, {"duration", 30},
+    auto task = [&](json value) {
+      ok("mutate_task", {{"change", {{"kind", "create"}, {"value", std::move(value)}}}});
+    };
+    task({{"text", "Созвон с командой"},
+          {"kind", "meeting"},
+          {"due", local_ms(1, 11, 45)},
+          {"duration", 30},
           {"project", "crm"}});
-    task({{"text", "Подготовить отчёт\nс цифрами за квартал"}, {"important", true}, {"project", "docs"},
+    task({{"text", "Подготовить отчёт\nс цифрами за квартал"},
+          {"important", true},
+          {"project", "docs"},
           {"due", local_ms(3, 10, 0)}});
     task({{"text", "Купить кофе"}, {"lowPriority", true}});
     task({{"text", "Старая задача"}, {"done", true}, {"doneAt", local_ms(-1, 9, 0)}});
     auto snippet = [&](const char* group, const char* title, const char* text) {
       ok("mutate_snippet",
-         {{"change", {{"kind", "create"}, {"value", {{"group", group}, {"title", title}, {"text", text}}}}}});
+         {{"change",
+           {{"kind", "create"}, {"value", {{"group", group}, {"title", title}, {"text", text}}}}}});
     };
     for (int i = 1; i <= 8; ++i)
-      snippet("git", ("Команда " + std::to_string(i)).c_str(), ("git log --oneline -" + std::to_string(i)).c_str());
+      snippet("git", ("Команда " + std::to_string(i)).c_str(),
+              ("git log --oneline -" + std::to_string(i)).c_str());
     snippet("mail", "Письмо клиенту", "Здравствуйте, {{input:Имя}}! Отправляю счёт от {{date}}.");
-    ok("save_host", {{"host", {{"name", "db-prod"}, {"address", "10.0.0.12"}, {"kind", "ssh"}, {"user", "deploy"}}}});
-    ok("save_host", {{"host", {{"name", "Офисный ПК"}, {"address", "192.168.1.20"}, {"kind", "rdp"}}}});
+    ok("save_host",
+       {{"host",
+         {{"name", "db-prod"}, {"address", "10.0.0.12"}, {"kind", "ssh"}, {"user", "deploy"}}}});
+    ok("save_host",
+       {{"host", {{"name", "Офисный ПК"}, {"address", "192.168.1.20"}, {"kind", "rdp"}}}});
   }
 
-  json page(const std::string& body) { return app_->raw(json{{"js", std::string(kHelpers) + body}}); }
+  json page(const std::string& body) {
+    return app_->raw(json{{"js", std::string(kHelpers) + body}});
+  }
 
   bool until(const std::string& expr, std::chrono::milliseconds limit = 20s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -400,7 +423,9 @@ class Visual : public ::testing::TestWithParam<Run> {
       }
     )JS");
     EXPECT_EQ(r.value("ok", json()), true) << "the page did not come to rest: " << r.dump();
-    page("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+    page(
+        "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return "
+        "true;");
     std::this_thread::sleep_for(200ms);  // the compositor's next frame
   }
 
@@ -481,7 +506,8 @@ class Visual : public ::testing::TestWithParam<Run> {
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
           int bx = x + dx, by = y + dy;
-          if (bx >= 0 && by >= 0 && bx < before.w && by < before.h && channel_gap(after.at(x, y), before.at(bx, by)) <= 8)
+          if (bx >= 0 && by >= 0 && bx < before.w && by < before.h &&
+              channel_gap(after.at(x, y), before.at(bx, by)) <= 8)
             return true;
         }
       return false;
@@ -493,8 +519,8 @@ class Visual : public ::testing::TestWithParam<Run> {
           ++changed;
           x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
         }
-    EXPECT_LE(changed, 20) << changed << " pixels differ after scrolling down and back up, within [" << x0 << ".."
-                           << x1 << "] x [" << y0 << ".." << y1 << "]";
+    EXPECT_LE(changed, 20) << changed << " pixels differ after scrolling down and back up, within ["
+                           << x0 << ".." << x1 << "] x [" << y0 << ".." << y1 << "]";
   }
 
   Session session_{true};
@@ -518,13 +544,18 @@ TEST_P(Visual, EveryScreenDrawsCleanly) {
   }
 
   // A due reminder turns the compact pill into a peek.
-  ok("mutate_task", {{"change", {{"kind", "create"}, {"value", {{"text", "Позвонить в банк и уточнить условия по кредитной карте"}, {"due", 1000}}}}}});
+  ok("mutate_task",
+     {{"change",
+       {{"kind", "create"},
+        {"value",
+         {{"text", "Позвонить в банк и уточнить условия по кредитной карте"}, {"due", 1000}}}}}});
   for (const auto& sc : kPeeks) check(sc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Visual, ::testing::Values(Run{"ru", false}, Run{"en", true}),
                          [](const auto& info) {
-                           return std::string(info.param.lang) + (info.param.reduce_motion ? "_reduced_motion" : "");
+                           return std::string(info.param.lang) +
+                                  (info.param.reduce_motion ? "_reduced_motion" : "");
                          });
 
 }  // namespace

@@ -102,7 +102,9 @@ function Prompt({ c }: { c: Controller }) {
   const p = ui.prompt!;
   const formRef = useRef<HTMLFormElement>(null);
   // The prompt sits above the rows: bring it into view when it opens from a row further down.
-  useEffect(() => formRef.current?.scrollIntoView?.({ block: "nearest" }), [p.snippet.id]);
+  useEffect(() => {
+    formRef.current?.scrollIntoView?.({ block: "nearest" });
+  }, [p.snippet.id]);
   const submit = () => {
     const cur = store.get().prompt;
     if (cur) void runSnippet(c, cur.snippet, cur.mode, cur.values);
