@@ -7,6 +7,7 @@
 // A new screen joins by adding one entry to kScreens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
