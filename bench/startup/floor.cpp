@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   g_signal_connect(ucm, "script-message-received::ready", G_CALLBACK(ready), nullptr);
   webkit_user_content_manager_register_script_message_handler(ucm, "ready");
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The same rendering path as the program.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, "settings", settings, nullptr));
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -11,6 +11,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
 
 #include <cstring>
 #include <fstream>
@@ -557,6 +559,51 @@ void set_root_color(const Session& s, unsigned rgb) {
   }
   XSetCloseDownMode(d, RetainPermanent);  // the pixmap outlives this connection
   XCloseDisplay(d);
+}
+
+Image grab_screen(const Session& s, int x, int y, int w, int h) {
+  Image img;
+  Display* d = XOpenDisplay(s.display().c_str());
+  if (!d) die("cannot open " + s.display());
+  XImage* xi = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (xi) {
+    img.w = w;
+    img.h = h;
+    img.rgb.resize(std::size_t(w) * std::size_t(h) * 3);
+    auto* out = img.rgb.data();
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        unsigned long px = XGetPixel(xi, i, j);  // 24-bit TrueColor
+        *out++ = static_cast<unsigned char>((px >> 16) & 0xff);
+        *out++ = static_cast<unsigned char>((px >> 8) & 0xff);
+        *out++ = static_cast<unsigned char>(px & 0xff);
+      }
+    XDestroyImage(xi);
+  }
+  XCloseDisplay(d);
+  return img;
+}
+
+bool write_png(const Image& img, const fs::path& file) {
+  if (img.empty()) return false;
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, png_uint_32(img.w), png_uint_32(img.h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int j = 0; j < img.h; ++j)
+    png_write_row(png, img.rgb.data() + std::size_t(j) * std::size_t(img.w) * 3);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
 }
 
 std::optional<std::array<int, 3>> png_pixel(const fs::path& png, int x, int y) {

@@ -182,6 +182,21 @@ class ForeignKeyGrab {
 // Paints the root window one colour (0xRRGGBB) so transparency shows.
 void set_root_color(const Session& s, unsigned rgb);
 
+// Pixels of the screen, 8-bit RGB, row after row.
+struct Image {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  std::array<int, 3> at(int x, int y) const {
+    const unsigned char* p = &rgb[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3];
+    return {p[0], p[1], p[2]};
+  }
+  bool empty() const { return w == 0 || h == 0; }
+};
+// The screen's rectangle as the X server shows it (with a compositor: what it
+// composited). Empty when the rectangle is off the screen.
+Image grab_screen(const Session& s, int x, int y, int w, int h);
+bool write_png(const Image& img, const fs::path& file);
+
 // One pixel of a PNG as {r, g, b} (ImageMagick).
 std::optional<std::array<int, 3>> png_pixel(const fs::path& png, int x, int y);
 

@@ -44,7 +44,7 @@ describe("snippets tab", () => {
     await h.page.click(".snippet-row .row-title");
     await h.until(async () => (await h.calls("copy_text")).length === 1, "copied instead");
     assert.equal((await h.calls("copy_text"))[0].args.text, "git status");
-    await h.until(async () => (await text(".content .note-title"))?.startsWith("Вставка в другое окно пока недоступна"), "notice");
+    await h.until(async () => (await text(".content .note-sub")) === "Вставка в другое окно пока недоступна — вставь сам: Ctrl+V", "notice");
     assert.equal(await h.pillState(), "expanded");
   });
 

@@ -97,7 +97,8 @@ describe("handing text to another window", () => {
       ["paste_text", "hello"],
       ["copy_text", "hello"],
     ]);
-    expect(c.state.note?.title).toMatch(/^Вставка в другое окно пока недоступна/);
+    expect(c.state.note?.title).toBe("Скопировано");
+    expect(c.state.note?.sub).toBe("Вставка в другое окно пока недоступна — вставь сам: Ctrl+V");
   });
 
   it("a paste that fails for another reason is an error, not a silent copy", async () => {

@@ -69,7 +69,11 @@ GtkWebView::GtkWebView(GtkUiLoop& ui, std::string invoke_key) : ui_(ui), key_(st
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "vantle", nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Composited rendering hands the window a whole new frame each time. The
+  // non-composited path keeps one backing store and blends each update over
+  // it, so on a transparent view every pixel the page stops painting (a
+  // shrinking panel, scrolled text, a shadow) stays on screen.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);

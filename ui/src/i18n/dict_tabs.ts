@@ -149,7 +149,7 @@ export const DICT_TABS: Readonly<Record<string, string>> = {
   "` (Ё)": "` (tilde)",
   "Пробел": "Space",
   // commands of parts the program does not have yet
-  "Вставка в другое окно пока недоступна — текст скопирован, вставь его сам (Ctrl+V)":
-    "Pasting into another window is not available yet — the text was copied, paste it yourself (Ctrl+V)",
+  "Вставка в другое окно пока недоступна — вставь сам: Ctrl+V":
+    "Pasting into another window is not available yet — paste it yourself with Ctrl+V",
   "Выбор папки пока недоступен — впиши путь в config.json": "Choosing a folder is not available yet — add the path in config.json",
 };

@@ -18,7 +18,8 @@ export async function pasteOrCopy(c: Controller, text: string): Promise<"pasted"
   c.show({
     icon: "paste",
     rgb: AMBER,
-    title: t("Вставка в другое окно пока недоступна — текст скопирован, вставь его сам (Ctrl+V)"),
+    title: t("Скопировано"),
+    sub: t("Вставка в другое окно пока недоступна — вставь сам: Ctrl+V"),
     ok: false,
     dur: 4500,
   });

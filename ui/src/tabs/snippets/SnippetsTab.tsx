@@ -1,5 +1,5 @@
 // The snippets tab: group chips, editor, variable prompt and rows.
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { Controller, ViewState } from "../../app/controller";
 import { lang, t } from "../../i18n/i18n";
 import { highlightRuns } from "../../panel/fuzzy";
@@ -101,12 +101,18 @@ function Prompt({ c }: { c: Controller }) {
   const store = snippetsUi(c);
   const ui = useSyncExternalStore(store.subscribe, store.get);
   const p = ui.prompt!;
+  const formRef = useRef<HTMLFormElement>(null);
+  // The prompt sits above the rows: bring it into view when it opens from a row further down.
+  useEffect(() => {
+    formRef.current?.scrollIntoView?.({ block: "nearest" });
+  }, [p.snippet.id]);
   const submit = () => {
     const cur = store.get().prompt;
     if (cur) void runSnippet(c, cur.snippet, cur.mode, cur.values);
   };
   return (
     <form
+      ref={formRef}
       className="prompt enter"
       onSubmit={(e) => {
         e.preventDefault();

@@ -256,7 +256,9 @@ function Details({ c, s, task }: { c: Controller; s: ViewState; task: Task }) {
         )}
         {task.kind === "meeting" && task.due != null && (
           <>
-            <span className="muted">–{formatClock(task.due + (task.duration ?? 30) * 60_000)}</span>
+            <span className="muted meeting-time">
+              <Icon name="clock" size={12} /> {formatClock(task.due)}–{formatClock(task.due + (task.duration ?? 30) * 60_000)}
+            </span>
             <button
               type="button"
               className="btn"

@@ -1,0 +1,562 @@
+// What the page looks like in the real engine: the real program under Xvfb
+// with a compositor, every screen in Russian and English. Each screen is
+// photographed into <build>/e2e-artifacts/visual/ and checked for what a user
+// would notice at once: left-over pixels on the desktop, controls drawn as
+// empty boxes, controls cut off by the panel's edge, and texts cut short.
+//
+// A new screen joins by adding one entry to kScreens.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include "e2e/harness.h"
+
+using namespace vantle::e2e;
+
+namespace {
+
+constexpr unsigned kDesktop = 0x2d6a8c;  // the root window's colour
+constexpr int kWindowW = 700, kWindowH = 560;
+// Room for the pill's drop shadow and glow around its box.
+constexpr int kShadowSide = 44, kShadowBelow = 50;
+
+// Helpers every page script gets. L(ru, en) picks the text of the page language.
+const char* kHelpers = R"JS(
+  const $ = (q, root = document) => root.querySelector(q);
+  const $$ = (q, root = document) => [...root.querySelectorAll(q)];
+  const L = (ru, en) => (document.documentElement.lang === "en" ? en : ru);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (fn, ms = 10000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error("timed out: " + fn.toString());
+      await sleep(50);
+    }
+  };
+  const state = () => $(".pill")?.dataset.state;
+  const openPanel = async () => {
+    if (state() !== "expanded") window.__VANTLE__.emit("vantle-toggle", null);
+    await until(() => state() === "expanded");
+  };
+  const tab = async (id) => {
+    await openPanel();
+    if (!$("#tab-" + id)) $(".back-btn").click();  // from a screen back to the tab strip
+    await until(() => $("#tab-" + id));
+    $("#tab-" + id).click();
+    await until(() => $("#tab-" + id)?.getAttribute("aria-selected") === "true");
+  };
+  const byLabel = (label, root = document) => $$("[aria-label]", root).find((e) => e.getAttribute("aria-label") === label);
+  const byText = (sel, text, root = document) => $$(sel, root).find((e) => e.textContent.trim() === text);
+  // Keeps the next 4.5-s notification up until releaseNote(), which ends it as its timer would.
+  const holdNextNote = () => {
+    const plain = window.__plainSetTimeout ?? window.setTimeout;
+    window.__plainSetTimeout = plain;
+    window.setTimeout = (fn, ms, ...args) => {
+      if (ms !== 4500) return plain(fn, ms, ...args);
+      window.setTimeout = plain;
+      const id = plain(fn, 600000, ...args);
+      window.__releaseNote = () => { clearTimeout(id); window.__releaseNote = null; fn(...args); };
+      return id;
+    };
+  };
+  const releaseNote = () => window.__releaseNote?.();
+  // React reads typed values through the native setter and an input event.
+  const setValue = (el, v) => {
+    const proto = el.tagName === "TEXTAREA" ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, v);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  const taskRow = (text) => $$(".task-row").find((r) => $(".task-text", r)?.textContent === text);
+)JS";
+
+// One screen of the page: how to get there from wherever the previous entry
+// left the page, and what else must hold there.
+struct Screen {
+  const char* name;  // the screenshot's file name
+  const char* show;  // page script (async) that brings the screen up
+  // A selector whose box must be wholly in view inside the panel or peek.
+  const char* in_view = nullptr;
+  // Also scroll the panel to the end and back: the picture must come back the same.
+  bool scroll = false;
+  // Extra page check: an expression giving a list of problems (texts).
+  const char* extra = nullptr;
+};
+
+// In visiting order. Panel screens first; the close check and the peek come after.
+const Screen kScreens[] = {
+    {"tasks", R"JS(await tab("tasks");)JS", nullptr, false,
+     // The rows' details toggles stand in one column, whatever the due chips hold.
+     R"JS((() => {
+       const xs = $$(".task-line").map((l) => $$(".icon-btn", l).find((b) => b.getAttribute("aria-label").startsWith(L("Детали задачи", "Task details"))))
+         .filter(Boolean).map((b) => Math.round(b.getBoundingClientRect().left));
+       return new Set(xs).size > 1 ? ["details toggles at x = " + xs.join(", ")] : [];
+     })())JS"},
+    {"task-details",
+     R"JS(await tab("tasks");
+        const row = taskRow("Созвон с командой");
+        $(".icon-btn", row).click();
+        await until(() => $(".details", row));)JS",
+     ".task-row.open .details", false,
+     // The meeting's end time never stands alone.
+     R"JS($$(".details *").filter((e) => /^–\s*\d{1,2}:\d\d/.test(e.textContent.trim())).map((e) => "bare end time: " + e.textContent.trim()))JS"},
+    {"task-choose",
+     R"JS(await tab("tasks");
+        byText(".list-head .chip", L("Выбрать", "Choose")).click();
+        await until(() => $(".pick-bar"));)JS"},
+    {"task-filters",
+     R"JS(await tab("tasks");
+        byText(".list-head .chip", L("Отмена", "Cancel"))?.click();
+        byLabel(L("Фильтры задач", "Task filters")).click();
+        await until(() => $(".filter-row"));)JS"},
+    {"task-search",
+     R"JS(await tab("tasks");
+        byLabel(L("Поиск (или просто начни печатать)", "Search (or just start typing)")).click();
+        await until(() => $(".search-input"));)JS"},
+    {"task-paste-fallback",
+     R"JS(await tab("tasks");
+        holdNextNote();
+        byLabel(L("Вставить задачу: Купить кофе", "Paste task: Купить кофе")).click();
+        await until(() => $(".note.sticky"));)JS",
+     ".note.sticky"},
+    {"snippets", R"JS(await tab("snippets");)JS"},
+    {"snippet-prompt",
+     R"JS(await tab("snippets");
+        const rows = $$(".snippet-row");
+        const last = rows[rows.length - 1];
+        last.scrollIntoView({ block: "end" });
+        await sleep(300);
+        last.click();
+        await until(() => $(".prompt input"));)JS",
+     ".prompt"},
+    {"snippet-editor",
+     R"JS($(".prompt .actions .btn:not(.primary)")?.click();
+        await tab("snippets");
+        byText(".chips-row .chip", L("Новый сниппет", "New snippet")).click();
+        await until(() => $(".editor textarea"));
+        setValue($(".editor input[placeholder='" + L("Название", "Title") + "']"), L("Проверка связи", "Ping check"));
+        setValue($(".editor textarea"), "ping -c 3 {{input:host}}");)JS"},
+    {"hosts",
+     R"JS(byText(".editor .btn", L("Отмена", "Cancel"))?.click();
+        await tab("hosts");)JS"},
+    {"host-form",
+     R"JS(await tab("hosts");
+        byText(".list-head .chip", L("Добавить", "Add")).click();
+        await until(() => $(".host-form input[name=address]"));
+        setValue($(".host-form input[name=name]"), L("Бухгалтерия", "Accounting"));
+        setValue($(".host-form input[name=address]"), "10.0.0.15");
+        setValue($(".host-form input[name=port]"), "2222");)JS"},
+    {"ask-placeholder",
+     R"JS(byText(".list-head .chip", L("Отмена", "Cancel"))?.click();
+        await openPanel();
+        byLabel(L("Спросить ИИ (или начни поиск с ?)", "Ask AI (or start the search with ?)")).click();
+        await until(() => $(".back-btn"));)JS"},
+    {"shots", R"JS(await tab("shots");)JS"},
+    {"projects", R"JS(await tab("projects");)JS"},
+    {"mail", R"JS(await tab("mail");)JS"},
+    {"settings",
+     R"JS(await openPanel();
+        byLabel(L("Настройки", "Settings")).click();
+        await until(() => $(".set-foot"));)JS",
+     nullptr, true},
+    // Back from the tall settings to a short tab: the panel shrinks.
+    {"hosts-after-settings", R"JS(await tab("hosts");)JS"},
+    // Quick capture: narrower and shorter.
+    {"quick-capture",
+     R"JS(window.__VANTLE__.emit("task-quick-add", null);
+        await until(() => $(".head.quick") && $("[data-task-entry]"));
+        setValue($("[data-task-entry]"), L("Позвонить Ивану завтра в 15:00 #crm", "Call Ivan tomorrow at 15:00 #crm"));)JS"},
+};
+
+// Peek screens, shown with the panel closed.
+const Screen kPeeks[] = {
+    {"reminder-peek",
+     R"JS(window.__VANTLE__.emit("tasks-due", null);
+        await until(() => state() === "peek" && $(".layer.peek .note-action"));)JS"},
+};
+
+fs::path artifacts() {
+  fs::path dir = fs::path(VANTLE_ARTIFACTS) / "visual";
+  fs::create_directories(dir);
+  return dir;
+}
+
+struct Box {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+Box box_of(const json& j) {
+  return {j["x"].get<double>(), j["y"].get<double>(), j["w"].get<double>(), j["h"].get<double>()};
+}
+
+int channel_gap(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+// Pixels of `img` outside the pill's box (plus its shadow) that are not the desktop.
+std::vector<std::string> leftovers(const Image& img, const Box& pill) {
+  std::array<int, 3> desk{int(kDesktop >> 16), int((kDesktop >> 8) & 0xff), int(kDesktop & 0xff)};
+  int x0 = int(pill.x) - kShadowSide, x1 = int(pill.x + pill.w) + kShadowSide;
+  int y1 = int(pill.y + pill.h) + kShadowBelow;
+  std::size_t count = 0;
+  std::vector<std::string> out;
+  for (int y = 0; y < img.h; ++y)
+    for (int x = 0; x < img.w; ++x) {
+      if (x >= x0 && x < x1 && y < y1) continue;
+      auto px = img.at(x, y);
+      if (channel_gap(px, desk) <= 3) continue;
+      if (++count <= 3)
+        out.push_back("left-over pixel at " + std::to_string(x) + "," + std::to_string(y) +
+                      " rgb(" + std::to_string(px[0]) + "," + std::to_string(px[1]) + "," +
+                      std::to_string(px[2]) + ")");
+    }
+  if (count > 3) out.push_back(std::to_string(count) + " left-over pixels in all");
+  return out;
+}
+
+// A control whose box shows no text although it has a value: text pixels are
+// those far from the box's own background colour.
+bool shows_text(const Image& img, const Box& b, bool arrow) {
+  int x0 = int(b.x) + 4, x1 = int(b.x + b.w) - (arrow ? 22 : 4);
+  int y0 = int(b.y) + 3, y1 = int(b.y + b.h) - 3;
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, img.w), y1 = std::min(y1, img.h);
+  if (x1 <= x0 || y1 <= y0) return false;
+  std::map<int, int> freq;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      auto p = img.at(x, y);
+      ++freq[(p[0] << 16) | (p[1] << 8) | p[2]];
+    }
+  int bg = std::max_element(freq.begin(), freq.end(), [](auto& a, auto& b) {
+             return a.second < b.second;
+           })->first;
+  std::array<int, 3> back{bg >> 16, (bg >> 8) & 0xff, bg & 0xff};
+  int ink = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (channel_gap(img.at(x, y), back) > 90) ++ink;
+  return ink >= 8;
+}
+
+// The page's own view of the current screen: the pill's box, the controls
+// with values, and what lies outside the panel or is cut with an ellipsis.
+const char* kInspect = R"JS(
+  const pill = $(".pill").getBoundingClientRect();
+  const layer = $(".pill .layer.on");
+  const section = layer && $(".panel", layer);
+  const problems = [];
+  const name = (el) => (el.getAttribute("aria-label") || el.getAttribute("title") || el.textContent.trim().slice(0, 50) || el.tagName).replace(/\s+/g, " ");
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    const cs = getComputedStyle(el);
+    return r.width > 0 && r.height > 0 && cs.visibility !== "hidden" && cs.display !== "none";
+  };
+  const sr = section ? section.getBoundingClientRect() : null;
+  const controls = [];
+  if (layer && !layer.classList.contains("compact")) {
+    const interactive = $$("button, a[href], input, select, textarea, [role=switch], [role=tab], [tabindex]:not([tabindex='-1'])", layer);
+    for (const el of interactive) {
+      if (!shown(el) || el === section) continue;
+      const r = el.getBoundingClientRect();
+      const inSection = section && section.contains(el);
+      const right = inSection ? sr.left + section.clientWidth : pill.right;
+      const left = inSection ? sr.left : pill.left;
+      const outX = r.left < left - 0.5 || r.right > right + 0.5;
+      // Rows scrolled partly out of the section are fine; the header and the peek are not.
+      const outY = !inSection && (r.top < pill.top - 0.5 || r.bottom > pill.bottom + 0.5);
+      if (outX || outY)
+        problems.push(`outside the ${layer.classList.contains("peek") ? "peek" : "panel"}: "${name(el)}" ` +
+          `[${Math.round(r.left)}..${Math.round(r.right)}] x [${Math.round(r.top)}..${Math.round(r.bottom)}], ` +
+          `room [${Math.round(left)}..${Math.round(right)}] x [${Math.round(pill.top)}..${Math.round(pill.bottom)}]`);
+    }
+    for (const el of $$("*", layer)) {
+      if (!shown(el) || getComputedStyle(el).textOverflow !== "ellipsis") continue;
+      // Even a fraction of a pixel too wide brings the ellipsis.
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const cut = el.scrollWidth > el.clientWidth || range.getBoundingClientRect().width > el.getBoundingClientRect().width + 0.5;
+      if (!cut) continue;
+      // The user's own long texts (task and snippet rows, reminders) are cut by design.
+      if (el.closest(".task-text, .row-title, .row-sub, .reminders .note-title, .reminder-peek .note-title")) continue;
+      problems.push(`cut with an ellipsis: "${el.textContent.trim()}"`);
+    }
+    for (const el of $$("select, input, textarea", layer)) {
+      if (!shown(el) || ["checkbox", "radio", "range", "hidden"].includes(el.type)) continue;
+      const text = el.tagName === "SELECT" ? (el.selectedOptions[0]?.textContent ?? "") : el.value;
+      if (!text.trim()) continue;
+      const r = el.getBoundingClientRect();
+      const visibleTop = sr && section.contains(el) ? Math.max(r.top, sr.top) : r.top;
+      const visibleBottom = sr && section.contains(el) ? Math.min(r.bottom, sr.bottom) : r.bottom;
+      if (visibleBottom - visibleTop < r.height) continue;  // partly scrolled away: no clean box to read
+      controls.push({ name: name(el), value: text, select: el.tagName === "SELECT",
+                      box: { x: r.left, y: r.top, w: r.width, h: r.height } });
+    }
+  }
+  return { pill: { x: pill.left, y: pill.top, w: pill.width, h: pill.height },
+           section: sr ? { x: sr.left, y: sr.top, w: sr.width, h: sr.height } : null,
+           problems, controls };
+)JS";
+
+std::int64_t local_ms(int days_ahead, int hh, int mm) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_mday += days_ahead;
+  tm.tm_hour = hh;
+  tm.tm_min = mm;
+  tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm)) * 1000;
+}
+
+// Russian with motion; English with reduced motion, where the pill snaps.
+struct Run {
+  const char* lang;
+  bool reduce_motion;
+};
+
+void PrintTo(const Run& r, std::ostream* os) {
+  *os << r.lang << (r.reduce_motion ? " with reduced motion" : "");
+}
+
+class Visual : public ::testing::TestWithParam<Run> {
+ protected:
+  void SetUp() override {
+    set_root_color(session_, kDesktop);
+    session_.move_pointer(5, 1070);  // far from the bar: no hover
+    app_ = std::make_unique<App>(session_, VANTLE_PROGRAM);
+    fs::create_directories(app_->data_dir());
+    std::ofstream(app_->data_dir() / "config.json")
+        << json{{"uiLang", lang()}, {"reduceMotion", GetParam().reduce_motion}}.dump();
+    app_->start();
+    seed();
+    ASSERT_TRUE(until("document.documentElement.lang === " + json(lang()).dump(), 40s))
+        << app_->stderr_text();
+    ASSERT_TRUE(until("state() === 'compact'", 30s)) << app_->stderr_text();
+    auto pos = app_->window_position();
+    ASSERT_TRUE(pos);
+    win_ = *pos;
+    // The lists of the seeded records.
+    ASSERT_TRUE(page("window.__VANTLE__.emit('sync-changed', null); return true;").contains("ok"));
+  }
+
+  void TearDown() override {
+    if (HasFailure() && app_)
+      std::fprintf(stderr, "--- the program's output:\n%s\n", app_->stderr_text().c_str());
+  }
+
+  std::string lang() const { return GetParam().lang; }
+
+  json ok(const std::string& cmd, const json& args) {
+    json r = app_->call(cmd, args);
+    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
+    return r.value("ok", json());
+  }
+
+  void seed() {
+    auto task = [&](json value) {
+      ok("mutate_task", {{"change", {{"kind", "create"}, {"value", std::move(value)}}}});
+    };
+    task({{"text", "Созвон с командой"},
+          {"kind", "meeting"},
+          {"due", local_ms(1, 11, 45)},
+          {"duration", 30},
+          {"project", "crm"}});
+    task({{"text", "Подготовить отчёт\nс цифрами за квартал"},
+          {"important", true},
+          {"project", "docs"},
+          {"due", local_ms(3, 10, 0)}});
+    task({{"text", "Купить кофе"}, {"lowPriority", true}});
+    task({{"text", "Старая задача"}, {"done", true}, {"doneAt", local_ms(-1, 9, 0)}});
+    auto snippet = [&](const char* group, const char* title, const char* text) {
+      ok("mutate_snippet",
+         {{"change",
+           {{"kind", "create"}, {"value", {{"group", group}, {"title", title}, {"text", text}}}}}});
+    };
+    for (int i = 1; i <= 8; ++i)
+      snippet("git", ("Команда " + std::to_string(i)).c_str(),
+              ("git log --oneline -" + std::to_string(i)).c_str());
+    snippet("mail", "Письмо клиенту", "Здравствуйте, {{input:Имя}}! Отправляю счёт от {{date}}.");
+    ok("save_host",
+       {{"host",
+         {{"name", "db-prod"}, {"address", "10.0.0.12"}, {"kind", "ssh"}, {"user", "deploy"}}}});
+    ok("save_host",
+       {{"host", {{"name", "Офисный ПК"}, {"address", "192.168.1.20"}, {"kind", "rdp"}}}});
+  }
+
+  json page(const std::string& body) {
+    return app_->raw(json{{"js", std::string(kHelpers) + body}});
+  }
+
+  bool until(const std::string& expr, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto r = page("return !!(" + expr + ");");
+      if (r.contains("ok") && r["ok"] == true) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // Waits until the pill keeps its box over a few frames and no finite
+  // animation runs (frames may come slowly without a GPU).
+  void settle() {
+    auto r = page(R"JS(
+      const snap = () => {
+        const b = $(".pill").getBoundingClientRect();
+        const s = $(".pill .layer.on .panel");
+        return [b.width, b.height, s ? s.scrollTop : 0].join();
+      };
+      const frames = (n) => new Promise((res) => { const f = () => (--n <= 0 ? res() : requestAnimationFrame(f)); requestAnimationFrame(f); });
+      const busy = () => document.getAnimations().some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);
+      const end = Date.now() + 25000;
+      let prev = snap();
+      for (;;) {
+        await frames(3);
+        await sleep(100);
+        const now = snap();
+        if (now === prev && !busy()) return true;
+        prev = now;
+        if (Date.now() > end) return false;
+      }
+    )JS");
+    EXPECT_EQ(r.value("ok", json()), true) << "the page did not come to rest: " << r.dump();
+    page(
+        "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return "
+        "true;");
+    std::this_thread::sleep_for(200ms);  // the compositor's next frame
+  }
+
+  Image shot(const std::string& name) {
+    Image img = grab_screen(session_, win_.first, win_.second, kWindowW, kWindowH);
+    EXPECT_FALSE(img.empty()) << name;
+    EXPECT_TRUE(write_png(img, artifacts() / (lang() + "-" + name + ".png"))) << name;
+    return img;
+  }
+
+  // Every check of one screen on its picture and the page's view of it.
+  void check(const Screen& sc) {
+    SCOPED_TRACE(lang() + " " + sc.name);
+    auto shown = page("releaseNote();\n" + std::string(sc.show) + "\nreturn true;");
+    ASSERT_TRUE(shown.contains("ok")) << "could not show the screen: " << shown.dump();
+    settle();
+    auto view = page(kInspect);
+    ASSERT_TRUE(view.contains("ok")) << view.dump();
+    const json& v = view["ok"];
+    Image img = shot(sc.name);
+    Box pill = box_of(v["pill"]);
+    for (auto& p : leftovers(img, pill)) ADD_FAILURE() << p;
+    for (auto& p : v["problems"]) ADD_FAILURE() << p.get<std::string>();
+    for (auto& c : v["controls"])
+      EXPECT_TRUE(shows_text(img, box_of(c["box"]), c["select"].get<bool>()))
+          << "\"" << c["name"].get<std::string>() << "\" holds \"" << c["value"].get<std::string>()
+          << "\" but its box shows no text";
+    if (sc.in_view) {
+      auto r = page(std::string("const el = $(") + json(sc.in_view).dump() + R"();
+        if (!el) return "missing";
+        const r = el.getBoundingClientRect();
+        const s = $(".pill .layer.on .panel");
+        const room = (s ?? $(".pill")).getBoundingClientRect();
+        return r.top >= room.top - 0.5 && r.bottom <= room.bottom + 0.5 ? "" :
+          `[${Math.round(r.top)}..${Math.round(r.bottom)}] outside [${Math.round(room.top)}..${Math.round(room.bottom)}]`;)");
+      EXPECT_EQ(r.value("ok", json("no answer")), "") << sc.in_view << " is not in view";
+    }
+    if (sc.extra) {
+      auto r = page(std::string("return ") + sc.extra + ";");
+      ASSERT_TRUE(r.contains("ok")) << r.dump();
+      for (auto& p : r["ok"]) ADD_FAILURE() << p.get<std::string>();
+    }
+    if (sc.scroll) check_scroll(sc, img, pill);
+  }
+
+  // Scrolls the panel to its end and back: the panel must look as before and
+  // nothing may stay behind outside it.
+  void check_scroll(const Screen& sc, const Image& before, const Box& pill) {
+    auto r = page(R"(
+      const s = $(".pill .layer.on .panel");
+      if (s.scrollHeight <= s.clientHeight) return "nothing to scroll";
+      for (let y = 0; y <= s.scrollHeight; y += 90) { s.scrollTop = y; await sleep(60); }
+      await sleep(200);
+      for (let y = s.scrollTop; y >= 0; y -= 90) { s.scrollTop = y; await sleep(60); }
+      s.scrollTop = 0;
+      return "";)");
+    ASSERT_EQ(r.value("ok", json("no answer")), "") << r.dump();
+    settle();
+    Image after = shot(std::string(sc.name) + "-scrolled-back");
+    for (auto& p : leftovers(after, pill)) ADD_FAILURE() << "after scrolling: " << p;
+    // Sticky bars (the settings footer) may land a fraction of a pixel off and
+    // draw their text a little differently: they are left out. Anything else
+    // must match, give or take a pixel.
+    auto sticky = page(R"JS(
+      return $$(".pill .layer.on .panel *").filter((e) => getComputedStyle(e).position === "sticky").map((e) => {
+        const r = e.getBoundingClientRect();
+        return { x: r.left, y: r.top, w: r.width, h: r.height };
+      });)JS");
+    std::vector<Box> skip;
+    for (auto& b : sticky.value("ok", json::array())) skip.push_back(box_of(b));
+    auto skipped = [&](int x, int y) {
+      for (auto& b : skip)
+        if (x >= b.x - 2 && x <= b.x + b.w + 2 && y >= b.y - 2 && y <= b.y + b.h + 2) return true;
+      return false;
+    };
+    auto near_match = [&](int x, int y) {
+      if (skipped(x, y)) return true;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          int bx = x + dx, by = y + dy;
+          if (bx >= 0 && by >= 0 && bx < before.w && by < before.h &&
+              channel_gap(after.at(x, y), before.at(bx, by)) <= 8)
+            return true;
+        }
+      return false;
+    };
+    int changed = 0, x0 = after.w, y0 = after.h, x1 = -1, y1 = -1;
+    for (int y = 0; y < after.h; ++y)
+      for (int x = 0; x < after.w; ++x)
+        if (!near_match(x, y)) {
+          ++changed;
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    EXPECT_LE(changed, 20) << changed << " pixels differ after scrolling down and back up, within ["
+                           << x0 << ".." << x1 << "] x [" << y0 << ".." << y1 << "]";
+  }
+
+  Session session_{true};
+  std::unique_ptr<App> app_;
+  std::pair<int, int> win_;
+};
+
+TEST_P(Visual, EveryScreenDrawsCleanly) {
+  for (const auto& sc : kScreens) check(sc);
+
+  // Closing leaves the compact pill and the desktop, nothing else.
+  {
+    SCOPED_TRACE(lang() + " closed");
+    ASSERT_TRUE(page("window.__VANTLE__.emit('vantle-toggle', null); return true;").contains("ok"));
+    ASSERT_TRUE(until("state() === 'compact'"));
+    settle();
+    auto view = page(kInspect);
+    ASSERT_TRUE(view.contains("ok")) << view.dump();
+    Image img = shot("closed");
+    for (auto& p : leftovers(img, box_of(view["ok"]["pill"]))) ADD_FAILURE() << p;
+  }
+
+  // A due reminder turns the compact pill into a peek.
+  ok("mutate_task",
+     {{"change",
+       {{"kind", "create"},
+        {"value",
+         {{"text", "Позвонить в банк и уточнить условия по кредитной карте"}, {"due", 1000}}}}}});
+  for (const auto& sc : kPeeks) check(sc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Visual, ::testing::Values(Run{"ru", false}, Run{"en", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.lang) +
+                                  (info.param.reduce_motion ? "_reduced_motion" : "");
+                         });
+
+}  // namespace
