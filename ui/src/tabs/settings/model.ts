@@ -1,5 +1,5 @@
 // The settings screen's working copy and the choices its controls offer.
-import type { Config, Editor } from "../ipc/types";
+import type { Config, Editor } from "../../ipc/types";
 
 export const CONFIG_KEYS = [
   "hotkeyToggle", "hotkeyScreenshot", "hotkeyTask", "projectRoots", "scanDepth", "editor", "retentionHours",
