@@ -6,6 +6,7 @@
 #include "projects/module.h"
 #include "records/module.h"
 #include "update/module.h"
+#include "sync/module.h"
 
 namespace vantle::app {
 
@@ -16,6 +17,7 @@ host::ModuleList& modules() {
     // One line a module. Start order of the late threads: sync, then the
     // project rescan, the update check, the speech-helper reaper, the
     // reminders, the mail poller. Screenshots start right after the window.
+    m->push_back(sync::make_module(h));
     m->push_back(projects::make_module(h));
     m->push_back(update::make_module(h));
     m->push_back(records::make_module(h));

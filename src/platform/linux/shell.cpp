@@ -35,6 +35,7 @@ std::string make_invoke_key() {
 
 struct Shell {
   ShellOptions options;
+  std::vector<std::string> argv;  // as started, for a restart
   SetupFn setup;
   bool started = false;
   std::optional<std::string> setup_error;
@@ -98,6 +99,7 @@ void Shell::build(GtkApplication* gapp) {
 
   app = new GtkAppIntegration(*ui);
   app->set_parent(win);
+  app->set_argv(argv);
 
   platform.ui = ui;
   platform.window = window;
@@ -148,6 +150,7 @@ Result<int> run_shell(int argc, char** argv, const ShellOptions& options, SetupF
   auto* shell = new Shell();
   shell->options = options;
   shell->setup = std::move(setup);
+  for (int i = 0; i < argc; ++i) shell->argv.emplace_back(argv[i]);
   GtkApplication* gapp = gtk_application_new(options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), shell);
   // The arguments of a start are not used; GApplication must not treat them as files.
