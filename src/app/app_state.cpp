@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/log.h"
+#include "app/state_file.h"
 
 namespace vantle::app {
 
@@ -61,6 +62,19 @@ class AppHost final : public host::Host {
     auto& st = app_state();
     std::lock_guard lk(st.paste_target.mu);
     st.paste_target.value = std::move(w);
+  }
+  std::vector<std::string> pinned_shots() const override {
+    auto& st = app_state();
+    std::lock_guard lk(st.state.mu);
+    return st.state.value.pinnedShots;
+  }
+  void edit_pinned_shots(const std::function<void(std::vector<std::string>&)>& edit) override {
+    auto& st = app_state();
+    {
+      std::lock_guard lk(st.state.mu);
+      edit(st.state.value.pinnedShots);
+    }
+    save_state(st);
   }
 };
 

@@ -9,7 +9,7 @@
 #include "app/open_in_editor.h"
 #include "app/stub_ai.h"
 #include "app/stub_projects.h"
-#include "app/stub_shots.h"
+#include "app/hotkeys.h"
 #include "app/stub_update.h"
 #include "app/webview_hooks.h"
 #include "config/apply.h"

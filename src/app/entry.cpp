@@ -4,7 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/log.h"
-#include "app/stub_shots.h"
+#include "app/hotkeys.h"
 #include "app/stub_update.h"
 #include "util/json.h"
 #include "webui/webui.h"

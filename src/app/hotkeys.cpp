@@ -2,10 +2,17 @@
 
 #include "app/app_state.h"
 #include "app/bar.h"
-#include "app/stub_shots.h"
+#include "shots/module.h"
 #include "app/stub_voice.h"
 
 namespace vantle::app {
+
+void remember_paste_target(AppState& st) {
+  shots::remember_paste_target(st.platform.desktop, st.bar_window, [&st](std::optional<platform::WindowRef> t) {
+    std::lock_guard lk(st.paste_target.mu);
+    st.paste_target.value = std::move(t);
+  });
+}
 
 void on_global_shortcut(AppState& st, const std::string& accel, bool pressed) {
   bool voice, toggle, screenshot, task;
@@ -37,7 +44,7 @@ void on_global_shortcut(AppState& st, const std::string& accel, bool pressed) {
     }
     st.emit(task ? "task-quick-add" : "vantle-toggle", nullptr);
   }
-  if (screenshot) start_snipping_tool(st);
+  if (screenshot) shots::start_snipping_tool();
 }
 
 }  // namespace vantle::app

@@ -10,4 +10,8 @@ struct AppState;
 // shortcut; `accel` is the text it was registered with.
 void on_global_shortcut(AppState& st, const std::string& accel, bool pressed);
 
+// Remembers the window the user works in as the paste target (the screenshots
+// module decides which window that is).
+void remember_paste_target(AppState& st);
+
 }  // namespace vantle::app

@@ -4,8 +4,10 @@
 // implements it; tests use a small fake (tests/support/fake_host.h).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "util/json.h"
@@ -42,6 +44,11 @@ class Host {
   // The window the user was typing in before the bar took the focus.
   virtual std::optional<platform::WindowRef> paste_target() const = 0;
   virtual void set_paste_target(std::optional<platform::WindowRef> w) = 0;
+  // The pinned screenshot names of state.json, in pinning order.
+  virtual std::vector<std::string> pinned_shots() const = 0;
+  // Changes them under the state's lock, then saves state.json (a failed
+  // write is logged).
+  virtual void edit_pinned_shots(const std::function<void(std::vector<std::string>&)>& edit) = 0;
 };
 
 }  // namespace vantle::host

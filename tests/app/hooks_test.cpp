@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "shots/module.h"
+#include "support/fake_host.h"
+
 #include "app/entry.h"
 #include "app/hotkeys.h"
 #include "config/apply.h"
@@ -87,9 +90,12 @@ TEST(Hotkeys, TaskAndScreenshotKeys) {
   EXPECT_EQ(f.names(), std::vector<std::string>{"task-quick-add"});
   EXPECT_EQ(f.fp.window.outer_position().x, 1920 + 610);
   f.fp.webview.clear_events();
+  // The screenshot key starts a capture in the screenshots module.
+  test::FakeHost shots_host;
+  auto shots_module = shots::make_module(shots_host);
   f.fp.shortcuts.press("Alt+S");
-  // Capture isn't built yet: it reports its own cancellation.
-  EXPECT_EQ(f.names(), (std::vector<std::string>{"shot-cancelled", "vantle-error"}));
+  EXPECT_EQ(shots_host.fp.capture.starts(), 1);
+  EXPECT_EQ(shots_host.fp.webview.events_named("shot-pending").size(), 1u);
 }
 
 TEST(Hotkeys, OneShortcutInToggleAndTaskSendsTaskQuickAdd) {

@@ -46,6 +46,19 @@ class FakeHost : public host::Host {
     std::lock_guard lk(mu_);
     paste_target_ = std::move(w);
   }
+  std::vector<std::string> pinned_shots() const override {
+    std::lock_guard lk(mu_);
+    return pinned_;
+  }
+  void edit_pinned_shots(const std::function<void(std::vector<std::string>&)>& edit) override {
+    std::lock_guard lk(mu_);
+    edit(pinned_);
+    ++pin_saves_;
+  }
+  int pin_saves() const {
+    std::lock_guard lk(mu_);
+    return pin_saves_;
+  }
 
   TempDir dir;
   FakePlatform fp;
@@ -58,6 +71,8 @@ class FakeHost : public host::Host {
   config::Config cfg_;
   host::Dispatcher dispatcher_;
   std::optional<platform::WindowRef> paste_target_;
+  std::vector<std::string> pinned_;
+  int pin_saves_ = 0;
 };
 
 }  // namespace vantle::test

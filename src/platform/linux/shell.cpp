@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/linux/backend.h"
+#include "platform/linux/engines.h"
 #include "platform/linux/x11.h"
 
 namespace vantle::shell {
@@ -112,6 +113,9 @@ void Shell::build(GtkApplication* gapp) {
   platform.desktop = new X11Desktop(*ui);
   platform.processes = new PosixProcesses();
   platform.credentials = nullptr;
+  platform.capture = new CommandCapture(*platform.processes);
+  platform.ocr = new TesseractOcr();
+  platform.drag = new GtkDragOut(*ui, *window);
 }
 
 void on_activate(GtkApplication* gapp, gpointer self_p) {
