@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -263,6 +264,7 @@ int main() {
         api->SetVariable("debug_file", "/dev/null");
       }
       std::string raw;
+      omp_set_num_threads(1);  // as the program's engine runs it
       Stats floor = measure(5, nullptr, [&] {
         raw.clear();
         for (auto* api : {&rus, &eng}) {

@@ -3,6 +3,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -26,6 +27,15 @@ std::string shot_file_name(std::chrono::system_clock::time_point t) {
   return fmt::format("shot-{}-{:03}-{}.png", buf, ((ms % 1000) + 1000) % 1000, random_hex(4));
 }
 
+Capture::Options Capture::program_options() {
+  Options o;
+#ifdef VANTLE_TEST_HOOKS
+  if (const char* ms = std::getenv("VANTLE_TEST_CAPTURE_DEADLINE_MS"))
+    o.deadline = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+#endif
+  return o;
+}
+
 CaptureState Capture::state() const {
   std::lock_guard lk(mu_);
   return state_;
@@ -35,7 +45,7 @@ void Capture::start() {
   std::lock_guard lk(mu_);
   auto* desktop = host_.platform().desktop;
   std::uint64_t seq = desktop ? desktop->clipboard_sequence() : 0;
-  Instant deadline = opt_.now() + kCaptureDeadline;
+  Instant deadline = opt_.now() + opt_.deadline;
   auto* tool = host_.platform().capture;
   Status opened = tool ? tool->start() : Status(fail("no region-capture tool"));
   if (opened) {

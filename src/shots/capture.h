@@ -45,9 +45,12 @@ class Capture {
   struct Options {
     std::function<Instant()> now = [] { return SteadyClock::now(); };
     std::chrono::milliseconds read_retry_pause{80};
+    std::chrono::milliseconds deadline = kCaptureDeadline;
   };
   explicit Capture(host::Host& h) : Capture(h, Options{}) {}
   Capture(host::Host& h, Options o) : host_(h), opt_(std::move(o)) {}
+  // Test builds: VANTLE_TEST_CAPTURE_DEADLINE_MS shortens the deadline for end-to-end runs.
+  static Options program_options();
 
   // start_snipping_tool: opens the tool and marks a capture pending.
   void start();

@@ -12,10 +12,12 @@
 #include <stb/stb_image_resize.h>
 #pragma GCC diagnostic pop
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "util/atomic_write.h"
 #include "util/tr.h"
@@ -338,9 +340,12 @@ std::string encode_bmp(const Image& img) {
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
   unsigned char h[24];
-  if (!f.read(reinterpret_cast<char*>(h), sizeof h)) return std::nullopt;
+  ssize_t n = ::read(fd, h, sizeof h);
+  ::close(fd);
+  if (n != ssize_t(sizeof h)) return std::nullopt;
   if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0)
     return std::nullopt;
   auto be = [&](int o) {

@@ -38,7 +38,9 @@ std::atomic<ShotsModule*> g_module{nullptr};
 
 class ShotsModule final : public host::Module {
  public:
-  explicit ShotsModule(host::Host& h) : host_(h), capture_(h) { g_module.store(this); }
+  explicit ShotsModule(host::Host& h) : host_(h), capture_(h, Capture::program_options()) {
+    g_module.store(this);
+  }
   ~ShotsModule() override {
     ShotsModule* self = this;
     g_module.compare_exchange_strong(self, nullptr);

@@ -45,9 +45,8 @@ std::string wait_line(const fs::path& log, const std::string& prefix,
 
 class ShotsE2E : public ::testing::Test {
  protected:
-  void start(const std::string& capture_command) {
+  void start(const std::string& capture_command, std::map<std::string, std::string> env = {}) {
     session_ = std::make_unique<Session>();
-    std::map<std::string, std::string> env;
     if (!capture_command.empty()) env["VANTLE_CAPTURE_COMMAND"] = capture_command;
     app_ = std::make_unique<App>(*session_, VANTLE_PROGRAM, env, scratch_.path() / "data");
     app_->start();
@@ -133,14 +132,26 @@ TEST_F(ShotsE2E, AMissingToolReportsTheError) {
   EXPECT_TRUE(err->get<std::string>().starts_with("Could not open Snipping Tool: ")) << err->dump();
 }
 
+// The 60-s deadline itself is covered on a scripted clock in the unit tests;
+// here the program's own worker ends a capture at a shortened deadline: the
+// sanitizer build dies within about a minute of idling on a false vptr report
+// inside JavaScriptCore, which binds to our instrumented shared_ptr code.
 TEST_F(ShotsE2E, APendingCaptureIsCancelledAtTheDeadline) {
-  start("/bin/true");
+  start("/bin/true", {{"VANTLE_TEST_CAPTURE_DEADLINE_MS", "4000"}});
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ok("take_screenshot"), nullptr);
   ASSERT_TRUE(events_->wait_for("shot-pending", 10s));
-  ASSERT_TRUE(events_->wait_for("shot-cancelled", 75s));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 59s);
+  ASSERT_TRUE(events_->wait_for("shot-cancelled", 20s));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 4s);
+  EXPECT_LT(took, 6s);  // the first 400-ms pass after the deadline
+  // A picture copied in the next 5 s is not saved.
+  Child owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i",
+               picture("late.png").string()},
+              session_->env({}));
+  std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(events_->seen("shot-saved").empty());
+  EXPECT_TRUE(fs::is_empty(screens()));
 }
 
 TEST_F(ShotsE2E, PasteTypesIntoAnotherWindowAndKeepsTheClipboard) {

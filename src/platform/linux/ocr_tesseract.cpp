@@ -1,4 +1,5 @@
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -66,6 +67,9 @@ Result<std::vector<platform::OcrLine>> TesseractOcr::recognize(const std::string
   if (lang.empty()) return fail("no text recognition for " + tag);
   Engine* e = VANTLE_TRY(engine(lang));
   std::lock_guard lk(e->mu);
+  // One thread: tesseract's OpenMP teams spin for their peers, and on a busy
+  // desktop that costs many times the work itself.
+  omp_set_num_threads(1);
   e->api.SetImage(grey, width, height, 1, width);
   if (e->api.Recognize(nullptr) != 0) {
     e->api.Clear();
