@@ -3,7 +3,8 @@
 //   as a PNG by the capture worker, beside reading the same bytes off the
 //   clipboard + decoding + encoding them to a file with libpng directly;
 // - OCR of a 1920×1080 screenshot (preparation included), beside raw
-//   tesseract reading the same image with the same two languages;
+//   tesseract reading the same image with the same two engines (and, for
+//   reference, raw tesseract on the prepared, enlarged picture);
 // - list_shots over 5,000 files, beside a bare readdir + stat of each.
 // Starts its own Xvfb. Medians of several runs, with min and max.
 #include <X11/Xlib.h>
@@ -257,7 +258,7 @@ int main() {
 
       shots::Grey grey = shots::to_grey(img);
       tesseract::TessBaseAPI rus, eng;
-      rus.Init(nullptr, "rus", tesseract::OEM_LSTM_ONLY);
+      rus.Init(nullptr, "rus+eng", tesseract::OEM_LSTM_ONLY);  // as the program's Russian engine
       eng.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY);
       for (auto* api : {&rus, &eng}) {
         api->SetPageSegMode(tesseract::PSM_AUTO);
@@ -276,6 +277,22 @@ int main() {
         }
       });
       report("OCR 1920x1080 (ours, ru+en, prepared)", ours, floor);
+      // The same two recognitions on the prepared (enlarged) picture: what
+      // the preparation's size costs, apart from our own work around it.
+      shots::PreparedImage prep = shots::prepare_for_ocr(img, shots::kOcrSideCap);
+      Stats prepared = measure(5, nullptr, [&] {
+        for (auto* api : {&rus, &eng}) {
+          api->SetImage(prep.grey.px.data(), prep.grey.width, prep.grey.height, 1, prep.grey.width);
+          char* t = api->GetUTF8Text();
+          delete[] t;
+          api->Clear();
+        }
+      });
+      std::printf(
+          "  raw tesseract on the prepared %dx%d picture: median %.2f ms (min %.2f, max %.2f); "
+          "ours / that %.2f\n",
+          prep.grey.width, prep.grey.height, prepared.median, prepared.min, prepared.max,
+          ours.median / prepared.median);
       std::printf("  recognised:\n%s\n", text.c_str());
       rus.End();
       eng.End();
