@@ -88,6 +88,19 @@ class AppHost final : public host::Host {
     auto& st = app_state();
     return projects::open_in_editor(st.platform, config_snapshot(st).editor, path);
   }
+  std::vector<std::string> pinned_shots() const override {
+    auto& st = app_state();
+    std::lock_guard lk(st.state.mu);
+    return st.state.value.pinnedShots;
+  }
+  void edit_pinned_shots(const std::function<void(std::vector<std::string>&)>& edit) override {
+    auto& st = app_state();
+    {
+      std::lock_guard lk(st.state.mu);
+      edit(st.state.value.pinnedShots);
+    }
+    save_state(st);
+  }
 };
 
 }  // namespace

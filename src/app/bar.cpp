@@ -8,7 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/state_file.h"
-#include "app/stub_shots.h"
+#include "app/hotkeys.h"
 
 namespace vantle::app {
 namespace {

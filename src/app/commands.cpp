@@ -6,7 +6,7 @@
 #include "app/app_state.h"
 #include "app/bar.h"
 #include "util/log.h"
-#include "app/stub_shots.h"
+#include "app/hotkeys.h"
 #include "app/webview_hooks.h"
 #include "app/hotkeys.h"
 #include "app/settings.h"

@@ -4,7 +4,7 @@
 
 #include "app/app_state.h"
 #include "util/log.h"
-#include "app/stub_shots.h"
+#include "app/hotkeys.h"
 #include "update/module.h"
 
 namespace vantle::app {

@@ -9,12 +9,20 @@
 #include "app/app_state.h"
 #include "app/bar.h"
 #include "app/modules.h"
-#include "app/stub_shots.h"
 #include "records/unicode.h"
+#include "shots/module.h"
 #include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::app {
+
+void remember_paste_target(AppState& st) {
+  shots::remember_paste_target(st.platform.desktop, st.bar_window, [&st](std::optional<platform::WindowRef> t) {
+    std::lock_guard lk(st.paste_target.mu);
+    st.paste_target.value = std::move(t);
+  });
+}
+
 namespace {
 
 // The keys in the order of the settings record; errors come out in this order.

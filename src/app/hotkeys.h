@@ -24,4 +24,8 @@ Status register_hotkeys(AppState& st, const config::Config& c, const host::Modul
 // The same with the program's modules.
 Status register_hotkeys(AppState& st, const config::Config& c);
 
+// Remembers the window the user works in as the paste target (the screenshots
+// module decides which window that is).
+void remember_paste_target(AppState& st);
+
 }  // namespace vantle::app

@@ -7,6 +7,7 @@
 #include "records/module.h"
 #include "update/module.h"
 #include "sync/module.h"
+#include "shots/module.h"
 
 namespace vantle::app {
 
@@ -23,6 +24,7 @@ host::ModuleList& modules() {
     m->push_back(records::make_module(h));
     m->push_back(mail::make_module(h));
     m->push_back(ai::make_module(h));
+    m->push_back(shots::make_module(h));
     return m;
   }();
   return *list;

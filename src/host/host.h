@@ -70,6 +70,14 @@ class Host {
   // Opens a file in the editor of the settings (a light one), else with the
   // desktop's default handler.
   virtual Status open_in_editor(const std::string&) { return fail(std::string("no editor here")); }
+  // The pinned screenshot names of state.json, in pinning order.
+  virtual std::vector<std::string> pinned_shots() const { return {}; }
+  // Changes them under the state's lock, then saves state.json (a failed
+  // write is logged).
+  virtual void edit_pinned_shots(const std::function<void(std::vector<std::string>&)>& edit) {
+    std::vector<std::string> none;
+    edit(none);
+  }
 };
 
 }  // namespace vantle::host

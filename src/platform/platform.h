@@ -115,6 +115,13 @@ class AppIntegration {
   virtual void restart() = 0;
 };
 
+// One clipboard type (a MIME type or an X target name) with its bytes.
+struct ClipboardItem {
+  std::string type;
+  std::string data;
+};
+using ClipboardItems = std::vector<ClipboardItem>;
+
 struct WindowRef {
   std::uint64_t window = 0;   // top-level window
   std::uint64_t control = 0;  // focused control, when known
@@ -138,6 +145,63 @@ class Desktop {
   virtual Status reveal(const std::string& path) = 0;          // file manager, selected
   virtual Status move_to_trash(const std::string& path) = 0;
   virtual std::string ui_language() = 0;  // e.g. "ru", "en-US"
+
+  // The clipboard beyond text. clipboard_sequence() counts every change,
+  // this program's own writes included.
+  // The picture on the clipboard as its encoded bytes, "image/png" when
+  // offered, else "image/bmp"; nullopt when it holds no picture.
+  virtual Result<std::optional<ClipboardItem>> clipboard_image() { return std::optional<ClipboardItem>{}; }
+  // Every type on the clipboard with its bytes, to be put back later.
+  virtual Result<ClipboardItems> clipboard_snapshot() { return fail("clipboard snapshots are not supported"); }
+  // Takes the clipboard and offers exactly these items ("text/plain;charset=utf-8"
+  // also answers the usual text aliases). No items: the clipboard is emptied.
+  virtual Status set_clipboard_items(const ClipboardItems&) { return fail("the clipboard cannot be written"); }
+  // True while the clipboard holds what this program put there last.
+  virtual bool clipboard_is_ours() { return false; }
+  // The window still exists and belongs to the same process.
+  virtual bool window_alive(const WindowRef&) { return true; }
+};
+
+// Starts the region-capture tool; the tool leaves its picture on the clipboard.
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+  virtual Status start() = 0;  // error text when the tool cannot be started
+};
+
+// One recognised line: its text and its box in pixels of the image given.
+struct OcrLine {
+  std::string text;
+  float x = 0, y = 0, w = 0, h = 0;
+};
+
+class Ocr {
+ public:
+  virtual ~Ocr() = default;
+  // Whether an engine for this language tag ("ru", "en-US", "en") exists.
+  virtual bool supports(const std::string& tag) = 0;
+  // The engine's largest image side, when it has one.
+  virtual std::optional<int> max_image_dimension() = 0;
+  // Reads a grey picture (one byte a pixel, rows top down) with the engine of `tag`.
+  virtual Result<std::vector<OcrLine>> recognize(const std::string& tag, const std::uint8_t* grey, int width,
+                                                 int height) = 0;
+};
+
+// A drag of one file out of the bar window into another program.
+struct DragRequest {
+  std::string path;  // absolute file path
+  std::string png;   // the file's bytes, or empty
+  std::string bmp;   // the picture as a BMP file, or empty
+  // Preview under the cursor: premultiplied BGRA, rows top down; empty = none.
+  int preview_w = 0, preview_h = 0;
+  std::vector<std::uint8_t> preview;
+};
+
+class DragOut {
+ public:
+  virtual ~DragOut() = default;
+  // Returns when the drag ended: true when a target took the drop.
+  virtual Result<bool> drag(const DragRequest& req) = 0;
 };
 
 enum class SpawnMode { Hidden, NewConsole, Detached };
@@ -187,6 +251,9 @@ struct Platform {
   Desktop* desktop = nullptr;
   Processes* processes = nullptr;
   Credentials* credentials = nullptr;
+  ScreenCapture* capture = nullptr;
+  Ocr* ocr = nullptr;
+  DragOut* drag = nullptr;
 };
 
 }  // namespace vantle::platform

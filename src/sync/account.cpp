@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "config/credentials.h"
-#include "config/log.h"
+#include "util/log.h"
 #include "records/snippets.h"
 #include "records/store.h"
 #include "records/tasks.h"
@@ -125,7 +125,7 @@ Result<SyncStatus> finish_login(SyncService& svc, const std::string& server,
   if (previous && previous->token != token) {
     // The replaced token would otherwise stay valid on the service for good.
     if (auto q = svc.revocations().queue(*previous); !q)
-      config::log_warn(fmt::format("sync revocation: {}", q.error()));
+      log_warn(fmt::format("sync revocation: {}", q.error()));
   }
 
   ++svc.control().generation;

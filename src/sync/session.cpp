@@ -6,7 +6,7 @@
 #include <set>
 
 #include "config/credentials.h"
-#include "config/log.h"
+#include "util/log.h"
 #include "sync/client.h"
 #include "util/json.h"
 
@@ -166,18 +166,18 @@ void RevocationQueue::run_cycle(const Sender& send, Clock::time_point now) {
   std::lock_guard lk(lock_);
   auto entry = config::revocations_entry(store_());
   if (!entry) {
-    config::log_warn(fmt::format("sync revocation: {}", entry.error()));
+    log_warn(fmt::format("sync revocation: {}", entry.error()));
     return;
   }
   // Re-read: a sign-out may have queued more tokens while the requests ran.
   auto current = read_list(*entry);
   if (!current) {
-    config::log_warn(fmt::format("sync revocation: {}", current.error()));
+    log_warn(fmt::format("sync revocation: {}", current.error()));
     return;
   }
   std::erase_if(*current, [&](const Revocation& r) { return finished.count(r.token) > 0; });
   Status st = current->empty() ? entry->remove() : entry->write(revocations_text(*current));
-  if (!st) config::log_warn(fmt::format("sync revocation: {}", st.error()));
+  if (!st) log_warn(fmt::format("sync revocation: {}", st.error()));
 }
 
 std::optional<RevocationQueue::Clock::time_point> RevocationQueue::next_try(

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "shots/module.h"
+#include "support/fake_host.h"
+
 #include "app/entry.h"
 #include "app/hotkeys.h"
 #include "app/tray.h"

@@ -83,6 +83,19 @@ class FakeHost : public host::Host {
     std::lock_guard lk(mu_);
     return opened_in_editor_;
   }
+  std::vector<std::string> pinned_shots() const override {
+    std::lock_guard lk(mu_);
+    return pinned_;
+  }
+  void edit_pinned_shots(const std::function<void(std::vector<std::string>&)>& edit) override {
+    std::lock_guard lk(mu_);
+    edit(pinned_);
+    ++pin_saves_;
+  }
+  int pin_saves() const {
+    std::lock_guard lk(mu_);
+    return pin_saves_;
+  }
 
   TempDir dir;
   FakePlatform fp;
@@ -98,6 +111,8 @@ class FakeHost : public host::Host {
   host::ProjectLists lists_;
   int list_saves_ = 0;
   std::vector<std::string> opened_in_editor_;
+  std::vector<std::string> pinned_;
+  int pin_saves_ = 0;
 };
 
 }  // namespace vantle::test

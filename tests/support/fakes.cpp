@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace vantle::test {
 
 // ---- FakeUiLoop
@@ -459,13 +462,35 @@ bool FakeDesktop::is_mouse_button_down() {
   if (hook) hook(n);
   return down;
 }
-bool FakeDesktop::is_modifier_down() { return false; }
+bool FakeDesktop::is_modifier_down() {
+  std::function<bool()> hook;
+  {
+    std::lock_guard lk(mu_);
+    hook = modifier_hook_;
+  }
+  return hook ? hook() : false;
+}
 std::optional<platform::WindowRef> FakeDesktop::foreground_window() {
   std::lock_guard lk(mu_);
   return fg_;
 }
-Status FakeDesktop::activate_window(const platform::WindowRef&) { return {}; }
-Status FakeDesktop::send_paste_keys() { return {}; }
+Status FakeDesktop::activate_window(const platform::WindowRef& w) {
+  std::lock_guard lk(mu_);
+  ++activations_;
+  if (activate_focuses_) fg_ = w;
+  return {};
+}
+Status FakeDesktop::send_paste_keys() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lk(mu_);
+    if (paste_keys_error_) return fail(*paste_keys_error_);
+    pasted_.push_back(clip_ && *clip_ ? **clip_ : std::string());
+    hook = paste_hook_;
+  }
+  if (hook) hook();
+  return {};
+}
 Result<std::optional<std::string>> FakeDesktop::clipboard_text() {
   std::lock_guard lk(mu_);
   return clip_;
@@ -473,9 +498,117 @@ Result<std::optional<std::string>> FakeDesktop::clipboard_text() {
 Status FakeDesktop::set_clipboard_text(const std::string& text) {
   std::lock_guard lk(mu_);
   clip_ = std::optional<std::string>(text);
+  items_ = {{"text/plain;charset=utf-8", text}};
+  ++seq_;
+  ours_ = true;
   return {};
 }
-std::uint64_t FakeDesktop::clipboard_sequence() { return 0; }
+std::uint64_t FakeDesktop::clipboard_sequence() {
+  std::lock_guard lk(mu_);
+  return seq_;
+}
+Result<std::optional<platform::ClipboardItem>> FakeDesktop::clipboard_image() {
+  std::lock_guard lk(mu_);
+  ++image_reads_;
+  if (image_fail_times_ > 0) {
+    --image_fail_times_;
+    return fail(image_fail_text_);
+  }
+  for (const char* type : {"image/png", "image/bmp"})
+    for (const auto& it : items_)
+      if (it.type == type) return std::optional<platform::ClipboardItem>(it);
+  return std::optional<platform::ClipboardItem>{};
+}
+Result<platform::ClipboardItems> FakeDesktop::clipboard_snapshot() {
+  std::lock_guard lk(mu_);
+  if (snapshot_error_) return fail(*snapshot_error_);
+  return items_;
+}
+Status FakeDesktop::set_clipboard_items(const platform::ClipboardItems& items) {
+  std::lock_guard lk(mu_);
+  if (set_items_error_) return fail(*set_items_error_);
+  items_ = items;
+  clip_ = std::optional<std::string>{};
+  for (const auto& it : items_)
+    if (it.type.starts_with("text/plain")) clip_ = std::optional<std::string>(it.data);
+  ++seq_;
+  ours_ = !items.empty();
+  return {};
+}
+bool FakeDesktop::clipboard_is_ours() {
+  std::lock_guard lk(mu_);
+  return ours_;
+}
+bool FakeDesktop::window_alive(const platform::WindowRef&) {
+  std::lock_guard lk(mu_);
+  return alive_;
+}
+void FakeDesktop::foreign_clipboard(platform::ClipboardItems items) {
+  std::lock_guard lk(mu_);
+  items_ = std::move(items);
+  clip_ = std::optional<std::string>{};
+  for (const auto& it : items_)
+    if (it.type.starts_with("text/plain")) clip_ = std::optional<std::string>(it.data);
+  ++seq_;
+  ours_ = false;
+}
+void FakeDesktop::fail_image_reads(int times, std::string text) {
+  std::lock_guard lk(mu_);
+  image_fail_times_ = times;
+  image_fail_text_ = std::move(text);
+}
+void FakeDesktop::fail_snapshot(std::optional<std::string> text) {
+  std::lock_guard lk(mu_);
+  snapshot_error_ = std::move(text);
+}
+void FakeDesktop::fail_set_items(std::optional<std::string> text) {
+  std::lock_guard lk(mu_);
+  set_items_error_ = std::move(text);
+}
+void FakeDesktop::fail_paste_keys(std::optional<std::string> text) {
+  std::lock_guard lk(mu_);
+  paste_keys_error_ = std::move(text);
+}
+void FakeDesktop::set_modifier_hook(std::function<bool()> hook) {
+  std::lock_guard lk(mu_);
+  modifier_hook_ = std::move(hook);
+}
+void FakeDesktop::set_paste_hook(std::function<void()> hook) {
+  std::lock_guard lk(mu_);
+  paste_hook_ = std::move(hook);
+}
+void FakeDesktop::activate_focuses(bool on) {
+  std::lock_guard lk(mu_);
+  activate_focuses_ = on;
+}
+void FakeDesktop::set_window_alive(bool alive) {
+  std::lock_guard lk(mu_);
+  alive_ = alive;
+}
+platform::ClipboardItems FakeDesktop::clipboard_items() const {
+  std::lock_guard lk(mu_);
+  return items_;
+}
+std::vector<std::string> FakeDesktop::pasted() const {
+  std::lock_guard lk(mu_);
+  return pasted_;
+}
+std::vector<std::string> FakeDesktop::trashed() const {
+  std::lock_guard lk(mu_);
+  return trashed_;
+}
+std::vector<std::string> FakeDesktop::revealed() const {
+  std::lock_guard lk(mu_);
+  return revealed_;
+}
+int FakeDesktop::activations() const {
+  std::lock_guard lk(mu_);
+  return activations_;
+}
+int FakeDesktop::image_reads() const {
+  std::lock_guard lk(mu_);
+  return image_reads_;
+}
 Status FakeDesktop::open(const std::string& path_or_uri) {
   std::lock_guard lk(mu_);
   if (open_error_) return fail(*open_error_);
@@ -488,7 +621,14 @@ Status FakeDesktop::reveal(const std::string& path) {
   revealed_.push_back(path);
   return {};
 }
-Status FakeDesktop::move_to_trash(const std::string&) { return {}; }
+// The file leaves its folder, as with a real trash.
+Status FakeDesktop::move_to_trash(const std::string& path) {
+  std::lock_guard lk(mu_);
+  std::error_code ec;
+  if (!std::filesystem::remove(path, ec)) return fail(ec ? ec.message() : "No such file or directory");
+  trashed_.push_back(path);
+  return {};
+}
 std::string FakeDesktop::ui_language() {
   std::lock_guard lk(mu_);
   return lang_;
@@ -522,10 +662,6 @@ void FakeDesktop::fail_open(std::string text) {
 void FakeDesktop::fail_reveal(std::string text) {
   std::lock_guard lk(mu_);
   reveal_error_ = std::move(text);
-}
-std::vector<std::string> FakeDesktop::revealed() const {
-  std::lock_guard lk(mu_);
-  return revealed_;
 }
 std::vector<std::string> FakeDesktop::opened() const {
   std::lock_guard lk(mu_);
@@ -601,6 +737,70 @@ void FakeCredentials::fail_all(std::string text) {
   error_ = std::move(text);
 }
 
+// ---- FakeScreenCapture, FakeOcr, FakeDragOut
+
+Status FakeScreenCapture::start() {
+  std::lock_guard lk(mu_);
+  ++starts_;
+  if (error_) return fail(*error_);
+  return {};
+}
+void FakeScreenCapture::fail_with(std::optional<std::string> text) {
+  std::lock_guard lk(mu_);
+  error_ = std::move(text);
+}
+int FakeScreenCapture::starts() const {
+  std::lock_guard lk(mu_);
+  return starts_;
+}
+
+bool FakeOcr::supports(const std::string& tag) {
+  std::lock_guard lk(mu_);
+  return std::find(tags_.begin(), tags_.end(), tag) != tags_.end();
+}
+std::optional<int> FakeOcr::max_image_dimension() {
+  std::lock_guard lk(mu_);
+  return max_;
+}
+Result<std::vector<platform::OcrLine>> FakeOcr::recognize(const std::string& tag, const std::uint8_t* grey, int width,
+                                                          int height) {
+  std::lock_guard lk(mu_);
+  calls_.push_back({tag, width, height, std::vector<std::uint8_t>(grey, grey + std::size_t(width) * std::size_t(height))});
+  auto it = lines_.find(tag);
+  if (it == lines_.end()) return std::vector<platform::OcrLine>{};
+  return it->second;
+}
+void FakeOcr::set_languages(std::vector<std::string> tags) {
+  std::lock_guard lk(mu_);
+  tags_ = std::move(tags);
+}
+void FakeOcr::set_max_dimension(std::optional<int> m) {
+  std::lock_guard lk(mu_);
+  max_ = m;
+}
+void FakeOcr::set_lines(const std::string& tag, Result<std::vector<platform::OcrLine>> lines) {
+  std::lock_guard lk(mu_);
+  lines_.insert_or_assign(tag, std::move(lines));
+}
+std::vector<FakeOcr::Call> FakeOcr::calls() const {
+  std::lock_guard lk(mu_);
+  return calls_;
+}
+
+Result<bool> FakeDragOut::drag(const platform::DragRequest& req) {
+  std::lock_guard lk(mu_);
+  requests_.push_back(req);
+  return answer_;
+}
+void FakeDragOut::set_answer(Result<bool> r) {
+  std::lock_guard lk(mu_);
+  answer_ = std::move(r);
+}
+std::vector<platform::DragRequest> FakeDragOut::requests() const {
+  std::lock_guard lk(mu_);
+  return requests_;
+}
+
 platform::Platform FakePlatform::platform() {
   platform::Platform p;
   p.ui = &ui;
@@ -612,6 +812,9 @@ platform::Platform FakePlatform::platform() {
   p.desktop = &desktop;
   p.processes = &processes;
   p.credentials = &credentials;
+  p.capture = &capture;
+  p.ocr = &ocr;
+  p.drag = &drag;
   return p;
 }
 

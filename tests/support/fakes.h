@@ -207,8 +207,32 @@ class FakeDesktop : public platform::Desktop {
   Status reveal(const std::string& path) override;
   Status move_to_trash(const std::string& path) override;
   std::string ui_language() override;
+  Result<std::optional<platform::ClipboardItem>> clipboard_image() override;
+  Result<platform::ClipboardItems> clipboard_snapshot() override;
+  Status set_clipboard_items(const platform::ClipboardItems& items) override;
+  bool clipboard_is_ours() override;
+  bool window_alive(const platform::WindowRef& w) override;
 
   // Script.
+  // Another program puts these items on the clipboard (the sequence moves on).
+  void foreign_clipboard(platform::ClipboardItems items);
+  // The next `times` picture reads fail with `text`.
+  void fail_image_reads(int times, std::string text);
+  void fail_snapshot(std::optional<std::string> text);
+  void fail_set_items(std::optional<std::string> text);
+  void fail_paste_keys(std::optional<std::string> text);
+  // Sampled by is_modifier_down; unset = no key held.
+  void set_modifier_hook(std::function<bool()> hook);
+  // Runs when Ctrl+V is sent (the target reading the clipboard, another program writing to it).
+  void set_paste_hook(std::function<void()> hook);
+  // activate_window makes the window the foreground one.
+  void activate_focuses(bool on);
+  void set_window_alive(bool alive);
+  platform::ClipboardItems clipboard_items() const;
+  std::vector<std::string> pasted() const;  // the clipboard text at each Ctrl+V
+  std::vector<std::string> trashed() const;
+  int activations() const;
+  int image_reads() const;
   void set_cursor(platform::Point p);
   // Each sample of the mouse button pops one value; the last one repeats.
   // A hook runs after each sample (to move the cursor during a drag).
@@ -236,6 +260,68 @@ class FakeDesktop : public platform::Desktop {
   std::vector<std::string> opened_;
   std::optional<std::string> reveal_error_;
   std::vector<std::string> revealed_;
+  platform::ClipboardItems items_;
+  std::uint64_t seq_ = 1;
+  bool ours_ = false;
+  int image_fail_times_ = 0, image_reads_ = 0;
+  std::string image_fail_text_;
+  std::optional<std::string> snapshot_error_, set_items_error_, paste_keys_error_;
+  std::function<bool()> modifier_hook_;
+  std::function<void()> paste_hook_;
+  bool activate_focuses_ = false, alive_ = true;
+  int activations_ = 0;
+  std::vector<std::string> pasted_, trashed_;
+};
+
+// Region capture that does nothing but count, or fails with a text.
+class FakeScreenCapture : public platform::ScreenCapture {
+ public:
+  Status start() override;
+  void fail_with(std::optional<std::string> text);
+  int starts() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> error_;
+  int starts_ = 0;
+};
+
+// OCR that answers scripted lines per language tag.
+class FakeOcr : public platform::Ocr {
+ public:
+  struct Call {
+    std::string tag;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> grey;
+  };
+  bool supports(const std::string& tag) override;
+  std::optional<int> max_image_dimension() override;
+  Result<std::vector<platform::OcrLine>> recognize(const std::string& tag, const std::uint8_t* grey, int width,
+                                                   int height) override;
+
+  void set_languages(std::vector<std::string> tags);
+  void set_max_dimension(std::optional<int> m);
+  void set_lines(const std::string& tag, Result<std::vector<platform::OcrLine>> lines);
+  std::vector<Call> calls() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> tags_{"ru", "en-US"};
+  std::optional<int> max_;
+  std::map<std::string, Result<std::vector<platform::OcrLine>>> lines_;
+  std::vector<Call> calls_;
+};
+
+class FakeDragOut : public platform::DragOut {
+ public:
+  Result<bool> drag(const platform::DragRequest& req) override;
+  void set_answer(Result<bool> r);
+  std::vector<platform::DragRequest> requests() const;
+
+ private:
+  mutable std::mutex mu_;
+  Result<bool> answer_ = true;
+  std::vector<platform::DragRequest> requests_;
 };
 
 class FakeProcesses : public platform::Processes {
@@ -280,6 +366,9 @@ struct FakePlatform {
   FakeDesktop desktop;
   FakeProcesses processes;
   FakeCredentials credentials;
+  FakeScreenCapture capture;
+  FakeOcr ocr;
+  FakeDragOut drag;
   platform::Platform platform();
 };
 

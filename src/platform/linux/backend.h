@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/clipboard.h"
 #include "platform/linux/processes.h"
 #include "platform/platform.h"
 
@@ -91,6 +92,7 @@ class GtkBarWindow final : public platform::BarWindow {
     pos_ = p;
   }
   unsigned long xid();  // 0 until realized
+  std::uint64_t native_handle() override { return xid(); }
 
  private:
   int scale_ui();  // on the UI thread
@@ -237,12 +239,18 @@ class X11Desktop final : public platform::Desktop {
   Status reveal(const std::string& path) override;
   Status move_to_trash(const std::string& path) override;
   std::string ui_language() override;
+  Result<std::optional<platform::ClipboardItem>> clipboard_image() override;
+  Result<platform::ClipboardItems> clipboard_snapshot() override;
+  Status set_clipboard_items(const platform::ClipboardItems& items) override;
+  bool clipboard_is_ours() override;
+  bool window_alive(const platform::WindowRef& w) override;
 
  private:
   GtkUiLoop& ui_;
   std::mutex mu_;          // guards dpy_
   void* dpy_ = nullptr;    // Display*, the desktop's own X connection
-  std::atomic<std::uint64_t> clip_seq_{1};
+  std::unique_ptr<ClipboardService> clip_;  // its own connection and thread
+  std::string clip_error_;
 };
 
 

@@ -65,11 +65,11 @@ Result<std::string> to_uri(const std::string& path_or_uri) {
 X11Desktop::X11Desktop(GtkUiLoop& ui) : ui_(ui) {
   // Our own connection: the hover and drag threads poll the pointer without the UI thread.
   dpy_ = XOpenDisplay(nullptr);
-  GtkClipboard* clip = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  g_signal_connect(clip, "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer self_p) {
-                     static_cast<X11Desktop*>(self_p)->clip_seq_.fetch_add(1);
-                   }),
-                   this);
+  auto clip = ClipboardService::open();
+  if (clip)
+    clip_ = std::move(*clip);
+  else
+    clip_error_ = clip.error();
 }
 
 X11Desktop::~X11Desktop() {
@@ -177,44 +177,45 @@ Status X11Desktop::send_paste_keys() {
 }
 
 Result<std::optional<std::string>> X11Desktop::clipboard_text() {
-  using Out = Result<std::optional<std::string>>;
-  if (ui_.on_ui_thread()) {
-    gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-    std::optional<std::string> out;
-    if (t) out = std::string(t);
-    g_free(t);
-    return out;
-  }
-  auto done = std::make_shared<Handoff<Out>>();
-  ui_.post([done] {
-    auto* boxed = new std::shared_ptr<Handoff<Out>>(done);
-    gtk_clipboard_request_text(
-        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-        [](GtkClipboard*, const gchar* text, gpointer p) {
-          auto* b = static_cast<std::shared_ptr<Handoff<Out>>*>(p);
-          std::optional<std::string> out;
-          if (text) out = std::string(text);
-          (*b)->set(out);
-          delete b;
-        },
-        boxed);
-  });
-  auto v = done->wait_for(std::chrono::seconds(3));
-  if (!v) return fail("the clipboard did not answer");
-  return *v;
+  if (!clip_) return fail(clip_error_);
+  return clip_->text();
 }
 
 Status X11Desktop::set_clipboard_text(const std::string& text) {
-  return ui_.call<Status>(
-      [text]() -> Status {
-        GtkClipboard* clip = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        gtk_clipboard_set_text(clip, text.data(), gint(text.size()));
-        return {};
-      },
-      fail("the clipboard did not answer"));
+  if (!clip_) return fail(clip_error_);
+  return clip_->set_text(text);
 }
 
-std::uint64_t X11Desktop::clipboard_sequence() { return clip_seq_.load(); }
+std::uint64_t X11Desktop::clipboard_sequence() { return clip_ ? clip_->sequence() : 0; }
+
+Result<std::optional<platform::ClipboardItem>> X11Desktop::clipboard_image() {
+  if (!clip_) return fail(clip_error_);
+  return clip_->image();
+}
+
+Result<platform::ClipboardItems> X11Desktop::clipboard_snapshot() {
+  if (!clip_) return fail(clip_error_);
+  return clip_->snapshot();
+}
+
+Status X11Desktop::set_clipboard_items(const platform::ClipboardItems& items) {
+  if (!clip_) return fail(clip_error_);
+  return clip_->set(items);
+}
+
+bool X11Desktop::clipboard_is_ours() { return clip_ && clip_->is_ours(); }
+
+bool X11Desktop::window_alive(const WindowRef& w) {
+  std::lock_guard lk(mu_);
+  if (!dpy_) return false;
+  Display* d = as_dpy(dpy_);
+  XWindowAttributes attrs;
+  // A reply-bearing request answers 0 for a window that is gone.
+  if (!XGetWindowAttributes(d, Window(w.window), &attrs)) return false;
+  if (w.process == 0) return true;
+  auto pid = card_property(d, Window(w.window), "_NET_WM_PID", XA_CARDINAL);
+  return pid.empty() || pid[0] == w.process;
+}
 
 Status X11Desktop::open(const std::string& path_or_uri) {
   auto uri = to_uri(path_or_uri);

@@ -7,6 +7,7 @@
 
 #include "platform/linux/backend.h"
 #include "platform/linux/credentials_libsecret.h"
+#include "platform/linux/engines.h"
 #include "platform/linux/x11.h"
 #include "util/random.h"
 
@@ -111,6 +112,9 @@ void Shell::build(GtkApplication* gapp) {
   platform.desktop = new X11Desktop(*ui);
   platform.processes = new PosixProcesses();
   platform.credentials = new LibsecretCredentials();
+  platform.capture = new CommandCapture(*platform.processes);
+  platform.ocr = new TesseractOcr();
+  platform.drag = new GtkDragOut(*ui, *window);
 }
 
 void on_activate(GtkApplication* gapp, gpointer self_p) {

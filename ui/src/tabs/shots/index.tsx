@@ -1,59 +1,35 @@
 // The shots tab: the screenshots folder as a grid, newest first.
 import type { Controller, ViewState } from "../../app/controller";
-import { t } from "../../i18n/i18n";
 import { localImageUrl } from "../../ipc/transport";
-import { GREEN } from "../../notify/peek";
-import { fuzzyMatch } from "../../panel/fuzzy";
-import { SimpleList } from "../list";
-import type { PageModule, TabRows, ViewProps } from "../types";
-import { type Shot, shotsApi } from "./api";
-import { deferShotDeletion, liveShots, loadShots, SHOTS, shotSaved, shotsList } from "./ops";
+import type { PageModule, TabRows } from "../types";
+import type { Shot } from "./api";
+import { hhmm, shownShots } from "./logic";
+import { deferShotDeletion, liveShots, loadShots, SHOTS, shotSaved, shotsList, shotsUi } from "./ops";
 import { ShotsSettings } from "./settings";
+import { copyShot, ShotsTab } from "./ShotsTab";
+import "./shots.css";
 
-const hhmm = (ms: number | undefined) => {
-  if (!ms) return "";
-  const d = new Date(ms);
-  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
-};
-
-const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
-
+// The grid as the frame's keys see it: Enter copies, Delete deletes with undo.
 function shotRows(s: ViewState, c: Controller): TabRows {
-  const hits = liveShots(s, c)
-    .map((shot) => {
-      const name = shot.name ?? baseName(shot.path);
-      return { shot, name, m: fuzzyMatch(s.search, `${hhmm(shot.modified)} ${name}`) };
-    })
-    .filter((x) => x.m);
+  const shown = shownShots(shotsList(s).items, shotsUi(c).get().deleting, s.search);
   return {
-    rows: hits.map(({ shot, name }) => ({
+    rows: shown.map(({ shot, name, match }) => ({
       key: shot.path,
       title: name,
-      titleMatch: null,
-      sub: hhmm(shot.modified),
+      titleMatch: match,
+      sub: hhmm(shot.created),
       subMatch: null,
       thumb: localImageUrl(shot.path),
     })),
     activate: (i) => {
-      const shot = hits[i]?.shot;
-      if (shot)
-        void c.notifyAfter(shotsApi.copyShot(shot.path), {
-          thumb: localImageUrl(shot.path),
-          rgb: GREEN,
-          title: t("Скрин скопирован"),
-          sub: t("Ctrl+V — вставить куда угодно"),
-          goTab: SHOTS,
-        });
+      const shot = shown[i]?.shot;
+      if (shot) void copyShot(c, shot);
     },
     remove: (i) => {
-      const shot = hits[i]?.shot;
+      const shot = shown[i]?.shot;
       if (shot) deferShotDeletion(c, [shot.path]);
     },
   };
-}
-
-function ShotsTab({ c, s }: ViewProps) {
-  return <SimpleList c={c} s={s} list={shotsList(s)} rows={shotRows(s, c)} grid />;
 }
 
 export const shots: PageModule = {
@@ -71,4 +47,33 @@ export const shots: PageModule = {
   keys: { grid: true, deletable: true },
   settings: { order: 30, Section: ShotsSettings },
   unavailable: (s) => shotsList(s).unavailable,
+  texts: {
+    "Хранятся {n} ч · тяни в любое приложение": "Kept for {n} h · drag into any app",
+    "Тяни в любое приложение": "Drag into any app",
+    "Папка": "Folder",
+    "Очистить всё": "Clear all",
+    "Новый скрин": "New screenshot",
+    "закреплён": "pinned",
+    "скоро удалится": "deleting soon",
+    "ещё {n} ч": "{n} h left",
+    "ещё {n} мин": "{n} min left",
+    "Пока пусто. Нажми": "Nothing here yet. Press",
+    "— откроются Ножницы, выдели область.": "to open Snipping Tool and select an area.",
+    "Копировать": "Copy",
+    "Скрин скопирован": "Screenshot copied",
+    "Ctrl+V — вставить куда угодно": "Ctrl+V to paste anywhere",
+    "Распознать текст и скопировать": "Recognize text and copy",
+    "Текст не найден": "No text found",
+    "На этом скрине нечего распознать": "Nothing to recognize on this screenshot",
+    "Текст скопирован · {n} стр.": "Text copied · {n} lines",
+    "Закрепить — не удалять": "Pin — keep it",
+    "Открепить": "Unpin",
+    "Показать в папке": "Show in folder",
+    "Удалить": "Delete",
+    "Скрин перемещён в Корзину": "Screenshot moved to Recycle Bin",
+    "В Корзину: {n}": "Moved to Recycle Bin: {n}",
+    "Скрин отправлен": "Screenshot sent",
+    "Перетащен в приложение": "Dropped into the app",
+    "Ничего не найдено": "Nothing found",
+  },
 };

@@ -1,0 +1,331 @@
+// Screenshot figures, each beside its floor measured in the same run:
+// - a 1920×1080 picture on the X clipboard (held by another client) saved
+//   as a PNG by the capture worker, beside reading the same bytes off the
+//   clipboard + decoding + encoding them to a file with libpng directly;
+// - OCR of a 1920×1080 screenshot (preparation included), beside raw
+//   tesseract reading the same image with the same two engines (and, for
+//   reference, raw tesseract on the prepared, enlarged picture);
+// - list_shots over 5,000 files, beside a bare readdir + stat of each.
+// Starts its own Xvfb. Medians of several runs, with min and max.
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <leptonica/allheaders.h>
+#include <omp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tesseract/baseapi.h>
+#include <unistd.h>
+
+#undef Status
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "host/dispatcher.h"
+#include "host/host.h"
+#include "platform/linux/clipboard.h"
+#include "platform/linux/engines.h"
+#include "shots/capture.h"
+#include "shots/folder.h"
+#include "shots/image.h"
+#include "shots/ocr.h"
+
+using namespace vantle;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Stats {
+  double median, min, max;
+};
+
+Stats measure(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    if (prepare) prepare();
+    auto t0 = std::chrono::steady_clock::now();
+    body();
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+
+void report(const char* what, Stats s, Stats floor) {
+  std::printf(
+      "%-44s median %9.2f ms (min %9.2f, max %9.2f) | floor median %9.2f ms (min %9.2f, max %9.2f) "
+      "| ratio %.2f\n",
+      what, s.median, s.min, s.max, floor.median, floor.min, floor.max, s.median / floor.median);
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// A private X server for the clipboard figures.
+struct Xvfb {
+  pid_t pid = -1;
+  std::string display;
+  Xvfb() {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(p[0]);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1), ::dup2(null, 2);
+      std::string fd = std::to_string(p[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
+               "-nolisten", "tcp", (char*)nullptr);
+      ::_exit(127);
+    }
+    ::close(p[1]);
+    char buf[16] = {};
+    ssize_t n = ::read(p[0], buf, sizeof buf - 1);
+    ::close(p[0]);
+    if (n > 0) display = ":" + std::string(buf, std::size_t(n - (buf[n - 1] == '\n' ? 1 : 0)));
+  }
+  ~Xvfb() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Only the clipboard of the desktop, over the X clipboard service.
+class ClipDesktop final : public platform::Desktop {
+ public:
+  explicit ClipDesktop(shell::ClipboardService& c) : c_(c) {}
+  platform::Point cursor_position() override { return {}; }
+  bool is_mouse_button_down() override { return false; }
+  bool is_modifier_down() override { return false; }
+  std::optional<platform::WindowRef> foreground_window() override { return std::nullopt; }
+  Status activate_window(const platform::WindowRef&) override { return {}; }
+  Status send_paste_keys() override { return {}; }
+  Result<std::optional<std::string>> clipboard_text() override { return c_.text(); }
+  Status set_clipboard_text(const std::string& t) override { return c_.set_text(t); }
+  std::uint64_t clipboard_sequence() override { return c_.sequence(); }
+  Status open(const std::string&) override { return {}; }
+  Status reveal(const std::string&) override { return {}; }
+  Status move_to_trash(const std::string&) override { return {}; }
+  std::string ui_language() override { return "en"; }
+  Result<std::optional<platform::ClipboardItem>> clipboard_image() override { return c_.image(); }
+
+ private:
+  shell::ClipboardService& c_;
+};
+
+class BenchHost final : public host::Host {
+ public:
+  BenchHost(fs::path screens, platform::Desktop* d) {
+    paths_.screens_dir = std::move(screens);
+    platform_.desktop = d;
+    cfg_ = config::default_config();
+    cfg_.captureAllClipboardImages = true;  // every picture copied is saved
+  }
+  const host::Paths& paths() const override { return paths_; }
+  platform::Platform& platform() override { return platform_; }
+  config::Config config() const override { return cfg_; }
+  void emit(const std::string& event, const ordered_json&) override { last_event = event; }
+  host::Dispatcher& dispatcher() override { return d_; }
+  std::uint64_t bar_window() const override { return 0; }
+  std::optional<platform::WindowRef> paste_target() const override { return std::nullopt; }
+  void set_paste_target(std::optional<platform::WindowRef>) override {}
+  std::vector<std::string> pinned_shots() const override { return {}; }
+  void edit_pinned_shots(const std::function<void(std::vector<std::string>&)>&) override {}
+  std::string last_event;
+
+ private:
+  host::Paths paths_;
+  platform::Platform platform_;
+  config::Config cfg_;
+  host::Dispatcher d_;
+};
+
+// Something like a screen: flat panels, lines of "text" strokes and a photo-ish corner.
+shots::Image screen_like(std::uint32_t w, std::uint32_t h) {
+  shots::Image img;
+  img.width = w, img.height = h;
+  img.rgba.resize(std::size_t(w) * h * 4);
+  std::mt19937 rng(3);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto* p = &img.rgba[(std::size_t(y) * w + x) * 4];
+      std::uint8_t v = x < 300 ? 40 : 245;
+      if (y % 24 < 12 && x % 9 < 5 && (x / 40 + y / 24) % 3 != 0) v = x < 300 ? 220 : 30;
+      if (x > 1400 && y > 700) v = std::uint8_t(rng());
+      p[0] = v, p[1] = std::uint8_t(v * 0.9), p[2] = std::uint8_t(std::min(255, v + 10)),
+      p[3] = 255;
+    }
+  return img;
+}
+
+}  // namespace
+
+int main() {
+  XSetErrorHandler(ignore_x_errors);
+  const fs::path root =
+      fs::temp_directory_path() / ("vantle-bench-shots-" + std::to_string(::getpid()));
+  fs::create_directories(root / "screens");
+
+  // ---- clipboard picture -> saved PNG
+  {
+    Xvfb x;
+    if (x.display.empty()) {
+      std::printf("Xvfb did not start: clipboard figure skipped\n");
+    } else {
+      auto mine = shell::ClipboardService::open(x.display.c_str());
+      auto other = shell::ClipboardService::open(x.display.c_str());
+      if (!mine || !other) {
+        std::printf("no clipboard: %s\n", (!mine ? mine.error() : other.error()).c_str());
+      } else {
+        ClipDesktop desk(**mine);
+        BenchHost host(root / "screens", &desk);
+        shots::Capture cap(host);
+        cap.begin_worker();
+        // Each run copies another picture (one pixel differs), so none is a repeat.
+        std::vector<std::string> pngs;
+        for (int i = 0; i < 7; ++i) {
+          shots::Image img = screen_like(1920, 1080);
+          img.rgba[4 * std::size_t(i)] ^= 0x5a;
+          pngs.push_back(shots::encode_png(img).value());
+        }
+        const std::string& png = pngs[0];
+        std::printf("clipboard picture: 1920x1080, %zu bytes as PNG\n", png.size());
+        std::size_t next = 0;
+        auto put = [&] {
+          auto before = (*mine)->sequence();
+          (void)(*other)->set({{"image/png", pngs[next++ % pngs.size()]}});
+          while ((*mine)->sequence() == before) std::this_thread::sleep_for(1ms);
+        };
+        Stats save = measure(7, put, [&] { cap.pass(); });
+        Stats floor = measure(
+            7,
+            [&] {
+              (void)(*other)->set({{"image/png", png}});
+              std::this_thread::sleep_for(20ms);
+            },
+            [&] {
+              auto item = (*mine)->image().value();
+              auto img = shots::decode_png(item->data).value();
+              (void)shots::write_png_file(root / "floor.png", img);
+            });
+        report("clipboard 1920x1080 -> saved PNG", save, floor);
+        std::size_t saved = 0;
+        for (auto& e : fs::directory_iterator(root / "screens"))
+          saved += e.path().extension() == ".png";
+        std::printf("  (%zu files saved, last event %s)\n", saved, host.last_event.c_str());
+      }
+    }
+  }
+
+  // ---- OCR of a 1920x1080 screenshot
+  {
+    fs::path text_png = root / "ocr.png";
+    std::string cmd =
+        "convert -size 1920x1080 xc:white -font DejaVu-Sans -pointsize 18 -fill black "
+        "-annotate +40+60 'Build finished: 3 warnings, 0 errors in 12.4 s' "
+        "-annotate +40+100 'Сборка завершена: 3 предупреждения, 0 ошибок' "
+        "-annotate +40+140 'git push origin main --force-with-lease' "
+        "-annotate +40+180 'Открыть файл настроек и перезапустить службу' "
+        "-annotate +900+60 'Memory 412 MiB  CPU 7%' "
+        "-annotate +900+100 'Задачи на сегодня: 5' " +
+        text_png.string();
+    if (std::system(cmd.c_str()) != 0) {
+      std::printf("convert failed: OCR figure skipped\n");
+    } else {
+      std::ifstream f(text_png, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(f)), {});
+      shots::Image img = shots::decode_png(bytes).value();
+      shell::TesseractOcr ocr;
+      std::string text;
+      (void)shots::recognize_image_text(ocr, nullptr, img);  // engines made once, as in the program
+      Stats ours = measure(5, nullptr,
+                           [&] { text = shots::recognize_image_text(ocr, nullptr, img).value(); });
+
+      shots::Grey grey = shots::to_grey(img);
+      tesseract::TessBaseAPI rus, eng;
+      rus.Init(nullptr, "rus+eng", tesseract::OEM_LSTM_ONLY);  // as the program's Russian engine
+      eng.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY);
+      for (auto* api : {&rus, &eng}) {
+        api->SetPageSegMode(tesseract::PSM_AUTO);
+        api->SetVariable("debug_file", "/dev/null");
+      }
+      std::string raw;
+      omp_set_num_threads(1);  // as the program's engine runs it
+      Stats floor = measure(5, nullptr, [&] {
+        raw.clear();
+        for (auto* api : {&rus, &eng}) {
+          api->SetImage(grey.px.data(), grey.width, grey.height, 1, grey.width);
+          char* t = api->GetUTF8Text();
+          raw += t ? t : "";
+          delete[] t;
+          api->Clear();
+        }
+      });
+      report("OCR 1920x1080 (ours, ru+en, prepared)", ours, floor);
+      // The same two recognitions on the prepared (enlarged) picture: what
+      // the preparation's size costs, apart from our own work around it.
+      shots::PreparedImage prep = shots::prepare_for_ocr(img, shots::kOcrSideCap);
+      Stats prepared = measure(5, nullptr, [&] {
+        for (auto* api : {&rus, &eng}) {
+          api->SetImage(prep.grey.px.data(), prep.grey.width, prep.grey.height, 1, prep.grey.width);
+          char* t = api->GetUTF8Text();
+          delete[] t;
+          api->Clear();
+        }
+      });
+      std::printf(
+          "  raw tesseract on the prepared %dx%d picture: median %.2f ms (min %.2f, max %.2f); "
+          "ours / that %.2f\n",
+          prep.grey.width, prep.grey.height, prepared.median, prepared.min, prepared.max,
+          ours.median / prepared.median);
+      std::printf("  recognised:\n%s\n", text.c_str());
+      rus.End();
+      eng.End();
+    }
+  }
+
+  // ---- list_shots over 5,000 files
+  {
+    fs::path dir = root / "many";
+    fs::create_directories(dir);
+    std::string png = shots::encode_png(screen_like(64, 40)).value();
+    for (int i = 0; i < 5000; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "shot-20260101-%06d-000-%08x.png", i, i);
+      std::ofstream(dir / name, std::ios::binary) << png;
+    }
+    std::size_t n = 0;
+    Stats ours = measure(7, nullptr, [&] {
+      n = shots::list_shots(dir, {"shot-20260101-000001-000-00000001.png"}).size();
+    });
+    std::size_t m = 0;
+    Stats floor = measure(7, nullptr, [&] {
+      m = 0;
+      for (auto& e : fs::directory_iterator(dir)) {
+        struct stat st;
+        if (::stat(e.path().c_str(), &st) == 0) ++m;
+      }
+    });
+    report("list_shots, 5,000 files", ours, floor);
+    std::printf("  (%zu listed, %zu stat'ed)\n", n, m);
+  }
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

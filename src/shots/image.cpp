@@ -1,0 +1,400 @@
+#include "shots/image.h"
+
+#include <fmt/format.h>
+#include <png.h>
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image_resize.h>
+#pragma GCC diagnostic pop
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "util/atomic_write.h"
+#include "util/tr.h"
+
+namespace vantle::shots {
+namespace {
+
+std::string damaged(std::string_view detail) {
+  return fmt::format("{}{}", tr("Повреждённая картинка: ", "Damaged image: "), detail);
+}
+
+Status check_size(std::uint64_t w, std::uint64_t h) {
+  if (w == 0 || h == 0) return fail(damaged(tr("пустой размер", "empty size")));
+  if (w > kMaxImagePixels || h > kMaxImagePixels || w * h > kMaxImagePixels)
+    return fail(fmt::format("{} ({} × {})",
+                            tr("Картинка слишком большая", "The image is too large"), w, h));
+  return {};
+}
+
+std::uint32_t le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
+std::uint16_t le16(const unsigned char* p) {
+  return std::uint16_t(p[0] | (p[1] << 8));
+}
+void put32(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xff));
+}
+void put16(std::string& s, std::uint16_t v) {
+  s.push_back(char(v & 0xff));
+  s.push_back(char(v >> 8));
+}
+
+// SipHash-1-3 with both keys zero.
+class SipHash13 {
+ public:
+  void write(const std::uint8_t* p, std::size_t n) {
+    total_ += n;
+    while (n > 0) {
+      buf_[nbuf_++] = *p++;
+      --n;
+      if (nbuf_ == 8) {
+        std::uint64_t m = 0;
+        for (int i = 7; i >= 0; --i) m = (m << 8) | buf_[i];
+        block(m);
+        nbuf_ = 0;
+      }
+    }
+  }
+  void write_u64(std::uint64_t v) {
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = std::uint8_t(v >> (8 * i));
+    write(b, 8);
+  }
+  std::uint64_t finish() {
+    std::uint64_t m = std::uint64_t(total_ & 0xff) << 56;
+    for (int i = int(nbuf_) - 1; i >= 0; --i) m |= std::uint64_t(buf_[i]) << (8 * i);
+    block(m);
+    v2_ ^= 0xff;
+    for (int i = 0; i < 3; ++i) round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  void round() {
+    v0_ += v1_;
+    v1_ = rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = rotl(v2_, 32);
+  }
+  void block(std::uint64_t m) {
+    v3_ ^= m;
+    round();
+    v0_ ^= m;
+  }
+  std::uint64_t v0_ = 0x736f6d6570736575ull, v1_ = 0x646f72616e646f6dull,
+                v2_ = 0x6c7967656e657261ull, v3_ = 0x7465646279746573ull;
+  std::uint8_t buf_[8]{};
+  std::size_t nbuf_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+struct PngReader {
+  std::string_view data;
+  std::size_t pos = 0;
+  std::string error;
+  bool too_large = false;  // error is a whole text of its own
+};
+
+void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
+  if (r->data.size() - r->pos < n) png_error(png, "unexpected end of data");
+  std::memcpy(out, r->data.data() + r->pos, n);
+  r->pos += n;
+}
+
+void png_fail(png_structp png, png_const_charp msg) {
+  static_cast<PngReader*>(png_get_error_ptr(png))->error = msg ? msg : "error";
+  png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+}  // namespace
+
+// The classic interface: the simplified one would treat 16-bit files as
+// linear light and shift their colours on the way down to 8 bits.
+Result<Image> decode_png(std::string_view bytes) {
+  if (bytes.size() > kMaxImageFileBytes)
+    return fail(fmt::format("{} ({} B)", tr("Картинка слишком большая", "The image is too large"),
+                            bytes.size()));
+  if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0)
+    return fail(damaged(tr("не PNG", "not a PNG")));
+  PngReader reader{bytes, 0, {}};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, png_fail, png_quiet);
+  if (!png) return fail(damaged("libpng"));
+  png_infop info = png_create_info_struct(png);
+  Image img;
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return fail(reader.too_large ? reader.error : damaged(reader.error));
+  }
+  png_set_read_fn(png, &reader, png_read_mem);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  reader.too_large = !check_size(w, h);
+  if (reader.too_large) {
+    reader.error = check_size(w, h).error();  // no local with a destructor stays behind the jump
+    png_longjmp(png, 1);
+  }
+  const int type = png_get_color_type(png, info);
+  png_set_strip_16(png);
+  png_set_packing(png);
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
+    png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != std::size_t(w) * 4) png_error(png, "unexpected row layout");
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(std::size_t(w) * h * 4);
+  rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = img.rgba.data() + std::size_t(y) * w * 4;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return img;
+}
+
+Result<Image> decode_bmp(std::string_view bytes) {
+  if (bytes.size() > kMaxImageFileBytes)
+    return fail(fmt::format("{} ({} B)", tr("Картинка слишком большая", "The image is too large"),
+                            bytes.size()));
+  auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 54 || b[0] != 'B' || b[1] != 'M') return fail(damaged("BMP header"));
+  std::uint32_t off = le32(b + 10), hsize = le32(b + 14);
+  if (hsize < 40 || 14ull + hsize > bytes.size()) return fail(damaged("BMP header"));
+  std::int32_t w = std::int32_t(le32(b + 18)), h = std::int32_t(le32(b + 22));
+  std::uint16_t bpp = le16(b + 28);
+  std::uint32_t comp = le32(b + 30);
+  if (w <= 0 || h == 0 || h == INT32_MIN) return fail(damaged("BMP size"));
+  if ((bpp != 24 && bpp != 32) || (comp != 0 && comp != 3)) return fail(damaged("BMP format"));
+  bool top_down = h < 0;
+  std::uint64_t uh = top_down ? std::uint64_t(-std::int64_t(h)) : std::uint64_t(h);
+  VANTLE_TRY_STATUS(check_size(std::uint64_t(w), uh));
+  // Channel masks (BI_BITFIELDS); plain BI_RGB is blue, green, red, (alpha).
+  std::uint32_t rm = 0x00ff0000, gm = 0x0000ff00, bm = 0x000000ff, am = bpp == 32 ? 0xff000000 : 0;
+  if (comp == 3) {
+    if (hsize >= 52) {
+      rm = le32(b + 54), gm = le32(b + 58), bm = le32(b + 62);
+      am = hsize >= 56 ? le32(b + 66) : 0;
+    } else if (bytes.size() >= 66) {
+      rm = le32(b + 54), gm = le32(b + 58), bm = le32(b + 62);
+      am = 0;
+    }
+  }
+  std::uint64_t stride = ((std::uint64_t(w) * bpp + 31) / 32) * 4;
+  if (off > bytes.size() || stride * uh > bytes.size() - off) return fail(damaged("BMP data"));
+  auto channel = [](std::uint32_t px, std::uint32_t mask) -> std::uint8_t {
+    if (!mask) return 255;
+    int shift = __builtin_ctz(mask);
+    std::uint32_t v = (px & mask) >> shift, max = mask >> shift;
+    return std::uint8_t(max == 255 ? v : v * 255 / max);
+  };
+  Image img;
+  img.width = std::uint32_t(w);
+  img.height = std::uint32_t(uh);
+  img.rgba.resize(std::size_t(w) * uh * 4);
+  bool any_alpha = false;
+  for (std::uint64_t y = 0; y < uh; ++y) {
+    const unsigned char* row = b + off + stride * (top_down ? y : uh - 1 - y);
+    std::uint8_t* out = img.rgba.data() + y * std::uint64_t(w) * 4;
+    for (std::int32_t x = 0; x < w; ++x) {
+      std::uint32_t px = bpp == 32 ? le32(row + x * 4)
+                                   : (row[x * 3] | (row[x * 3 + 1] << 8) | (row[x * 3 + 2] << 16));
+      out[x * 4] = channel(px, rm);
+      out[x * 4 + 1] = channel(px, gm);
+      out[x * 4 + 2] = channel(px, bm);
+      out[x * 4 + 3] = am ? channel(px, am) : 255;
+      if (am && out[x * 4 + 3]) any_alpha = true;
+    }
+  }
+  // A 32-bit picture whose alpha is all zero carries no alpha at all.
+  if (am && !any_alpha)
+    for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
+  return img;
+}
+
+Result<Image> decode_image(std::string_view bytes) {
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+    return decode_png(bytes);
+  if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return decode_bmp(bytes);
+  return fail(damaged(tr("неизвестный формат", "unknown format")));
+}
+
+namespace {
+Status check_buffer(const Image& img) {
+  if (img.width == 0 || img.height == 0 ||
+      img.rgba.size() < std::uint64_t(img.width) * img.height * 4)
+    return fail(tr("Некорректная картинка в буфере", "Invalid image in the clipboard"));
+  return {};
+}
+png_image png_for(const Image& img) {
+  png_image pi;
+  std::memset(&pi, 0, sizeof pi);
+  pi.version = PNG_IMAGE_VERSION;
+  pi.width = img.width;
+  pi.height = img.height;
+  pi.format = PNG_FORMAT_RGBA;
+  pi.flags = PNG_IMAGE_FLAG_FAST;
+  return pi;
+}
+}  // namespace
+
+Result<std::string> encode_png(const Image& img) {
+  VANTLE_TRY_STATUS(check_buffer(img));
+  png_image pi = png_for(img);
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(pi, size, 0, img.rgba.data(), 0, nullptr))
+    return fail(pi.message);
+  std::string out(size, '\0');
+  pi = png_for(img);
+  if (!png_image_write_to_memory(&pi, out.data(), &size, 0, img.rgba.data(), 0, nullptr))
+    return fail(pi.message);
+  out.resize(size);
+  return out;
+}
+
+Status write_png_file(const std::filesystem::path& path, const Image& img) {
+  VANTLE_TRY_STATUS(check_buffer(img));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail(system_error_text(errno));
+  static thread_local char buf[8192];
+  std::setvbuf(f, buf, _IOFBF, sizeof buf);
+  png_image pi = png_for(img);
+  bool ok = png_image_write_to_stdio(&pi, f, 0, img.rgba.data(), 0, nullptr);
+  std::string err = ok ? "" : pi.message;
+  if (ok && std::fflush(f) != 0) {
+    ok = false;
+    err = system_error_text(errno);
+  }
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = system_error_text(errno);
+  }
+  if (!ok) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return fail(err);
+  }
+  return {};
+}
+
+std::string encode_bmp(const Image& img) {
+  const std::uint32_t w = img.width, h = img.height, data = w * h * 4;
+  std::string s;
+  s.reserve(54 + data);
+  s += "BM";
+  put32(s, 54 + data);
+  put32(s, 0);
+  put32(s, 54);
+  put32(s, 40);
+  put32(s, w);
+  put32(s, h);  // positive: rows bottom-up
+  put16(s, 1);
+  put16(s, 32);
+  put32(s, 0);  // BI_RGB
+  put32(s, data);
+  for (int i = 0; i < 4; ++i) put32(s, 0);
+  for (std::uint32_t y = h; y-- > 0;) {
+    const std::uint8_t* row = img.rgba.data() + std::size_t(y) * w * 4;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      s.push_back(char(row[x * 4 + 2]));
+      s.push_back(char(row[x * 4 + 1]));
+      s.push_back(char(row[x * 4]));
+      s.push_back(char(255));
+    }
+  }
+  return s;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  unsigned char h[24];
+  ssize_t n = ::read(fd, h, sizeof h);
+  ::close(fd);
+  if (n != ssize_t(sizeof h)) return std::nullopt;
+  if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0)
+    return std::nullopt;
+  auto be = [&](int o) {
+    return (std::uint32_t(h[o]) << 24) | (h[o + 1] << 16) | (h[o + 2] << 8) | h[o + 3];
+  };
+  return std::pair{be(16), be(20)};
+}
+
+std::uint64_t content_hash(const Image& img) {
+  SipHash13 h;
+  h.write_u64(img.width);
+  h.write_u64(img.height);
+  h.write_u64(img.rgba.size());
+  h.write(img.rgba.data(), img.rgba.size());
+  return h.finish();
+}
+
+Grey to_grey(const Image& img) {
+  Grey g;
+  g.width = int(img.width);
+  g.height = int(img.height);
+  const std::size_t n = std::size_t(img.width) * img.height;
+  g.px.resize(n);
+  const std::uint8_t* p = img.rgba.data();
+  for (std::size_t i = 0; i < n; ++i, p += 4)
+    g.px[i] = std::uint8_t((2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u);
+  return g;
+}
+
+Grey resize_catmull_rom(const Grey& g, int width, int height) {
+  Grey out;
+  out.width = width;
+  out.height = height;
+  out.px.resize(std::size_t(width) * std::size_t(height));
+  stbir_resize_uint8_generic(g.px.data(), g.width, g.height, 0, out.px.data(), width, height, 0, 1,
+                             STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,
+                             STBIR_COLORSPACE_LINEAR, nullptr);
+  return out;
+}
+
+Image resize_area(const Image& img, int width, int height) {
+  Image out;
+  out.width = std::uint32_t(width);
+  out.height = std::uint32_t(height);
+  out.rgba.resize(std::size_t(width) * std::size_t(height) * 4);
+  stbir_resize_uint8_generic(img.rgba.data(), int(img.width), int(img.height), 0, out.rgba.data(),
+                             width, height, 0, 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                             STBIR_FILTER_BOX, STBIR_COLORSPACE_LINEAR, nullptr);
+  return out;
+}
+
+}  // namespace vantle::shots

@@ -1,0 +1,82 @@
+#include "shots/retention.h"
+
+#include <sys/stat.h>
+
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "config/config.h"
+#include "shots/folder.h"
+
+namespace vantle::shots {
+namespace fs = std::filesystem;
+namespace {
+
+// 100-ns ticks between 1601 and 1970.
+constexpr std::int64_t kEpochTicks = 116444736000000000;
+
+std::optional<std::int64_t> ticks_since_1601(std::int64_t sec, std::int64_t nsec) {
+  std::int64_t t;
+  if (__builtin_mul_overflow(sec, std::int64_t(10000000), &t)) return std::nullopt;
+  if (__builtin_add_overflow(t, nsec / 100, &t)) return std::nullopt;
+  if (__builtin_add_overflow(t, kEpochTicks, &t)) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::vector<fs::path> retention_candidates(const fs::path& folder,
+                                           const std::vector<std::string>& pinned,
+                                           std::uint64_t hours,
+                                           std::chrono::system_clock::time_point now) {
+  std::vector<fs::path> out;
+  if (hours == 0) return out;
+  std::uint64_t span;
+  if (__builtin_mul_overflow(hours, std::uint64_t(3600) * 10000000u, &span)) return out;
+  if (span > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return out;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  auto now_ticks = ticks_since_1601(ns / 1000000000, ns % 1000000000);
+  if (!now_ticks) return out;
+  std::int64_t cutoff;
+  if (__builtin_sub_overflow(*now_ticks, std::int64_t(span), &cutoff) || cutoff < 0) return out;
+
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    struct stat lst, st;
+    if (::lstat(p.c_str(), &lst) != 0 || S_ISDIR(lst.st_mode) || S_ISLNK(lst.st_mode)) continue;
+    if (!shot_png_matches(p)) continue;
+    std::string name = p.has_filename() ? p.filename().string() : std::string();
+    if (std::find(pinned.begin(), pinned.end(), name) != pinned.end()) continue;
+    if (::stat(p.c_str(), &st) != 0) continue;
+    auto t = ticks_since_1601(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (t && *t < cutoff) out.push_back(p);
+  }
+  return out;
+}
+
+int retention_pass(host::Host& h, std::chrono::system_clock::time_point now) {
+  const std::uint64_t hours = h.config().retentionHours;
+  if (hours == 0) return 0;
+  auto files = retention_candidates(h.paths().screens_dir, h.pinned_shots(), hours, now);
+  auto* desktop = h.platform().desktop;
+  if (files.empty() || !desktop) return 0;
+  int moved = 0;
+  for (const auto& f : files)
+    if (desktop->move_to_trash(f.string())) ++moved;
+  if (moved > 0) h.emit("shots-changed", nullptr);
+  return moved;
+}
+
+void run_retention_thread(host::Host& h) {
+  std::thread([&h] {
+    for (;;) {
+      retention_pass(h, std::chrono::system_clock::now());
+      std::this_thread::sleep_for(std::chrono::seconds(600));
+    }
+  }).detach();
+}
+
+}  // namespace vantle::shots
