@@ -7,7 +7,6 @@
 #include "app/bar.h"
 #include "app/log.h"
 #include "app/open_in_editor.h"
-#include "app/stub_ai.h"
 #include "app/stub_projects.h"
 #include "app/stub_shots.h"
 #include "app/stub_update.h"
@@ -116,19 +115,6 @@ Result<json> list_editors(AppState& st, const Args&) {
   return out;
 }
 
-Result<json> ai_has_key_cmd(AppState& st, const Args& a) {
-  std::string id = VANTLE_TRY(a.text("id"));
-  return ai_has_key(st, id);
-}
-
-Result<json> ai_set_key_cmd(AppState& st, const Args& a) {
-  std::string id = VANTLE_TRY(a.text("id"));
-  std::string key = VANTLE_TRY(a.text("key"));
-  auto base = VANTLE_TRY(a.opt_text("baseUrl"));
-  VANTLE_TRY_STATUS(ai_set_key(st, id, key, base));
-  return kNull;
-}
-
 Result<json> clipboard_text(AppState& st, const Args&) {
   if (!st.platform.desktop) return kNull;
   for (int attempt = 0; attempt < 6; ++attempt) {
@@ -171,8 +157,6 @@ void register_core_commands(StateCommands& d) {
   d.add("focus_window", Runs::EventLoop, focus_window);
   d.add("suspend_hotkeys", Runs::EventLoop, suspend_hotkeys);
   d.add("list_editors", Runs::EventLoop, list_editors);
-  d.add("ai_has_key", Runs::EventLoop, ai_has_key_cmd);
-  d.add("ai_set_key", Runs::EventLoop, ai_set_key_cmd);
   d.add("clipboard_text", Runs::EventLoop, clipboard_text);
   d.add("drag_vantle", Runs::Async, drag_vantle);
   d.add("center_vantle", Runs::EventLoop, center_vantle_cmd);

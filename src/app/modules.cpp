@@ -1,6 +1,7 @@
 #include "app/modules.h"
 
 #include "app/app_state.h"
+#include "ai/module.h"
 #include "records/module.h"
 
 namespace vantle::app {
@@ -13,6 +14,7 @@ host::ModuleList& modules() {
     // project rescan, the update check, the speech-helper reaper, the
     // reminders, the mail poller. Screenshots start right after the window.
     m->push_back(records::make_module(h));
+    m->push_back(ai::make_module(h));
     return m;
   }();
   return *list;

@@ -46,7 +46,7 @@ TEST(Commands, NamesMatchExactlyAndUnbuiltOnesAreNotFound) {
     EXPECT_EQ(r.error(), "Command " + name + " not found");
   }
   for (std::string name : {"get_status", "get_config", "open_config", "open_log", "set_hit_rect", "focus_window",
-                           "suspend_hotkeys", "list_editors", "ai_has_key", "ai_set_key", "clipboard_text",
+                           "suspend_hotkeys", "list_editors", "clipboard_text",
                            "drag_vantle", "center_vantle", "set_memory_saving"})
     EXPECT_TRUE(f.d.has(name)) << name;
 }
@@ -172,27 +172,6 @@ TEST(Commands, ClipboardText) {
     f.fp.desktop.set_clipboard(c.clip);
     EXPECT_EQ(f.call("clipboard_text").value(), c.expected);
   }
-}
-
-TEST(Commands, AiKeys) {
-  CommandFixture f;
-  set_english(true);
-  EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), false);
-  EXPECT_EQ(f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-1"}}).error(), "Enter the API address first");
-  EXPECT_EQ(f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-1"}, {"baseUrl", "http://example.com/v1"}}).error(),
-            "The key is sent only over https (plain http — only to this PC)");
-  ASSERT_TRUE(f.call("ai_set_key", {{"id", "c1"}, {"key", " sk-1 "}, {"baseUrl", "https://API.example.com:443/v1"}})
-                  .has_value());
-  auto stored = f.fp.credentials.get("Vantle AI", "c1");
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(*stored, R"(vantle-bound-v1:{"origin":"https://api.example.com","secret":"sk-1"})");
-  EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), true);
-  EXPECT_NE(test::read_file(f.dir / "secrets.json").find("\"ai:c1\""), std::string::npos);
-  EXPECT_TRUE(f.call("ai_set_key", {{"id", "c1"}, {"key", "  "}, {"baseUrl", nullptr}}).has_value());
-  EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), false);
-  EXPECT_TRUE(f.call("ai_set_key", {{"id", "c2"}, {"key", ""}}).has_value());  // nothing stored: still fine
-  f.fp.credentials.fail_all("keyring locked");
-  EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), false);
 }
 
 TEST(Commands, ListEditors) {
