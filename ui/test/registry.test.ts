@@ -61,7 +61,7 @@ describe("the registry", () => {
     const Section = () => null;
     const sync: PageModule = { id: "sync", kind: "section", settings: { order: 70, Section } };
     const modules = [...PAGE, sync];
-    expect(settingsSections(modules).map((x) => x.order)).toEqual([10, 20, 30, 40, 50, 70]);
+    expect(settingsSections(modules).map((x) => x.order)).toEqual([10, 20, 30, 40, 50, 70, 80]);
     const api = new Proxy({} as Api, { get: () => () => Promise.resolve([]) });
     expect(new Controller(api, modules).tabOrder()).toEqual(TABS.map((m) => m.id));
   });
@@ -69,7 +69,7 @@ describe("the registry", () => {
 
 describe("not in this build", () => {
   it.each([
-    ["a screen registered as not built", "ask", () => {}, false],
+    ["the AI screen", "ask", () => {}, true],
     ["an id nothing registers", "nothing", () => {}, false],
     [
       "a tab whose command is missing",
