@@ -8,7 +8,9 @@
 
 namespace vantle::ai {
 
-bool is_messages_style(const config::AiConnection& c) { return c.kind == "anthropic"; }
+bool is_messages_style(const config::AiConnection& c) {
+  return c.kind == "anthropic";
+}
 
 namespace {
 
@@ -27,54 +29,65 @@ std::uint64_t count_of(const json& v, const char* a, const char* b) {
   auto n = u->find(b);
   if (n == u->end()) return 0;
   if (n->is_number_unsigned()) return n->get<std::uint64_t>();
-  if (n->is_number_integer() && n->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(n->get<std::int64_t>());
+  if (n->is_number_integer() && n->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(n->get<std::int64_t>());
   return 0;
 }
 
 }  // namespace
 
-json messages_body(const config::AiConnection& c, const std::string& system, const std::vector<ChatMessage>& msgs,
-                   const std::vector<ToolDef>& tools, bool forbid_tools, bool vendor) {
+json messages_body(const config::AiConnection& c, const std::string& system,
+                   const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
+                   bool forbid_tools, bool vendor) {
   json body = json::object();
   body["model"] = records::trim_unicode(c.model);
   body["max_tokens"] = 16000;
   body["system"] = system;
   json out = json::array();
   for (const auto& m : msgs) {
-    std::visit(Overload{
-                   [&](const UserMessage& u) {
-                     json content = json::array();
-                     if (u.image_base64)
-                       content.push_back({{"type", "image"},
-                                          {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", *u.image_base64}}}});
-                     content.push_back({{"type", "text"}, {"text", u.text}});
-                     out.push_back({{"role", "user"}, {"content", std::move(content)}});
-                   },
-                   [&](const AssistantMessage& a) {
-                     if (a.raw_content) {
-                       out.push_back({{"role", "assistant"}, {"content", *a.raw_content}});
-                       return;
-                     }
-                     json content = json::array();
-                     if (!a.text.empty()) content.push_back({{"type", "text"}, {"text", a.text}});
-                     for (const auto& tc : a.tool_calls)
-                       content.push_back({{"type", "tool_use"}, {"id", tc.id}, {"name", tc.name}, {"input", tc.arguments}});
-                     out.push_back({{"role", "assistant"}, {"content", std::move(content)}});
-                   },
-                   [&](const ToolResults& r) {
-                     json content = json::array();
-                     for (const auto& x : r.results)
-                       content.push_back({{"type", "tool_result"}, {"tool_use_id", x.id}, {"content", x.content}});
-                     out.push_back({{"role", "user"}, {"content", std::move(content)}});
-                   },
-               },
-               m);
+    std::visit(
+        Overload{
+            [&](const UserMessage& u) {
+              json content = json::array();
+              if (u.image_base64)
+                content.push_back({{"type", "image"},
+                                   {"source",
+                                    {{"type", "base64"},
+                                     {"media_type", "image/png"},
+                                     {"data", *u.image_base64}}}});
+              content.push_back({{"type", "text"}, {"text", u.text}});
+              out.push_back({{"role", "user"}, {"content", std::move(content)}});
+            },
+            [&](const AssistantMessage& a) {
+              if (a.raw_content) {
+                out.push_back({{"role", "assistant"}, {"content", *a.raw_content}});
+                return;
+              }
+              json content = json::array();
+              if (!a.text.empty()) content.push_back({{"type", "text"}, {"text", a.text}});
+              for (const auto& tc : a.tool_calls)
+                content.push_back({{"type", "tool_use"},
+                                   {"id", tc.id},
+                                   {"name", tc.name},
+                                   {"input", tc.arguments}});
+              out.push_back({{"role", "assistant"}, {"content", std::move(content)}});
+            },
+            [&](const ToolResults& r) {
+              json content = json::array();
+              for (const auto& x : r.results)
+                content.push_back(
+                    {{"type", "tool_result"}, {"tool_use_id", x.id}, {"content", x.content}});
+              out.push_back({{"role", "user"}, {"content", std::move(content)}});
+            },
+        },
+        m);
   }
   body["messages"] = std::move(out);
   if (!tools.empty()) {
     json t = json::array();
     for (const auto& d : tools)
-      t.push_back({{"name", d.name}, {"description", d.description}, {"input_schema", d.parameters}});
+      t.push_back(
+          {{"name", d.name}, {"description", d.description}, {"input_schema", d.parameters}});
     body["tools"] = std::move(t);
     if (forbid_tools) body["tool_choice"] = {{"type", "none"}};
   }
@@ -83,49 +96,55 @@ json messages_body(const config::AiConnection& c, const std::string& system, con
 }
 
 json completions_body(const config::AiConnection& c, const std::string& system,
-                      const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools, bool forbid_tools) {
+                      const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
+                      bool forbid_tools) {
   json body = json::object();
   body["model"] = records::trim_unicode(c.model);
   json out = json::array();
   out.push_back({{"role", "system"}, {"content", system}});
   for (const auto& m : msgs) {
-    std::visit(Overload{
-                   [&](const UserMessage& u) {
-                     if (!u.image_base64) {
-                       out.push_back({{"role", "user"}, {"content", u.text}});
-                       return;
-                     }
-                     json content = json::array();
-                     content.push_back({{"type", "text"}, {"text", u.text}});
-                     content.push_back(
-                         {{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64," + *u.image_base64}}}});
-                     out.push_back({{"role", "user"}, {"content", std::move(content)}});
-                   },
-                   [&](const AssistantMessage& a) {
-                     json msg = {{"role", "assistant"}, {"content", a.text}};
-                     if (!a.tool_calls.empty()) {
-                       json calls = json::array();
-                       for (const auto& tc : a.tool_calls)
-                         calls.push_back({{"id", tc.id},
-                                          {"type", "function"},
-                                          {"function", {{"name", tc.name}, {"arguments", tc.arguments.dump()}}}});
-                       msg["tool_calls"] = std::move(calls);
-                     }
-                     out.push_back(std::move(msg));
-                   },
-                   [&](const ToolResults& r) {
-                     for (const auto& x : r.results)
-                       out.push_back({{"role", "tool"}, {"tool_call_id", x.id}, {"content", x.content}});
-                   },
-               },
-               m);
+    std::visit(
+        Overload{
+            [&](const UserMessage& u) {
+              if (!u.image_base64) {
+                out.push_back({{"role", "user"}, {"content", u.text}});
+                return;
+              }
+              json content = json::array();
+              content.push_back({{"type", "text"}, {"text", u.text}});
+              content.push_back(
+                  {{"type", "image_url"},
+                   {"image_url", {{"url", "data:image/png;base64," + *u.image_base64}}}});
+              out.push_back({{"role", "user"}, {"content", std::move(content)}});
+            },
+            [&](const AssistantMessage& a) {
+              json msg = {{"role", "assistant"}, {"content", a.text}};
+              if (!a.tool_calls.empty()) {
+                json calls = json::array();
+                for (const auto& tc : a.tool_calls)
+                  calls.push_back(
+                      {{"id", tc.id},
+                       {"type", "function"},
+                       {"function", {{"name", tc.name}, {"arguments", tc.arguments.dump()}}}});
+                msg["tool_calls"] = std::move(calls);
+              }
+              out.push_back(std::move(msg));
+            },
+            [&](const ToolResults& r) {
+              for (const auto& x : r.results)
+                out.push_back({{"role", "tool"}, {"tool_call_id", x.id}, {"content", x.content}});
+            },
+        },
+        m);
   }
   body["messages"] = std::move(out);
   if (!tools.empty()) {
     json t = json::array();
     for (const auto& d : tools)
-      t.push_back({{"type", "function"},
-                   {"function", {{"name", d.name}, {"description", d.description}, {"parameters", d.parameters}}}});
+      t.push_back(
+          {{"type", "function"},
+           {"function",
+            {{"name", d.name}, {"description", d.description}, {"parameters", d.parameters}}}});
     body["tools"] = std::move(t);
     if (forbid_tools) body["tool_choice"] = "none";
   }
@@ -151,11 +170,13 @@ ChatReply read_messages_reply(const json& v) {
       auto name = b.find("name");
       if (id == b.end() || name == b.end() || !id->is_string() || !name->is_string()) continue;
       auto in = b.find("input");
-      r.tool_calls.push_back({id->get<std::string>(), name->get<std::string>(), in == b.end() ? json(nullptr) : *in});
+      r.tool_calls.push_back(
+          {id->get<std::string>(), name->get<std::string>(), in == b.end() ? json(nullptr) : *in});
     }
   }
   r.raw_content = std::move(content);
-  r.input_tokens = count_of(v, "usage", "input_tokens") + count_of(v, "usage", "cache_read_input_tokens") +
+  r.input_tokens = count_of(v, "usage", "input_tokens") +
+                   count_of(v, "usage", "cache_read_input_tokens") +
                    count_of(v, "usage", "cache_creation_input_tokens");
   r.output_tokens = count_of(v, "usage", "output_tokens");
   return r;
@@ -187,11 +208,13 @@ ChatReply read_completions_reply(const json& v) {
         ToolCall tc;
         tc.name = name->get<std::string>();
         auto id = c.find("id");
-        tc.id = id != c.end() && id->is_string() ? id->get<std::string>() : fmt::format("call_{}", pos);
+        tc.id =
+            id != c.end() && id->is_string() ? id->get<std::string>() : fmt::format("call_{}", pos);
         tc.arguments = json::object();
         auto args = fn->find("arguments");
         if (args != fn->end()) {
-          if (args->is_object()) tc.arguments = *args;
+          if (args->is_object())
+            tc.arguments = *args;
           else if (args->is_string()) {
             auto parsed = json::parse(args->get<std::string>(), nullptr, false);
             if (!parsed.is_discarded()) tc.arguments = std::move(parsed);
@@ -208,7 +231,8 @@ ChatReply read_completions_reply(const json& v) {
 
 AiResult<ChatReply> chat_round(const config::AiConnection& c, const std::optional<std::string>& key,
                                const std::string& system, const std::vector<ChatMessage>& msgs,
-                               const std::vector<ToolDef>& tools, bool forbid_tools, const ChatSettings& settings) {
+                               const std::vector<ToolDef>& tools, bool forbid_tools,
+                               const ChatSettings& settings) {
   auto err = [](std::string s) { return std::unexpected(AiError(std::move(s))); };
   bool messages = is_messages_style(c);
   if (messages && !key) return err(tr("Для Claude нужен API-ключ", "Claude needs an API key"));
@@ -236,7 +260,8 @@ AiResult<ChatReply> chat_round(const config::AiConnection& c, const std::optiona
     if (v->is_object()) {
       auto sr = v->find("stop_reason");
       if (sr != v->end() && sr->is_string() && *sr == "refusal")
-        return err(tr("Модель отказалась отвечать на этот запрос", "The model declined to answer this request"));
+        return err(tr("Модель отказалась отвечать на этот запрос",
+                      "The model declined to answer this request"));
     }
     return read_messages_reply(*v);
   }

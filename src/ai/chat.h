@@ -64,15 +64,18 @@ struct ChatSettings {
 bool is_messages_style(const config::AiConnection& c);
 
 // The request bodies (exposed for tests).
-json messages_body(const config::AiConnection& c, const std::string& system, const std::vector<ChatMessage>& msgs,
-                   const std::vector<ToolDef>& tools, bool forbid_tools, bool vendor);
+json messages_body(const config::AiConnection& c, const std::string& system,
+                   const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
+                   bool forbid_tools, bool vendor);
 json completions_body(const config::AiConnection& c, const std::string& system,
-                      const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools, bool forbid_tools);
+                      const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
+                      bool forbid_tools);
 ChatReply read_messages_reply(const json& v);
 ChatReply read_completions_reply(const json& v);
 
 AiResult<ChatReply> chat_round(const config::AiConnection& c, const std::optional<std::string>& key,
                                const std::string& system, const std::vector<ChatMessage>& msgs,
-                               const std::vector<ToolDef>& tools, bool forbid_tools, const ChatSettings& settings);
+                               const std::vector<ToolDef>& tools, bool forbid_tools,
+                               const ChatSettings& settings);
 
 }  // namespace vantle::ai

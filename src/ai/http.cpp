@@ -70,7 +70,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-std::string utf8_clean(std::string_view s) { return records::u32_to_utf8(records::utf8_to_u32(s)); }
+std::string utf8_clean(std::string_view s) {
+  return records::u32_to_utf8(records::utf8_to_u32(s));
+}
 
 }  // namespace
 
@@ -94,7 +96,8 @@ HttpResponse perform(const Agent& agent, const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // libcurl keeps its built-in bundle path; honour SSL_CERT_FILE as OpenSSL does.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, agent.connect_timeout_s);
   sink.silence = std::chrono::seconds(agent.read_timeout_s);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -119,7 +122,8 @@ HttpResponse perform(const Agent& agent, const HttpRequest& req) {
     // libcurl reads the body during perform: point at the request's own text.
     static const char kEmpty[] = "";
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body ? req.body->data() : kEmpty);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(req.body ? req.body->size() : 0));
   }
 
   CURLcode rc = curl_easy_perform(h);
@@ -136,8 +140,10 @@ HttpResponse perform(const Agent& agent, const HttpRequest& req) {
     out.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
   }
   if (sink.too_large) {
-    out.transport_error = fmt::format("the answer is larger than {} MiB", agent.max_body / (1024 * 1024));
-    if (agent.max_body < 1024 * 1024) out.transport_error = fmt::format("the answer is larger than {} bytes", agent.max_body);
+    out.transport_error =
+        fmt::format("the answer is larger than {} MiB", agent.max_body / (1024 * 1024));
+    if (agent.max_body < 1024 * 1024)
+      out.transport_error = fmt::format("the answer is larger than {} bytes", agent.max_body);
   } else if (sink.silent_too_long) {
     out.transport_error = fmt::format("no data from the server for {} s", agent.read_timeout_s);
   } else if (rc != CURLE_OK) {
@@ -186,7 +192,8 @@ Result<std::string> parse_api_base_url(std::string_view text) {
   if (t.find_first_of("?#") != std::string::npos) return invalid();
   std::size_t start = t.find("://") + 3;
   std::size_t slash = t.find('/', start);
-  std::string path = slash == std::string::npos ? std::string() : normalize_path(std::string_view(t).substr(slash));
+  std::string path = slash == std::string::npos ? std::string()
+                                                : normalize_path(std::string_view(t).substr(slash));
   while (!path.empty() && path.back() == '/') path.pop_back();
   std::string out = u->scheme + "://" + u->host;
   if (u->port) out += fmt::format(":{}", *u->port);
@@ -197,7 +204,11 @@ std::string take_chars(std::string_view s, std::size_t n) {
   std::size_t i = 0, count = 0;
   while (i < s.size() && count < n) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 1;
     i = std::min(s.size(), i + len);
     ++count;
   }
@@ -225,7 +236,9 @@ namespace {
 
 std::string status_text(std::uint16_t status, const std::string& detail) {
   if (status == 401 || status == 403)
-    return fmt::format(fmt::runtime(tr("Ключ не подошёл ({}). {}", "The key was rejected ({}). {}")), status, detail);
+    return fmt::format(
+        fmt::runtime(tr("Ключ не подошёл ({}). {}", "The key was rejected ({}). {}")), status,
+        detail);
   if (status == 404)
     return fmt::format(fmt::runtime(tr("Не найдено (404): проверь адрес и модель. {}",
                                        "Not found (404): check the address and the model. {}")),
@@ -254,28 +267,39 @@ AiError map_ai_http_error(std::uint16_t status, std::string_view body, bool tool
   json v = nullptr;
   if (auto p = parse_json(body)) v = std::move(*p);
   std::string detail;
-  if (auto* s = string_at(v, {"error", "message"})) detail = s->get<std::string>();
-  else if (auto* s2 = string_at(v, {"error"})) detail = s2->get<std::string>();
-  else if (auto* s3 = string_at(v, {"message"})) detail = s3->get<std::string>();
-  else if (auto* s4 = string_at(v, {"detail"})) detail = s4->get<std::string>();
-  else detail = std::string(body);
+  if (auto* s = string_at(v, {"error", "message"}))
+    detail = s->get<std::string>();
+  else if (auto* s2 = string_at(v, {"error"}))
+    detail = s2->get<std::string>();
+  else if (auto* s3 = string_at(v, {"message"}))
+    detail = s3->get<std::string>();
+  else if (auto* s4 = string_at(v, {"detail"}))
+    detail = s4->get<std::string>();
+  else
+    detail = std::string(body);
   detail = clean_detail(take_chars(utf8_clean(detail), 400));
-  if (tools_offered && status >= 400 && status <= 499 && status != 401 && status != 403 && status != 429) {
+  if (tools_offered && status >= 400 && status <= 499 && status != 401 && status != 403 &&
+      status != 429) {
     std::string low = records::lower_full(detail);
-    if (low.find("tool") != std::string::npos || low.find("function") != std::string::npos) return ToolsRejected{};
+    if (low.find("tool") != std::string::npos || low.find("function") != std::string::npos)
+      return ToolsRejected{};
   }
   return status_text(status, detail);
 }
 
 std::string ai_request_error(const HttpResponse& r) {
   if (!r.answered || (!r.transport_error.empty() && r.status < 400))
-    return fmt::format(fmt::runtime(tr("Нет связи с сервером ИИ: {}", "No connection to the AI server: {}")),
-                       clean_detail(r.transport_error));
+    return fmt::format(
+        fmt::runtime(tr("Нет связи с сервером ИИ: {}", "No connection to the AI server: {}")),
+        clean_detail(r.transport_error));
   std::string detail;
   if (auto v = parse_json(r.body)) {
-    if (auto* s = string_at(*v, {"error", "message"})) detail = s->get<std::string>();
-    else if (auto* s2 = string_at(*v, {"error"})) detail = s2->get<std::string>();
-    else if (auto* s3 = string_at(*v, {"message"})) detail = s3->get<std::string>();
+    if (auto* s = string_at(*v, {"error", "message"}))
+      detail = s->get<std::string>();
+    else if (auto* s2 = string_at(*v, {"error"}))
+      detail = s2->get<std::string>();
+    else if (auto* s3 = string_at(*v, {"message"}))
+      detail = s3->get<std::string>();
   }
   // Not cut, but never a raw control character on screen.
   return status_text(r.status, clean_detail(detail));
@@ -288,8 +312,8 @@ Result<json> read_response_json(const HttpResponse& r) {
   return v;
 }
 
-AiResult<json> send_json_request(const Agent& agent, HttpRequest req, const json& body, bool tools_offered,
-                                 const std::optional<std::string>& secret) {
+AiResult<json> send_json_request(const Agent& agent, HttpRequest req, const json& body,
+                                 bool tools_offered, const std::optional<std::string>& secret) {
   bool has_type = std::any_of(req.headers.begin(), req.headers.end(), [](const auto& kv) {
     return records::lower_full(kv.first) == "content-type";
   });
@@ -308,9 +332,10 @@ AiResult<json> send_json_request(const Agent& agent, HttpRequest req, const json
   }
   if (r.status < 200 || r.status > 299) return err(map_ai_http_error(r.status, "", false));
   if (r.body_too_large)
-    return err(fmt::format(fmt::runtime(tr("Ответ сервера ИИ больше {} МиБ — он не принят",
-                                           "The AI server's answer is larger than {} MiB and was refused")),
-                           agent.max_body / (1024 * 1024)));
+    return err(fmt::format(
+        fmt::runtime(tr("Ответ сервера ИИ больше {} МиБ — он не принят",
+                        "The AI server's answer is larger than {} MiB and was refused")),
+        agent.max_body / (1024 * 1024)));
   auto v = read_response_json(r);
   if (!v) return err(v.error());
   return std::move(*v);

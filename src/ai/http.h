@@ -50,7 +50,7 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  bool answered = false;      // a status line arrived
+  bool answered = false;  // a status line arrived
   std::uint16_t status = 0;
   std::string body;
   bool body_too_large = false;
@@ -77,8 +77,8 @@ Result<json> read_response_json(const HttpResponse& r);
 
 // POST of a JSON body; `secret` (the key, when one is sent) is blanked out of
 // any error text that quotes the service.
-AiResult<json> send_json_request(const Agent& agent, HttpRequest req, const json& body, bool tools_offered,
-                                 const std::optional<std::string>& secret);
+AiResult<json> send_json_request(const Agent& agent, HttpRequest req, const json& body,
+                                 bool tools_offered, const std::optional<std::string>& secret);
 
 // The stored key of a connection for sending it to `base_url`: nullopt when
 // none is stored; the https rule and the origin binding are errors.

@@ -26,8 +26,8 @@ std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32
 std::string base64_standard(std::string_view bytes) {
   std::size_t len = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   std::string out(len, '\0');
-  sodium_bin2base64(out.data(), len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), len, reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(len - 1);  // the terminating NUL
   return out;
 }
@@ -57,9 +57,9 @@ std::expected<PreparedImage, ImageError> prepare_image(const std::filesystem::pa
   if (w != img.width || h != img.height) {
     std::vector<unsigned char> out(std::size_t(w) * h * channels);
     int alpha = (img.format & PNG_FORMAT_FLAG_ALPHA) ? channels - 1 : STBIR_ALPHA_CHANNEL_NONE;
-    if (!stbir_resize_uint8_generic(pixels.data(), int(img.width), int(img.height), 0, out.data(), int(w), int(h), 0,
-                                    channels, alpha, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
-                                    STBIR_COLORSPACE_LINEAR, nullptr))
+    if (!stbir_resize_uint8_generic(pixels.data(), int(img.width), int(img.height), 0, out.data(),
+                                    int(w), int(h), 0, channels, alpha, 0, STBIR_EDGE_CLAMP,
+                                    STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr))
       return std::unexpected(ImageError{false, "the image could not be resized"});
     pixels = std::move(out);
     img.width = w;

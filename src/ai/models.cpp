@@ -15,11 +15,12 @@ namespace vantle::ai {
 
 namespace {
 
-constexpr std::array<const char*, 18> kExcluded = {"embed",  "rerank",    "bge-",       "whisper",   "tts",
-                                                   "transcribe", "speech", "dall-e",   "gpt-image", "imagen",
-                                                   "moderation", "guard",  "sora",     "realtime",  "babbage",
-                                                   "davinci",    "-search-", "-audio"};
-constexpr std::array<const char*, 5> kChatTypes = {"chat", "llm", "vlm", "text-generation", "image+text-to-text"};
+constexpr std::array<const char*, 18> kExcluded = {
+    "embed",  "rerank",   "bge-",      "whisper", "tts",        "transcribe",
+    "speech", "dall-e",   "gpt-image", "imagen",  "moderation", "guard",
+    "sora",   "realtime", "babbage",   "davinci", "-search-",   "-audio"};
+constexpr std::array<const char*, 5> kChatTypes = {"chat", "llm", "vlm", "text-generation",
+                                                   "image+text-to-text"};
 
 const json* member(const json& v, const char* k) {
   if (!v.is_object()) return nullptr;
@@ -29,7 +30,8 @@ const json* member(const json& v, const char* k) {
 
 bool array_has(const json* arr, const char* s) {
   if (!arr || !arr->is_array()) return false;
-  return std::any_of(arr->begin(), arr->end(), [&](const json& x) { return x.is_string() && x == s; });
+  return std::any_of(arr->begin(), arr->end(),
+                     [&](const json& x) { return x.is_string() && x == s; });
 }
 
 std::optional<double> as_number(const json* v) {
@@ -62,7 +64,8 @@ std::optional<ordered_json> parse_model_row(const json& e, bool anthropic) {
     return row;
   }
   std::string low = records::lower_full(id->get<std::string>());
-  bool excluded = std::any_of(kExcluded.begin(), kExcluded.end(), [&](const char* s) { return low.find(s) != std::string::npos; });
+  bool excluded = std::any_of(kExcluded.begin(), kExcluded.end(),
+                              [&](const char* s) { return low.find(s) != std::string::npos; });
   auto has_modalities = [](const json* o) {
     if (!o || !o->is_object()) return false;
     const json* in = member(*o, "input_modalities");
@@ -75,7 +78,8 @@ std::optional<ordered_json> parse_model_row(const json& e, bool anthropic) {
   const json* type = meta ? member(*meta, "type") : nullptr;
   bool chat;
   if (type && type->is_string())
-    chat = std::any_of(kChatTypes.begin(), kChatTypes.end(), [&](const char* t) { return *type == t; });
+    chat = std::any_of(kChatTypes.begin(), kChatTypes.end(),
+                       [&](const char* t) { return *type == t; });
   else if (src)
     chat = !excluded && array_has(member(*src, "output_modalities"), "text");
   else
@@ -104,8 +108,8 @@ std::optional<ordered_json> parse_model_row(const json& e, bool anthropic) {
 }
 
 Result<ordered_json> list_ai_models(const std::string& kind, const std::string& base,
-                                    const std::optional<std::string>& key, const ChatSettings& settings,
-                                    long timeout_s) {
+                                    const std::optional<std::string>& key,
+                                    const ChatSettings& settings, long timeout_s) {
   Agent agent = new_http_agent(timeout_s);
   agent.max_body = settings.max_body;
   HttpRequest req;
@@ -125,9 +129,10 @@ Result<ordered_json> list_ai_models(const std::string& kind, const std::string& 
   if (r.status < 200 || r.status > 299)
     return fail(fmt::format(fmt::runtime(tr("Ошибка HTTP {}", "HTTP error {}")), r.status));
   if (r.body_too_large)
-    return fail(fmt::format(fmt::runtime(tr("Ответ сервера ИИ больше {} МиБ — он не принят",
-                                            "The AI server's answer is larger than {} MiB and was refused")),
-                            agent.max_body / (1024 * 1024)));
+    return fail(fmt::format(
+        fmt::runtime(tr("Ответ сервера ИИ больше {} МиБ — он не принят",
+                        "The AI server's answer is larger than {} MiB and was refused")),
+        agent.max_body / (1024 * 1024)));
   auto body = read_response_json(r);
   if (!body) return fail(redact(body.error(), key));
   struct Item {
@@ -137,16 +142,19 @@ Result<ordered_json> list_ai_models(const std::string& kind, const std::string& 
   std::vector<Item> items;
   if (const json* data = member(*body, "data"); data && data->is_array()) {
     for (const auto& e : *data)
-      if (auto row = parse_model_row(e, anthropic)) items.push_back({records::lower_full(row->at("id").get<std::string>()), std::move(*row)});
+      if (auto row = parse_model_row(e, anthropic))
+        items.push_back({records::lower_full(row->at("id").get<std::string>()), std::move(*row)});
   }
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.low < b.low; });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.low < b.low; });
   ordered_json out = ordered_json::array();
   for (auto& i : items) out.push_back(std::move(i.row));
   return out;
 }
 
 Result<std::string> test_ai_connection(const LoopEnv& env, const config::AiConnection& c) {
-  auto r = VANTLE_TRY(run_tool_loop(env, c, "Reply with one short word.", UserMessage{"ping", std::nullopt}, {},
+  auto r = VANTLE_TRY(run_tool_loop(env, c, "Reply with one short word.",
+                                    UserMessage{"ping", std::nullopt}, {},
                                     [](const ToolCall&) { return std::string(); }));
   return take_chars(r.text, 80);
 }
@@ -155,8 +163,9 @@ bool ai_has_key(platform::Credentials* store, const std::string& id) {
   return config::read_ai_key_entry(store, id).has_value();
 }
 
-Status ai_set_key(platform::Credentials* store, const std::filesystem::path& profile_dir, const std::string& id,
-                  const std::string& key, const std::optional<std::string>& base_url) {
+Status ai_set_key(platform::Credentials* store, const std::filesystem::path& profile_dir,
+                  const std::string& id, const std::string& key,
+                  const std::optional<std::string>& base_url) {
   auto entry = VANTLE_TRY(config::ai_key_entry(store, id));
   std::string k = records::trim_unicode(key);
   if (k.empty()) {

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 Result<fs::path> resolve_shot_in(const fs::path& screens, const std::string& file) {
   auto refuse = [] {
-    return fail(tr("Выбери PNG-файл из папки скринов", "Choose a PNG file from the screenshots folder"));
+    return fail(
+        tr("Выбери PNG-файл из папки скринов", "Choose a PNG file from the screenshots folder"));
   };
   if (file.empty()) return refuse();
   fs::path p(file);
@@ -55,7 +56,8 @@ class AiModule : public host::Module {
       auto base_url = VANTLE_TRY(a.text("baseUrl"));
       auto key = VANTLE_TRY(read_ai_key(creds(), id, base_url));
       auto base = VANTLE_TRY(parse_api_base_url(base_url));
-      auto rows = VANTLE_TRY(list_ai_models(kind, base, key, chat_settings(), opt_.models_timeout_s));
+      auto rows =
+          VANTLE_TRY(list_ai_models(kind, base, key, chat_settings(), opt_.models_timeout_s));
       return json(rows);
     });
     d.add("ai_test", Runs::Async, [this](const host::Args& a) -> Result<json> {
@@ -115,10 +117,15 @@ class AiModule : public host::Module {
     env.data.read_message = opt_.read_message;
     env.data.projects = opt_.projects;
     env.data.hosts = opt_.hosts;
-    if (opt_.now) env.data.now_ms = [now = opt_.now] { return static_cast<std::int64_t>(now()) * 1000; };
+    if (opt_.now)
+      env.data.now_ms = [now = opt_.now] { return static_cast<std::int64_t>(now()) * 1000; };
     env.now = opt_.now;
-    if (opt_.resolve_shot) env.resolve_shot = opt_.resolve_shot;
-    else env.resolve_shot = [screens = p.screens_dir](const std::string& f) { return resolve_shot_in(screens, f); };
+    if (opt_.resolve_shot)
+      env.resolve_shot = opt_.resolve_shot;
+    else
+      env.resolve_shot = [screens = p.screens_dir](const std::string& f) {
+        return resolve_shot_in(screens, f);
+      };
     return env;
   }
 
@@ -128,7 +135,9 @@ class AiModule : public host::Module {
 
 }  // namespace
 
-std::unique_ptr<host::Module> make_module(host::Host& host) { return make_module(host, Options{}); }
+std::unique_ptr<host::Module> make_module(host::Host& host) {
+  return make_module(host, Options{});
+}
 
 std::unique_ptr<host::Module> make_module(host::Host& host, Options options) {
   return std::make_unique<AiModule>(host, std::move(options));

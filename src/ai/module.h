@@ -26,7 +26,8 @@ struct Options {
   std::size_t max_body = kMaxBodyBytes;
   // What the tools read from the mail and projects subsystems (unset: nothing).
   std::function<std::optional<UnreadBox>(const records::Account&)> unread;
-  std::function<Result<mail::MailMessage>(const records::Account&, std::uint32_t, std::uint32_t)> read_message;
+  std::function<Result<mail::MailMessage>(const records::Account&, std::uint32_t, std::uint32_t)>
+      read_message;
   std::function<std::vector<json>()> projects;
   std::function<std::vector<records::Host>()> hosts;
   // The screenshot argument to a PNG path (unset: a PNG directly in the screenshots folder).
@@ -35,7 +36,8 @@ struct Options {
 };
 
 // A PNG file that lies directly in `screens`, or the refusal text.
-Result<std::filesystem::path> resolve_shot_in(const std::filesystem::path& screens, const std::string& file);
+Result<std::filesystem::path> resolve_shot_in(const std::filesystem::path& screens,
+                                              const std::string& file);
 
 std::unique_ptr<host::Module> make_module(host::Host& host);
 std::unique_ptr<host::Module> make_module(host::Host& host, Options options);

@@ -25,13 +25,18 @@ json params(json props, std::vector<std::string> required = {}) {
   return p;
 }
 
-std::string error_answer(const std::string& text) { return json{{"error", text}}.dump(); }
+std::string error_answer(const std::string& text) {
+  return json{{"error", text}}.dump();
+}
 
-std::string answer(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string answer(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::optional<std::string> format_local(std::int64_t ms, const char* pattern) {
   std::int64_t secs = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
-  if (secs < std::numeric_limits<std::time_t>::min() || secs > std::numeric_limits<std::time_t>::max())
+  if (secs < std::numeric_limits<std::time_t>::min() ||
+      secs > std::numeric_limits<std::time_t>::max())
     return std::nullopt;
   std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
@@ -55,8 +60,8 @@ std::optional<std::int64_t> local_instant(std::tm base, int h, int m, int s) {
     if (t == -1) continue;
     std::tm back{};
     if (!localtime_r(&t, &back)) continue;
-    if (back.tm_year != base.tm_year || back.tm_mon != base.tm_mon || back.tm_mday != base.tm_mday ||
-        back.tm_hour != h || back.tm_min != m || back.tm_sec != s)
+    if (back.tm_year != base.tm_year || back.tm_mon != base.tm_mon ||
+        back.tm_mday != base.tm_mday || back.tm_hour != h || back.tm_min != m || back.tm_sec != s)
       continue;
     if (found && *found != t) return std::nullopt;  // a fold
     found = t;
@@ -76,7 +81,8 @@ std::string list_unread_mail(const DataSources& src, const std::optional<std::st
     if (box) {
       for (const auto& it : box->items) {
         if (!q.empty() &&
-            records::lower_full(it.from + " " + it.fromEmail + " " + it.subject).find(q) == std::string::npos)
+            records::lower_full(it.from + " " + it.fromEmail + " " + it.subject).find(q) ==
+                std::string::npos)
           continue;
         auto date = format_local(it.date, "%Y-%m-%d %H:%M");
         msgs.push_back({{"uid", it.uid},
@@ -93,7 +99,8 @@ std::string list_unread_mail(const DataSources& src, const std::optional<std::st
                      {"error", box && box->error ? json(*box->error) : json(nullptr)},
                      {"messages", std::move(msgs)}});
   }
-  return answer(json{{"note", "Up to 20 newest unread per mailbox"}, {"mailboxes", std::move(boxes)}});
+  return answer(
+      json{{"note", "Up to 20 newest unread per mailbox"}, {"mailboxes", std::move(boxes)}});
 }
 
 std::optional<std::uint32_t> uid_arg(const json& args, const char* key) {
@@ -101,9 +108,12 @@ std::optional<std::uint32_t> uid_arg(const json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end()) return std::nullopt;
   std::uint64_t v = 0;
-  if (it->is_number_unsigned()) v = it->get<std::uint64_t>();
-  else if (it->is_number_integer() && it->get<std::int64_t>() > 0) v = static_cast<std::uint64_t>(it->get<std::int64_t>());
-  else return std::nullopt;
+  if (it->is_number_unsigned())
+    v = it->get<std::uint64_t>();
+  else if (it->is_number_integer() && it->get<std::int64_t>() > 0)
+    v = static_cast<std::uint64_t>(it->get<std::int64_t>());
+  else
+    return std::nullopt;
   if (v < 1 || v > 4294967295ull) return std::nullopt;
   return static_cast<std::uint32_t>(v);
 }
@@ -112,9 +122,11 @@ std::string read_mail(const DataSources& src, const json& args) {
   auto id = tool_arg(args, "mailboxId");
   auto uid = uid_arg(args, "uid");
   auto uidv = uid_arg(args, "uidValidity");
-  if (!id || !uid || !uidv) return error_answer("mailboxId, uid and uidValidity must come from list_unread_mail");
+  if (!id || !uid || !uidv)
+    return error_answer("mailboxId, uid and uidValidity must come from list_unread_mail");
   auto accounts = records::load_mail_accounts(src.profile_dir);
-  auto it = std::find_if(accounts.begin(), accounts.end(), [&](const auto& a) { return a.meta.id == *id; });
+  auto it = std::find_if(accounts.begin(), accounts.end(),
+                         [&](const auto& a) { return a.meta.id == *id; });
   if (it == accounts.end()) return error_answer(fmt::format("mailbox '{}' not found", *id));
   if (!src.read_message) return error_answer("mail is not available in this build");
   auto msg = src.read_message(*it, *uid, *uidv);
@@ -124,7 +136,8 @@ std::string read_mail(const DataSources& src, const json& args) {
   return answer(json(mail::message_to_json(*msg)));
 }
 
-std::string list_tasks(const DataSources& src, const json& args, const std::optional<std::string>& query) {
+std::string list_tasks(const DataSources& src, const json& args,
+                       const std::optional<std::string>& query) {
   std::string filter = tool_arg(args, "filter").value_or("open");
   auto project = tool_arg(args, "project");
   auto tasks = records::load_tasks_or_empty(src.tasks_file);
@@ -133,7 +146,8 @@ std::string list_tasks(const DataSources& src, const json& args, const std::opti
   std::tm today{};
   localtime_r(&tnow, &today);
   std::int64_t start = local_instant(today, 0, 0, 0).value_or(0);
-  std::int64_t end = local_instant(today, 23, 59, 59).value_or(std::numeric_limits<std::int64_t>::max());
+  std::int64_t end =
+      local_instant(today, 23, 59, 59).value_or(std::numeric_limits<std::int64_t>::max());
   auto iequal = [](const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
              auto lx = (x >= 'A' && x <= 'Z') ? char(x - 'A' + 'a') : x;
@@ -144,18 +158,24 @@ std::string list_tasks(const DataSources& src, const json& args, const std::opti
   std::vector<records::Task> kept;
   for (auto& t : tasks) {
     bool ok;
-    if (filter == "done") ok = t.done;
-    else if (filter == "today") ok = !t.done && t.due && start <= *t.due && *t.due <= end;
-    else if (filter == "overdue") ok = !t.done && t.due && *t.due < now;
-    else if (filter == "upcoming") ok = !t.done && t.due && *t.due > now;
-    else ok = !t.done;
+    if (filter == "done")
+      ok = t.done;
+    else if (filter == "today")
+      ok = !t.done && t.due && start <= *t.due && *t.due <= end;
+    else if (filter == "overdue")
+      ok = !t.done && t.due && *t.due < now;
+    else if (filter == "upcoming")
+      ok = !t.done && t.due && *t.due > now;
+    else
+      ok = !t.done;
     if (!ok || !matches_query(query, {t.text})) continue;
     if (project && !(t.project && iequal(*t.project, *project))) continue;
     kept.push_back(std::move(t));
   }
   if (filter == "done")
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return a.doneAt.value_or(0) > b.doneAt.value_or(0); });
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+      return a.doneAt.value_or(0) > b.doneAt.value_or(0);
+    });
   else
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
       constexpr auto big = std::numeric_limits<std::int64_t>::max();
@@ -218,7 +238,8 @@ std::string search_projects(const DataSources& src, const std::optional<std::str
   json out = json::array();
   auto text_of = [](const json& p, const char* k) {
     auto it = p.is_object() ? p.find(k) : p.end();
-    return p.is_object() && it != p.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return p.is_object() && it != p.end() && it->is_string() ? it->get<std::string>()
+                                                             : std::string();
   };
   auto value_of = [](const json& p, const char* k) {
     if (!p.is_object()) return json(nullptr);
@@ -241,37 +262,47 @@ std::string search_projects(const DataSources& src, const std::optional<std::str
 std::vector<ToolDef> tool_definitions() {
   return {
       {"list_unread_mail",
-       "List unread messages in the user's mailboxes (Inbox): mailbox, uid, sender, subject, date. Headers only — use "
+       "List unread messages in the user's mailboxes (Inbox): mailbox, uid, sender, subject, date. "
+       "Headers only — use "
        "read_mail for the text.",
        params({{"query", query_property()}})},
       {"read_mail",
-       "Read the full text of one unread message (it stays unread). Take mailboxId, uid, and uidValidity from "
+       "Read the full text of one unread message (it stays unread). Take mailboxId, uid, and "
+       "uidValidity from "
        "list_unread_mail.",
-       params({{"mailboxId", {{"type", "string"}}}, {"uid", {{"type", "integer"}}}, {"uidValidity", {{"type", "integer"}}}},
+       params({{"mailboxId", {{"type", "string"}}},
+               {"uid", {{"type", "integer"}}},
+               {"uidValidity", {{"type", "integer"}}}},
               {"mailboxId", "uid", "uidValidity"})},
       {"list_tasks", "List the user's tasks and meetings. Due dates are local time.",
        params({{"filter",
                 {{"type", "string"},
                  {"enum", {"today", "overdue", "upcoming", "open", "done"}},
                  {"description",
-                  "today — due today; overdue — past due and not done; upcoming — due later; open — all not done; done "
+                  "today — due today; overdue — past due and not done; upcoming — due later; open "
+                  "— all not done; done "
                   "— recently completed"}}},
                {"query", query_property()},
                {"project", {{"type", "string"}}}},
               {"filter"})},
       {"propose_task",
-       "Propose a new task. It is NOT saved until the user confirms it in Vantle. The text uses Vantle's quick-add "
-       "syntax: title, then optional date/time (\"25.10 14:30\", \"завтра 10:00\", \"tomorrow 10am\"), #project, and ! "
+       "Propose a new task. It is NOT saved until the user confirms it in Vantle. The text uses "
+       "Vantle's quick-add "
+       "syntax: title, then optional date/time (\"25.10 14:30\", \"завтра 10:00\", \"tomorrow "
+       "10am\"), #project, and ! "
        "for important.",
        params({{"text", {{"type", "string"}}}}, {"text"})},
       {"search_hosts",
-       "Search the user's SSH/RDP/SMB hosts (from ~/.ssh/config and added in Vantle): name, address, kind, user, port. "
+       "Search the user's SSH/RDP/SMB hosts (from ~/.ssh/config and added in Vantle): name, "
+       "address, kind, user, port. "
        "No passwords.",
        params({{"query", query_property()}})},
-      {"search_snippets", "Search the user's saved snippets (commands and text templates): group, title, text.",
+      {"search_snippets",
+       "Search the user's saved snippets (commands and text templates): group, title, text.",
        params({{"query", query_property()}})},
       {"search_projects",
-       "Search the user's code projects found in their project folders: name, path, language, git branch.",
+       "Search the user's code projects found in their project folders: name, path, language, git "
+       "branch.",
        params({{"query", query_property()}})},
   };
 }
@@ -283,13 +314,15 @@ std::optional<std::string> tool_arg(const json& args, const std::string& key) {
   return it->get<std::string>();
 }
 
-bool matches_query(const std::optional<std::string>& query, const std::vector<std::string>& fields) {
+bool matches_query(const std::optional<std::string>& query,
+                   const std::vector<std::string>& fields) {
   if (!query) return true;
   std::string q = records::trim_unicode(*query);
   if (q.empty()) return true;
   q = records::lower_full(q);
-  return std::any_of(fields.begin(), fields.end(),
-                     [&](const std::string& f) { return records::lower_full(f).find(q) != std::string::npos; });
+  return std::any_of(fields.begin(), fields.end(), [&](const std::string& f) {
+    return records::lower_full(f).find(q) != std::string::npos;
+  });
 }
 
 std::optional<std::string> format_due_local(std::optional<std::int64_t> ms) {
@@ -297,7 +330,8 @@ std::optional<std::string> format_due_local(std::optional<std::int64_t> ms) {
   return format_local(*ms, "%Y-%m-%d %H:%M").value_or("");
 }
 
-std::string run_ai_tool(const DataSources& src, const ToolCall& call, std::vector<std::string>& proposals) {
+std::string run_ai_tool(const DataSources& src, const ToolCall& call,
+                        std::vector<std::string>& proposals) {
   auto query = tool_arg(call.arguments, "query");
   const std::string& n = call.name;
   if (n == "list_unread_mail") return list_unread_mail(src, query);

@@ -22,7 +22,7 @@ namespace vantle::ai {
 struct UnreadHeader {
   std::uint32_t uid = 0;
   std::uint32_t uidValidity = 0;
-  std::string from;       // display name, else the address
+  std::string from;  // display name, else the address
   std::string fromEmail;
   std::string subject;
   std::int64_t date = 0;  // ms since 1970 UTC
@@ -38,13 +38,14 @@ struct UnreadBox {
 // Where the tools read what other subsystems own. Unset providers answer as
 // "nothing there" (mail, projects) or an error text (reading a message).
 struct DataSources {
-  std::filesystem::path profile_dir;    // mail.json, hosts.json
+  std::filesystem::path profile_dir;  // mail.json, hosts.json
   std::filesystem::path tasks_file;
   std::filesystem::path snippets_file;
   // The mail cache: the entry of one account (the mail module takes its lock).
   std::function<std::optional<UnreadBox>(const records::Account&)> unread;
   // ensure_in_unread_cache + mail_password + fetch_message, in that order.
-  std::function<Result<mail::MailMessage>(const records::Account&, std::uint32_t uid, std::uint32_t uid_validity)>
+  std::function<Result<mail::MailMessage>(const records::Account&, std::uint32_t uid,
+                                          std::uint32_t uid_validity)>
       read_message;
   // The projects as the projects tab lists them, each in its JSON form.
   std::function<std::vector<json>()> projects;
@@ -56,7 +57,8 @@ struct DataSources {
 
 std::vector<ToolDef> tool_definitions();
 
-std::string run_ai_tool(const DataSources& src, const ToolCall& call, std::vector<std::string>& proposals);
+std::string run_ai_tool(const DataSources& src, const ToolCall& call,
+                        std::vector<std::string>& proposals);
 
 std::optional<std::string> tool_arg(const json& args, const std::string& key);
 bool matches_query(const std::optional<std::string>& query, const std::vector<std::string>& fields);

@@ -43,21 +43,33 @@ bool read_row(const json& v, UsageRow& r) {
       return true;
     };
     auto count = [&](std::uint64_t& dst) {
-      if (val.is_number_unsigned()) dst = val.get<std::uint64_t>();
-      else if (val.is_number_integer() && val.get<std::int64_t>() >= 0) dst = static_cast<std::uint64_t>(val.get<std::int64_t>());
-      else return false;
+      if (val.is_number_unsigned())
+        dst = val.get<std::uint64_t>();
+      else if (val.is_number_integer() && val.get<std::int64_t>() >= 0)
+        dst = static_cast<std::uint64_t>(val.get<std::int64_t>());
+      else
+        return false;
       return true;
     };
     bool ok = true;
-    if (k == "day") ok = text(r.day);
-    else if (k == "conn") ok = text(r.conn);
-    else if (k == "name") ok = text(r.name);
-    else if (k == "model") ok = text(r.model);
-    else if (k == "feature") ok = text(r.feature);
-    else if (k == "currency") ok = text(r.currency);
-    else if (k == "requests") ok = count(r.requests);
-    else if (k == "input") ok = count(r.input);
-    else if (k == "output") ok = count(r.output);
+    if (k == "day")
+      ok = text(r.day);
+    else if (k == "conn")
+      ok = text(r.conn);
+    else if (k == "name")
+      ok = text(r.name);
+    else if (k == "model")
+      ok = text(r.model);
+    else if (k == "feature")
+      ok = text(r.feature);
+    else if (k == "currency")
+      ok = text(r.currency);
+    else if (k == "requests")
+      ok = count(r.requests);
+    else if (k == "input")
+      ok = count(r.input);
+    else if (k == "output")
+      ok = count(r.output);
     else if (k == "cost") {
       if (!val.is_number()) return false;
       r.cost = val.get<double>();
@@ -99,13 +111,16 @@ std::vector<UsageRow> load_ai_usage(const fs::path& profile_dir) {
   return rows;
 }
 
-std::optional<double> ask_cost(const config::AiConnection& c, std::uint64_t input, std::uint64_t output) {
+std::optional<double> ask_cost(const config::AiConnection& c, std::uint64_t input,
+                               std::uint64_t output) {
   if (!(c.priceIn > 0 || c.priceOut > 0)) return std::nullopt;
-  return (c.priceIn * static_cast<double>(input) + c.priceOut * static_cast<double>(output)) / 1'000'000.0;
+  return (c.priceIn * static_cast<double>(input) + c.priceOut * static_cast<double>(output)) /
+         1'000'000.0;
 }
 
-void record_ai_usage(const fs::path& profile_dir, const config::AiConnection& c, const std::string& feature,
-                     std::uint64_t requests, std::uint64_t input, std::uint64_t output, std::time_t now) {
+void record_ai_usage(const fs::path& profile_dir, const config::AiConnection& c,
+                     const std::string& feature, std::uint64_t requests, std::uint64_t input,
+                     std::uint64_t output, std::time_t now) {
   std::lock_guard lk(usage_lock());
   std::string today = local_day(now, 0);
   std::string cutoff = local_day(now, 400);

@@ -39,11 +39,12 @@ ordered_json usage_row_json(const UsageRow& r);
 std::vector<UsageRow> load_ai_usage(const std::filesystem::path& profile_dir);
 // Never fails; a file that cannot be written keeps its old content.
 void record_ai_usage(const std::filesystem::path& profile_dir, const config::AiConnection& c,
-                     const std::string& feature, std::uint64_t requests, std::uint64_t input, std::uint64_t output,
-                     std::time_t now);
+                     const std::string& feature, std::uint64_t requests, std::uint64_t input,
+                     std::uint64_t output, std::time_t now);
 Status clear_ai_usage(const std::filesystem::path& profile_dir);
 
 // (priceIn × in + priceOut × out) / 1e6 when a price is set.
-std::optional<double> ask_cost(const config::AiConnection& c, std::uint64_t input, std::uint64_t output);
+std::optional<double> ask_cost(const config::AiConnection& c, std::uint64_t input,
+                               std::uint64_t output);
 
 }  // namespace vantle::ai

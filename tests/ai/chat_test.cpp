@@ -1,10 +1,11 @@
 // One chat request in both API styles against a loopback service: the exact
 // bodies and headers sent, the replies read, and every failure's text.
+#include "ai/chat.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "ai/chat.h"
 #include "fake_ai_server.h"
 #include "util/tr.h"
 
@@ -31,12 +32,15 @@ config::AiConnection conn(const std::string& kind, const std::string& base) {
 }
 
 ToolDef tool() {
-  return {"search_hosts", "Search hosts", json{{"type", "object"}, {"properties", json::object()}, {"additionalProperties", false}}};
+  return {
+      "search_hosts", "Search hosts",
+      json{{"type", "object"}, {"properties", json::object()}, {"additionalProperties", false}}};
 }
 
 std::vector<ChatMessage> conversation() {
   return {UserMessage{"what is this?", std::string("QUJD")},
-          AssistantMessage{"", {ToolCall{"call_1", "search_hosts", json{{"query", "db"}}}}, std::nullopt},
+          AssistantMessage{
+              "", {ToolCall{"call_1", "search_hosts", json{{"query", "db"}}}}, std::nullopt},
           ToolResults{{{"call_1", "[]"}}}};
 }
 
@@ -46,8 +50,8 @@ TEST(AiChat, CompletionsRequestIsExact) {
   FakeAiServer s;
   s.push({200, test::completions_answer("Hi")});
   ChatSettings settings;
-  auto r = chat_round(conn("openai", s.base() + "/v1/"), std::string("sk-secret"), "SYS", conversation(), {tool()},
-                      true, settings);
+  auto r = chat_round(conn("openai", s.base() + "/v1/"), std::string("sk-secret"), "SYS",
+                      conversation(), {tool()}, true, settings);
   ASSERT_TRUE(r) << error_text(r.error());
   auto reqs = s.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -56,24 +60,28 @@ TEST(AiChat, CompletionsRequestIsExact) {
   EXPECT_EQ(reqs[0].header("authorization"), "Bearer sk-secret");
   EXPECT_EQ(reqs[0].header("content-type"), "application/json");
   EXPECT_FALSE(reqs[0].header("x-api-key"));
-  EXPECT_EQ(reqs[0].body,
-            R"({"messages":[{"content":"SYS","role":"system"},)"
-            R"({"content":[{"text":"what is this?","type":"text"},{"image_url":{"url":"data:image/png;base64,QUJD"},"type":"image_url"}],"role":"user"},)"
-            R"({"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"{\"query\":\"db\"}","name":"search_hosts"},"id":"call_1","type":"function"}]},)"
-            R"({"content":"[]","role":"tool","tool_call_id":"call_1"}],)"
-            R"("model":"model-x","tool_choice":"none",)"
-            R"("tools":[{"function":{"description":"Search hosts","name":"search_hosts","parameters":{"additionalProperties":false,"properties":{},"type":"object"}},"type":"function"}]})");
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"messages":[{"content":"SYS","role":"system"},)"
+      R"({"content":[{"text":"what is this?","type":"text"},{"image_url":{"url":"data:image/png;base64,QUJD"},"type":"image_url"}],"role":"user"},)"
+      R"({"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"{\"query\":\"db\"}","name":"search_hosts"},"id":"call_1","type":"function"}]},)"
+      R"({"content":"[]","role":"tool","tool_call_id":"call_1"}],)"
+      R"("model":"model-x","tool_choice":"none",)"
+      R"("tools":[{"function":{"description":"Search hosts","name":"search_hosts","parameters":{"additionalProperties":false,"properties":{},"type":"object"}},"type":"function"}]})");
 }
 
 TEST(AiChat, KeylessCompletionsSendNoAuthorisationAndNoToolsMeansNoToolChoice) {
   FakeAiServer s;
   s.push({200, test::completions_answer("Hi")});
-  auto r = chat_round(conn("Anthropic", s.base()), std::nullopt, "", {UserMessage{"q", std::nullopt}}, {}, true, {});
+  auto r = chat_round(conn("Anthropic", s.base()), std::nullopt, "",
+                      {UserMessage{"q", std::nullopt}}, {}, true, {});
   ASSERT_TRUE(r) << error_text(r.error());  // "Anthropic" is not "anthropic": chat completions
   auto req = s.requests().at(0);
   EXPECT_EQ(req.target, "/chat/completions");
   EXPECT_FALSE(req.header("authorization"));
-  EXPECT_EQ(req.body, R"({"messages":[{"content":"","role":"system"},{"content":"q","role":"user"}],"model":"model-x"})");
+  EXPECT_EQ(
+      req.body,
+      R"({"messages":[{"content":"","role":"system"},{"content":"q","role":"user"}],"model":"model-x"})");
 }
 
 TEST(AiChat, MessagesRequestIsExact) {
@@ -81,7 +89,8 @@ TEST(AiChat, MessagesRequestIsExact) {
   s.push({200, test::messages_answer(R"([{"type":"text","text":"ok"}])")});
   auto msgs = conversation();
   msgs.push_back(AssistantMessage{"x", {}, json::array({{{"type", "text"}, {"text", "raw"}}})});
-  auto r = chat_round(conn("anthropic", s.base()), std::string("sk-ant"), "SYS", msgs, {tool()}, true, {});
+  auto r = chat_round(conn("anthropic", s.base()), std::string("sk-ant"), "SYS", msgs, {tool()},
+                      true, {});
   ASSERT_TRUE(r) << error_text(r.error());
   auto req = s.requests().at(0);
   EXPECT_EQ(req.target, "/v1/messages");
@@ -89,14 +98,15 @@ TEST(AiChat, MessagesRequestIsExact) {
   EXPECT_EQ(req.header("anthropic-version"), "2023-06-01");
   EXPECT_FALSE(req.header("anthropic-beta"));
   EXPECT_FALSE(req.header("authorization"));
-  EXPECT_EQ(req.body,
-            R"({"max_tokens":16000,"messages":[)"
-            R"({"content":[{"source":{"data":"QUJD","media_type":"image/png","type":"base64"},"type":"image"},{"text":"what is this?","type":"text"}],"role":"user"},)"
-            R"({"content":[{"id":"call_1","input":{"query":"db"},"name":"search_hosts","type":"tool_use"}],"role":"assistant"},)"
-            R"({"content":[{"content":"[]","tool_use_id":"call_1","type":"tool_result"}],"role":"user"},)"
-            R"({"content":[{"text":"raw","type":"text"}],"role":"assistant"}],)"
-            R"("model":"model-x","system":"SYS","tool_choice":{"type":"none"},)"
-            R"("tools":[{"description":"Search hosts","input_schema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"search_hosts"}]})");
+  EXPECT_EQ(
+      req.body,
+      R"({"max_tokens":16000,"messages":[)"
+      R"({"content":[{"source":{"data":"QUJD","media_type":"image/png","type":"base64"},"type":"image"},{"text":"what is this?","type":"text"}],"role":"user"},)"
+      R"({"content":[{"id":"call_1","input":{"query":"db"},"name":"search_hosts","type":"tool_use"}],"role":"assistant"},)"
+      R"({"content":[{"content":"[]","tool_use_id":"call_1","type":"tool_result"}],"role":"user"},)"
+      R"({"content":[{"text":"raw","type":"text"}],"role":"assistant"}],)"
+      R"("model":"model-x","system":"SYS","tool_choice":{"type":"none"},)"
+      R"("tools":[{"description":"Search hosts","input_schema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"search_hosts"}]})");
 }
 
 TEST(AiChat, VendorOriginAloneGetsTheFallbackHeaderAndMember) {
@@ -104,8 +114,8 @@ TEST(AiChat, VendorOriginAloneGetsTheFallbackHeaderAndMember) {
   s.push({200, test::messages_answer(R"([{"type":"text","text":"ok"}])")});
   ChatSettings settings;
   settings.vendor_origin = s.base();
-  ASSERT_TRUE(chat_round(conn("anthropic", s.base() + "/"), std::string("k"), "", {UserMessage{"q", {}}}, {}, false,
-                         settings));
+  ASSERT_TRUE(chat_round(conn("anthropic", s.base() + "/"), std::string("k"), "",
+                         {UserMessage{"q", {}}}, {}, false, settings));
   auto req = s.requests().at(0);
   EXPECT_EQ(req.header("anthropic-beta"), "server-side-fallback-2026-07-01");
   EXPECT_NE(req.body.find(R"("fallbacks":"default")"), std::string::npos);
@@ -115,14 +125,16 @@ TEST(AiChat, VendorOriginAloneGetsTheFallbackHeaderAndMember) {
 TEST(AiChat, MessagesWithoutKeyFailsBeforeAnyRequest) {
   English en;
   FakeAiServer s;
-  auto r = chat_round(conn("anthropic", s.base()), std::nullopt, "", {UserMessage{"q", {}}}, {}, false, {});
+  auto r = chat_round(conn("anthropic", s.base()), std::nullopt, "", {UserMessage{"q", {}}}, {},
+                      false, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(error_text(r.error()), "Claude needs an API key");
   EXPECT_TRUE(s.requests().empty());
 }
 
 TEST(AiChat, MessagesReplies) {
-  auto r = read_messages_reply(json::parse(R"({"content":[{"type":"text","text":"Hel"},{"type":"tool_use","id":"t1","name":"list_tasks","input":{"filter":"open"}},
+  auto r = read_messages_reply(json::parse(
+      R"({"content":[{"type":"text","text":"Hel"},{"type":"tool_use","id":"t1","name":"list_tasks","input":{"filter":"open"}},
       {"type":"tool_use","id":5,"name":"x"},{"type":"tool_use","id":"t2","name":"y"},{"type":"text","text":"lo"}],
       "usage":{"input_tokens":10,"cache_read_input_tokens":200,"cache_creation_input_tokens":5,"output_tokens":7}})"));
   EXPECT_EQ(r.text, "Hello");
@@ -134,7 +146,8 @@ TEST(AiChat, MessagesReplies) {
   ASSERT_TRUE(r.raw_content);
   EXPECT_EQ(r.raw_content->size(), 5u);
 
-  auto bad = read_messages_reply(json::parse(R"({"content":"x","usage":{"input_tokens":1.5,"output_tokens":-3}})"));
+  auto bad = read_messages_reply(
+      json::parse(R"({"content":"x","usage":{"input_tokens":1.5,"output_tokens":-3}})"));
   EXPECT_EQ(bad.text, "");
   EXPECT_EQ(bad.input_tokens, 0u);
   EXPECT_EQ(bad.output_tokens, 0u);
@@ -142,7 +155,8 @@ TEST(AiChat, MessagesReplies) {
 }
 
 TEST(AiChat, CompletionsReplies) {
-  auto r = read_completions_reply(json::parse(R"({"choices":[{"message":{"content":null,"tool_calls":[
+  auto r =
+      read_completions_reply(json::parse(R"({"choices":[{"message":{"content":null,"tool_calls":[
       {"id":"a","function":{"name":"n1","arguments":"{\"q\":1}"}},
       {"function":{"arguments":"{}"}},
       {"function":{"name":"n3","arguments":"not json"}},
@@ -163,7 +177,8 @@ TEST(AiChat, RefusalIsAnError) {
   English en;
   FakeAiServer s;
   s.push({200, R"({"content":[],"stop_reason":"refusal"})"});
-  auto r = chat_round(conn("anthropic", s.base()), std::string("k"), "", {UserMessage{"q", {}}}, {}, false, {});
+  auto r = chat_round(conn("anthropic", s.base()), std::string("k"), "", {UserMessage{"q", {}}}, {},
+                      false, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(error_text(r.error()), "The model declined to answer this request");
 }
@@ -181,23 +196,31 @@ TEST(AiChat, ErrorTable) {
     Canned reply;
     std::string starts;  // expected text prefix ("" = tools-rejected)
   } cases[] = {
-      {"401", {401, R"({"error":{"message":"invalid key sk-secret"}})"}, "The key was rejected (401). invalid key ***"},
+      {"401",
+       {401, R"({"error":{"message":"invalid key sk-secret"}})"},
+       "The key was rejected (401). invalid key ***"},
       {"403", {403, R"({"error":"forbidden"})"}, "The key was rejected (403). forbidden"},
-      {"404", {404, "<html>nope</html>", "text/html"}, "Not found (404): check the address and the model. <html>nope</html>"},
-      {"429", {429, R"({"error":{"message":"quota"}})"}, "Too many requests or the quota is used up (429). quota"},
+      {"404",
+       {404, "<html>nope</html>", "text/html"},
+       "Not found (404): check the address and the model. <html>nope</html>"},
+      {"429",
+       {429, R"({"error":{"message":"quota"}})"},
+       "Too many requests or the quota is used up (429). quota"},
       {"502", {502, "bad gateway", "text/plain"}, "Error 502. bad gateway"},
       {"tools", {400, R"({"error":{"message":"tools are not supported"}})"}, ""},
       {"301", {301, "", "text/plain", 0, {{"Location", "http://127.0.0.1:1/"}}}, "Error 301. "},
       {"malformed", {200, "{not json"}, "Failed to read JSON: "},
-      {"oversized", {200, "\"" + big + "\""}, "The AI server's answer is larger than 1 MiB and was refused"},
+      {"oversized",
+       {200, "\"" + big + "\""},
+       "The AI server's answer is larger than 1 MiB and was refused"},
       {"oversized error", {500, big, "text/plain"}, "Error 500. "},
       {"timeout", {200, "{}", "application/json", 2500}, "No connection to the AI server: "},
   };
   for (const auto& c : cases) {
     s.push(c.reply);
     auto t0 = std::chrono::steady_clock::now();
-    auto r = chat_round(conn("openai", s.base()), std::string("sk-secret"), "", {UserMessage{"q", {}}}, {tool()}, false,
-                        settings);
+    auto r = chat_round(conn("openai", s.base()), std::string("sk-secret"), "",
+                        {UserMessage{"q", {}}}, {tool()}, false, settings);
     ASSERT_FALSE(r) << c.name;
     if (c.starts.empty()) {
       EXPECT_TRUE(std::holds_alternative<ToolsRejected>(r.error())) << c.name;
@@ -220,7 +243,9 @@ TEST(AiChat, NoServiceListening) {
     FakeAiServer gone;
     base = gone.base();
   }
-  auto r = chat_round(conn("openai", base), std::nullopt, "", {UserMessage{"q", {}}}, {}, false, {});
+  auto r =
+      chat_round(conn("openai", base), std::nullopt, "", {UserMessage{"q", {}}}, {}, false, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(error_text(r.error()).rfind("No connection to the AI server: ", 0), 0u) << error_text(r.error());
+  EXPECT_EQ(error_text(r.error()).rfind("No connection to the AI server: ", 0), 0u)
+      << error_text(r.error());
 }

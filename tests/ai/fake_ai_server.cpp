@@ -32,7 +32,9 @@ struct FakeAiServer::Impl {
     for (const auto& [k, v] : req.headers) {
       std::string low = k;
       for (auto& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (low == "remote_addr" || low == "remote_port" || low == "local_addr" || low == "local_port") continue;
+      if (low == "remote_addr" || low == "remote_port" || low == "local_addr" ||
+          low == "local_port")
+        continue;
       r.headers.emplace(low, v);
     }
     r.body = req.body;
@@ -75,8 +77,12 @@ FakeAiServer::~FakeAiServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string FakeAiServer::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
-int FakeAiServer::port() const { return impl_->port; }
+std::string FakeAiServer::base() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+int FakeAiServer::port() const {
+  return impl_->port;
+}
 
 void FakeAiServer::push(Canned reply) {
   std::lock_guard lk(impl_->mu);
@@ -101,7 +107,9 @@ void FakeAiServer::clear() {
 
 std::string completions_answer(const std::string& text, int prompt_tokens, int completion_tokens,
                                const std::string& tool_calls_json) {
-  std::string msg = R"({"role":"assistant","content":)" + (text.empty() && !tool_calls_json.empty() ? std::string("null") : "\"" + text + "\"");
+  std::string msg =
+      R"({"role":"assistant","content":)" +
+      (text.empty() && !tool_calls_json.empty() ? std::string("null") : "\"" + text + "\"");
   if (!tool_calls_json.empty()) msg += R"(,"tool_calls":)" + tool_calls_json;
   msg += "}";
   return R"({"id":"x","object":"chat.completion","choices":[{"index":0,"message":)" + msg +

@@ -14,16 +14,19 @@ namespace vantle::test {
 struct AiRequest {
   std::string method;
   std::string path;
-  std::string target;  // path and query as sent
+  std::string target;                               // path and query as sent
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
   std::optional<std::string> header(const std::string& lower_name) const;
 };
 
 struct Canned {
-  Canned(int status_ = 200, std::string body_ = {}, std::string content_type_ = "application/json", int delay_ms_ = 0,
-         std::map<std::string, std::string> headers_ = {})
-      : status(status_), body(std::move(body_)), content_type(std::move(content_type_)), delay_ms(delay_ms_),
+  Canned(int status_ = 200, std::string body_ = {}, std::string content_type_ = "application/json",
+         int delay_ms_ = 0, std::map<std::string, std::string> headers_ = {})
+      : status(status_),
+        body(std::move(body_)),
+        content_type(std::move(content_type_)),
+        delay_ms(delay_ms_),
         headers(std::move(headers_)) {}
   int status;
   std::string body;
@@ -41,7 +44,7 @@ class FakeAiServer {
 
   std::string base() const;  // "http://127.0.0.1:<port>"
   int port() const;
-  void push(Canned reply);   // answered in order; an empty queue asks the handler
+  void push(Canned reply);  // answered in order; an empty queue asks the handler
   void set_handler(std::function<Canned(const AiRequest&)> handler);
   std::vector<AiRequest> requests() const;
   void clear();
@@ -52,8 +55,9 @@ class FakeAiServer {
 };
 
 // Canned answers of the two styles.
-std::string completions_answer(const std::string& text, int prompt_tokens = 10, int completion_tokens = 5,
-                               const std::string& tool_calls_json = "");
-std::string messages_answer(const std::string& content_json, int input_tokens = 10, int output_tokens = 5);
+std::string completions_answer(const std::string& text, int prompt_tokens = 10,
+                               int completion_tokens = 5, const std::string& tool_calls_json = "");
+std::string messages_answer(const std::string& content_json, int input_tokens = 10,
+                            int output_tokens = 5);
 
 }  // namespace vantle::test

@@ -1,5 +1,7 @@
 // The attached screenshot: sizes it is sent at, and a real PNG decoded,
 // shrunk and re-encoded.
+#include "ai/image.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sodium.h>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "ai/image.h"
 #include "support/temp_dir.h"
 
 using namespace vantle;
@@ -15,7 +16,8 @@ using namespace vantle::ai;
 
 namespace {
 
-void write_png(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h, std::uint32_t format) {
+void write_png(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h,
+               std::uint32_t format) {
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;
@@ -29,8 +31,8 @@ void write_png(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h,
 png_image decode(const std::string& b64) {
   std::vector<unsigned char> bin(b64.size());
   std::size_t len = 0;
-  EXPECT_EQ(sodium_base642bin(bin.data(), bin.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
-                              sodium_base64_VARIANT_ORIGINAL),
+  EXPECT_EQ(sodium_base642bin(bin.data(), bin.size(), b64.data(), b64.size(), nullptr, &len,
+                              nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
   png_image img;
   std::memset(&img, 0, sizeof img);

@@ -1,5 +1,7 @@
 // The module's commands through the dispatcher, with the fake host, the fake
 // credential store and a loopback service.
+#include "ai/module.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -7,7 +9,6 @@
 #include <fstream>
 
 #include "ai/models.h"
-#include "ai/module.h"
 #include "config/log.h"
 #include "fake_ai_server.h"
 #include "records/tasks.h"
@@ -30,7 +31,9 @@ struct ModuleFixture {
     module->register_commands(host.dispatcher());
   }
   ~ModuleFixture() { set_english(false); }
-  Result<json> call(const std::string& name, json args = json::object()) { return host.dispatcher().call(name, args); }
+  Result<json> call(const std::string& name, json args = json::object()) {
+    return host.dispatcher().call(name, args);
+  }
   void use(const std::string& kind, const std::string& model = "m", double in = 0, double out = 0) {
     auto cfg = host.config();
     config::AiConnection c{"local-1", "Local", kind, s.base() + "/v1", model, in, out, "₽"};
@@ -56,22 +59,30 @@ TEST(AiModule, Keys) {
   ModuleFixture f;
   auto& creds = f.host.fp.credentials;
   EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), false);
-  EXPECT_EQ(f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-1"}}).error(), "Enter the API address first");
+  EXPECT_EQ(f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-1"}}).error(),
+            "Enter the API address first");
   EXPECT_EQ(f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-1"}, {"baseUrl", nullptr}}).error(),
             "Enter the API address first");
-  EXPECT_EQ(f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-1"}, {"baseUrl", "http://example.com/v1"}}).error(),
-            "The key is sent only over https (plain http — only to this PC)");
-  EXPECT_EQ(f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-1"}, {"baseUrl", "https://x/v1?q"}}).error(),
-            "Invalid API address");
+  EXPECT_EQ(
+      f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-1"}, {"baseUrl", "http://example.com/v1"}})
+          .error(),
+      "The key is sent only over https (plain http — only to this PC)");
+  EXPECT_EQ(
+      f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-1"}, {"baseUrl", "https://x/v1?q"}}).error(),
+      "Invalid API address");
   EXPECT_FALSE(creds.get("Vantle AI", "c1"));
-  ASSERT_TRUE(f.call("ai_set_key", {{"id", "c1"}, {"key", " sk-1 "}, {"baseUrl", "https://API.example.com:443/v1"}}));
-  EXPECT_EQ(creds.get("Vantle AI", "c1"), R"(vantle-bound-v1:{"origin":"https://api.example.com","secret":"sk-1"})");
+  ASSERT_TRUE(
+      f.call("ai_set_key",
+             {{"id", "c1"}, {"key", " sk-1 "}, {"baseUrl", "https://API.example.com:443/v1"}}));
+  EXPECT_EQ(creds.get("Vantle AI", "c1"),
+            R"(vantle-bound-v1:{"origin":"https://api.example.com","secret":"sk-1"})");
   EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), true);
   EXPECT_NE(test::read_file(f.host.dir / "secrets.json").find("\"ai:c1\""), std::string::npos);
   EXPECT_EQ(f.all_files().find("sk-1"), std::string::npos);
   ASSERT_TRUE(f.call("ai_set_key", {{"id", "c1"}, {"key", "  "}}));
   EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), false);
-  EXPECT_NE(test::read_file(f.host.dir / "secrets.json").find("\"deleted\": true"), std::string::npos);
+  EXPECT_NE(test::read_file(f.host.dir / "secrets.json").find("\"deleted\": true"),
+            std::string::npos);
   EXPECT_TRUE(f.call("ai_set_key", {{"id", "c2"}, {"key", ""}}));  // nothing stored: still fine
   creds.fail_all("keyring locked");
   EXPECT_EQ(f.call("ai_has_key", {{"id", "c1"}}).value(), false);
@@ -79,7 +90,8 @@ TEST(AiModule, Keys) {
 
 TEST(AiModule, AskNeedsAUsableConnectionAndAPrompt) {
   ModuleFixture f;
-  const std::string not_set_up = "AI is not set up: add a connection in settings (the “AI” section)";
+  const std::string not_set_up =
+      "AI is not set up: add a connection in settings (the “AI” section)";
   EXPECT_EQ(f.call("ai_ask", {{"req", {{"prompt", "hi"}}}}).error(), not_set_up);
   f.use("openai", "   ");
   EXPECT_EQ(f.call("ai_ask", {{"req", {{"prompt", "hi"}}}}).error(), not_set_up);
@@ -96,16 +108,22 @@ TEST(AiModule, AskNeedsAUsableConnectionAndAPrompt) {
 TEST(AiModule, AskEndToEndWithAToolRound) {
   ModuleFixture f;
   f.use("openai", "m", 1, 2);
-  ASSERT_TRUE(f.call("ai_set_key", {{"id", "local-1"}, {"key", "sk-e2e-secret"}, {"baseUrl", f.s.base() + "/v1"}}));
+  ASSERT_TRUE(
+      f.call("ai_set_key",
+             {{"id", "local-1"}, {"key", "sk-e2e-secret"}, {"baseUrl", f.s.base() + "/v1"}}));
   records::Task t;
   t.text = "Renew the TLS certificate";
   t.created = 1;
   ASSERT_TRUE(records::save_tasks_file(f.host.paths().tasks_file, {t}));
-  f.s.push({200, test::completions_answer("", 100, 10,
-                                          R"([{"id":"a","type":"function","function":{"name":"list_tasks","arguments":"{\"filter\":\"open\"}"}}])")});
+  f.s.push(
+      {200,
+       test::completions_answer(
+           "", 100, 10,
+           R"([{"id":"a","type":"function","function":{"name":"list_tasks","arguments":"{\"filter\":\"open\"}"}}])")});
   f.s.push({200, test::completions_answer("You have one task.", 200, 20)});
   std::string logged;
-  auto old = config::set_log_sink([&](std::string_view, std::string_view m) { logged += std::string(m) + "\n"; });
+  auto old = config::set_log_sink(
+      [&](std::string_view, std::string_view m) { logged += std::string(m) + "\n"; });
   auto r = f.call("ai_ask", {{"req", {{"prompt", "what is open?"}, {"tools", true}}}});
   f.s.push({401, R"({"error":{"message":"Incorrect API key provided: sk-e2e-secret"}})"});
   auto bad = f.call("ai_ask", {{"req", {{"prompt", "again"}}}});
@@ -118,7 +136,9 @@ TEST(AiModule, AskEndToEndWithAToolRound) {
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].header("authorization"), "Bearer sk-e2e-secret");
   auto second = json::parse(reqs[1].body);
-  EXPECT_NE(second["messages"].back()["content"].get<std::string>().find("Renew the TLS certificate"), std::string::npos);
+  EXPECT_NE(
+      second["messages"].back()["content"].get<std::string>().find("Renew the TLS certificate"),
+      std::string::npos);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "The key was rejected (401). Incorrect API key provided: ***");
   EXPECT_NE(logged.find("ai: The key was rejected"), std::string::npos);
@@ -144,15 +164,29 @@ TEST(AiModule, AttachedScreenshotMustLieInTheScreenshotsFolder) {
   img.height = 2;
   img.format = PNG_FORMAT_RGB;
   std::vector<unsigned char> px(PNG_IMAGE_SIZE(img), 7);
-  ASSERT_TRUE(png_image_write_to_file(&img, (screens / "20250615-120000-000.png").c_str(), 0, px.data(), 0, nullptr));
+  ASSERT_TRUE(png_image_write_to_file(&img, (screens / "20250615-120000-000.png").c_str(), 0,
+                                      px.data(), 0, nullptr));
   test::write_file(f.host.dir / "outside.png", "x");
   test::write_file(screens / "broken.png", "x");
   const std::string refuse = "Choose a PNG file from the screenshots folder";
-  EXPECT_EQ(f.call("ai_ask", {{"req", {{"prompt", "?"}, {"image", (f.host.dir / "outside.png").string()}}}}).error(), refuse);
-  EXPECT_EQ(f.call("ai_ask", {{"req", {{"prompt", "?"}, {"image", (screens / ".." / "outside.png").string()}}}}).error(), refuse);
-  EXPECT_EQ(f.call("ai_ask", {{"req", {{"prompt", "?"}, {"image", (screens / "broken.png").string()}}}}).error().rfind("Could not open the image: ", 0), 0u);
+  EXPECT_EQ(f.call("ai_ask",
+                   {{"req", {{"prompt", "?"}, {"image", (f.host.dir / "outside.png").string()}}}})
+                .error(),
+            refuse);
+  EXPECT_EQ(
+      f.call("ai_ask",
+             {{"req", {{"prompt", "?"}, {"image", (screens / ".." / "outside.png").string()}}}})
+          .error(),
+      refuse);
+  EXPECT_EQ(
+      f.call("ai_ask", {{"req", {{"prompt", "?"}, {"image", (screens / "broken.png").string()}}}})
+          .error()
+          .rfind("Could not open the image: ", 0),
+      0u);
   f.s.push({200, test::completions_answer("a picture")});
-  auto ok = f.call("ai_ask", {{"req", {{"prompt", "what?"}, {"image", (screens / "20250615-120000-000.png").string()}}}});
+  auto ok = f.call(
+      "ai_ask",
+      {{"req", {{"prompt", "what?"}, {"image", (screens / "20250615-120000-000.png").string()}}}});
   ASSERT_TRUE(ok) << ok.error();
   auto body = json::parse(f.s.requests().at(0).body);
   auto url = body["messages"][1]["content"][1]["image_url"]["url"].get<std::string>();
@@ -161,20 +195,28 @@ TEST(AiModule, AttachedScreenshotMustLieInTheScreenshotsFolder) {
 
 TEST(AiModule, ModelLists) {
   ModuleFixture f;
-  f.s.push({200, R"({"data":[{"id":"b"},{"id":"A"},{"id":"a"},{"id":"text-embedding-3"},{"id":5},{"object":"x"}]})"});
-  auto r = f.call("ai_models", {{"id", "c1"}, {"kind", "openai"}, {"baseUrl", f.s.base() + "/v1/"}});
+  f.s.push(
+      {200,
+       R"({"data":[{"id":"b"},{"id":"A"},{"id":"a"},{"id":"text-embedding-3"},{"id":5},{"object":"x"}]})"});
+  auto r =
+      f.call("ai_models", {{"id", "c1"}, {"kind", "openai"}, {"baseUrl", f.s.base() + "/v1/"}});
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> ids;
   for (const auto& m : *r) ids.push_back(m["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"A", "a", "b", "text-embedding-3"}));
   EXPECT_EQ((*r)[3]["chat"], false);
-  EXPECT_EQ((*r)[0], json::parse(R"({"id":"A","chat":true,"vision":null,"priceIn":null,"priceOut":null,"currency":null})"));
+  EXPECT_EQ(
+      (*r)[0],
+      json::parse(
+          R"({"id":"A","chat":true,"vision":null,"priceIn":null,"priceOut":null,"currency":null})"));
   auto req = f.s.requests().at(0);
   EXPECT_EQ(req.method, "GET");
   EXPECT_EQ(req.target, "/v1/models");
   EXPECT_FALSE(req.header("authorization"));
 
-  EXPECT_EQ(f.call("ai_models", {{"id", "c1"}, {"kind", "anthropic"}, {"baseUrl", f.s.base()}}).error(), "Save the key first");
+  EXPECT_EQ(
+      f.call("ai_models", {{"id", "c1"}, {"kind", "anthropic"}, {"baseUrl", f.s.base()}}).error(),
+      "Save the key first");
   ASSERT_TRUE(f.call("ai_set_key", {{"id", "c1"}, {"key", "sk-ant"}, {"baseUrl", f.s.base()}}));
   f.s.push({200, R"({"data":[{"id":"claude-x","type":"model"}]})"});
   auto a = f.call("ai_models", {{"id", "c1"}, {"kind", "anthropic"}, {"baseUrl", f.s.base()}});
@@ -186,19 +228,25 @@ TEST(AiModule, ModelLists) {
   EXPECT_EQ(areq.header("anthropic-version"), "2023-06-01");
 
   f.s.push({302, "", "text/plain", 0, {{"Location", "/elsewhere"}}});
-  EXPECT_EQ(f.call("ai_models", {{"id", "c9"}, {"kind", "openai"}, {"baseUrl", f.s.base()}}).error(), "HTTP error 302");
+  EXPECT_EQ(
+      f.call("ai_models", {{"id", "c9"}, {"kind", "openai"}, {"baseUrl", f.s.base()}}).error(),
+      "HTTP error 302");
   f.s.push({401, R"({"error":{"message":"bad key"},"detail":"ignored"})"});
-  EXPECT_EQ(f.call("ai_models", {{"id", "c9"}, {"kind", "openai"}, {"baseUrl", f.s.base()}}).error(),
-            "The key was rejected (401). bad key");
+  EXPECT_EQ(
+      f.call("ai_models", {{"id", "c9"}, {"kind", "openai"}, {"baseUrl", f.s.base()}}).error(),
+      "The key was rejected (401). bad key");
   f.s.push({200, R"({"object":"list"})"});
-  EXPECT_EQ(f.call("ai_models", {{"id", "c9"}, {"kind", "openai"}, {"baseUrl", f.s.base()}}).value(), json::array());
+  EXPECT_EQ(
+      f.call("ai_models", {{"id", "c9"}, {"kind", "openai"}, {"baseUrl", f.s.base()}}).value(),
+      json::array());
 }
 
 TEST(AiModule, ModelRows) {
   auto row = [](const char* text) { return parse_model_row(json::parse(text), false); };
   EXPECT_EQ(row(R"({"id":"x-embed","metadata":{"type":"chat"}})")->at("chat"), true);
   EXPECT_EQ(row(R"({"id":"x-embed"})")->at("chat"), false);
-  auto full = *row(R"({"id":"m","architecture":{"input_modalities":["text","image"],"output_modalities":["text"]},
+  auto full = *row(
+      R"({"id":"m","architecture":{"input_modalities":["text","image"],"output_modalities":["text"]},
                       "pricing":{"prompt":"0.000003","completion":"0.000015"}})");
   EXPECT_EQ(full["chat"], true);
   EXPECT_EQ(full["vision"], true);
@@ -206,7 +254,8 @@ TEST(AiModule, ModelRows) {
   EXPECT_NEAR(full["priceOut"].get<double>(), 15, 1e-9);
   EXPECT_EQ(full["currency"], "$");
   EXPECT_EQ(row(R"({"id":"m","metadata":{"prompt_tokens_cost":1}})")->at("currency"), nullptr);
-  auto rub = *row(R"({"id":"m","metadata":{"prompt_tokens_cost":1.5,"generated_tokens_cost":"2"}})");
+  auto rub =
+      *row(R"({"id":"m","metadata":{"prompt_tokens_cost":1.5,"generated_tokens_cost":"2"}})");
   EXPECT_EQ(rub["priceIn"], 1.5);
   EXPECT_EQ(rub["priceOut"], 2.0);
   EXPECT_EQ(rub["currency"], "₽");

@@ -64,13 +64,18 @@ TEST(AiPlumbing, HttpErrorTable) {
        "Error 400. This model does not support TOOLS"},
       {422, R"({"detail":"function calling unavailable"})", true, ""},
       {401, R"({"error":"bad key"})", false, "The key was rejected (401). bad key"},
-      {403, R"({"error":{"message":"tools are forbidden"}})", true, "The key was rejected (403). tools are forbidden"},
-      {429, R"({"message":"slow down, tool"})", true, "Too many requests or the quota is used up (429). slow down, tool"},
+      {403, R"({"error":{"message":"tools are forbidden"}})", true,
+       "The key was rejected (403). tools are forbidden"},
+      {429, R"({"message":"slow down, tool"})", true,
+       "Too many requests or the quota is used up (429). slow down, tool"},
       {404, R"({"error":{"message":"no such model"}})", false,
        "Not found (404): check the address and the model. no such model"},
       {503, html, false, "Error 503. " + std::string(400, 'x')},
       {302, "", false, "Error 302. "},
-      {500, "line1\nline2\t\x01" "end", false, "Error 500. line1 line2  end"},
+      {500,
+       "line1\nline2\t\x01"
+       "end",
+       false, "Error 500. line1 line2  end"},
       {500, R"({"error":{"message":5},"message":"outer"})", false, "Error 500. outer"},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,11 @@
 // The seven tools over real record files in a temp data folder, with the
 // mail cache, message reader and project list given as fakes.
+#include "ai/tools.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "ai/tools.h"
 #include "records/hosts.h"
 #include "records/mail_accounts.h"
 #include "records/snippets.h"
@@ -35,7 +36,9 @@ struct ToolsFixture {
     last_text = text;
     return json::parse(text);
   }
-  void tasks(const std::vector<records::Task>& list) { ASSERT_TRUE(records::save_tasks_file(src.tasks_file, list)); }
+  void tasks(const std::vector<records::Task>& list) {
+    ASSERT_TRUE(records::save_tasks_file(src.tasks_file, list));
+  }
   void accounts() {
     records::Account a;
     a.meta.id = "mA";
@@ -80,8 +83,9 @@ TEST(AiTools, DefinitionsAreTheSevenInOrder) {
     EXPECT_EQ(d.parameters["type"], "object");
     EXPECT_EQ(d.parameters["additionalProperties"], false);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"list_unread_mail", "read_mail", "list_tasks", "propose_task", "search_hosts",
-                                             "search_snippets", "search_projects"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"list_unread_mail", "read_mail", "list_tasks", "propose_task",
+                                      "search_hosts", "search_snippets", "search_projects"}));
   EXPECT_EQ(defs[2].parameters["required"], json::array({"filter"}));
   EXPECT_EQ(defs[1].parameters["required"], json::array({"mailboxId", "uid", "uidValidity"}));
 }
@@ -96,9 +100,11 @@ TEST(AiTools, TaskFilters) {
   meeting.kind = "meeting";
   meeting.duration = 15;
   meeting.important = true;
-  f.tasks({task("no due", std::nullopt), task("earlier today", kNow - kHour), meeting, task("yesterday", kNow - 24 * kHour),
-           task("next week", kNow + 7 * 24 * kHour), task("old done", kNow - 48 * kHour, true, kNow - 10),
-           task("new done", std::nullopt, true, kNow - 5), task("done no time", std::nullopt, true), work, work_blank});
+  f.tasks({task("no due", std::nullopt), task("earlier today", kNow - kHour), meeting,
+           task("yesterday", kNow - 24 * kHour), task("next week", kNow + 7 * 24 * kHour),
+           task("old done", kNow - 48 * kHour, true, kNow - 10),
+           task("new done", std::nullopt, true, kNow - 5), task("done no time", std::nullopt, true),
+           work, work_blank});
   struct Case {
     json args;
     std::vector<std::string> expected;
@@ -107,24 +113,34 @@ TEST(AiTools, TaskFilters) {
       {{{"filter", "overdue"}}, {"yesterday", "earlier today"}},
       {{{"filter", "upcoming"}}, {"Standup", "next week"}},
       {{{"filter", "done"}}, {"new done", "old done", "done no time"}},
-      {{{"filter", "week"}}, {"yesterday", "earlier today", "Standup", "next week", "no due", "work item", "work blank"}},
-      {json::object(), {"yesterday", "earlier today", "Standup", "next week", "no due", "work item", "work blank"}},
+      {{{"filter", "week"}},
+       {"yesterday", "earlier today", "Standup", "next week", "no due", "work item", "work blank"}},
+      {json::object(),
+       {"yesterday", "earlier today", "Standup", "next week", "no due", "work item", "work blank"}},
       {{{"filter", "open"}, {"project", "Work"}}, {"work item"}},
       {{{"filter", "open"}, {"query", "  STAND "}}, {"Standup"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(texts(f.run("list_tasks", c.args)), c.expected) << c.args.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(texts(f.run("list_tasks", c.args)), c.expected) << c.args.dump();
   auto today = f.run("list_tasks", {{"filter", "today"}});
   EXPECT_EQ(today["total"], 2);
-  EXPECT_EQ(today["tasks"][1],
-            json({{"text", "Standup"}, {"project", nullptr}, {"due", "2025-06-15 14:00"}, {"important", true},
-                  {"meeting", true}, {"durationMin", 15}, {"done", false}, {"doneAt", nullptr}}));
+  EXPECT_EQ(today["tasks"][1], json({{"text", "Standup"},
+                                     {"project", nullptr},
+                                     {"due", "2025-06-15 14:00"},
+                                     {"important", true},
+                                     {"meeting", true},
+                                     {"durationMin", 15},
+                                     {"done", false},
+                                     {"doneAt", nullptr}}));
   EXPECT_EQ(f.last_text.find("\": "), std::string::npos);  // compact
 }
 
 TEST(AiTools, TaskListIsCappedAtFifty) {
   ToolsFixture f;
   std::vector<records::Task> many;
-  for (int i = 0; i < 73; ++i) many.push_back(task("t" + std::to_string(i), i % 2 ? std::optional<std::int64_t>(kNow + i * kHour) : std::nullopt));
+  for (int i = 0; i < 73; ++i)
+    many.push_back(task("t" + std::to_string(i),
+                        i % 2 ? std::optional<std::int64_t>(kNow + i * kHour) : std::nullopt));
   f.tasks(many);
   auto r = f.run("list_tasks", {{"filter", "open"}});
   EXPECT_EQ(r["total"], 73);
@@ -147,7 +163,9 @@ TEST(AiTools, HostsFromSshConfigAndTheStore) {
   ToolsFixture f;
   std::filesystem::create_directories(f.dir / ".ssh");
   std::string cfg;
-  for (int i = 0; i < 40; ++i) cfg += "Host db" + std::to_string(i) + "\n  HostName 10.0.0." + std::to_string(i) + "\n  User admin\n";
+  for (int i = 0; i < 40; ++i)
+    cfg += "Host db" + std::to_string(i) + "\n  HostName 10.0.0." + std::to_string(i) +
+           "\n  User admin\n";
   test::write_file(f.dir / ".ssh" / "config", cfg);
   std::vector<records::Host> stored;
   for (int i = 0; i < 40; ++i) {
@@ -161,7 +179,11 @@ TEST(AiTools, HostsFromSshConfigAndTheStore) {
   ASSERT_TRUE(records::save_hosts_file(f.dir / "hosts.json", stored));
   auto all = f.run("search_hosts", {{"query", "db"}});
   ASSERT_EQ(all.size(), 50u);
-  EXPECT_EQ(all[0], json({{"name", "db0"}, {"address", "10.0.0.0"}, {"kind", "ssh"}, {"user", "admin"}, {"port", nullptr}}));
+  EXPECT_EQ(all[0], json({{"name", "db0"},
+                          {"address", "10.0.0.0"},
+                          {"kind", "ssh"},
+                          {"user", "admin"},
+                          {"port", nullptr}}));
   EXPECT_EQ(all[40]["name"], "DB-win0");
   EXPECT_EQ(all[40]["port"], 3390);
   EXPECT_EQ(f.run("search_hosts", {{"query", "WIN39"}}).size(), 1u);
@@ -178,8 +200,9 @@ TEST(AiTools, SnippetsAndTheirErrors) {
   t.title = "log";
   t.text = "git log --oneline";
   ASSERT_TRUE(records::save_snippets_file(f.src.snippets_file, {s, t}));
-  EXPECT_EQ(f.run("search_snippets", {{"query", "СЕТЬ"}}),
-            json::array({{{"group", "Сеть"}, {"title", "Проверить DNS"}, {"text", "dig example.com"}}}));
+  EXPECT_EQ(
+      f.run("search_snippets", {{"query", "СЕТЬ"}}),
+      json::array({{{"group", "Сеть"}, {"title", "Проверить DNS"}, {"text", "dig example.com"}}}));
   EXPECT_EQ(f.run("search_snippets", {{"query", "   "}}).size(), 2u);
   test::write_file(f.src.snippets_file, "[{");
   auto err = f.run("search_snippets");
@@ -192,15 +215,22 @@ TEST(AiTools, Projects) {
   EXPECT_EQ(f.run("search_projects"), json::array());
   f.src.projects = [] {
     return std::vector<json>{
-        {{"name", "vantle"}, {"path", "/src/vantle"}, {"lang", "C++"}, {"branch", "main"}, {"pinned", true}},
+        {{"name", "vantle"},
+         {"path", "/src/vantle"},
+         {"lang", "C++"},
+         {"branch", "main"},
+         {"pinned", true}},
         {{"name", "notes"}, {"path", "/src/notes"}, {"lang", "Markdown"}, {"branch", nullptr}},
         {{"name", 5}, {"path", "/src/odd"}}};
   };
-  EXPECT_EQ(f.run("search_projects", {{"query", "NOTES"}}),
-            json::array({{{"name", "notes"}, {"path", "/src/notes"}, {"lang", "Markdown"}, {"branch", nullptr}}}));
+  EXPECT_EQ(f.run("search_projects", {{"query", "NOTES"}}), json::array({{{"name", "notes"},
+                                                                          {"path", "/src/notes"},
+                                                                          {"lang", "Markdown"},
+                                                                          {"branch", nullptr}}}));
   auto odd = f.run("search_projects", {{"query", "odd"}});
   ASSERT_EQ(odd.size(), 1u);
-  EXPECT_EQ(odd[0], json({{"name", 5}, {"path", "/src/odd"}, {"lang", nullptr}, {"branch", nullptr}}));
+  EXPECT_EQ(odd[0],
+            json({{"name", 5}, {"path", "/src/odd"}, {"lang", nullptr}, {"branch", nullptr}}));
 }
 
 TEST(AiTools, UnreadMail) {
@@ -219,13 +249,22 @@ TEST(AiTools, UnreadMail) {
   EXPECT_EQ(r["note"], "Up to 20 newest unread per mailbox");
   ASSERT_EQ(r["mailboxes"].size(), 2u);
   EXPECT_EQ(r["mailboxes"][0],
-            json({{"mailbox", "Work"}, {"mailboxId", "mA"}, {"email", "me@work.example"}, {"unreadTotal", 7},
+            json({{"mailbox", "Work"},
+                  {"mailboxId", "mA"},
+                  {"email", "me@work.example"},
+                  {"unreadTotal", 7},
                   {"error", nullptr},
-                  {"messages", json::array({{{"uid", 42}, {"uidValidity", 9}, {"from", "Alice <alice@example.com>"},
-                                             {"subject", "Server is down"}, {"date", "2025-06-15 12:00"}}})}}));
-  EXPECT_EQ(r["mailboxes"][1],
-            json({{"mailbox", "me@home.example"}, {"mailboxId", "mB"}, {"email", "me@home.example"}, {"unreadTotal", 0},
-                  {"error", nullptr}, {"messages", json::array()}}));
+                  {"messages", json::array({{{"uid", 42},
+                                             {"uidValidity", 9},
+                                             {"from", "Alice <alice@example.com>"},
+                                             {"subject", "Server is down"},
+                                             {"date", "2025-06-15 12:00"}}})}}));
+  EXPECT_EQ(r["mailboxes"][1], json({{"mailbox", "me@home.example"},
+                                     {"mailboxId", "mB"},
+                                     {"email", "me@home.example"},
+                                     {"unreadTotal", 0},
+                                     {"error", nullptr},
+                                     {"messages", json::array()}}));
   EXPECT_EQ(f.run("list_unread_mail")["mailboxes"][0]["messages"].size(), 2u);
 }
 
@@ -234,14 +273,16 @@ TEST(AiTools, ReadMail) {
   f.accounts();
   const std::string args_error = "mailboxId, uid and uidValidity must come from list_unread_mail";
   for (json uid : {json("42"), json(0), json(-1), json(4294967296ull), json(1.5), json(nullptr)}) {
-    EXPECT_EQ(f.run("read_mail", {{"mailboxId", "mA"}, {"uid", uid}, {"uidValidity", 9}}), json({{"error", args_error}}))
+    EXPECT_EQ(f.run("read_mail", {{"mailboxId", "mA"}, {"uid", uid}, {"uidValidity", 9}}),
+              json({{"error", args_error}}))
         << uid.dump();
   }
   EXPECT_EQ(f.run("read_mail", {{"mailboxId", "mZ"}, {"uid", 1}, {"uidValidity", 1}}),
             json({{"error", "mailbox 'mZ' not found"}}));
   std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> asked;
   std::string body(12001, 'x');
-  f.src.read_message = [&](const records::Account& a, std::uint32_t uid, std::uint32_t uidv) -> Result<mail::MailMessage> {
+  f.src.read_message = [&](const records::Account& a, std::uint32_t uid,
+                           std::uint32_t uidv) -> Result<mail::MailMessage> {
     asked.emplace_back(a.meta.id, uid, uidv);
     if (uid == 1) return fail("The message is no longer in the unread list — refresh the list");
     mail::MailMessage m;
@@ -257,7 +298,8 @@ TEST(AiTools, ReadMail) {
   auto cut = f.run("read_mail", {{"mailboxId", "mA"}, {"uid", 42}, {"uidValidity", 4294967295ull}});
   EXPECT_EQ(cut["text"], std::string(12000, 'x') + "\n…");
   EXPECT_EQ(cut["fromEmail"], "alice@example.com");
-  EXPECT_EQ(f.run("read_mail", {{"mailboxId", "mA"}, {"uid", 43}, {"uidValidity", 9}})["text"], std::string(12000, 'y'));
+  EXPECT_EQ(f.run("read_mail", {{"mailboxId", "mA"}, {"uid", 43}, {"uidValidity", 9}})["text"],
+            std::string(12000, 'y'));
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[1], std::make_tuple(std::string("mA"), 42u, 4294967295u));
   // Keys of every object are in ascending order in the text itself.

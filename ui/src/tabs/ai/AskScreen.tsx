@@ -9,7 +9,7 @@ import { Icon } from "../../view/icons";
 import { Store, perController } from "../store";
 import { addTaskFromText } from "../tasks/ops";
 import type { ViewProps } from "../types";
-import { activeConnection, type AskAnswer, aiApi, providerLabel } from "./api";
+import { activeConnection, type AskAnswer, type AskReq, aiApi, providerLabel } from "./api";
 import { questionFor, splitAnswer, usageLine } from "./ask";
 
 export const ASK = "ask";
@@ -79,7 +79,9 @@ export async function sendAsk(c: Controller): Promise<void> {
   if (!q) return;
   st.set({ prompt: "", asked: q.asked, answer: "", error: "", meta: null, added: [], adding: [], busy: true });
   try {
-    const a = await aiApi.ask({ prompt: q.question, image: s.image ?? undefined, tools: true, feature: "ask" });
+    const req: AskReq = { prompt: q.question, tools: true, feature: "ask" };
+    if (s.image) req.image = s.image;
+    const a = await aiApi.ask(req);
     st.set({ busy: false, answer: a.text, meta: a, image: null });
     if (c.state.pill !== "expanded") {
       c.show({ icon: "spark", title: t("Ответ готов"), sub: a.text.split("\n")[0], goTab: ASK, dur: 6000 });
