@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ai/ask.h"
+#include "ai/usage.h"
 #include "fake_ai_server.h"
 #include "records/snippets.h"
 #include "records/tasks.h"
@@ -141,6 +142,26 @@ int main(int argc, char** argv) {
   Stats floor = measure(runs, [&] {
     for (const auto& r : seen) plain_post(url, r.body);
   });
+  // Where the difference goes: our HTTP client alone, the two tools alone, the usage write alone.
+  Stats client = measure(runs, [&] {
+    for (const auto& r : seen) {
+      ai::HttpRequest q;
+      q.url = url;
+      q.headers = {{"Authorization", "Bearer sk-bench"}, {"Content-Type", "application/json"}};
+      q.body = r.body;
+      (void)ai::perform(ai::new_http_agent(300), q);
+    }
+  });
+  std::vector<std::string> proposals;
+  Stats tools = measure(runs, [&] {
+    (void)ai::run_ai_tool(env.data, {"a", "list_tasks", json{{"filter", "open"}}}, proposals);
+    (void)ai::run_ai_tool(env.data, {"b", "search_snippets", json{{"query", "git"}}}, proposals);
+  });
+  Stats usage = measure(
+      runs, [&] { ai::record_ai_usage(dir, conn, "ask", 3, 4900, 120, std::time(nullptr)); });
+  std::printf("  our HTTP client, same 3 exchanges: median %.3f ms\n", client.median);
+  std::printf("  the two tool calls:                median %.3f ms\n", tools.median);
+  std::printf("  the usage write:                   median %.3f ms\n", usage.median);
   std::printf("ask, 2 tool rounds (3 requests):  median %.3f ms  (min %.3f, max %.3f)\n",
               ours.median, ours.min, ours.max);
   std::printf("plain libcurl, same 3 exchanges:   median %.3f ms  (min %.3f, max %.3f)\n",

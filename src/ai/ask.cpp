@@ -181,17 +181,17 @@ Result<ordered_json> run_ask(const AskEnv& env, const AskReq& req, const config:
   UserMessage first{req.prompt, std::nullopt};
   if (req.image) {
     if (!env.resolve_shot)
-      return warn_fail(
+      return fail(
           tr("Выбери PNG-файл из папки скринов", "Choose a PNG file from the screenshots folder"));
     auto path = env.resolve_shot(*req.image);
-    if (!path) return warn_fail(path.error());
+    if (!path) return fail(path.error());
     auto img = prepare_image(*path);
     if (!img) {
       if (img.error().decoding)
-        return warn_fail(fmt::format(
+        return fail(fmt::format(
             fmt::runtime(tr("Не удалось открыть картинку: {}", "Could not open the image: {}")),
             img.error().text));
-      return warn_fail(img.error().text);
+      return fail(img.error().text);
     }
     first.image_base64 = std::move(img->base64);
   }

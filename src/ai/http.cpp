@@ -105,7 +105,6 @@ HttpResponse perform(const Agent& agent, const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
   curl_slist* headers = nullptr;
   std::vector<std::string> lines;
