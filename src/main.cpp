@@ -7,6 +7,7 @@
 #include "app/entry.h"
 #include "app/log.h"
 #include "app/setup.h"
+#include "platform/linux/credentials_libsecret.h"
 #include "platform/linux/shell.h"
 #include "webui/webui.h"
 
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   if (auto ctx = build_context(); !ctx) vantle::app::panic(ctx.error());
 
   auto rc = vantle::shell::run_shell(argc, argv, {}, [](vantle::platform::Platform& p) -> vantle::Status {
+    // The Secret Service; lives until the process ends.
+    p.credentials = new vantle::shell::LibsecretCredentials();
     return vantle::app::setup_app(p);
   });
   if (!rc) vantle::app::panic("error while running Vantle: " + rc.error());
