@@ -8,6 +8,7 @@
 #include "app/entry.h"
 #include "util/log.h"
 #include "app/setup.h"
+#include "platform/linux/credentials_libsecret.h"
 #include "platform/linux/shell.h"
 #include "webui/webui.h"
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
   if (auto ctx = build_context(); !ctx) vantle::panic(ctx.error());
 
   auto rc = vantle::shell::run_shell(argc, argv, {}, [](vantle::platform::Platform& p) -> vantle::Status {
+    // The Secret Service; lives until the process ends.
+    p.credentials = new vantle::shell::LibsecretCredentials();
     return vantle::app::setup_app(p);
   });
   if (!rc) vantle::panic("error while running Vantle: " + rc.error());

@@ -1,38 +1,146 @@
 #include "ai/module.h"
 
-#include "ai/keys.h"
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "ai/ask.h"
+#include "ai/models.h"
+#include "ai/usage.h"
+#include "config/config.h"
+#include "records/unicode.h"
+#include "util/tr.h"
 
 namespace vantle::ai {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> resolve_shot_in(const fs::path& screens, const std::string& file) {
+  auto refuse = [] {
+    return fail(
+        tr("Выбери PNG-файл из папки скринов", "Choose a PNG file from the screenshots folder"));
+  };
+  if (file.empty()) return refuse();
+  fs::path p(file);
+  if (!p.is_absolute()) p = screens / p;
+  std::error_code ec;
+  fs::path dir = fs::weakly_canonical(screens, ec);
+  if (ec) return refuse();
+  fs::path full = fs::weakly_canonical(p, ec);
+  if (ec || full.parent_path() != dir) return refuse();
+  std::string ext = full.extension().string();
+  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext != ".png" || !fs::is_regular_file(full, ec)) return refuse();
+  return full;
+}
+
 namespace {
 
-class AiModule final : public host::Module {
+class AiModule : public host::Module {
  public:
-  explicit AiModule(host::Host& h) : host_(h) {}
+  AiModule(host::Host& host, Options opt) : host_(host), opt_(std::move(opt)) {}
   std::string_view id() const override { return "ai"; }
 
   void register_commands(host::Dispatcher& d) override {
-    host::Host& h = host_;
-    d.add("ai_has_key", host::Runs::EventLoop, [&h](const host::Args& a) -> Result<host::Answer> {
-      std::string id = VANTLE_TRY(a.text("id"));
-      return ai_has_key(h.platform().credentials, id);
+    using host::Runs;
+    d.add("ai_ask", Runs::Async, [this](const host::Args& a) -> Result<json> {
+      auto req = VANTLE_TRY(a.record<AskReq>("req", read_ask_req));
+      auto conn = active_connection(host_.config());
+      if (!conn) return fail(not_set_up_text());
+      auto out = VANTLE_TRY(run_ask(ask_env(), req, *conn));
+      return json(out);
     });
-    d.add("ai_set_key", host::Runs::EventLoop, [&h](const host::Args& a) -> Result<host::Answer> {
-      std::string id = VANTLE_TRY(a.text("id"));
-      std::string key = VANTLE_TRY(a.text("key"));
+    d.add("ai_models", Runs::Async, [this](const host::Args& a) -> Result<json> {
+      auto id = VANTLE_TRY(a.text("id"));
+      auto kind = VANTLE_TRY(a.text("kind"));
+      auto base_url = VANTLE_TRY(a.text("baseUrl"));
+      auto key = VANTLE_TRY(read_ai_key(creds(), id, base_url));
+      auto base = VANTLE_TRY(parse_api_base_url(base_url));
+      auto rows =
+          VANTLE_TRY(list_ai_models(kind, base, key, chat_settings(), opt_.models_timeout_s));
+      return json(rows);
+    });
+    d.add("ai_test", Runs::Async, [this](const host::Args& a) -> Result<json> {
+      auto conn = VANTLE_TRY(a.record<config::AiConnection>("conn", config::parse_ai_connection));
+      auto text = VANTLE_TRY(test_ai_connection(loop_env(), conn));
+      return json(text);
+    });
+    d.add("ai_usage", Runs::EventLoop, [this](const host::Args&) -> Result<json> {
+      std::vector<UsageRow> rows;
+      {
+        std::lock_guard lk(usage_lock());
+        rows = load_ai_usage(host_.paths().profile_dir);
+      }
+      ordered_json arr = ordered_json::array();
+      for (const auto& r : rows) arr.push_back(usage_row_json(r));
+      return json(arr);
+    });
+    d.add("ai_usage_clear", Runs::EventLoop, [this](const host::Args&) -> Result<json> {
+      VANTLE_TRY_STATUS(clear_ai_usage(host_.paths().profile_dir));
+      return json(nullptr);
+    });
+    d.add("ai_has_key", Runs::EventLoop, [this](const host::Args& a) -> Result<json> {
+      auto id = VANTLE_TRY(a.text("id"));
+      return ai_has_key(creds(), id);
+    });
+    d.add("ai_set_key", Runs::EventLoop, [this](const host::Args& a) -> Result<json> {
+      auto id = VANTLE_TRY(a.text("id"));
+      auto key = VANTLE_TRY(a.text("key"));
       auto base = VANTLE_TRY(a.opt_text("baseUrl"));
-      VANTLE_TRY_STATUS(ai_set_key(h.platform().credentials, h.paths().profile_dir, id, key, base));
-      return nullptr;
+      VANTLE_TRY_STATUS(ai_set_key(creds(), host_.paths().profile_dir, id, key, base));
+      return json(nullptr);
     });
   }
 
  private:
+  platform::Credentials* creds() { return host_.platform().credentials; }
+
+  ChatSettings chat_settings() const {
+    ChatSettings s;
+    s.vendor_origin = opt_.vendor_origin;
+    s.read_timeout_s = opt_.chat_timeout_s;
+    s.max_body = opt_.max_body;
+    return s;
+  }
+
+  LoopEnv loop_env() { return LoopEnv{creds(), chat_settings()}; }
+
+  AskEnv ask_env() {
+    AskEnv env;
+    env.loop = loop_env();
+    const auto& p = host_.paths();
+    env.profile_dir = p.profile_dir;
+    env.data.profile_dir = p.profile_dir;
+    env.data.tasks_file = p.tasks_file;
+    env.data.snippets_file = p.snippets_file;
+    env.data.unread = opt_.unread;
+    env.data.read_message = opt_.read_message;
+    env.data.projects = opt_.projects;
+    env.data.hosts = opt_.hosts;
+    if (opt_.now)
+      env.data.now_ms = [now = opt_.now] { return static_cast<std::int64_t>(now()) * 1000; };
+    env.now = opt_.now;
+    if (opt_.resolve_shot)
+      env.resolve_shot = opt_.resolve_shot;
+    else
+      env.resolve_shot = [screens = p.screens_dir](const std::string& f) {
+        return resolve_shot_in(screens, f);
+      };
+    return env;
+  }
+
   host::Host& host_;
+  Options opt_;
 };
 
 }  // namespace
 
-std::unique_ptr<host::Module> make_module(host::Host& h) {
-  return std::make_unique<AiModule>(h);
+std::unique_ptr<host::Module> make_module(host::Host& host) {
+  return make_module(host, Options{});
+}
+
+std::unique_ptr<host::Module> make_module(host::Host& host, Options options) {
+  return std::make_unique<AiModule>(host, std::move(options));
 }
 
 }  // namespace vantle::ai

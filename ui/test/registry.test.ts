@@ -70,7 +70,7 @@ describe("the registry", () => {
 
 describe("not in this build", () => {
   it.each([
-    ["a screen registered as not built", "ask", () => {}, false],
+    ["the AI screen", "ask", () => {}, true],
     ["an id nothing registers", "nothing", () => {}, false],
     [
       "a tab whose command is missing",

@@ -6,6 +6,7 @@ import type { Controller, ViewState } from "../app/controller";
 import { addTexts } from "../i18n/i18n";
 // The tabs' shared styles (buttons, chips, fields, rows), whichever tabs are here.
 import "./tabs.css";
+import { ask } from "./ai";
 import { hosts } from "./hosts";
 import { mail } from "./mail";
 import { projects } from "./projects";
@@ -15,7 +16,7 @@ import { snippets } from "./snippets";
 import { sync } from "./sync";
 import { tasks } from "./tasks";
 import { update } from "./update";
-import { type KeyTraits, NO_ROWS, notBuilt, type PageModule, type TabRows } from "./types";
+import { type KeyTraits, NO_ROWS, type PageModule, type TabRows } from "./types";
 
 export const PAGE: readonly PageModule[] = [
   shots,
@@ -27,7 +28,7 @@ export const PAGE: readonly PageModule[] = [
   settings,
   sync,
   update,
-  notBuilt({ id: "ask", kind: "screen", icon: "spark", name: "Спросить ИИ", mascot: true }),
+  ask,
 ];
 
 for (const m of PAGE) if (m.texts) addTexts(m.texts);

@@ -1,0 +1,172 @@
+// Times one ask (three chat requests: two tool rounds and the answer, the
+// tools reading real record files, usage recorded) against an instant
+// loopback service, beside its floor measured in the same run: the same
+// three HTTP exchanges (same bodies and headers) made with plain libcurl.
+// Medians of several runs, with min and max; the data folder is a temp folder.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ai/ask.h"
+#include "ai/usage.h"
+#include "fake_ai_server.h"
+#include "records/snippets.h"
+#include "records/tasks.h"
+#include "util/json.h"
+
+using namespace vantle;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Stats {
+  double median, min, max;
+};
+
+Stats measure(int runs, const std::function<void()>& body) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    body();
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+
+// Round 1 asks for tasks, round 2 for snippets, then the answer.
+test::Canned reply_for(const test::AiRequest& r) {
+  std::size_t rounds = 0;
+  for (std::size_t p = r.body.find("\"role\":\"tool\""); p != std::string::npos;
+       p = r.body.find("\"role\":\"tool\"", p + 1))
+    ++rounds;
+  if (rounds == 0)
+    return {
+        200,
+        test::completions_answer(
+            "", 900, 30,
+            R"([{"id":"a","type":"function","function":{"name":"list_tasks","arguments":"{\"filter\":\"open\"}"}}])")};
+  if (rounds == 1)
+    return {
+        200,
+        test::completions_answer(
+            "", 1500, 30,
+            R"([{"id":"b","type":"function","function":{"name":"search_snippets","arguments":"{\"query\":\"git\"}"}}])")};
+  return {200, test::completions_answer("You have 40 open tasks and 20 git snippets.", 2500, 60)};
+}
+
+size_t discard(char*, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(static_cast<std::size_t>(size * n), ' ');
+  return size * n;
+}
+
+void plain_post(const std::string& url, const std::string& body) {
+  CURL* h = curl_easy_init();
+  std::string out;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Authorization: Bearer sk-bench");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+  curl_easy_perform(h);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  fs::path dir = fs::temp_directory_path() / ("vantle-bench-ai-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<records::Task> tasks;
+  for (int i = 0; i < 40; ++i) {
+    records::Task t;
+    t.text = "Task number " + std::to_string(i) + " about the build server";
+    t.created = 1;
+    if (i % 2) t.due = 1'750'000'000'000 + i * 3'600'000LL;
+    tasks.push_back(t);
+  }
+  (void)records::save_tasks_file(dir / "tasks.json", tasks);
+  std::vector<records::Snippet> snippets;
+  for (int i = 0; i < 20; ++i) {
+    records::Snippet s;
+    s.group = "git";
+    s.title = "git snippet " + std::to_string(i);
+    s.text = "git log --oneline -n " + std::to_string(i);
+    snippets.push_back(s);
+  }
+  (void)records::save_snippets_file(dir / "snippets.json", snippets);
+
+  test::FakeAiServer server;
+  server.set_handler(reply_for);
+  config::AiConnection conn{"bench", "Bench", "openai", server.base() + "/v1", "m", 1, 2, "$"};
+  ai::AskEnv env;
+  env.profile_dir = dir;
+  env.data.profile_dir = dir;
+  env.data.tasks_file = dir / "tasks.json";
+  env.data.snippets_file = dir / "snippets.json";
+  env.data.hosts = [] { return std::vector<records::Host>{}; };
+  ai::AskReq req{"What is open and which git snippets do I have?", std::nullopt, std::nullopt, true,
+                 std::nullopt};
+
+  // One ask to learn the exact bodies the floor sends.
+  if (auto r = ai::run_ask(env, req, conn); !r) {
+    std::fprintf(stderr, "ask failed: %s\n", r.error().c_str());
+    return 1;
+  }
+  auto seen = server.requests();
+  if (seen.size() != 3) {
+    std::fprintf(stderr, "expected 3 requests, saw %zu\n", seen.size());
+    return 1;
+  }
+  std::string url = server.base() + "/v1/chat/completions";
+
+  for (int warm = 0; warm < 20; ++warm) {
+    (void)ai::run_ask(env, req, conn);
+    for (const auto& r : seen) plain_post(url, r.body);
+  }
+  Stats ours = measure(runs, [&] { (void)ai::run_ask(env, req, conn); });
+  Stats floor = measure(runs, [&] {
+    for (const auto& r : seen) plain_post(url, r.body);
+  });
+  // Where the difference goes: our HTTP client alone, the two tools alone, the usage write alone.
+  Stats client = measure(runs, [&] {
+    for (const auto& r : seen) {
+      ai::HttpRequest q;
+      q.url = url;
+      q.headers = {{"Authorization", "Bearer sk-bench"}, {"Content-Type", "application/json"}};
+      q.body = r.body;
+      (void)ai::perform(ai::new_http_agent(300), q);
+    }
+  });
+  std::vector<std::string> proposals;
+  Stats tools = measure(runs, [&] {
+    (void)ai::run_ai_tool(env.data, {"a", "list_tasks", json{{"filter", "open"}}}, proposals);
+    (void)ai::run_ai_tool(env.data, {"b", "search_snippets", json{{"query", "git"}}}, proposals);
+  });
+  Stats usage = measure(
+      runs, [&] { ai::record_ai_usage(dir, conn, "ask", 3, 4900, 120, std::time(nullptr)); });
+  std::printf("  our HTTP client, same 3 exchanges: median %.3f ms\n", client.median);
+  std::printf("  the two tool calls:                median %.3f ms\n", tools.median);
+  std::printf("  the usage write:                   median %.3f ms\n", usage.median);
+  std::printf("ask, 2 tool rounds (3 requests):  median %.3f ms  (min %.3f, max %.3f)\n",
+              ours.median, ours.min, ours.max);
+  std::printf("plain libcurl, same 3 exchanges:   median %.3f ms  (min %.3f, max %.3f)\n",
+              floor.median, floor.min, floor.max);
+  std::printf("ratio (goal <= 1.2x):              %.2fx\n", ours.median / floor.median);
+  fs::remove_all(dir);
+  return 0;
+}

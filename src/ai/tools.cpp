@@ -1,0 +1,347 @@
+#include "ai/tools.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+
+#include "records/snippets.h"
+#include "records/tasks.h"
+#include "records/unicode.h"
+#include "util/clock.h"
+
+namespace vantle::ai {
+
+namespace {
+
+json query_property() {
+  return {{"type", "string"}, {"description", "Optional case-insensitive substring to filter by"}};
+}
+
+json params(json props, std::vector<std::string> required = {}) {
+  json p = {{"type", "object"}, {"properties", std::move(props)}, {"additionalProperties", false}};
+  if (!required.empty()) p["required"] = required;
+  return p;
+}
+
+std::string error_answer(const std::string& text) {
+  return json{{"error", text}}.dump();
+}
+
+std::string answer(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::string> format_local(std::int64_t ms, const char* pattern) {
+  std::int64_t secs = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+  if (secs < std::numeric_limits<std::time_t>::min() ||
+      secs > std::numeric_limits<std::time_t>::max())
+    return std::nullopt;
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return std::nullopt;
+  if (tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 0) return std::nullopt;
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+  return std::string(buf, n);
+}
+
+// The one instant a local wall time maps to, or nullopt in a gap or fold.
+std::optional<std::int64_t> local_instant(std::tm base, int h, int m, int s) {
+  std::optional<std::time_t> found;
+  for (int dst : {0, 1}) {
+    std::tm tm = base;
+    tm.tm_hour = h;
+    tm.tm_min = m;
+    tm.tm_sec = s;
+    tm.tm_isdst = dst;
+    std::time_t t = std::mktime(&tm);
+    if (t == -1) continue;
+    std::tm back{};
+    if (!localtime_r(&t, &back)) continue;
+    if (back.tm_year != base.tm_year || back.tm_mon != base.tm_mon ||
+        back.tm_mday != base.tm_mday || back.tm_hour != h || back.tm_min != m || back.tm_sec != s)
+      continue;
+    if (found && *found != t) return std::nullopt;  // a fold
+    found = t;
+  }
+  if (!found) return std::nullopt;
+  return static_cast<std::int64_t>(*found) * 1000;
+}
+
+std::string list_unread_mail(const DataSources& src, const std::optional<std::string>& query) {
+  auto accounts = records::load_mail_accounts(src.profile_dir);
+  if (accounts.empty()) return answer(json{{"note", "No mailboxes are set up in Vantle"}});
+  std::string q = query ? records::lower_full(records::trim_unicode(*query)) : std::string();
+  json boxes = json::array();
+  for (const auto& a : accounts) {
+    std::optional<UnreadBox> box = src.unread ? src.unread(a) : std::nullopt;
+    json msgs = json::array();
+    if (box) {
+      for (const auto& it : box->items) {
+        if (!q.empty() &&
+            records::lower_full(it.from + " " + it.fromEmail + " " + it.subject).find(q) ==
+                std::string::npos)
+          continue;
+        auto date = format_local(it.date, "%Y-%m-%d %H:%M");
+        msgs.push_back({{"uid", it.uid},
+                        {"uidValidity", it.uidValidity},
+                        {"from", fmt::format("{} <{}>", it.from, it.fromEmail)},
+                        {"subject", it.subject},
+                        {"date", date ? json(*date) : json(nullptr)}});
+      }
+    }
+    boxes.push_back({{"mailbox", a.label.empty() ? a.email : a.label},
+                     {"mailboxId", a.meta.id},
+                     {"email", a.email},
+                     {"unreadTotal", box ? box->unseen : 0},
+                     {"error", box && box->error ? json(*box->error) : json(nullptr)},
+                     {"messages", std::move(msgs)}});
+  }
+  return answer(
+      json{{"note", "Up to 20 newest unread per mailbox"}, {"mailboxes", std::move(boxes)}});
+}
+
+std::optional<std::uint32_t> uid_arg(const json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end()) return std::nullopt;
+  std::uint64_t v = 0;
+  if (it->is_number_unsigned())
+    v = it->get<std::uint64_t>();
+  else if (it->is_number_integer() && it->get<std::int64_t>() > 0)
+    v = static_cast<std::uint64_t>(it->get<std::int64_t>());
+  else
+    return std::nullopt;
+  if (v < 1 || v > 4294967295ull) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+std::string read_mail(const DataSources& src, const json& args) {
+  auto id = tool_arg(args, "mailboxId");
+  auto uid = uid_arg(args, "uid");
+  auto uidv = uid_arg(args, "uidValidity");
+  if (!id || !uid || !uidv)
+    return error_answer("mailboxId, uid and uidValidity must come from list_unread_mail");
+  auto accounts = records::load_mail_accounts(src.profile_dir);
+  auto it = std::find_if(accounts.begin(), accounts.end(),
+                         [&](const auto& a) { return a.meta.id == *id; });
+  if (it == accounts.end()) return error_answer(fmt::format("mailbox '{}' not found", *id));
+  if (!src.read_message) return error_answer("mail is not available in this build");
+  auto msg = src.read_message(*it, *uid, *uidv);
+  if (!msg) return error_answer(msg.error());
+  std::u32string text = records::utf8_to_u32(msg->text);
+  if (text.size() > 12000) msg->text = take_chars(msg->text, 12000) + "\n…";
+  return answer(json(mail::message_to_json(*msg)));
+}
+
+std::string list_tasks(const DataSources& src, const json& args,
+                       const std::optional<std::string>& query) {
+  std::string filter = tool_arg(args, "filter").value_or("open");
+  auto project = tool_arg(args, "project");
+  auto tasks = records::load_tasks_or_empty(src.tasks_file);
+  std::int64_t now = src.now_ms ? src.now_ms() : vantle::now_ms();
+  std::time_t tnow = static_cast<std::time_t>(now / 1000);
+  std::tm today{};
+  localtime_r(&tnow, &today);
+  std::int64_t start = local_instant(today, 0, 0, 0).value_or(0);
+  std::int64_t end =
+      local_instant(today, 23, 59, 59).value_or(std::numeric_limits<std::int64_t>::max());
+  auto iequal = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             auto lx = (x >= 'A' && x <= 'Z') ? char(x - 'A' + 'a') : x;
+             auto ly = (y >= 'A' && y <= 'Z') ? char(y - 'A' + 'a') : y;
+             return lx == ly;
+           });
+  };
+  std::vector<records::Task> kept;
+  for (auto& t : tasks) {
+    bool ok;
+    if (filter == "done")
+      ok = t.done;
+    else if (filter == "today")
+      ok = !t.done && t.due && start <= *t.due && *t.due <= end;
+    else if (filter == "overdue")
+      ok = !t.done && t.due && *t.due < now;
+    else if (filter == "upcoming")
+      ok = !t.done && t.due && *t.due > now;
+    else
+      ok = !t.done;
+    if (!ok || !matches_query(query, {t.text})) continue;
+    if (project && !(t.project && iequal(*t.project, *project))) continue;
+    kept.push_back(std::move(t));
+  }
+  if (filter == "done")
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+      return a.doneAt.value_or(0) > b.doneAt.value_or(0);
+    });
+  else
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+      constexpr auto big = std::numeric_limits<std::int64_t>::max();
+      return a.due.value_or(big) < b.due.value_or(big);
+    });
+  json list = json::array();
+  for (std::size_t i = 0; i < kept.size() && i < 50; ++i) {
+    const auto& t = kept[i];
+    auto due = format_due_local(t.due);
+    auto done_at = format_due_local(t.doneAt);
+    list.push_back({{"text", t.text},
+                    {"project", t.project ? json(*t.project) : json(nullptr)},
+                    {"due", due ? json(*due) : json(nullptr)},
+                    {"important", t.important},
+                    {"meeting", t.kind && *t.kind == "meeting"},
+                    {"durationMin", t.duration ? json(*t.duration) : json(nullptr)},
+                    {"done", t.done},
+                    {"doneAt", done_at ? json(*done_at) : json(nullptr)}});
+  }
+  return answer(json{{"total", kept.size()}, {"tasks", std::move(list)}});
+}
+
+std::string propose_task(const json& args, std::vector<std::string>& proposals) {
+  auto text = tool_arg(args, "text");
+  std::string t = text ? records::trim_unicode(*text) : std::string();
+  if (t.empty()) return error_answer("text is required");
+  proposals.push_back(t);
+  return answer(json{{"status", "proposed — waiting for the user's confirmation in Vantle"}});
+}
+
+std::string search_hosts(const DataSources& src, const std::optional<std::string>& query) {
+  auto hosts = src.hosts ? src.hosts() : records::list_hosts(src.profile_dir);
+  json out = json::array();
+  for (const auto& h : hosts) {
+    if (!matches_query(query, {h.name, h.address, h.user})) continue;
+    out.push_back({{"name", h.name},
+                   {"address", h.address},
+                   {"kind", h.kind},
+                   {"user", h.user},
+                   {"port", h.port ? json(*h.port) : json(nullptr)}});
+    if (out.size() == 50) break;
+  }
+  return answer(out);
+}
+
+std::string search_snippets(const DataSources& src, const std::optional<std::string>& query) {
+  auto list = records::load_snippets(src.snippets_file);
+  if (!list) return error_answer(list.error());
+  json out = json::array();
+  for (const auto& s : *list) {
+    if (!matches_query(query, {s.group, s.title, s.text})) continue;
+    out.push_back({{"group", s.group}, {"title", s.title}, {"text", s.text}});
+    if (out.size() == 50) break;
+  }
+  return answer(out);
+}
+
+std::string search_projects(const DataSources& src, const std::optional<std::string>& query) {
+  std::vector<json> projects = src.projects ? src.projects() : std::vector<json>{};
+  json out = json::array();
+  auto text_of = [](const json& p, const char* k) {
+    auto it = p.is_object() ? p.find(k) : p.end();
+    return p.is_object() && it != p.end() && it->is_string() ? it->get<std::string>()
+                                                             : std::string();
+  };
+  auto value_of = [](const json& p, const char* k) {
+    if (!p.is_object()) return json(nullptr);
+    auto it = p.find(k);
+    return it == p.end() ? json(nullptr) : *it;
+  };
+  for (const auto& p : projects) {
+    if (!matches_query(query, {text_of(p, "name"), text_of(p, "path")})) continue;
+    out.push_back({{"name", value_of(p, "name")},
+                   {"path", value_of(p, "path")},
+                   {"lang", value_of(p, "lang")},
+                   {"branch", value_of(p, "branch")}});
+    if (out.size() == 50) break;
+  }
+  return answer(out);
+}
+
+}  // namespace
+
+std::vector<ToolDef> tool_definitions() {
+  return {
+      {"list_unread_mail",
+       "List unread messages in the user's mailboxes (Inbox): mailbox, uid, sender, subject, date. "
+       "Headers only — use "
+       "read_mail for the text.",
+       params({{"query", query_property()}})},
+      {"read_mail",
+       "Read the full text of one unread message (it stays unread). Take mailboxId, uid, and "
+       "uidValidity from "
+       "list_unread_mail.",
+       params({{"mailboxId", {{"type", "string"}}},
+               {"uid", {{"type", "integer"}}},
+               {"uidValidity", {{"type", "integer"}}}},
+              {"mailboxId", "uid", "uidValidity"})},
+      {"list_tasks", "List the user's tasks and meetings. Due dates are local time.",
+       params({{"filter",
+                {{"type", "string"},
+                 {"enum", {"today", "overdue", "upcoming", "open", "done"}},
+                 {"description",
+                  "today — due today; overdue — past due and not done; upcoming — due later; open "
+                  "— all not done; done "
+                  "— recently completed"}}},
+               {"query", query_property()},
+               {"project", {{"type", "string"}}}},
+              {"filter"})},
+      {"propose_task",
+       "Propose a new task. It is NOT saved until the user confirms it in Vantle. The text uses "
+       "Vantle's quick-add "
+       "syntax: title, then optional date/time (\"25.10 14:30\", \"завтра 10:00\", \"tomorrow "
+       "10am\"), #project, and ! "
+       "for important.",
+       params({{"text", {{"type", "string"}}}}, {"text"})},
+      {"search_hosts",
+       "Search the user's SSH/RDP/SMB hosts (from ~/.ssh/config and added in Vantle): name, "
+       "address, kind, user, port. "
+       "No passwords.",
+       params({{"query", query_property()}})},
+      {"search_snippets",
+       "Search the user's saved snippets (commands and text templates): group, title, text.",
+       params({{"query", query_property()}})},
+      {"search_projects",
+       "Search the user's code projects found in their project folders: name, path, language, git "
+       "branch.",
+       params({{"query", query_property()}})},
+  };
+}
+
+std::optional<std::string> tool_arg(const json& args, const std::string& key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool matches_query(const std::optional<std::string>& query,
+                   const std::vector<std::string>& fields) {
+  if (!query) return true;
+  std::string q = records::trim_unicode(*query);
+  if (q.empty()) return true;
+  q = records::lower_full(q);
+  return std::any_of(fields.begin(), fields.end(), [&](const std::string& f) {
+    return records::lower_full(f).find(q) != std::string::npos;
+  });
+}
+
+std::optional<std::string> format_due_local(std::optional<std::int64_t> ms) {
+  if (!ms) return std::nullopt;
+  return format_local(*ms, "%Y-%m-%d %H:%M").value_or("");
+}
+
+std::string run_ai_tool(const DataSources& src, const ToolCall& call,
+                        std::vector<std::string>& proposals) {
+  auto query = tool_arg(call.arguments, "query");
+  const std::string& n = call.name;
+  if (n == "list_unread_mail") return list_unread_mail(src, query);
+  if (n == "read_mail") return read_mail(src, call.arguments);
+  if (n == "list_tasks") return list_tasks(src, call.arguments, query);
+  if (n == "propose_task") return propose_task(call.arguments, proposals);
+  if (n == "search_hosts") return search_hosts(src, query);
+  if (n == "search_snippets") return search_snippets(src, query);
+  if (n == "search_projects") return search_projects(src, query);
+  return error_answer(fmt::format("unknown tool {}", n));
+}
+
+}  // namespace vantle::ai

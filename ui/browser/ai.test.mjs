@@ -1,0 +1,163 @@
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { BASE_ANSWERS } from "./harness.mjs";
+import { readers, suite } from "./suite.mjs";
+
+const s = suite();
+const r = readers(s);
+const { expand } = r;
+// Locale formats use no-break spaces; compare with plain ones.
+const text = async (sel) => (await r.text(sel))?.replace(/[\u00a0\u202f]/g, " ") ?? null;
+let h;
+
+const STILL = { get_status: { ...BASE_ANSWERS.get_status, reduceMotion: true } };
+const LOCAL = { id: "ollama-x1", name: "Ollama", kind: "openai", baseUrl: "http://localhost:11434/v1", model: "qwen3", priceIn: 0, priceOut: 0, currency: "" };
+const CLOUD = { id: "openai-x2", name: "OpenAI", kind: "openai", baseUrl: "https://api.openai.com/v1", model: "", priceIn: 0, priceOut: 0, currency: "$" };
+const CONFIG = {
+  hotkeyToggle: "Alt+Backquote", hotkeyScreenshot: "Alt+S", hotkeyTask: "Alt+N", projectRoots: [], scanDepth: 2, editor: "auto",
+  retentionHours: 24, captureAllClipboardImages: false, autostart: true, reduceMotion: true, monitor: "cursor", updateSource: "",
+  updateFeed: "", reminderSound: false, reminderVolume: 0.6, mailIntervalMin: 3, mailNotify: true, mailPush: true,
+  aiConnections: [LOCAL, CLOUD], aiActive: "ollama-x1", voiceEnabled: false, voiceHotkey: "Alt+Q", voiceEngine: "local",
+  voiceModel: "base", voiceLang: "", voiceCloudPreset: "groq", voiceCloudBase: "", voiceCloudModel: "whisper-large-v3-turbo",
+  uiLang: "auto", syncServer: "",
+};
+const ANSWER = {
+  text: "Сделай так:\n```bash\nsystemctl restart nginx\n```\nГотово.",
+  tokens: { input: 1200, output: 35 },
+  requests: 2,
+  tools: ["list_tasks", "propose_task"],
+  noTools: false,
+  cost: null,
+  currency: "",
+  proposals: ["Перезапустить nginx"],
+};
+
+const askButton = '[aria-label="Спросить ИИ (или начни поиск с ?)"]';
+
+async function openAsk(answers = {}) {
+  h = await s.open({ answers: { ...STILL, get_config: CONFIG, list_editors: [], ai_usage: [], ai_has_key: false, copy_text: null, mutate_task: [], ...answers } });
+  await expand();
+  await h.page.click(askButton);
+  await h.until(async () => (await h.page.$(".ai-screen")) !== null, "the AI screen");
+}
+
+describe("AI ask screen", () => {
+  test("sends the question with tools, waits, then shows prose, code, proposals and usage", async () => {
+    await openAsk({ ai_ask: { __hold: true } });
+    await h.until(async () => (await text(".ai-status")) === "Ollama · qwen3", "provider label");
+    await h.page.fill(".ai-prompt", "  что перезапустить?  ");
+    await h.page.keyboard.press("Enter");
+    await h.until(async () => (await h.calls("ai_ask")).length === 1, "ai_ask sent");
+    assert.deepEqual((await h.calls("ai_ask"))[0].args, { req: { prompt: "что перезапустить?", tools: true, feature: "ask" } });
+    assert.equal(await text(".ai-status"), "Ollama · qwen3 · Жду ответ…");
+    assert.equal(await text(".ai-asked"), "что перезапустить?");
+    assert.equal(await h.page.$eval(".ai-send", (b) => b.disabled), true);
+    assert.notEqual(await h.page.$(".ai-dots"), null);
+    await h.settle("ai_ask", ANSWER);
+    await h.until(async () => (await h.page.$(".ai-answer")) !== null, "the answer");
+    assert.deepEqual(await h.page.$$eval(".ai-answer p", (ps) => ps.map((p) => p.textContent)), ["Сделай так:", "Готово."]);
+    assert.equal(await text(".ai-code pre"), "systemctl restart nginx");
+    assert.equal(await text(".ai-usage"), "1 200 → 35 токенов · запросов к модели: 2 · смотрел: задачи");
+    await h.page.click('.ai-code [aria-label="Копировать"]');
+    await h.until(async () => (await h.calls("copy_text")).length === 1, "code copied");
+    assert.deepEqual((await h.calls("copy_text"))[0].args, { text: "systemctl restart nginx" });
+
+    // Adding the proposed task twice quickly creates one task.
+    const add = '[aria-label="Добавить задачу: Перезапустить nginx"]';
+    await h.page.click(add);
+    await h.page.click(add).catch(() => {});
+    await h.until(async () => (await h.page.$('[aria-label="Задача добавлена: Перезапустить nginx"]')) !== null, "task added");
+    const creates = (await h.calls("mutate_task")).filter((c) => c.args.change.kind === "create");
+    assert.equal(creates.length, 1);
+    assert.equal(creates[0].args.change.value.text, "Перезапустить nginx");
+  });
+
+  test("a failure shows its text, the question stays and the input is empty", async () => {
+    await openAsk({ ai_ask: { __error: "ИИ не настроен: добавь подключение в настройках (раздел «ИИ»)" } });
+    await h.page.fill(".ai-prompt", "привет");
+    await h.page.click(".ai-send");
+    await h.until(async () => (await text(".ai-error")) !== null, "error box");
+    assert.equal(await text(".ai-error"), "ИИ не настроен: добавь подключение в настройках (раздел «ИИ»)");
+    assert.equal(await text(".ai-asked"), "привет");
+    assert.equal(await h.page.$eval(".ai-prompt", (t) => t.value), "");
+  });
+
+  test("without a usable connection it points to the settings", async () => {
+    await openAsk({ get_config: { ...CONFIG, aiActive: "openai-x2" } });
+    await h.until(async () => (await text(".ai-none")) !== null, "no provider");
+    assert.match(await text(".ai-none p"), /^ИИ пока не подключён\./);
+    await h.page.click(".ai-none .btn.primary");
+    await h.until(async () => (await h.page.$(".set-foot")) !== null, "settings shown");
+  });
+
+  test("a model without tools gets the hint", async () => {
+    await openAsk({ ai_ask: { ...ANSWER, text: "ok", noTools: true, tools: [], proposals: [], requests: 1, cost: 0.0105, currency: "$" } });
+    await h.page.fill(".ai-prompt", "q");
+    await h.page.keyboard.press("Enter");
+    await h.until(async () => (await h.page.$(".ai-hint")) !== null, "hint");
+    assert.equal(await text(".ai-usage"), "1 200 → 35 токенов · ≈ $0,01");
+  });
+});
+
+describe("AI settings", () => {
+  async function openSettings(answers = {}) {
+    h = await s.open({
+      answers: {
+        ...STILL, get_config: CONFIG, list_editors: [], suspend_hotkeys: null, ai_has_key: false, ai_set_key: null,
+        ai_usage: [], ai_usage_clear: null, ...answers,
+      },
+    });
+    await expand();
+    await h.page.keyboard.press("Control+Comma");
+    await h.until(async () => (await h.page.$(".ai-conn")) !== null, "AI section");
+  }
+
+  test("lists connections; a new Ollama connection fetches models, picks one with prices, tests, stores its key", async () => {
+    const models = [
+      { id: "qwen3", chat: true, vision: true, priceIn: 3, priceOut: 15, currency: "$" },
+      { id: "nomic-embed", chat: false, vision: null, priceIn: null, priceOut: null, currency: null },
+    ];
+    await openSettings({ ai_models: models, ai_test: "pong" });
+    assert.deepEqual(await h.page.$$eval(".ai-conn-text", (xs) => xs.map((x) => x.textContent)), [
+      "Ollama · qwen3 · localhost:11434",
+      "OpenAI · модель не выбрана · api.openai.com",
+    ]);
+    await h.page.selectOption('[aria-label="Добавить подключение"]', "ollama");
+    await h.page.click('button[aria-label="Добавить подключение"]');
+    await h.until(async () => (await h.page.$(".ai-editor")) !== null, "editor");
+    assert.equal((await h.calls("ai_has_key")).length, 1);
+    assert.match((await h.calls("ai_has_key"))[0].args.id, /^ollama-[0-9a-z]+$/);
+    assert.match(await text(".ai-editor"), /Модель работает на этом ПК/);
+    await h.page.click(".ai-editor .btn:has-text('Список моделей')");
+    await h.until(async () => (await h.page.$(".ai-models")) !== null, "model list");
+    assert.match(await text(".ai-other"), /Ещё 1 служебных/);
+    await h.page.click('.ai-models .chip[aria-pressed]:has-text("qwen3")');
+    assert.equal(await h.page.$eval('[aria-label="Вход, за 1 млн токенов"]', (i) => i.value), "3");
+    await h.page.click(".ai-editor .btn:has-text('Проверить')");
+    await h.until(async () => (await text(".ai-ok")) !== null, "test message");
+    assert.equal(await text(".ai-ok"), "Работает. Ответ модели: pong");
+    assert.equal((await h.calls("ai_test"))[0].args.conn.model, "qwen3");
+    await h.page.fill('[aria-label="API-ключ"]', "sk-local");
+    await h.page.click(".ai-editor .btn:has-text('Сохранить ключ')");
+    await h.until(async () => (await h.calls("ai_set_key")).length === 1, "key stored");
+    const set = (await h.calls("ai_set_key"))[0].args;
+    assert.equal(set.key, "sk-local");
+    assert.equal(set.baseUrl, "http://localhost:11434/v1");
+    await h.page.click(".ai-editor .btn.primary");
+    await h.until(async () => (await h.page.$$(".ai-conn")).length === 3, "added");
+    assert.deepEqual(await h.page.$$eval(".ai-conn input[type=radio]", (rs) => rs.map((x) => x.checked)), [false, false, true], "a new connection becomes the active one");
+  });
+
+  test("usage report and reset", async () => {
+    await openSettings({
+      ai_usage: [{ day: "2026-03-10", conn: "c", name: "Ollama", model: "qwen3", feature: "ask", requests: 3, input: 1000, output: 200, cost: 0, currency: "" }],
+    });
+    await h.until(async () => (await h.page.$(".ai-usage-table")) !== null, "usage table");
+    const rows = await h.page.$$eval(".ai-usage-table tbody tr", (trs) => trs.map((tr) => tr.textContent.replace(/[\u00a0\u202f]/g, " ")));
+    assert.equal(rows[0], "Сегодня31 000 → 200—");
+    await h.page.click(".btn:has-text('Сбросить учёт')");
+    await h.page.click(".btn.danger:has-text('Точно сбросить?')");
+    await h.until(async () => (await h.calls("ai_usage_clear")).length === 1, "cleared");
+    await h.until(async () => (await h.page.$(".ai-usage-table")) === null, "report emptied");
+  });
+});
