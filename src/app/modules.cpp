@@ -2,7 +2,11 @@
 
 #include "app/app_state.h"
 #include "records/module.h"
+<<<<<<< HEAD
 #include "update/module.h"
+=======
+#include "sync/module.h"
+>>>>>>> wt/account
 
 namespace vantle::app {
 
@@ -13,6 +17,7 @@ host::ModuleList& modules() {
     // One line a module. Start order of the late threads: sync, then the
     // project rescan, the update check, the speech-helper reaper, the
     // reminders, the mail poller. Screenshots start right after the window.
+    m->push_back(sync::make_module(h));
     m->push_back(records::make_module(h));
     m->push_back(update::make_module(h));
     return m;

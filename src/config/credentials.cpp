@@ -70,16 +70,17 @@ std::optional<std::string> read_ai_key_entry(platform::Credentials* store, std::
 }
 
 namespace {
-Result<CredentialEntry> sync_entry(platform::Credentials* store, std::string_view account) {
+// With VANTLE_DATA_DIR set, `dev_infix` and the directory's digest follow the base name.
+Result<CredentialEntry> sync_entry(platform::Credentials* store, std::string_view account, std::string_view dev_infix) {
   std::string name(account);
-  if (const char* dev = std::getenv("VANTLE_DATA_DIR")) name += "-dev-" + account_folder_id(dev, "dev");
+  if (const char* dev = std::getenv("VANTLE_DATA_DIR")) name += std::string(dev_infix) + account_folder_id(dev, "dev");
   return CredentialEntry(store, std::string(kSyncService), std::move(name));
 }
 }  // namespace
 
-Result<CredentialEntry> session_entry(platform::Credentials* store) { return sync_entry(store, "session"); }
+Result<CredentialEntry> session_entry(platform::Credentials* store) { return sync_entry(store, "session", "-dev-"); }
 Result<CredentialEntry> revocations_entry(platform::Credentials* store) {
-  return sync_entry(store, "pending-revocations");
+  return sync_entry(store, "pending-revocations", "-");
 }
 
 // ---------------------------------------------------------------------------

@@ -109,6 +109,9 @@ class AppIntegration {
   virtual Result<std::optional<std::string>> pick_file(const std::string& title,
                                                        const std::vector<std::string>& patterns) = 0;
   virtual void quit(int code) = 0;  // flushes nothing itself; ends the process
+  // Starts the program again in place of this process, once answers already
+  // on their way have gone out. Returns at once; the caller finishes its work.
+  virtual void restart() = 0;
 };
 
 struct WindowRef {

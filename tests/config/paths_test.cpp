@@ -57,7 +57,7 @@ TEST_F(ProfileDir, DevDataDirUsesItsOwnSessionAccount) {
   EXPECT_EQ(e->service(), "Vantle Sync");
   EXPECT_EQ(e->account(), "session-dev-1ceabf7011dc97776e3faf41436b2ab205cc7b46658c3db84793c7e73886ba6d");
   EXPECT_EQ(revocations_entry(&creds)->account(),
-            "pending-revocations-dev-1ceabf7011dc97776e3faf41436b2ab205cc7b46658c3db84793c7e73886ba6d");
+            "pending-revocations-1ceabf7011dc97776e3faf41436b2ab205cc7b46658c3db84793c7e73886ba6d");
   unsetenv("VANTLE_DATA_DIR");
   EXPECT_EQ(revocations_entry(&creds)->account(), "pending-revocations");
 }

@@ -363,6 +363,37 @@ void App::start(std::chrono::milliseconds limit) {
   }
 }
 
+void App::await_restart(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  // The old process's descriptors close when it executes the new start.
+  while (fd_ >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) die("the program did not restart:\n" + stderr_text());
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) <= 0) continue;
+    char c;
+    ssize_t n = ::read(fd_, &c, 1);
+    if (n <= 0 && !(n < 0 && errno == EINTR)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  while (true) {
+    if (!proc_.running()) die("the program ended during its restart:\n" + stderr_text());
+    int fd = -1;
+    try {
+      fd = connect_socket();
+    } catch (...) {
+    }
+    if (fd >= 0) {
+      fd_ = fd;
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) die("the control socket did not come back:\n" + stderr_text());
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 int App::connect_socket() {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};

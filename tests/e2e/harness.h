@@ -116,6 +116,9 @@ class App {
   ~App();
   // Starts the program and waits until its control socket answers.
   void start(std::chrono::milliseconds limit = 60s);
+  // After a command that restarts the program in place: waits until the old
+  // connection closes and the new start's control socket answers.
+  void await_restart(std::chrono::milliseconds limit = 60s);
   const fs::path& data_dir() const { return data_; }
   const fs::path& home() const { return home_; }
   Child& process() { return proc_; }

@@ -24,6 +24,15 @@ class FakeHost : public host::Host {
     cfg_ = config::default_config();
   }
   const host::Paths& paths() const override { return paths_; }
+  // Runs "in" another profile folder (an account's), keeping the data directory.
+  void set_profile_dir(const std::filesystem::path& p) {
+    paths_.profile_dir = p;
+    paths_.screens_dir = p / "screens";
+    paths_.config_file = p / "config.json";
+    paths_.state_file = p / "state.json";
+    paths_.snippets_file = p / "snippets.json";
+    paths_.tasks_file = p / "tasks.json";
+  }
   platform::Platform& platform() override { return platform_; }
   config::Config config() const override {
     std::lock_guard lk(mu_);

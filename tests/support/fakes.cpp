@@ -399,6 +399,14 @@ void FakeAppIntegration::quit(int code) {
   std::lock_guard lk(mu_);
   quit_ = code;
 }
+void FakeAppIntegration::restart() {
+  std::lock_guard lk(mu_);
+  ++restarts_;
+}
+int FakeAppIntegration::restarts() const {
+  std::lock_guard lk(mu_);
+  return restarts_;
+}
 void FakeAppIntegration::second_start() {
   std::function<void()> cb;
   {

@@ -172,9 +172,11 @@ class FakeAppIntegration : public platform::AppIntegration {
   Result<std::optional<std::string>> pick_file(const std::string& title,
                                                const std::vector<std::string>& patterns) override;
   void quit(int code) override;
+  void restart() override;
 
   void second_start();
   std::optional<int> quit_code() const;
+  int restarts() const;
   std::vector<bool> autostart_calls() const;
 
  private:
@@ -182,6 +184,7 @@ class FakeAppIntegration : public platform::AppIntegration {
   std::function<void()> second_;
   std::vector<bool> autostart_;
   std::optional<int> quit_;
+  int restarts_ = 0;
 };
 
 class FakeDesktop : public platform::Desktop {

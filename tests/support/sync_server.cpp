@@ -129,6 +129,8 @@ struct SyncServer::Impl {
   std::size_t max_blob = 524288;
   std::size_t page_size = 500;
   std::chrono::milliseconds wait_hold{20'000};
+  int attempt_limit = 0;
+  std::map<std::string, int> refused_attempts;  // by e-mail address
   std::deque<Fault> faults;
   std::function<std::optional<Reply>(const RecordedRequest&)> override_fn;
 
@@ -320,12 +322,23 @@ struct SyncServer::Impl {
     return json_reply(200, j);
   }
 
+  bool limited(const std::string& email) const {
+    auto it = refused_attempts.find(email);
+    return attempt_limit > 0 && it != refused_attempts.end() && it->second >= attempt_limit;
+  }
+  static Reply too_many() { return error_reply(429, SyncServer::kRateLimitText, "rate_limited"); }
+
   Reply login(const json& b) {
     std::string email = text_field(b, "email");
     std::string auth = text_field(b, "auth");
     auto dev = device_of(b);
+    if (limited(email)) return too_many();
     auto it = accounts.find(email);
-    if (it == accounts.end() || it->second.auth != auth) return error_reply(401, "Wrong email or password");
+    if (it == accounts.end() || it->second.auth != auth) {
+      ++refused_attempts[email];
+      return error_reply(401, "Wrong email or password");
+    }
+    refused_attempts.erase(email);
     auto token = link_device(it->second, dev);
     if (!token) return device_limit();
     return session_reply(*token, it->second.vault_key);
@@ -359,9 +372,12 @@ struct SyncServer::Impl {
   Reply recover_key(const json& b) {
     std::string email = text_field(b, "email");
     std::string rauth = text_field(b, "recovery_auth");
+    if (limited(email)) return too_many();
     auto it = accounts.find(email);
-    if (it == accounts.end() || it->second.recovery_auth != rauth)
+    if (it == accounts.end() || it->second.recovery_auth != rauth) {
+      ++refused_attempts[email];
       return error_reply(401, "Wrong email or recovery key");
+    }
     ordered_json j;
     j["recovery_vault_key"] = it->second.recovery_vault_key;
     return json_reply(200, j);
@@ -657,6 +673,10 @@ void SyncServer::set_page_size(std::size_t n) {
 void SyncServer::set_wait_hold(std::chrono::milliseconds d) {
   std::lock_guard lock(impl_->mu);
   impl_->wait_hold = d;
+}
+void SyncServer::set_attempt_limit(int failures) {
+  std::lock_guard lock(impl_->mu);
+  impl_->attempt_limit = failures;
 }
 void SyncServer::add_fault(Fault f) {
   std::lock_guard lock(impl_->mu);

@@ -74,6 +74,10 @@ class SyncServer {
   void set_max_blob(std::size_t chars);     // larger blobs are refused with 400; default 524288
   void set_page_size(std::size_t n);        // changes per /v1/sync answer; default 500
   void set_wait_hold(std::chrono::milliseconds d);  // how long /v1/wait holds an idle poll; default 20 s
+  // After this many refused sign-in or recovery attempts for one address,
+  // further attempts get 429 with the text below (0: no limit, the default).
+  void set_attempt_limit(int failures);
+  static constexpr std::string_view kRateLimitText = "Too many attempts — try again in a few minutes";
   void add_fault(Fault f);
   void clear_faults();
   // Runs before the built-in handling; a returned reply is the answer.

@@ -1,3 +1,5 @@
+#include <linux/close_range.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -128,6 +130,35 @@ Result<std::optional<std::string>> GtkAppIntegration::pick_folder(const std::str
 Result<std::optional<std::string>> GtkAppIntegration::pick_file(const std::string& title,
                                                                 const std::vector<std::string>& patterns) {
   return pick(GTK_FILE_CHOOSER_ACTION_OPEN, title, patterns);
+}
+
+void GtkAppIntegration::restart() {
+  // A short grace period lets the command's own answer reach the page first.
+  ui_.post([this] {
+    g_timeout_add(
+        300,
+        +[](gpointer self) -> gboolean {
+          static_cast<GtkAppIntegration*>(self)->reexec();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  });
+}
+
+void GtkAppIntegration::reexec() {
+  std::fflush(nullptr);
+  // Give up the single-instance name now, so the new start does not find it taken.
+  if (GApplication* app = g_application_get_default())
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  // Nothing of this process's descriptors is meant for the new start.
+  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  std::vector<std::string> args = argv_.empty() ? std::vector<std::string>{"Vantle"} : argv_;
+  std::vector<char*> raw;
+  for (auto& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  ::execv("/proc/self/exe", raw.data());
+  std::fprintf(stderr, "restart: execv failed\n");
+  _exit(1);
 }
 
 void GtkAppIntegration::quit(int code) {

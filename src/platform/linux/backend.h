@@ -203,17 +203,21 @@ class GtkAppIntegration final : public platform::AppIntegration {
   Result<std::optional<std::string>> pick_folder(const std::string& title) override;
   Result<std::optional<std::string>> pick_file(const std::string& title, const std::vector<std::string>& patterns) override;
   [[noreturn]] void quit(int code) override;
+  void restart() override;
 
   void second_instance_signalled();  // UI thread
   void set_parent(GtkWindow* w) { parent_ = w; }
+  void set_argv(std::vector<std::string> argv) { argv_ = std::move(argv); }
 
  private:
   Result<std::optional<std::string>> pick(GtkFileChooserAction action, const std::string& title,
                                           const std::vector<std::string>& patterns);
   GtkUiLoop& ui_;
   GtkWindow* parent_ = nullptr;
+  [[noreturn]] void reexec();
   std::mutex mu_;
   std::function<void()> second_;
+  std::vector<std::string> argv_;
 };
 
 class X11Desktop final : public platform::Desktop {

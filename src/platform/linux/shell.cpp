@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/linux/backend.h"
+#include "platform/linux/credentials_libsecret.h"
 #include "platform/linux/x11.h"
 
 namespace vantle::shell {
@@ -38,6 +39,7 @@ std::string make_invoke_key() {
 
 struct Shell {
   ShellOptions options;
+  std::vector<std::string> argv;  // as started, for a restart
   SetupFn setup;
   bool started = false;
   std::optional<std::string> setup_error;
@@ -101,6 +103,7 @@ void Shell::build(GtkApplication* gapp) {
 
   app = new GtkAppIntegration(*ui);
   app->set_parent(win);
+  app->set_argv(argv);
 
   platform.ui = ui;
   platform.window = window;
@@ -111,7 +114,7 @@ void Shell::build(GtkApplication* gapp) {
   platform.app = app;
   platform.desktop = new X11Desktop(*ui);
   platform.processes = new PosixProcesses();
-  platform.credentials = nullptr;
+  platform.credentials = new LibsecretCredentials();
 }
 
 void on_activate(GtkApplication* gapp, gpointer self_p) {
@@ -151,6 +154,7 @@ Result<int> run_shell(int argc, char** argv, const ShellOptions& options, SetupF
   auto* shell = new Shell();
   shell->options = options;
   shell->setup = std::move(setup);
+  for (int i = 0; i < argc; ++i) shell->argv.emplace_back(argv[i]);
   GtkApplication* gapp = gtk_application_new(options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), shell);
   // The arguments of a start are not used; GApplication must not treat them as files.

@@ -12,6 +12,7 @@ import { projects } from "./projects";
 import { settings } from "./settings";
 import { shots } from "./shots";
 import { snippets } from "./snippets";
+import { sync } from "./sync";
 import { tasks } from "./tasks";
 import { update } from "./update";
 import { type KeyTraits, NO_ROWS, notBuilt, type PageModule, type TabRows } from "./types";
@@ -24,6 +25,7 @@ export const PAGE: readonly PageModule[] = [
   mail,
   hosts,
   settings,
+  sync,
   update,
   notBuilt({ id: "ask", kind: "screen", icon: "spark", name: "Спросить ИИ", mascot: true }),
 ];
