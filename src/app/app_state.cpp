@@ -2,6 +2,7 @@
 
 #include "app/entry.h"
 #include "app/log.h"
+#include "config/apply.h"
 
 namespace vantle::app {
 
@@ -64,6 +65,7 @@ class AppHost final : public host::Host {
     st.paste_target.value = std::move(w);
   }
   void exit_app(int code) override { app::exit_app(app_state(), code); }
+  void apply_synced_settings() override { config::apply_synced_settings(app_state()); }
 };
 
 }  // namespace

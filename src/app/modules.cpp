@@ -2,11 +2,8 @@
 
 #include "app/app_state.h"
 #include "records/module.h"
-<<<<<<< HEAD
-#include "update/module.h"
-=======
 #include "sync/module.h"
->>>>>>> wt/account
+#include "update/module.h"
 
 namespace vantle::app {
 
