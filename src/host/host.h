@@ -49,6 +49,10 @@ class Host {
     if (auto* app = platform().app) app->quit(code);
     else std::quick_exit(code);
   }
+  // Settings that arrived from another device in shared.json: rebuild the
+  // configuration from them and apply it (hotkeys, start at login,
+  // language, tray, "config-changed"). Nothing when they match.
+  virtual void apply_synced_settings() {}
 };
 
 }  // namespace vantle::host
