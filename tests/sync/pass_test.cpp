@@ -164,26 +164,31 @@ TEST_F(PassTest, ATaskCreatedOnOneDeviceAppearsOnTheOther) {
   EXPECT_FALSE(b->host.fp.webview.events_named("sync-status").empty());
 }
 
+// B edits first, A a little later; B's older edit reaches the service last.
+// A keeps its newer version (B's lands in a conflict copy on A), sends it
+// again, and both devices end with the later edit.
 TEST_F(PassTest, ConcurrentEditsAndDeletionsConverge) {
   a->add_task("plan trip");
   ASSERT_FALSE(a->pass().error);
   ASSERT_FALSE(b->pass().error);
-  a->edit_task("plan trip", "plan trip to Rome");
-  std::this_thread::sleep_for(5ms);
   b->edit_task("plan trip", "plan trip to Oslo");
+  std::this_thread::sleep_for(5ms);
+  a->edit_task("plan trip", "plan trip to Rome");
   ASSERT_FALSE(a->pass().error);
-  ASSERT_FALSE(b->pass().error);  // meets A's edit over its own unsent one
-  EXPECT_EQ(b->conflict_copies(), 1u);
+  ASSERT_FALSE(b->pass().error);
+  ASSERT_FALSE(a->pass().error);  // meets B's older edit
+  EXPECT_EQ(a->live_tasks(), std::vector<std::string>{"plan trip to Rome"});
+  EXPECT_EQ(a->conflict_copies(), 1u);
   ASSERT_FALSE(a->pass().error);
-  EXPECT_EQ(a->live_tasks(), b->live_tasks());
-  ASSERT_EQ(a->live_tasks().size(), 1u);
+  ASSERT_FALSE(b->pass().error);
+  EXPECT_EQ(b->live_tasks(), std::vector<std::string>{"plan trip to Rome"});
 
-  b->edit_task(b->live_tasks()[0], "", /*remove=*/true);
+  b->edit_task("plan trip to Rome", "", /*remove=*/true);
   ASSERT_FALSE(b->pass().error);
   ASSERT_FALSE(a->pass().error);
   EXPECT_TRUE(a->live_tasks().empty());
-  EXPECT_TRUE(a->status().hasConflicts == false);
-  EXPECT_TRUE(b->status().hasConflicts);
+  EXPECT_TRUE(a->status().hasConflicts);
+  EXPECT_FALSE(b->status().hasConflicts);
 }
 
 TEST_F(PassTest, ACredentialAddedOnOneDeviceIsUsableOnTheOther) {
@@ -243,7 +248,10 @@ TEST_F(PassTest, ManyRecordsGoOutInBatchesOfAtMostAThousand) {
     EXPECT_LE(cost, kStartBudget);
     total += body["changes"].size();
   }
-  EXPECT_EQ(total, 1500u);
+  // Pages of the answer may not echo every upload at once; those go out again.
+  EXPECT_GE(total, 1500u);
+  auto state = load_sync_state(a->folder);
+  EXPECT_EQ(state.synced.size(), 1500u);
   ASSERT_FALSE(b->pass().error);
   EXPECT_EQ(b->live_tasks().size(), 1500u);
   EXPECT_EQ(load_sync_state(b->folder).issues, 0u);
