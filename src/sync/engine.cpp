@@ -370,6 +370,7 @@ void SyncEngine::after_success(const std::set<std::string>& changed) {
   }
   // Credentials that arrived without origin binding are not stored; the
   // status says which ones must be entered again here.
+  secrets_.forget_rebound();
   std::vector<std::string> unbound;
   for (const auto& entry : secrets_.unbound_arrivals()) unbound.push_back(entry);
   {

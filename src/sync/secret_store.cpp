@@ -55,6 +55,17 @@ std::set<std::string> SyncSecretStore::unbound_arrivals() const {
   return unbound_;
 }
 
+void SyncSecretStore::forget_rebound() {
+  for (const auto& entry : unbound_arrivals()) {
+    auto colon = entry.find(':');
+    auto value = read(entry.substr(0, colon), entry.substr(colon + 1));
+    if (value && config::parse_bound_secret(*value)) {
+      std::lock_guard lk(mu_);
+      unbound_.erase(entry);
+    }
+  }
+}
+
 bool check_secret_entry(json& obj, std::string_view record_id) {
   auto text_of = [&](const char* key) -> std::string {
     auto it = obj.find(key);

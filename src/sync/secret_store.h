@@ -35,6 +35,9 @@ class SyncSecretStore {
   // "kind:name" of every entry that arrived in the unbound form during the
   // life of this store.
   std::set<std::string> unbound_arrivals() const;
+  // Drops the noted entries whose credential is now stored in the bound
+  // form (the user entered it again).
+  void forget_rebound();
 
  private:
   platform::Credentials* store_;

@@ -213,6 +213,12 @@ TEST_F(PassTest, ACredentialAddedOnOneDeviceIsUsableOnTheOther) {
   EXPECT_EQ(st.state, "error");
   ASSERT_TRUE(st.error);
   EXPECT_NE(st.error->find("voice:openai"), std::string::npos);
+
+  // Entered again on B: the next pass clears the report.
+  ASSERT_TRUE(b->host.fp.credentials.write(std::string(config::kVoiceService), "openai",
+                                           config::bound_form("https://api.openai.com", "k")));
+  ASSERT_FALSE(b->pass().error);
+  EXPECT_EQ(b->status().state, "idle");
 }
 
 TEST_F(PassTest, SharedSettingsAreReappliedOnTheOtherDevice) {
@@ -281,7 +287,9 @@ TEST_F(PassTest, AServiceThatNeverFinishesDoesNotHoldThePassLock) {
   std::string before = test::read_file(a->folder / "tasks.json");
   server.set_override([](const test::RecordedRequest& r) -> std::optional<test::Reply> {
     if (r.path != "/v1/sync") return std::nullopt;
-    return test::Reply{200, R"({"cursor": 1, "changes": [], "epoch": "e", "more": true})"};
+    test::Reply reply;
+    reply.body = R"({"cursor": 1, "changes": [], "epoch": "e", "more": true})";
+    return reply;
   });
   auto fut = std::async(std::launch::async, [&] { return a->pass(); });
   ASSERT_EQ(fut.wait_for(20s), std::future_status::ready);
@@ -297,7 +305,9 @@ TEST_F(PassTest, AServiceThatNeverFinishesDoesNotHoldThePassLock) {
   std::atomic<int> n{0};
   server.set_override([&](const test::RecordedRequest& r) -> std::optional<test::Reply> {
     if (r.path != "/v1/sync") return std::nullopt;
-    return test::Reply{200, fmt::format(R"({{"cursor": {}, "changes": [], "epoch": "e", "more": true}})", ++n)};
+    test::Reply reply;
+    reply.body = fmt::format(R"({{"cursor": {}, "changes": [], "epoch": "e", "more": true}})", ++n);
+    return reply;
   });
   auto fut2 = std::async(std::launch::async, [&] { return a->pass(); });
   ASSERT_EQ(fut2.wait_for(60s), std::future_status::ready);
