@@ -156,7 +156,7 @@ std::vector<Change> build_outgoing(const LocalRecords& local, const SyncState& s
 // ---- Engine
 
 SyncEngine::SyncEngine(SyncService& svc, EngineOptions options)
-    : svc_(svc), opt_(std::move(options)), secrets_(svc.credentials()) {}
+    : svc_(svc), opt_(std::move(options)), secrets_([&svc] { return svc.credentials(); }) {}
 
 SyncEngine::~SyncEngine() = default;
 

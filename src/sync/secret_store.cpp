@@ -17,7 +17,7 @@ std::optional<std::string_view> credential_service_of(std::string_view kind) {
 std::optional<std::string> SyncSecretStore::read(std::string_view kind, std::string_view name) const {
   auto service = credential_service_of(kind);
   if (!service) return std::nullopt;
-  auto entry = config::open_credential_entry(store_, *service, name);
+  auto entry = config::open_credential_entry(store_(), *service, name);
   if (!entry) return std::nullopt;
   auto value = entry->read();
   if (!value || !*value) return std::nullopt;
@@ -33,7 +33,7 @@ Status SyncSecretStore::write(std::string_view kind, std::string_view name, std:
   }
   auto service = credential_service_of(kind);
   if (!service) return fail("Unknown credential service");
-  auto entry = VANTLE_TRY(config::open_credential_entry(store_, *service, name));
+  auto entry = VANTLE_TRY(config::open_credential_entry(store_(), *service, name));
   VANTLE_TRY_STATUS(entry.write(value));
   std::lock_guard lk(mu_);
   unbound_.erase(fmt::format("{}:{}", kind, name));
@@ -43,7 +43,7 @@ Status SyncSecretStore::write(std::string_view kind, std::string_view name, std:
 Status SyncSecretStore::remove(std::string_view kind, std::string_view name) {
   auto service = credential_service_of(kind);
   if (!service) return fail("Unknown credential service");
-  auto entry = VANTLE_TRY(config::open_credential_entry(store_, *service, name));
+  auto entry = VANTLE_TRY(config::open_credential_entry(store_(), *service, name));
   VANTLE_TRY_STATUS(entry.remove());
   std::lock_guard lk(mu_);
   unbound_.erase(fmt::format("{}:{}", kind, name));

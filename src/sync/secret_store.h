@@ -2,6 +2,7 @@
 // The credential access of the secrets collection: secrets.json holds only
 // the index; the values travel sealed in the envelopes and land in the
 // credential store unchanged (origin binding included).
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,7 +23,9 @@ std::optional<std::string_view> credential_service_of(std::string_view kind);
 
 class SyncSecretStore {
  public:
-  explicit SyncSecretStore(platform::Credentials* store) : store_(store) {}
+  explicit SyncSecretStore(platform::Credentials* store) : store_([store] { return store; }) {}
+  // The store looked up on each use (the module exists before the platform is wired).
+  explicit SyncSecretStore(std::function<platform::Credentials*()> store) : store_(std::move(store)) {}
 
   // The stored text, or none on any failure (never reported).
   std::optional<std::string> read(std::string_view kind, std::string_view name) const;
@@ -40,7 +43,7 @@ class SyncSecretStore {
   void forget_rebound();
 
  private:
-  platform::Credentials* store_;
+  std::function<platform::Credentials*()> store_;
   mutable std::mutex mu_;
   std::set<std::string> unbound_;
 };
