@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/entry.h"
 #include "app/log.h"
@@ -33,6 +34,9 @@ vantle::Result<vantle::webui::AppContext> build_context() {
   pthread_join(thread, nullptr);
   return job.result;
 }
+
+// Instantiates shared_ptr's release code in this file (see CMakeLists.txt).
+[[maybe_unused]] void keep_plain_shared_ptr_release() { std::make_shared<int>(0).reset(); }
 
 }  // namespace
 

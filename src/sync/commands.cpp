@@ -75,7 +75,7 @@ void register_sync_commands(host::Dispatcher& d, SyncService& svc) {
     return json(nullptr);
   });
   // Waits for a running pass: the page shows its busy text meanwhile.
-  d.add("sync_import_local", Runs::EventLoop,
+  d.add("sync_import_local", Runs::Async,
         [s](const Args&) -> Result<json> { return null_answer(import_local_records(*s)); });
   d.add("sync_open_conflicts", Runs::EventLoop,
         [s](const Args&) -> Result<json> { return null_answer(open_conflicts(*s)); });

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -365,6 +366,10 @@ void App::start(std::chrono::milliseconds limit) {
 
 void App::await_restart(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
+  // The new start binds a new socket file; until then a connection may land
+  // on the old one as it goes away.
+  struct stat before {};
+  ::stat(sock_.c_str(), &before);
   // The old process's descriptors close when it executes the new start.
   while (fd_ >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -380,6 +385,16 @@ void App::await_restart(std::chrono::milliseconds limit) {
   }
   while (true) {
     if (!proc_.running()) die("the program ended during its restart:\n" + stderr_text());
+    struct stat now {};
+    bool gone = ::stat(sock_.c_str(), &now) != 0;
+    // Inode numbers come back quickly: the change time tells the files apart.
+    bool same = now.st_ino == before.st_ino && now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+    if (gone || same) {
+      if (std::chrono::steady_clock::now() > deadline) die("the control socket did not come back:\n" + stderr_text());
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
     int fd = -1;
     try {
       fd = connect_socket();

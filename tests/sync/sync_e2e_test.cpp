@@ -46,46 +46,89 @@ std::string opened_vault(const vantle::json& kdf_json, const std::string& sealed
 
 class SyncE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    session_ = std::make_unique<Session>();
-    // An unlocked keyring on the session's bus, as a desktop login leaves it.
-    auto env = session_->env(scratch_ / "keyring-home");
-    env.erase("DISPLAY");
-    fs::create_directories(scratch_ / "keyring-home" / "run");
-    fs::permissions(scratch_ / "keyring-home" / "run", fs::perms::owner_all);
-    auto r = run_tool(
-        {"sh", "-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets"}, env);
-    ASSERT_EQ(r.code, 0) << r.out;
+  // Each program needs a desktop session of its own (one instance per session bus).
+  struct Desk {
+    std::unique_ptr<Session> session;
+    Child keyring;
+  };
+
+  // A display and bus with an unlocked keyring, as a desktop login leaves them.
+  void open_desk(Desk& d, const std::string& name) {
+    d.session = std::make_unique<Session>();
+    fs::path home = scratch_ / (name + "-keyring");
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    auto env = d.session->env(home);
+    env.erase("DISPLAY");  // with a display it would wait on an invisible prompt
+    d.keyring =
+        Child({"sh", "-c",
+               "printf pw | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+              env, home / "keyring.log");
+    for (int i = 0;; ++i) {
+      auto r = run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                         "--object-path", "/org/freedesktop/DBus", "--method",
+                         "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"},
+                        env);
+      if (r.out.find("true") != std::string::npos) break;
+      if (i > 200)
+        throw std::runtime_error("the keyring did not come up: " + slurp(home / "keyring.log"));
+      std::this_thread::sleep_for(50ms);
+    }
   }
   void TearDown() override {
     if (HasFailure())
       for (auto* app : {a_.get(), b_.get()})
-        if (app) std::cerr << "--- program stderr ---\n" << app->stderr_text() << "\n";
+        if (app) {
+          std::cerr << "--- program stderr ---\n" << app->stderr_text() << "\n";
+          if (auto code = app->process().wait(std::chrono::milliseconds(0)))
+            std::cerr << "exit code " << *code << "\n";
+          for (auto& e : fs::recursive_directory_iterator(app->data_dir()))
+            if (e.path().filename() == "vantle.log")
+              std::cerr << e.path() << "\n" << slurp(e.path()) << "\n";
+        }
   }
 
   // A program with its own data folder that talks to the loopback service.
-  std::unique_ptr<App> make_app(const std::string& name) {
+  std::unique_ptr<App> make_app(Desk& desk, const std::string& name) {
+    open_desk(desk, name);
     fs::path data = scratch_ / name;
     put(data / "config.json", vantle::json{{"syncServer", server_.url()}, {"uiLang", "en"}}.dump());
-    auto app = std::make_unique<App>(*session_, VANTLE_PROGRAM,
+    auto app = std::make_unique<App>(*desk.session, VANTLE_PROGRAM,
                                      std::map<std::string, std::string>{}, data);
     app->start();
     return app;
   }
+  // A command's answer; a broken connection names the command and the program.
+  json call(App& app, const std::string& cmd, const json& args) {
+    try {
+      return app.call(cmd, args);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(app.data_dir().filename().string() + " " + cmd + ": " + e.what());
+    }
+  }
   json ok(App& app, const std::string& cmd, const json& args = json::object()) {
-    json r = app.call(cmd, args);
+    json r = call(app, cmd, args);
     EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
     return r.value("ok", json());
   }
   std::string err(App& app, const std::string& cmd, const json& args = json::object()) {
-    json r = app.call(cmd, args);
+    json r = call(app, cmd, args);
     EXPECT_TRUE(r.contains("err")) << cmd << ": " << r.dump();
     return r.value("err", std::string());
   }
   // A command that restarts the program: its answer, then the new start.
   json restarting(App& app, const std::string& cmd, const json& args) {
-    json r = ok(app, cmd, args);
-    app.await_restart();
+    json r;
+    try {
+      r = ok(app, cmd, args);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(cmd + ": " + e.what());
+    }
+    try {
+      app.await_restart();
+    } catch (const std::exception& e) {
+      throw std::runtime_error(cmd + ", restarting: " + e.what());
+    }
     return r;
   }
   fs::path account_folder(App& app) {
@@ -94,14 +137,14 @@ class SyncE2E : public ::testing::Test {
 
   vantle::test::SyncServer server_;
   Scratch scratch_;
-  std::unique_ptr<Session> session_;
+  Desk desk_a_, desk_b_;
   std::unique_ptr<App> a_, b_;
 };
 
 }  // namespace
 
 TEST_F(SyncE2E, AccountAcrossTwoDataFoldersFromSignUpToSignOut) {
-  a_ = make_app("data-a");
+  a_ = make_app(desk_a_, "data-a");
   App& a = *a_;
   json st = ok(a, "sync_status");
   EXPECT_EQ(st["loggedIn"], false);
@@ -111,6 +154,7 @@ TEST_F(SyncE2E, AccountAcrossTwoDataFoldersFromSignUpToSignOut) {
   // Local data that the account switch must leave alone.
   ok(a, "mutate_task",
      {{"change", {{"kind", "create"}, {"value", {{"text", "local only"}, {"created", 1}}}}}});
+  ok(a, "get_snippets");  // a first start's snippets get their ids on the first load
   std::map<std::string, std::string> local;
   for (const char* f : {"tasks.json", "snippets.json", "config.json"})
     local[f] = slurp(a.data_dir() / f);
@@ -141,7 +185,7 @@ TEST_F(SyncE2E, AccountAcrossTwoDataFoldersFromSignUpToSignOut) {
   for (const auto& t : tasks) EXPECT_NE(t.value("text", ""), "local only");
 
   // A second data folder: wrong password, too many attempts, then in.
-  b_ = make_app("data-b");
+  b_ = make_app(desk_b_, "data-b");
   App& b = *b_;
   EXPECT_EQ(err(b, "sync_login", {{"email", kEmail}, {"password", "not the password"}}),
             "Wrong email or password");

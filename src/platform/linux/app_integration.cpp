@@ -136,7 +136,7 @@ void GtkAppIntegration::restart() {
   // A short grace period lets the command's own answer reach the page first.
   ui_.post([this] {
     g_timeout_add(
-        300,
+        500,
         +[](gpointer self) -> gboolean {
           static_cast<GtkAppIntegration*>(self)->reexec();
           return G_SOURCE_REMOVE;
@@ -147,9 +147,18 @@ void GtkAppIntegration::restart() {
 
 void GtkAppIntegration::reexec() {
   std::fflush(nullptr);
-  // Give up the single-instance name now, so the new start does not find it taken.
-  if (GApplication* app = g_application_get_default())
-    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  // Give up the single-instance name now, so the new start does not find it
+  // taken. (Closing the shared bus connection instead would end the process.)
+  if (GApplication* app = g_application_get_default()) {
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (bus && id) {
+      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      if (r) g_variant_unref(r);
+    }
+  }
   // Nothing of this process's descriptors is meant for the new start.
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
   std::vector<std::string> args = argv_.empty() ? std::vector<std::string>{"Vantle"} : argv_;
