@@ -64,7 +64,8 @@ struct World {
     config::set_log_sink([](std::string_view, std::string_view) {});
     Kdf kdf{"argon2id", "AAAAAAAAAAAAAAAAAAAAAA==", 65536, 3, 1};
     auto client = sync_http_agent(server.url(), std::nullopt).value();
-    token_a = register_account(client, {kEmail, "auth", kdf, "v", kdf, "r", "rv", {"devA", "A"}, std::nullopt})
+    token_a = register_account(
+                  client, {kEmail, "auth", kdf, "v", kdf, "r", "rv", {"devA", "A"}, std::nullopt})
                   .value()
                   .token;
     a = std::make_unique<Device>(server.url(), token_a, "devA");
@@ -97,7 +98,8 @@ void BM_FirstFullSync(benchmark::State& state) {
   std::size_t up = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto b = std::make_unique<Device>(w.server.url(), w.new_token(fmt::format("devB{}", n++)), "devB");
+    auto b =
+        std::make_unique<Device>(w.server.url(), w.new_token(fmt::format("devB{}", n++)), "devB");
     w.server.clear_requests();
     state.ResumeTiming();
     auto out = b->engine->run_pass();

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 // ---- Wire
 
 Result<SyncResp> read_sync_resp(const json& v) {
-  if (!v.is_object()) return fail("invalid type: " + json_type_description(v) + ", expected struct SyncResp");
+  if (!v.is_object())
+    return fail("invalid type: " + json_type_description(v) + ", expected struct SyncResp");
   SyncResp r;
   auto need = [&](const char* key) -> Result<const json*> {
     auto it = v.find(key);
@@ -26,15 +27,18 @@ Result<SyncResp> read_sync_resp(const json& v) {
   };
   r.cursor = VANTLE_TRY(json_as_i64(*VANTLE_TRY(need("cursor"))));
   const json* list = VANTLE_TRY(need("changes"));
-  if (!list->is_array()) return fail("invalid type: " + json_type_description(*list) + ", expected a sequence");
+  if (!list->is_array())
+    return fail("invalid type: " + json_type_description(*list) + ", expected a sequence");
   r.changes.reserve(list->size());
   for (const json& c : *list) r.changes.push_back(VANTLE_TRY(read_change(c)));
-  if (auto it = v.find("epoch"); it != v.end() && !it->is_null()) r.epoch = VANTLE_TRY(json_as_string(*it));
+  if (auto it = v.find("epoch"); it != v.end() && !it->is_null())
+    r.epoch = VANTLE_TRY(json_as_string(*it));
   r.more = VANTLE_TRY(json_as_bool(*VANTLE_TRY(need("more"))));
   return r;
 }
 
-Result<SyncResp> post_sync(SyncClient& client, std::int64_t cursor, const std::vector<Change>& changes,
+Result<SyncResp> post_sync(SyncClient& client, std::int64_t cursor,
+                           const std::vector<Change>& changes,
                            const std::optional<std::string>& epoch) {
   ordered_json body;
   body["cursor"] = cursor;
@@ -75,7 +79,9 @@ std::string text_of(const json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool epochs_differ(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a != b; }
+bool epochs_differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a != b;
+}
 
 void reset_stamps(SyncState& s) {
   s.synced.clear();
@@ -119,8 +125,9 @@ DuplicatesMap detect_duplicates(const Key32& vault, const std::vector<Change>& d
   return out;
 }
 
-std::vector<Change> build_outgoing(const LocalRecords& local, const SyncState& state, const Key32& vault,
-                                   const std::string& device_id, const SyncSecretStore& secrets) {
+std::vector<Change> build_outgoing(const LocalRecords& local, const SyncState& state,
+                                   const Key32& vault, const std::string& device_id,
+                                   const SyncSecretStore& secrets) {
   std::vector<Change> out;
   for (const SyncCollection& row : collection_table()) {
     auto recs = local.find(std::string(row.name));
@@ -132,7 +139,8 @@ std::vector<Change> build_outgoing(const LocalRecords& local, const SyncState& s
       c.updated = updated_of(rec);
       c.deleted = deleted_of(rec);
       std::string key = record_key(row.name, id);
-      if (auto s = state.synced.find(key); s != state.synced.end() && s->second == c.updated) continue;
+      if (auto s = state.synced.find(key); s != state.synced.end() && s->second == c.updated)
+        continue;
       std::optional<std::string> value;
       if (row.name == "secrets" && !c.deleted) {
         value = secrets.read(text_of(rec, "kind"), text_of(rec, "name"));
@@ -191,7 +199,8 @@ SyncEngine::PassOutcome SyncEngine::run_pass() {
   std::lock_guard pass(svc_.control().pass_lock);
   auto session = load_sync_session(svc_.credentials());
   if (!session) return out;
-  if (!same_path(config::app_profile_dir(svc_.data_dir(), svc_.credentials()), svc_.profile_dir())) return out;
+  if (!same_path(config::app_profile_dir(svc_.data_dir(), svc_.credentials()), svc_.profile_dir()))
+    return out;
   auto vault = vault_key_from_base64(session->vault);
   if (!vault) return out;
   out.ran = true;
@@ -207,7 +216,8 @@ SyncEngine::PassOutcome SyncEngine::run_pass() {
   return out;
 }
 
-Result<std::set<std::string>> SyncEngine::pass_body(const SessionData& session, const Key32& vault) {
+Result<std::set<std::string>> SyncEngine::pass_body(const SessionData& session,
+                                                    const Key32& vault) {
   const fs::path profile = svc_.profile_dir();
   auto client = VANTLE_TRY(sync_http_agent(session.server, session.token, opt_.client));
   PassContext ctx{profile, svc_.device().id, vault, &secrets_};
@@ -238,8 +248,10 @@ Result<std::set<std::string>> SyncEngine::pass_body(const SessionData& session, 
       // Bounded: a service that keeps saying "more" without moving, or
       // beyond any sane size, ends the pass instead of holding the pass lock.
       if (!progressed || pages >= opt_.max_full_pages || bytes > opt_.max_full_bytes)
-        return fail(tr("Сервер не заканчивает список изменений — обмен остановлен, локальные данные сохранены",
-                       "The server does not finish its list of changes — sync stopped, local data is preserved"));
+        return fail(tr(
+            "Сервер не заканчивает список изменений — обмен остановлен, локальные данные сохранены",
+            "The server does not finish its list of changes — sync stopped, local data is "
+            "preserved"));
     }
     auto local = VANTLE_TRY(load_local(profile));
     auto dups = detect_duplicates(vault, downloaded, local, state);
@@ -277,8 +289,9 @@ Result<std::set<std::string>> SyncEngine::pass_body(const SessionData& session, 
       const std::string& e = resp.error();
       if (e.starts_with("auth:")) return fail(e);
       if (batch.size() >= 2) {
-        config::log_warn(fmt::format("sync: отправка {} записей ({} КБ) не прошла: {} — делю на части", batch.size(),
-                                     total / 1024, e));
+        config::log_warn(
+            fmt::format("sync: отправка {} записей ({} КБ) не прошла: {} — делю на части",
+                        batch.size(), total / 1024, e));
         budget = std::max<std::size_t>(1, total / 2);
       } else if (batch.size() == 1 && e.starts_with("record:")) {
         issues.insert(record_key(batch.front().collection, batch.front().id));
@@ -299,7 +312,8 @@ Result<std::set<std::string>> SyncEngine::pass_body(const SessionData& session, 
         bool echo = false;
         if (c.device == ctx.device_id && !batch.empty()) {
           echo = std::any_of(batch.begin(), batch.end(), [&](const Change& b) {
-            return b.collection == c.collection && b.id == c.id && b.updated == c.updated && b.blob == c.blob;
+            return b.collection == c.collection && b.id == c.id && b.updated == c.updated &&
+                   b.blob == c.blob;
           });
         }
         if (echo) {
@@ -328,7 +342,8 @@ void SyncEngine::end_sync_session(const std::string& text) {
   config::log_warn(fmt::format("sync: {}", text));
   if (auto s = read_session_entry(svc_.credentials())) {
     s->token.clear();
-    if (auto w = write_session_data(svc_.credentials(), *s); !w) config::log_error(fmt::format("sync: {}", w.error()));
+    if (auto w = write_session_data(svc_.credentials(), *s); !w)
+      config::log_error(fmt::format("sync: {}", w.error()));
   }
   ++svc_.control().generation;
   svc_.control().request_pass();
@@ -379,14 +394,16 @@ void SyncEngine::after_success(const std::set<std::string>& changed) {
     std::uint64_t n = load_sync_state(svc_.profile_dir()).issues;
     if (n > 0) {
       st.state = "error";
-      st.error = fmt::format(fmt::runtime(tr("Часть записей не синхронизирована ({}). Локальные данные сохранены",
-                                             "Some records could not sync ({}). Local data is preserved")),
-                             n);
+      st.error = fmt::format(
+          fmt::runtime(tr("Часть записей не синхронизирована ({}). Локальные данные сохранены",
+                          "Some records could not sync ({}). Local data is preserved")),
+          n);
     } else if (!unbound.empty()) {
       st.state = "error";
       st.error = fmt::format(
-          fmt::runtime(tr("Ключи старого формата с другого устройства не сохранены — введи их заново: {}",
-                          "Keys in the old format from another device were not stored — enter them again: {}")),
+          fmt::runtime(tr(
+              "Ключи старого формата с другого устройства не сохранены — введи их заново: {}",
+              "Keys in the old format from another device were not stored — enter them again: {}")),
           fmt::join(unbound, ", "));
     } else {
       st.state = "idle";
@@ -419,9 +436,7 @@ void SyncEngine::start_threads(std::uint64_t generation) {
 void SyncEngine::stop_threads(std::chrono::milliseconds timeout) {
   ++svc_.control().generation;
   svc_.control().request_pass();
-  {
-    std::lock_guard lk(nap_mu_);
-  }
+  { std::lock_guard lk(nap_mu_); }
   nap_cv_.notify_all();
   auto until = std::chrono::steady_clock::now() + timeout;
   while (live_->load() > 0 && std::chrono::steady_clock::now() < until)
@@ -464,18 +479,23 @@ void SyncEngine::waiter(std::uint64_t gen) {
       }
       auto resp = read_response<std::pair<std::int64_t, std::optional<std::string>>>(
           o, [](const json& v) -> Result<std::pair<std::int64_t, std::optional<std::string>>> {
-            if (!v.is_object()) return fail("invalid type: " + json_type_description(v) + ", expected struct WaitResp");
+            if (!v.is_object())
+              return fail("invalid type: " + json_type_description(v) +
+                          ", expected struct WaitResp");
             auto it = v.find("cursor");
             if (it == v.end()) return fail("missing field `cursor`");
             std::int64_t cursor = VANTLE_TRY(json_as_i64(*it));
             std::optional<std::string> epoch;
-            if (auto e = v.find("epoch"); e != v.end() && !e->is_null()) epoch = VANTLE_TRY(json_as_string(*e));
+            if (auto e = v.find("epoch"); e != v.end() && !e->is_null())
+              epoch = VANTLE_TRY(json_as_string(*e));
             return std::make_pair(cursor, epoch);
           });
       if (resp) {
         ok = true;
         backoff = opt_.backoff_start;
-        if ((resp->first != state.cursor || resp->second != state.epoch) && c.generation.load() == gen) run_pass();
+        if ((resp->first != state.cursor || resp->second != state.epoch) &&
+            c.generation.load() == gen)
+          run_pass();
       }
     }
     if (!ok) {

@@ -49,7 +49,8 @@ Result<SyncResp> read_sync_resp(const json& v);
 
 // POST /v1/sync. Failures: the transport text; "auth:" + text for 401;
 // "record:" + text for 400 and 507; the parse text for an unreadable answer.
-Result<SyncResp> post_sync(SyncClient& client, std::int64_t cursor, const std::vector<Change>& changes,
+Result<SyncResp> post_sync(SyncClient& client, std::int64_t cursor,
+                           const std::vector<Change>& changes,
                            const std::optional<std::string>& epoch);
 
 // Local live records not yet exchanged whose content (without `order`)
@@ -59,8 +60,9 @@ DuplicatesMap detect_duplicates(const Key32& vault, const std::vector<Change>& d
 
 // The outgoing list of one exchange: every record whose version was not
 // exchanged yet, sealed, sorted by collection and id.
-std::vector<Change> build_outgoing(const LocalRecords& local, const SyncState& state, const Key32& vault,
-                                   const std::string& device_id, const SyncSecretStore& secrets);
+std::vector<Change> build_outgoing(const LocalRecords& local, const SyncState& state,
+                                   const Key32& vault, const std::string& device_id,
+                                   const SyncSecretStore& secrets);
 
 // The upload cost of a change: 64 + blob, id and collection lengths.
 std::size_t change_cost(const Change& c);
@@ -76,9 +78,9 @@ class SyncEngine {
   void attach();
 
   struct PassOutcome {
-    bool ran = false;                   // false: an early return (no session, other folder, bad key)
-    std::optional<std::string> error;   // the text a failed pass ended with
-    std::set<std::string> changed;      // collections the pass changed
+    bool ran = false;                  // false: an early return (no session, other folder, bad key)
+    std::optional<std::string> error;  // the text a failed pass ended with
+    std::set<std::string> changed;     // collections the pass changed
   };
   // One pass under the pass lock, with its status, events and log.
   PassOutcome run_pass();

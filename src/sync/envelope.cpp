@@ -51,12 +51,13 @@ Result<std::vector<json>> list_records(const records::RecordCodec<T>& c, const f
 // Snippets after a merge: live ones first, by order (none last), then id;
 // live snippets numbered 0, 1, 2, ... again.
 void renumber_snippets(std::vector<records::Snippet>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const records::Snippet& a, const records::Snippet& b) {
-    if (a.meta.deleted != b.meta.deleted) return !a.meta.deleted;
-    if (a.order.has_value() != b.order.has_value()) return a.order.has_value();
-    if (a.order && *a.order != *b.order) return *a.order < *b.order;
-    return a.meta.id < b.meta.id;
-  });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const records::Snippet& a, const records::Snippet& b) {
+                     if (a.meta.deleted != b.meta.deleted) return !a.meta.deleted;
+                     if (a.order.has_value() != b.order.has_value()) return a.order.has_value();
+                     if (a.order && *a.order != *b.order) return *a.order < *b.order;
+                     return a.meta.id < b.meta.id;
+                   });
   std::int64_t n = 0;
   for (auto& s : list) {
     if (s.meta.deleted) continue;
@@ -69,10 +70,11 @@ void renumber_snippets(std::vector<records::Snippet>& list) {
 }
 
 template <typename T>
-Result<std::vector<std::string>> merge_records(const records::RecordCodec<T>& c, const fs::path& path,
-                                               std::vector<json>& incoming,
+Result<std::vector<std::string>> merge_records(const records::RecordCodec<T>& c,
+                                               const fs::path& path, std::vector<json>& incoming,
                                                const std::vector<std::string>& duplicate_ids,
-                                               const CollectionRecords& listed, const DecideFn& decide) {
+                                               const CollectionRecords& listed,
+                                               const DecideFn& decide) {
   std::lock_guard lk(records::record_store_lock());
   auto loaded = records::load_record_file(c, path);
   if (!loaded) return fail(loaded.error());
@@ -81,7 +83,8 @@ Result<std::vector<std::string>> merge_records(const records::RecordCodec<T>& c,
 
   if (!duplicate_ids.empty()) {
     std::erase_if(list, [&](const T& r) {
-      if (std::find(duplicate_ids.begin(), duplicate_ids.end(), r.meta.id) == duplicate_ids.end()) return false;
+      if (std::find(duplicate_ids.begin(), duplicate_ids.end(), r.meta.id) == duplicate_ids.end())
+        return false;
       auto it = listed.find(r.meta.id);
       // Edited since it was listed: it is no longer the duplicate that was found.
       if (it == listed.end() || json(records::record_to_json(c, r)) != it->second) return false;
@@ -93,7 +96,8 @@ Result<std::vector<std::string>> merge_records(const records::RecordCodec<T>& c,
   std::vector<std::string> applied;
   for (json& in : incoming) {
     std::string id = text_or_empty(in, "id");
-    auto found = std::find_if(list.begin(), list.end(), [&](const T& r) { return r.meta.id == id; });
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const T& r) { return r.meta.id == id; });
     std::optional<json> stored;
     if (found != list.end()) stored = json(records::record_to_json(c, *found));
     auto d = decide(in, stored ? &*stored : nullptr);
@@ -107,8 +111,9 @@ Result<std::vector<std::string>> merge_records(const records::RecordCodec<T>& c,
     }
     auto rec = c.read(in);
     if (!rec) {
-      std::string what = rec.error().key.empty() ? rec.error().what
-                                                 : fmt::format("`{}`: {}", rec.error().key, rec.error().what);
+      std::string what = rec.error().key.empty()
+                             ? rec.error().what
+                             : fmt::format("`{}`: {}", rec.error().key, rec.error().what);
       config::log_warn(fmt::format("sync: {}/{}: {}", c.prefix, id, what));
       continue;
     }
@@ -122,7 +127,8 @@ Result<std::vector<std::string>> merge_records(const records::RecordCodec<T>& c,
   }
 
   if constexpr (std::is_same_v<T, records::Snippet>) {
-    bool any_order = std::any_of(list.begin(), list.end(), [](const auto& s) { return s.order.has_value(); });
+    bool any_order =
+        std::any_of(list.begin(), list.end(), [](const auto& s) { return s.order.has_value(); });
     if (changed && any_order) renumber_snippets(list);
   }
   if (changed) {
@@ -137,7 +143,8 @@ Result<std::vector<json>> list_op(const fs::path& p) {
   return list_records(Codec, p);
 }
 template <const auto& Codec>
-Result<std::vector<std::string>> merge_op(const fs::path& p, std::vector<json>& in, const std::vector<std::string>& d,
+Result<std::vector<std::string>> merge_op(const fs::path& p, std::vector<json>& in,
+                                          const std::vector<std::string>& d,
                                           const CollectionRecords& l, const DecideFn& f) {
   return merge_records(Codec, p, in, d, l, f);
 }
@@ -146,11 +153,13 @@ Result<std::vector<std::string>> merge_op(const fs::path& p, std::vector<json>& 
 
 const std::array<SyncCollection, 6>& collection_table() {
   static const std::array<SyncCollection, 6> table = {{
-      {"snippets", "snippets.json", "s", list_op<records::kSnippetCodec>, merge_op<records::kSnippetCodec>},
+      {"snippets", "snippets.json", "s", list_op<records::kSnippetCodec>,
+       merge_op<records::kSnippetCodec>},
       {"tasks", "tasks.json", "t", list_op<records::kTaskCodec>, merge_op<records::kTaskCodec>},
       {"hosts", "hosts.json", "h", list_op<records::kHostCodec>, merge_op<records::kHostCodec>},
       {"mail", "mail.json", "m", list_op<records::kAccountCodec>, merge_op<records::kAccountCodec>},
-      {"secrets", "secrets.json", "k", list_op<config::kSecretCodec>, merge_op<config::kSecretCodec>},
+      {"secrets", "secrets.json", "k", list_op<config::kSecretCodec>,
+       merge_op<config::kSecretCodec>},
       {"shared", "shared.json", "g", list_op<config::kSharedCodec>, merge_op<config::kSharedCodec>},
   }};
   return table;
@@ -162,19 +171,22 @@ const SyncCollection* find_collection(std::string_view name) {
   return nullptr;
 }
 
-std::string envelope_text(std::string_view collection, const json& record, std::string_view device_id,
+std::string envelope_text(std::string_view collection, const json& record,
+                          std::string_view device_id,
                           const std::optional<std::string>& secret_value) {
   std::int64_t updated = 0;
   if (auto it = record.find("updated"); it != record.end())
     if (auto v = json_as_i64(*it)) updated = *v;
   bool deleted = false;
-  if (auto it = record.find("deleted"); it != record.end() && it->is_boolean()) deleted = it->get<bool>();
+  if (auto it = record.find("deleted"); it != record.end() && it->is_boolean())
+    deleted = it->get<bool>();
   json env = json::object();
   if (!deleted) {
     env = record;
     remove_sync_fields(env);
     if (collection == "secrets" && secret_value) {
-      if (config::parse_bound_secret(*secret_value)) env["kind"] = fmt::format("{}-bound", text_or_empty(env, "kind"));
+      if (config::parse_bound_secret(*secret_value))
+        env["kind"] = fmt::format("{}-bound", text_or_empty(env, "kind"));
       env["value"] = *secret_value;
     }
   } else {
@@ -190,7 +202,8 @@ std::string seal_envelope(const Key32& vault, std::string_view collection, std::
   return seal(vault, plaintext, record_key(collection, id));
 }
 
-std::optional<std::pair<std::string, json>> open_envelope_content(const Key32& vault, const Change& c) {
+std::optional<std::pair<std::string, json>> open_envelope_content(const Key32& vault,
+                                                                  const Change& c) {
   if (!c.blob) return std::nullopt;
   auto plain = open_sealed(vault, *c.blob, record_key(c.collection, c.id));
   if (!plain) return std::nullopt;
@@ -202,7 +215,9 @@ std::optional<std::pair<std::string, json>> open_envelope_content(const Key32& v
   return std::make_pair(c.id, std::move(obj));
 }
 
-std::string unsigned_record_text() { return tr("Запись без подписи — пропущена", "Unsigned record — skipped"); }
+std::string unsigned_record_text() {
+  return tr("Запись без подписи — пропущена", "Unsigned record — skipped");
+}
 std::string header_mismatch_text() {
   return tr("Заголовок записи не совпадает с содержимым — пропущена",
             "Record header does not match its content — skipped");

@@ -21,8 +21,8 @@
 namespace vantle::sync {
 
 // The six sync keys every stored record carries.
-inline constexpr std::array<std::string_view, 6> kSyncFields = {"id", "updated", "deleted",
-                                                                "deletedFrom", "deletedFromHash", "hash"};
+inline constexpr std::array<std::string_view, 6> kSyncFields = {
+    "id", "updated", "deleted", "deletedFrom", "deletedFromHash", "hash"};
 void remove_sync_fields(json& obj);
 
 // What the merge decision answers about one downloaded record.
@@ -42,9 +42,11 @@ struct SyncCollection {
   Result<std::vector<json>> (*list)(const std::filesystem::path& file);
   // Writes accepted downloaded records into the file under
   // record_store_lock; answers the ids applied.
-  Result<std::vector<std::string>> (*merge)(const std::filesystem::path& file, std::vector<json>& incoming,
+  Result<std::vector<std::string>> (*merge)(const std::filesystem::path& file,
+                                            std::vector<json>& incoming,
                                             const std::vector<std::string>& duplicate_ids,
-                                            const CollectionRecords& listed, const DecideFn& decide);
+                                            const CollectionRecords& listed,
+                                            const DecideFn& decide);
 };
 
 // snippets, tasks, hosts, mail, secrets, shared: the order of every walk.
@@ -56,14 +58,16 @@ const SyncCollection* find_collection(std::string_view name);
 // The plaintext of an outgoing envelope: compact, keys sorted at every
 // level. For a live secrets entry `secret_value` is the stored credential
 // text (the caller skips the entry when there is none).
-std::string envelope_text(std::string_view collection, const json& record, std::string_view device_id,
+std::string envelope_text(std::string_view collection, const json& record,
+                          std::string_view device_id,
                           const std::optional<std::string>& secret_value = std::nullopt);
 std::string seal_envelope(const Key32& vault, std::string_view collection, std::string_view id,
                           std::string_view plaintext);
 
 // The content of a downloaded change for duplicate detection; nothing when
 // it has no blob or does not open.
-std::optional<std::pair<std::string, json>> open_envelope_content(const Key32& vault, const Change& c);
+std::optional<std::pair<std::string, json>> open_envelope_content(const Key32& vault,
+                                                                  const Change& c);
 
 // Opens a downloaded envelope and checks it against the clear header of its
 // change. Answers the record object (content plus id, updated, deleted and

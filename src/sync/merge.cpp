@@ -1,9 +1,8 @@
 #include "sync/merge.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -30,7 +29,8 @@ Stamps stamps_of(const json& obj) {
   if (auto it = obj.find("id"); it != obj.end() && it->is_string()) s.id = it->get<std::string>();
   if (auto it = obj.find("updated"); it != obj.end())
     if (auto v = json_as_i64(*it)) s.updated = *v;
-  if (auto it = obj.find("deleted"); it != obj.end() && it->is_boolean()) s.deleted = it->get<bool>();
+  if (auto it = obj.find("deleted"); it != obj.end() && it->is_boolean())
+    s.deleted = it->get<bool>();
   return s;
 }
 
@@ -56,7 +56,8 @@ Status carry_secret(const DecisionContext& ctx, json& incoming, const Stamps& in
 
 }  // namespace
 
-Result<fs::path> write_conflict_copy(const fs::path& profile_dir, std::string_view collection, const json& record) {
+Result<fs::path> write_conflict_copy(const fs::path& profile_dir, std::string_view collection,
+                                     const json& record) {
   fs::path folder = profile_dir / kConflictsFolder;
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -91,7 +92,8 @@ Result<fs::path> write_conflict_copy(const fs::path& profile_dir, std::string_vi
   return target;
 }
 
-Result<Decision> decide_record_merge(const DecisionContext& ctx, json& incoming, const json* stored) {
+Result<Decision> decide_record_merge(const DecisionContext& ctx, json& incoming,
+                                     const json* stored) {
   bool own = incoming.contains("_own_update");
   incoming.erase("_own_update");
   const Stamps in = stamps_of(incoming);
@@ -125,7 +127,8 @@ Result<Decision> decide_record_merge(const DecisionContext& ctx, json& incoming,
           if (auto it = stored->find(k); it != stored->end()) incoming[k] = *it;
       }
     }
-    if (stored_changed && (st.deleted != in.deleted || content_of(incoming) != content_of(*stored)) && !secrets) {
+    if (stored_changed &&
+        (st.deleted != in.deleted || content_of(incoming) != content_of(*stored)) && !secrets) {
       auto w = write_conflict_copy(ctx.pass.profile_dir, ctx.row.name, *stored);
       if (!w) return fail(w.error());
     }
@@ -134,8 +137,10 @@ Result<Decision> decide_record_merge(const DecisionContext& ctx, json& incoming,
   return Decision::Take;
 }
 
-std::set<std::string> apply_remote_changes(const PassContext& ctx, SyncState& state, const LocalRecords& local,
-                                           const std::vector<Change>& downloaded, const DuplicatesMap& duplicates) {
+std::set<std::string> apply_remote_changes(const PassContext& ctx, SyncState& state,
+                                           const LocalRecords& local,
+                                           const std::vector<Change>& downloaded,
+                                           const DuplicatesMap& duplicates) {
   std::map<std::string, Change> candidates = std::move(state.retry);
   state.retry.clear();
   for (const Change& c : downloaded) candidates.insert_or_assign(record_key(c.collection, c.id), c);
@@ -182,9 +187,12 @@ std::set<std::string> apply_remote_changes(const PassContext& ctx, SyncState& st
     bool has_dups = dup != duplicates.end() && !dup->second.empty();
     if (!incoming.empty() || has_dups) {
       DecisionContext dctx{row, state.synced, pending, ctx};
-      DecideFn decide = [&dctx](json& in, const json* st) { return decide_record_merge(dctx, in, st); };
+      DecideFn decide = [&dctx](json& in, const json* st) {
+        return decide_record_merge(dctx, in, st);
+      };
       static const std::vector<std::string> kNone;
-      auto applied = row.merge(ctx.profile_dir / row.file, incoming, has_dups ? dup->second : kNone, listed, decide);
+      auto applied = row.merge(ctx.profile_dir / row.file, incoming, has_dups ? dup->second : kNone,
+                               listed, decide);
       if (!applied) {
         config::log_warn(fmt::format("sync: {}: {}", row.name, applied.error()));
       } else {

@@ -14,7 +14,8 @@ std::optional<std::string_view> credential_service_of(std::string_view kind) {
   return std::nullopt;
 }
 
-std::optional<std::string> SyncSecretStore::read(std::string_view kind, std::string_view name) const {
+std::optional<std::string> SyncSecretStore::read(std::string_view kind,
+                                                 std::string_view name) const {
   auto service = credential_service_of(kind);
   if (!service) return std::nullopt;
   auto entry = config::open_credential_entry(store_(), *service, name);
@@ -24,7 +25,8 @@ std::optional<std::string> SyncSecretStore::read(std::string_view kind, std::str
   return **value;
 }
 
-Status SyncSecretStore::write(std::string_view kind, std::string_view name, std::string_view value) {
+Status SyncSecretStore::write(std::string_view kind, std::string_view name,
+                              std::string_view value) {
   if (!config::parse_bound_secret(value)) {
     config::log_warn("sync: сохранённый секрет старого формата нужно ввести заново");
     std::lock_guard lk(mu_);

@@ -25,7 +25,8 @@ class SyncSecretStore {
  public:
   explicit SyncSecretStore(platform::Credentials* store) : store_([store] { return store; }) {}
   // The store looked up on each use (the module exists before the platform is wired).
-  explicit SyncSecretStore(std::function<platform::Credentials*()> store) : store_(std::move(store)) {}
+  explicit SyncSecretStore(std::function<platform::Credentials*()> store)
+      : store_(std::move(store)) {}
 
   // The stored text, or none on any failure (never reported).
   std::optional<std::string> read(std::string_view kind, std::string_view name) const;

@@ -36,7 +36,8 @@ Result<std::int64_t> read_i64(const json& v, std::string_view key) {
 }  // namespace
 
 Result<Change> read_change(const json& v) {
-  if (!v.is_object()) return fail("invalid type: " + json_type_description(v) + ", expected struct Change");
+  if (!v.is_object())
+    return fail("invalid type: " + json_type_description(v) + ", expected struct Change");
   Change c;
   auto req = [&](const char* key) -> Result<const json*> {
     auto it = v.find(key);
@@ -52,11 +53,13 @@ Result<Change> read_change(const json& v) {
     c.updated = VANTLE_TRY(read_i64(*p, "updated"));
   }
   if (auto it = v.find("deleted"); it != v.end()) c.deleted = VANTLE_TRY(json_as_bool(*it));
-  if (auto it = v.find("blob"); it != v.end() && !it->is_null()) c.blob = VANTLE_TRY(json_as_string(*it));
+  if (auto it = v.find("blob"); it != v.end() && !it->is_null())
+    c.blob = VANTLE_TRY(json_as_string(*it));
   if (auto it = v.find("device"); it != v.end()) c.device = VANTLE_TRY(json_as_string(*it));
   if (auto it = v.find("base_revision"); it != v.end() && !it->is_null())
     c.base_revision = VANTLE_TRY(read_i64(*it, "base_revision"));
-  if (auto it = v.find("revision"); it != v.end()) c.revision = VANTLE_TRY(read_i64(*it, "revision"));
+  if (auto it = v.find("revision"); it != v.end())
+    c.revision = VANTLE_TRY(read_i64(*it, "revision"));
   return c;
 }
 
@@ -91,7 +94,8 @@ Result<SyncState> parse_state(const json& doc) {
     auto& target = std::string_view(key) == "synced" ? s.synced : s.revisions;
     for (const auto& [k, v] : it->items()) target[k] = VANTLE_TRY(json_as_i64(v));
   }
-  if (auto it = doc.find("epoch"); it != doc.end() && !it->is_null()) s.epoch = VANTLE_TRY(json_as_string(*it));
+  if (auto it = doc.find("epoch"); it != doc.end() && !it->is_null())
+    s.epoch = VANTLE_TRY(json_as_string(*it));
   if (auto it = doc.find("retry"); it != doc.end()) {
     if (!it->is_object()) return fail("not an object");
     for (const auto& [k, v] : it->items()) s.retry[k] = VANTLE_TRY(read_change(v));

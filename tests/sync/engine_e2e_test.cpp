@@ -45,15 +45,18 @@ class EngineE2E : public ::testing::Test {
     fs::permissions(home / "run", fs::perms::owner_all);
     auto env = d.session->env(home);
     env.erase("DISPLAY");
-    d.keyring = Child({"sh", "-c", "printf pw | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-                      env, home / "keyring.log");
+    d.keyring =
+        Child({"sh", "-c",
+               "printf pw | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+              env, home / "keyring.log");
     for (int i = 0;; ++i) {
-      auto r = run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                         "org.freedesktop.secrets"},
+      auto r = run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                         "--object-path", "/org/freedesktop/DBus", "--method",
+                         "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"},
                         env);
       if (r.out.find("true") != std::string::npos) break;
-      if (i > 200) throw std::runtime_error("the keyring did not come up: " + slurp(home / "keyring.log"));
+      if (i > 200)
+        throw std::runtime_error("the keyring did not come up: " + slurp(home / "keyring.log"));
       std::this_thread::sleep_for(50ms);
     }
   }
@@ -67,7 +70,8 @@ class EngineE2E : public ::testing::Test {
     open_desk(desk, name);
     fs::path data = scratch_ / name;
     put(data / "config.json", vantle::json{{"syncServer", server_.url()}, {"uiLang", "en"}}.dump());
-    auto app = std::make_unique<App>(*desk.session, VANTLE_PROGRAM, std::map<std::string, std::string>{}, data);
+    auto app = std::make_unique<App>(*desk.session, VANTLE_PROGRAM,
+                                     std::map<std::string, std::string>{}, data);
     app->start();
     return app;
   }
@@ -103,23 +107,27 @@ class EngineE2E : public ::testing::Test {
 TEST_F(EngineE2E, TasksAndSettingsTravelBetweenTwoPrograms) {
   a_ = make_app(desk_a_, "data-a");
   App& a = *a_;
-  ok(a, "sync_register", {{"email", kEmail}, {"password", kPassword}, {"recovery", "a long recovery phrase"}});
+  ok(a, "sync_register",
+     {{"email", kEmail}, {"password", kPassword}, {"recovery", "a long recovery phrase"}});
   a.await_restart();
   b_ = make_app(desk_b_, "data-b");
   App& b = *b_;
   ok(b, "sync_login", {{"email", kEmail}, {"password", kPassword}});
   b.await_restart();
 
-  json created = ok(a, "mutate_task",
-                    {{"change", {{"kind", "create"}, {"value", {{"text", "from A"}, {"created", 1}}}}}});
+  json created =
+      ok(a, "mutate_task",
+         {{"change", {{"kind", "create"}, {"value", {{"text", "from A"}, {"created", 1}}}}}});
   ASSERT_TRUE(eventually([&] { return task_texts(b) == std::vector<std::string>{"from A"}; }))
       << json(task_texts(b)).dump();
   EXPECT_FALSE(server_.stored_changes(kEmail).empty());
-  for (const auto& c : server_.stored_changes(kEmail)) EXPECT_EQ(c.dump().find("from A"), std::string::npos);
+  for (const auto& c : server_.stored_changes(kEmail))
+    EXPECT_EQ(c.dump().find("from A"), std::string::npos);
 
   json tasks = ok(b, "get_tasks");
   std::string id = tasks[0]["id"];
-  ok(b, "mutate_task", {{"change", {{"kind", "update"}, {"id", id}, {"patch", {{"text", "edited on B"}}}}}});
+  ok(b, "mutate_task",
+     {{"change", {{"kind", "update"}, {"id", id}, {"patch", {{"text", "edited on B"}}}}}});
   ASSERT_TRUE(eventually([&] { return task_texts(a) == std::vector<std::string>{"edited on B"}; }));
 
   ok(a, "mutate_task", {{"change", {{"kind", "delete"}, {"id", id}}}});

@@ -1,10 +1,11 @@
 // The pure units of the record exchange: sync-state.json, the sealed
 // envelope and its checks, applying downloaded changes, the merge decision
 // with its conflict copies, and the secrets collection.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "sync/engine.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "config/credentials.h"
 #include "config/log.h"
@@ -13,7 +14,6 @@
 #include "records/tasks.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
-#include "sync/engine.h"
 #include "sync/envelope.h"
 #include "sync/merge.h"
 #include "sync/secret_store.h"
@@ -92,13 +92,16 @@ TEST(ChangeRecord, RequiredKeysAndTypes) {
   EXPECT_TRUE(read_change(json::parse(R"({"collection":"tasks","id":"t","updated":1})")));
   EXPECT_FALSE(read_change(json::parse(R"({"collection":"tasks","updated":1})")));
   EXPECT_FALSE(read_change(json::parse(R"({"collection":"tasks","id":"t","updated":"1"})")));
-  EXPECT_FALSE(read_change(json::parse(R"({"collection":"tasks","id":"t","updated":18446744073709551615})")));
-  auto c = read_change(json::parse(R"({"collection":"tasks","id":"t","updated":1,"blob":null,"x":1})"));
+  EXPECT_FALSE(read_change(
+      json::parse(R"({"collection":"tasks","id":"t","updated":18446744073709551615})")));
+  auto c =
+      read_change(json::parse(R"({"collection":"tasks","id":"t","updated":1,"blob":null,"x":1})"));
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->blob);
   EXPECT_EQ(c->revision, 0);
-  EXPECT_EQ(change_to_json(*c).dump(),
-            R"({"collection":"tasks","id":"t","updated":1,"deleted":false,"blob":null,"device":"","revision":0})");
+  EXPECT_EQ(
+      change_to_json(*c).dump(),
+      R"({"collection":"tasks","id":"t","updated":1,"deleted":false,"blob":null,"device":"","revision":0})");
 }
 
 // ---- Envelopes
@@ -110,12 +113,13 @@ Key32 key_of(std::uint8_t b) {
 }
 
 TEST(Envelope, LiveRecordsLoseTheirSyncFieldsAndTombstonesCarryOnlyTheirStamps) {
-  json snippet = {{"id", "s1"}, {"updated", 10}, {"hash", "h"}, {"group", "g"},
-                  {"title", "T"}, {"text", "x"}, {"order", 3}};
+  json snippet = {{"id", "s1"},   {"updated", 10}, {"hash", "h"}, {"group", "g"},
+                  {"title", "T"}, {"text", "x"},   {"order", 3}};
   EXPECT_EQ(envelope_text("snippets", snippet, "devA"),
             R"({"_device":"devA","_updated":10,"group":"g","order":3,"text":"x","title":"T"})");
   json tomb = {{"id", "t1"}, {"updated", 11}, {"deleted", true}, {"text", ""}, {"deletedFrom", 1}};
-  EXPECT_EQ(envelope_text("tasks", tomb, "devA"), R"({"_deleted":true,"_device":"devA","_updated":11})");
+  EXPECT_EQ(envelope_text("tasks", tomb, "devA"),
+            R"({"_deleted":true,"_device":"devA","_updated":11})");
 
   json secret = {{"id", "mail:m1"}, {"updated", 5}, {"kind", "mail"}, {"name", "m1"}, {"rev", "r"}};
   std::string bound = config::bound_form("imaps://mail.example.com:993", "pw");
@@ -126,8 +130,9 @@ TEST(Envelope, LiveRecordsLoseTheirSyncFieldsAndTombstonesCarryOnlyTheirStamps) 
   EXPECT_EQ(env["kind"], "mail");
 }
 
-Change sealed_change(const Key32& k, std::string coll, std::string id, std::int64_t updated, const json& rec,
-                     std::string device, std::int64_t revision = 1, bool deleted = false) {
+Change sealed_change(const Key32& k, std::string coll, std::string id, std::int64_t updated,
+                     const json& rec, std::string device, std::int64_t revision = 1,
+                     bool deleted = false) {
   Change c;
   c.collection = std::move(coll);
   c.id = std::move(id);
@@ -154,12 +159,13 @@ TEST(Envelope, ABlobOpensOnlyUnderItsOwnKeyAndRecord) {
   EXPECT_FALSE(open_incoming(k, other, "devA"));
   EXPECT_FALSE(open_incoming(key_of(2), c, "devA"));
 
-  auto content = open_envelope_content(k, sealed_change(k, "snippets", "s1", 1,
-                                                         {{"group", "g"}, {"title", "t"}, {"text", "x"}, {"order", 2}},
-                                                         "devB"));
+  auto content = open_envelope_content(
+      k, sealed_change(k, "snippets", "s1", 1,
+                       {{"group", "g"}, {"title", "t"}, {"text", "x"}, {"order", 2}}, "devB"));
   ASSERT_TRUE(content);
   EXPECT_EQ(content->second, (json{{"group", "g"}, {"title", "t"}, {"text", "x"}}));
-  EXPECT_EQ(open_envelope_content(k, sealed_change(k, "tasks", "t1", 1, {}, "d", 1, true))->second, json::object());
+  EXPECT_EQ(open_envelope_content(k, sealed_change(k, "tasks", "t1", 1, {}, "d", 1, true))->second,
+            json::object());
   Change bare = c;
   bare.blob.reset();
   EXPECT_FALSE(open_envelope_content(k, bare));
@@ -168,9 +174,11 @@ TEST(Envelope, ABlobOpensOnlyUnderItsOwnKeyAndRecord) {
 TEST(Envelope, DownloadedEnvelopesMustMatchTheirClearHeader) {
   set_english(true);
   Key32 k = key_of(1);
-  auto raw = [&](std::string coll, std::string id, std::int64_t updated, bool deleted, std::string device,
-                 const json& env) {
-    Change c{coll, id, updated, deleted, seal(k, json_compact(env), record_key(coll, id)), device, std::nullopt, 1};
+  auto raw = [&](std::string coll, std::string id, std::int64_t updated, bool deleted,
+                 std::string device, const json& env) {
+    Change c{
+        coll,   id,           updated, deleted, seal(k, json_compact(env), record_key(coll, id)),
+        device, std::nullopt, 1};
     return c;
   };
   const std::string mismatch = header_mismatch_text();
@@ -180,18 +188,27 @@ TEST(Envelope, DownloadedEnvelopesMustMatchTheirClearHeader) {
     std::optional<std::string> error;  // nullopt: accepted
   };
   std::vector<Case> cases = {
-      {"live without _updated", raw("tasks", "t", 5, false, "B", {{"text", "a"}, {"_device", "B"}}), std::nullopt},
-      {"deletion without _updated", raw("tasks", "t", 5, true, "B", {{"_deleted", true}, {"_device", "B"}}), mismatch},
-      {"stamp differs", raw("tasks", "t", 5, false, "B", {{"text", "a"}, {"_updated", 6}}), mismatch},
-      {"device differs", raw("tasks", "t", 5, false, "B", {{"text", "a"}, {"_updated", 5}, {"_device", "C"}}),
+      {"live without _updated", raw("tasks", "t", 5, false, "B", {{"text", "a"}, {"_device", "B"}}),
+       std::nullopt},
+      {"deletion without _updated",
+       raw("tasks", "t", 5, true, "B", {{"_deleted", true}, {"_device", "B"}}), mismatch},
+      {"stamp differs", raw("tasks", "t", 5, false, "B", {{"text", "a"}, {"_updated", 6}}),
        mismatch},
-      {"deletion flag differs", raw("tasks", "t", 5, false, "B", {{"_deleted", true}, {"_updated", 5}}), mismatch},
+      {"device differs",
+       raw("tasks", "t", 5, false, "B", {{"text", "a"}, {"_updated", 5}, {"_device", "C"}}),
+       mismatch},
+      {"deletion flag differs",
+       raw("tasks", "t", 5, false, "B", {{"_deleted", true}, {"_updated", 5}}), mismatch},
       {"not an object", raw("tasks", "t", 5, false, "B", json::array()), "Not an object"},
       {"secret kind and name give another id",
-       raw("secrets", "mail:m1", 5, false, "B", {{"kind", "mail"}, {"name", "m2"}, {"value", "v"}}), mismatch},
+       raw("secrets", "mail:m1", 5, false, "B", {{"kind", "mail"}, {"name", "m2"}, {"value", "v"}}),
+       mismatch},
       {"bound kind with a plain value",
-       raw("secrets", "mail:m1", 5, false, "B", {{"kind", "mail-bound"}, {"name", "m1"}, {"value", "v"}}), mismatch},
-      {"secret without a value", raw("secrets", "ai:c", 5, false, "B", {{"kind", "ai"}, {"name", "c"}}), mismatch},
+       raw("secrets", "mail:m1", 5, false, "B",
+           {{"kind", "mail-bound"}, {"name", "m1"}, {"value", "v"}}),
+       mismatch},
+      {"secret without a value",
+       raw("secrets", "ai:c", 5, false, "B", {{"kind", "ai"}, {"name", "c"}}), mismatch},
   };
   Change no_blob{"tasks", "t", 5, false, std::nullopt, "B", std::nullopt, 1};
   cases.push_back({"no blob", no_blob, "Unsigned record — skipped"});
@@ -206,17 +223,22 @@ TEST(Envelope, DownloadedEnvelopesMustMatchTheirClearHeader) {
   }
 
   // The own-update flag comes only from this device's id, never from the sender.
-  auto forged = open_incoming(
-      k, raw("tasks", "t", 5, false, "B", {{"text", "a"}, {"_updated", 5}, {"_device", "B"}, {"_own_update", true}}),
-      "A");
+  auto forged =
+      open_incoming(k,
+                    raw("tasks", "t", 5, false, "B",
+                        {{"text", "a"}, {"_updated", 5}, {"_device", "B"}, {"_own_update", true}}),
+                    "A");
   ASSERT_TRUE(forged);
   EXPECT_FALSE(forged->contains("_own_update"));
-  auto own = open_incoming(k, raw("tasks", "t", 5, false, "A", {{"text", "a"}, {"_updated", 5}, {"_device", "A"}}), "A");
+  auto own = open_incoming(
+      k, raw("tasks", "t", 5, false, "A", {{"text", "a"}, {"_updated", 5}, {"_device", "A"}}), "A");
   EXPECT_EQ((*own)["_own_update"], true);
-  auto secret = open_incoming(
-      k, raw("secrets", "mail:m1", 5, false, "B",
-             {{"kind", "mail-bound"}, {"name", "m1"}, {"value", config::bound_form("imaps://x:993", "pw")}}),
-      "A");
+  auto secret = open_incoming(k,
+                              raw("secrets", "mail:m1", 5, false, "B",
+                                  {{"kind", "mail-bound"},
+                                   {"name", "m1"},
+                                   {"value", config::bound_form("imaps://x:993", "pw")}}),
+                              "A");
   ASSERT_TRUE(secret);
   EXPECT_EQ((*secret)["kind"], "mail");
 }
@@ -245,7 +267,9 @@ class ApplyTest : public ::testing::Test {
     records::normalize_tasks(list);
     ASSERT_TRUE(records::save_tasks_file(dir / "tasks.json", list));
   }
-  std::vector<records::Task> tasks() { return records::load_tasks_file(dir / "tasks.json").value(); }
+  std::vector<records::Task> tasks() {
+    return records::load_tasks_file(dir / "tasks.json").value();
+  }
   LocalRecords listed() {
     LocalRecords out;
     for (const auto& row : collection_table()) {
@@ -266,7 +290,8 @@ class ApplyTest : public ::testing::Test {
   }
   bool logged(std::string_view part) {
     std::lock_guard lk(log_mu);
-    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
   }
 
   test::TempDir dir;
@@ -346,7 +371,8 @@ TEST_F(ApplyTest, ReplayedOldVersionsNeverRollARecordBack) {
   EXPECT_EQ(state.synced["tasks/t1"], 1500);
   auto copies = files_in(dir / "sync-conflicts");
   ASSERT_FALSE(copies.empty());
-  EXPECT_NE(test::read_file(dir / "sync-conflicts" / copies[0]).find("old version"), std::string::npos);
+  EXPECT_NE(test::read_file(dir / "sync-conflicts" / copies[0]).find("old version"),
+            std::string::npos);
   EXPECT_TRUE(state.retry.empty());
 }
 
@@ -501,7 +527,8 @@ TEST_F(ApplyTest, SnippetsAreRenumberedAfterAMerge) {
   list[1].order = 1;
   records::normalize_snippets(list);
   ASSERT_TRUE(records::save_snippets_file(dir / "snippets.json", list));
-  apply({sealed_change(ctx.vault, "snippets", "s1", now_ms(), {{"title", "new"}, {"order", 0}}, "devB", 1),
+  apply({sealed_change(ctx.vault, "snippets", "s1", now_ms(), {{"title", "new"}, {"order", 0}},
+                       "devB", 1),
          sealed_change(ctx.vault, "snippets", "s2", now_ms(), {}, "devB", 1, true)});
   auto after = records::load_snippets_file(dir / "snippets.json").value();
   ASSERT_EQ(after.size(), 4u);
@@ -518,8 +545,8 @@ TEST_F(ApplyTest, SnippetsAreRenumberedAfterAMerge) {
 
 // ---- Secrets
 
-Change secret_change(const Key32& k, std::string id, std::string kind, std::string name, std::string value,
-                     std::int64_t updated, std::string device = "devB") {
+Change secret_change(const Key32& k, std::string id, std::string kind, std::string name,
+                     std::string value, std::int64_t updated, std::string device = "devB") {
   json rec = {{"id", id}, {"kind", kind}, {"name", name}, {"rev", "r1"}, {"updated", updated}};
   Change c{"secrets", id, updated, false, std::nullopt, device, std::nullopt, 1};
   c.blob = seal_envelope(k, "secrets", id, envelope_text("secrets", rec, device, value));
@@ -559,8 +586,9 @@ TEST_F(ApplyTest, UnknownCredentialKindsWaitAndDeletionsRemoveTheCredential) {
                            envelope_text("secrets", {{"updated", 200}, {"deleted", true}}, "devB"));
   Change del_missing = del;
   del_missing.id = "voice:q";
-  del_missing.blob = seal_envelope(ctx.vault, "secrets", "voice:q",
-                                   envelope_text("secrets", {{"updated", 200}, {"deleted", true}}, "devB"));
+  del_missing.blob =
+      seal_envelope(ctx.vault, "secrets", "voice:q",
+                    envelope_text("secrets", {{"updated", 200}, {"deleted", true}}, "devB"));
   state.retry.clear();
   apply({del, del_missing});
   EXPECT_FALSE(creds.get(std::string(config::kVoiceService), "p"));
@@ -574,8 +602,10 @@ TEST(Outgoing, SecretsWithoutAStoredValueAreLeftOutAndTheRestIsSorted) {
   std::string bound = config::bound_form("https://api.example.com", "k");
   ASSERT_TRUE(creds.write(std::string(config::kAiService), "c1", bound));
   LocalRecords local;
-  local["secrets"]["ai:c1"] = {{"id", "ai:c1"}, {"updated", 5}, {"kind", "ai"}, {"name", "c1"}, {"rev", "r"}};
-  local["secrets"]["ai:c2"] = {{"id", "ai:c2"}, {"updated", 5}, {"kind", "ai"}, {"name", "c2"}, {"rev", "r"}};
+  local["secrets"]["ai:c1"] = {
+      {"id", "ai:c1"}, {"updated", 5}, {"kind", "ai"}, {"name", "c1"}, {"rev", "r"}};
+  local["secrets"]["ai:c2"] = {
+      {"id", "ai:c2"}, {"updated", 5}, {"kind", "ai"}, {"name", "c2"}, {"rev", "r"}};
   local["tasks"]["t2"] = {{"id", "t2"}, {"updated", 7}, {"text", "b"}};
   local["tasks"]["t1"] = {{"id", "t1"}, {"updated", 7}, {"text", "a"}};
   local["hosts"]["h1"] = {{"id", "h1"}, {"updated", 3}, {"name", "n"}};
@@ -598,12 +628,15 @@ TEST(Outgoing, SecretsWithoutAStoredValueAreLeftOutAndTheRestIsSorted) {
 TEST(Duplicates, LocalRecordsNotYetExchangedMatchDownloadedContentIgnoringOrder) {
   Key32 k = key_of(4);
   std::vector<Change> down = {
-      sealed_change(k, "snippets", "s-remote", 5, {{"group", "g"}, {"title", "t"}, {"text", "x"}, {"order", 9}}, "B")};
+      sealed_change(k, "snippets", "s-remote", 5,
+                    {{"group", "g"}, {"title", "t"}, {"text", "x"}, {"order", 9}}, "B")};
   LocalRecords local;
   local["snippets"]["s-local"] = {{"id", "s-local"}, {"updated", 1}, {"group", "g"}, {"title", "t"},
-                                  {"text", "x"}, {"order", 0}, {"hash", "h"}};
-  local["snippets"]["s-synced"] = {{"id", "s-synced"}, {"updated", 1}, {"group", "g"}, {"title", "t"}, {"text", "x"}};
-  local["snippets"]["s-other"] = {{"id", "s-other"}, {"updated", 1}, {"group", "g"}, {"title", "t"}, {"text", "y"}};
+                                  {"text", "x"},     {"order", 0},   {"hash", "h"}};
+  local["snippets"]["s-synced"] = {
+      {"id", "s-synced"}, {"updated", 1}, {"group", "g"}, {"title", "t"}, {"text", "x"}};
+  local["snippets"]["s-other"] = {
+      {"id", "s-other"}, {"updated", 1}, {"group", "g"}, {"title", "t"}, {"text", "y"}};
   SyncState state;
   state.synced["snippets/s-synced"] = 1;
   auto dups = detect_duplicates(k, down, local, state);

@@ -1,9 +1,8 @@
 // Sync passes between two devices (two profile folders, one loopback
 // service): propagation, conflicts, deletions, credentials, synced settings,
 // batching, epochs, a tampering or endless service, and the threads.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
@@ -91,7 +90,9 @@ struct Device {
   std::size_t conflict_copies() {
     std::size_t n = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(folder / "sync-conflicts", ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    for (auto it = fs::directory_iterator(folder / "sync-conflicts", ec);
+         !ec && it != fs::directory_iterator(); ++it)
+      ++n;
     return n;
   }
   SyncStatus status() { return svc->status(); }
@@ -112,7 +113,8 @@ class PassTest : public ::testing::Test {
     });
     Kdf kdf{"argon2id", "AAAAAAAAAAAAAAAAAAAAAA==", 65536, 3, 1};
     auto client = sync_http_agent(server.url(), std::nullopt).value();
-    RegisterReq r{kEmail, "auth", kdf, "vault", kdf, "rauth", "rvault", {"devA", "A"}, std::nullopt};
+    RegisterReq r{kEmail,  "auth",   kdf,           "vault",     kdf,
+                  "rauth", "rvault", {"devA", "A"}, std::nullopt};
     token_a = register_account(client, r).value().token;
     token_b = login(client, LoginReq{kEmail, "auth", {"devB", "B"}}).value().token;
     a = std::make_unique<Device>(server.url(), token_a, "devA");
@@ -125,7 +127,8 @@ class PassTest : public ::testing::Test {
   }
   bool logged(std::string_view part) {
     std::lock_guard lk(log_mu);
-    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
   }
 
   test::SyncServer server;
@@ -204,7 +207,8 @@ TEST_F(PassTest, ACredentialAddedOnOneDeviceIsUsableOnTheOther) {
   EXPECT_EQ(config::unbind_secret(*stored, "https://api.example.com").value(), "sk-123");
 
   // An older unbound key is indexed on B but not stored, and the status says so.
-  ASSERT_TRUE(a->host.fp.credentials.write(std::string(config::kVoiceService), "openai", "plain-key"));
+  ASSERT_TRUE(
+      a->host.fp.credentials.write(std::string(config::kVoiceService), "openai", "plain-key"));
   config::put_secret_entry(a->folder, "voice", "openai");
   ASSERT_FALSE(a->pass().error);
   ASSERT_FALSE(b->pass().error);
@@ -387,7 +391,8 @@ TEST_F(PassTest, ThreadsRunAPassOnSavesAndOnChangesFromTheService) {
   EXPECT_EQ(a->engine->live_threads(), 2);
   a->add_task("via threads");
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (b->live_tasks().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  while (b->live_tasks().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
   EXPECT_EQ(b->live_tasks(), std::vector<std::string>{"via threads"});
   a->engine->stop_threads();
   b->engine->stop_threads();
