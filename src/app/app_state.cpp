@@ -4,6 +4,7 @@
 #include "app/state_file.h"
 #include "projects/editors.h"
 #include "util/log.h"
+#include "app/settings.h"
 
 namespace vantle::app {
 
@@ -101,6 +102,7 @@ class AppHost final : public host::Host {
     }
     save_state(st);
   }
+  void apply_synced_settings() override { app::apply_synced_settings(app_state()); }
 };
 
 }  // namespace

@@ -78,6 +78,10 @@ class Host {
     std::vector<std::string> none;
     edit(none);
   }
+  // Settings that arrived from another device in shared.json: rebuild the
+  // configuration from them and apply it (hotkeys, start at login,
+  // language, tray, "config-changed"). Nothing when they match.
+  virtual void apply_synced_settings() {}
 };
 
 }  // namespace vantle::host

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "sync/commands.h"
+#include "sync/engine.h"
 #include "sync/service.h"
 
 namespace vantle::sync {
@@ -10,7 +11,7 @@ namespace {
 
 class SyncModule final : public host::Module {
  public:
-  explicit SyncModule(host::Host& h) : svc_(h) {}
+  explicit SyncModule(host::Host& h) : svc_(h), engine_(svc_) { engine_.attach(); }
   std::string_view id() const override { return "sync"; }
   void register_commands(host::Dispatcher& d) override { register_sync_commands(d, svc_); }
   void start(host::Phase phase) override {
@@ -27,6 +28,7 @@ class SyncModule final : public host::Module {
 
  private:
   SyncService svc_;
+  SyncEngine engine_;
 };
 
 }  // namespace

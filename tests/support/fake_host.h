@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+
 #include "config/config.h"
+#include "config/shared.h"
 #include "host/dispatcher.h"
 #include "host/host.h"
 #include "support/fakes.h"
@@ -97,8 +100,19 @@ class FakeHost : public host::Host {
     return pin_saves_;
   }
 
+  // Like the app: shared.json of the profile rebuilds the settings in force.
+  void apply_synced_settings() override {
+    ++synced_settings_calls;
+    auto local = config();
+    auto synced = config::synced_settings_to_apply(paths_.profile_dir, local);
+    if (!synced) return;
+    set_config(config::merge_synced_settings(local, *synced));
+    emit("config-changed", nullptr);
+  }
+
   TempDir dir;
   FakePlatform fp;
+  std::atomic<int> synced_settings_calls{0};
   std::uint64_t bar_window_ = 0;
 
  private:

@@ -1,0 +1,508 @@
+#include "sync/engine.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "util/log.h"
+#include "config/paths.h"
+#include "util/clock.h"
+#include "util/tr.h"
+
+namespace vantle::sync {
+
+namespace fs = std::filesystem;
+
+// ---- Wire
+
+Result<SyncResp> read_sync_resp(const json& v) {
+  if (!v.is_object())
+    return fail("invalid type: " + json_type_description(v) + ", expected struct SyncResp");
+  SyncResp r;
+  auto need = [&](const char* key) -> Result<const json*> {
+    auto it = v.find(key);
+    if (it == v.end()) return fail(fmt::format("missing field `{}`", key));
+    return &*it;
+  };
+  r.cursor = VANTLE_TRY(json_as_i64(*VANTLE_TRY(need("cursor"))));
+  const json* list = VANTLE_TRY(need("changes"));
+  if (!list->is_array())
+    return fail("invalid type: " + json_type_description(*list) + ", expected a sequence");
+  r.changes.reserve(list->size());
+  for (const json& c : *list) r.changes.push_back(VANTLE_TRY(read_change(c)));
+  if (auto it = v.find("epoch"); it != v.end() && !it->is_null())
+    r.epoch = VANTLE_TRY(json_as_string(*it));
+  r.more = VANTLE_TRY(json_as_bool(*VANTLE_TRY(need("more"))));
+  return r;
+}
+
+Result<SyncResp> post_sync(SyncClient& client, std::int64_t cursor,
+                           const std::vector<Change>& changes,
+                           const std::optional<std::string>& epoch) {
+  ordered_json body;
+  body["cursor"] = cursor;
+  body["changes"] = ordered_json::array();
+  for (const Change& c : changes) body["changes"].push_back(change_to_json(c));
+  if (epoch) body["epoch"] = *epoch;
+  HttpOutcome o = client.send("POST", "/v1/sync", body.dump());
+  if (!o.answered || o.status >= 400) {
+    SyncError e = outcome_error(o);
+    if (o.answered && o.status == 401) return fail("auth:" + e.message);
+    if (o.answered && (o.status == 400 || o.status == 507)) return fail("record:" + e.message);
+    return fail(e.message);
+  }
+  auto r = read_response<SyncResp>(o, WireReader<SyncResp>(read_sync_resp));
+  if (!r) return fail(r.error().message);
+  return std::move(*r);
+}
+
+// ---- Pure steps of a pass
+
+std::size_t change_cost(const Change& c) {
+  return 64 + (c.blob ? c.blob->size() : 0) + c.id.size() + c.collection.size();
+}
+
+namespace {
+
+std::int64_t updated_of(const json& obj) {
+  if (auto it = obj.find("updated"); it != obj.end())
+    if (auto v = json_as_i64(*it)) return *v;
+  return 0;
+}
+bool deleted_of(const json& obj) {
+  auto it = obj.find("deleted");
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+std::string text_of(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool epochs_differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a != b;
+}
+
+void reset_stamps(SyncState& s) {
+  s.synced.clear();
+  s.revisions.clear();
+  s.retry.clear();
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  return a.lexically_normal() == b.lexically_normal();
+}
+
+}  // namespace
+
+DuplicatesMap detect_duplicates(const Key32& vault, const std::vector<Change>& downloaded,
+                                const LocalRecords& local, const SyncState& state) {
+  DuplicatesMap out;
+  for (const SyncCollection& row : collection_table()) {
+    std::vector<std::pair<std::string, json>> opened;
+    for (const Change& c : downloaded) {
+      if (c.collection != row.name || c.deleted) continue;
+      if (auto content = open_envelope_content(vault, c)) opened.push_back(std::move(*content));
+    }
+    if (opened.empty()) continue;
+    auto recs = local.find(std::string(row.name));
+    if (recs == local.end()) continue;
+    for (const auto& [id, rec] : recs->second) {
+      if (deleted_of(rec) || state.synced.count(record_key(row.name, id))) continue;
+      json content = rec;
+      remove_sync_fields(content);
+      content.erase("order");
+      for (const auto& [remote_id, remote] : opened) {
+        if (remote_id != id && remote == content) {
+          out[std::string(row.name)].push_back(id);
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Change> build_outgoing(const LocalRecords& local, const SyncState& state,
+                                   const Key32& vault, const std::string& device_id,
+                                   const SyncSecretStore& secrets) {
+  std::vector<Change> out;
+  for (const SyncCollection& row : collection_table()) {
+    auto recs = local.find(std::string(row.name));
+    if (recs == local.end()) continue;
+    for (const auto& [id, rec] : recs->second) {
+      Change c;
+      c.collection = std::string(row.name);
+      c.id = id;
+      c.updated = updated_of(rec);
+      c.deleted = deleted_of(rec);
+      std::string key = record_key(row.name, id);
+      if (auto s = state.synced.find(key); s != state.synced.end() && s->second == c.updated)
+        continue;
+      std::optional<std::string> value;
+      if (row.name == "secrets" && !c.deleted) {
+        value = secrets.read(text_of(rec, "kind"), text_of(rec, "name"));
+        if (!value) continue;  // tried again once the credential is there
+      }
+      c.blob = seal_envelope(vault, row.name, id, envelope_text(row.name, rec, device_id, value));
+      if (state.epoch) {
+        auto r = state.revisions.find(key);
+        c.base_revision = r == state.revisions.end() ? 0 : r->second;
+      }
+      out.push_back(std::move(c));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Change& a, const Change& b) {
+    if (a.collection != b.collection) return a.collection < b.collection;
+    return a.id < b.id;
+  });
+  return out;
+}
+
+// ---- Engine
+
+SyncEngine::SyncEngine(SyncService& svc, EngineOptions options)
+    : svc_(svc), opt_(std::move(options)), secrets_([&svc] { return svc.credentials(); }) {}
+
+SyncEngine::~SyncEngine() = default;
+
+void SyncEngine::attach() {
+  svc_.set_engine_starter([this](SyncService&, std::uint64_t gen) { start_threads(gen); });
+}
+
+Result<LocalRecords> SyncEngine::load_local(const fs::path& profile) {
+  LocalRecords out;
+  for (const SyncCollection& row : collection_table()) {
+    auto list = row.list(profile / row.file);
+    if (!list) return fail(list.error());
+    auto& target = out[std::string(row.name)];
+    for (json& rec : *list) {
+      std::string id = text_of(rec, "id");
+      target.emplace(std::move(id), std::move(rec));
+    }
+  }
+  return out;
+}
+
+void SyncEngine::mark_syncing() {
+  {
+    std::lock_guard lk(svc_.control().status_mu);
+    svc_.control().status.state = "syncing";
+  }
+  svc_.emit_status();
+}
+
+SyncEngine::PassOutcome SyncEngine::run_pass() {
+  PassOutcome out;
+  std::lock_guard pass(svc_.control().pass_lock);
+  auto session = load_sync_session(svc_.credentials());
+  if (!session) return out;
+  if (!same_path(config::app_profile_dir(svc_.data_dir(), svc_.credentials()), svc_.profile_dir()))
+    return out;
+  auto vault = vault_key_from_base64(session->vault);
+  if (!vault) return out;
+  out.ran = true;
+  mark_syncing();
+  auto r = pass_body(*session, *vault);
+  if (!r) {
+    out.error = r.error();
+    after_failure(r.error());
+  } else {
+    out.changed = *r;
+    after_success(*r);
+  }
+  return out;
+}
+
+Result<std::set<std::string>> SyncEngine::pass_body(const SessionData& session,
+                                                    const Key32& vault) {
+  const fs::path profile = svc_.profile_dir();
+  auto client = VANTLE_TRY(sync_http_agent(session.server, session.token, opt_.client));
+  PassContext ctx{profile, svc_.device().id, vault, &secrets_};
+  SyncState state = load_sync_state(profile);
+  std::set<std::string> changed;
+
+  if (state.cursor == 0 || !state.epoch) {
+    state.cursor = 0;
+    std::vector<Change> downloaded;
+    std::size_t pages = 0;
+    std::uint64_t bytes = 0;
+    for (;;) {
+      auto resp = VANTLE_TRY(post_sync(client, state.cursor, {}, state.epoch));
+      if (epochs_differ(resp.epoch, state.epoch)) {
+        reset_stamps(state);
+        downloaded.clear();
+        bytes = 0;
+      }
+      bool progressed = !resp.changes.empty() || resp.cursor != state.cursor;
+      state.epoch = resp.epoch;
+      state.cursor = resp.cursor;
+      for (Change& c : resp.changes) {
+        bytes += change_cost(c);
+        downloaded.push_back(std::move(c));
+      }
+      ++pages;
+      if (!resp.more) break;
+      // Bounded: a service that keeps saying "more" without moving, or
+      // beyond any sane size, ends the pass instead of holding the pass lock.
+      if (!progressed || pages >= opt_.max_full_pages || bytes > opt_.max_full_bytes)
+        return fail(tr(
+            "Сервер не заканчивает список изменений — обмен остановлен, локальные данные сохранены",
+            "The server does not finish its list of changes — sync stopped, local data is "
+            "preserved"));
+    }
+    auto local = VANTLE_TRY(load_local(profile));
+    auto dups = detect_duplicates(vault, downloaded, local, state);
+    changed.merge(apply_remote_changes(ctx, state, local, downloaded, dups));
+    VANTLE_TRY_STATUS(save_sync_state(profile, state));
+  }
+
+  std::set<std::string> issues;
+  std::size_t budget = kStartBudget;
+  for (int counter = 0;; ++counter) {
+    bool more_work = false;
+    auto local = VANTLE_TRY(load_local(profile));
+    std::vector<Change> outgoing = build_outgoing(local, state, vault, ctx.device_id, secrets_);
+    std::vector<Change> list;
+    for (Change& c : outgoing) {
+      std::string key = record_key(c.collection, c.id);
+      if (c.blob && c.blob->size() > kMaxBlobChars) {
+        issues.insert(key);
+        continue;
+      }
+      if (issues.count(key) || state.retry.count(key)) continue;
+      list.push_back(std::move(c));
+    }
+    std::vector<Change> batch;
+    std::size_t total = 0;
+    for (Change& c : list) {
+      std::size_t cost = change_cost(c);
+      if (batch.size() >= kMaxBatch || (!batch.empty() && total + cost > budget)) break;
+      total += cost;
+      batch.push_back(c);
+    }
+
+    auto resp = post_sync(client, state.cursor, batch, state.epoch);
+    if (!resp) {
+      const std::string& e = resp.error();
+      if (e.starts_with("auth:")) return fail(e);
+      if (batch.size() >= 2) {
+        log_warn(
+            fmt::format("sync: отправка {} записей ({} КБ) не прошла: {} — делю на части",
+                        batch.size(), total / 1024, e));
+        budget = std::max<std::size_t>(1, total / 2);
+      } else if (batch.size() == 1 && e.starts_with("record:")) {
+        issues.insert(record_key(batch.front().collection, batch.front().id));
+      } else {
+        return fail(e);
+      }
+    } else {
+      if (epochs_differ(resp->epoch, state.epoch)) {
+        state.epoch = resp->epoch;
+        state.cursor = 0;
+        reset_stamps(state);
+        VANTLE_TRY_STATUS(save_sync_state(profile, state));
+        return fail(tr("Состояние сервера изменилось. Повторяем полный обмен",
+                       "Server state changed. Retrying a full sync"));
+      }
+      std::vector<Change> to_apply;
+      for (Change& c : resp->changes) {
+        bool echo = false;
+        if (c.device == ctx.device_id && !batch.empty()) {
+          echo = std::any_of(batch.begin(), batch.end(), [&](const Change& b) {
+            return b.collection == c.collection && b.id == c.id && b.updated == c.updated &&
+                   b.blob == c.blob;
+          });
+        }
+        if (echo) {
+          std::string key = record_key(c.collection, c.id);
+          state.synced[key] = c.updated;
+          state.revisions[key] = c.revision;
+        } else {
+          to_apply.push_back(std::move(c));
+        }
+      }
+      state.cursor = resp->cursor;
+      changed.merge(apply_remote_changes(ctx, state, local, to_apply, {}));
+      state.issues = issues.size() + state.retry.size();
+      VANTLE_TRY_STATUS(save_sync_state(profile, state));
+      if (batch.size() >= list.size() && !resp->more) return changed;
+      more_work = true;
+    }
+    if (counter == kMaxExchanges - 1) {
+      if (more_work) log_info("sync: цикл достиг лимита страниц, обмен продолжится");
+      return changed;
+    }
+  }
+}
+
+void SyncEngine::end_sync_session(const std::string& text) {
+  log_warn(fmt::format("sync: {}", text));
+  if (auto s = read_session_entry(svc_.credentials())) {
+    s->token.clear();
+    if (auto w = write_session_data(svc_.credentials(), *s); !w)
+      log_error(fmt::format("sync: {}", w.error()));
+  }
+  ++svc_.control().generation;
+  svc_.control().request_pass();
+  nap_cv_.notify_all();
+  {
+    std::lock_guard lk(svc_.control().status_mu);
+    SyncStatus& st = svc_.control().status;
+    st = SyncStatus{};
+    st.loggedIn = false;
+    st.available = false;
+    st.state = "error";
+    st.error = tr("Сессия завершена (устройство отключено или пароль сменён) — войди заново",
+                  "Session ended (device disconnected or password changed) — sign in again");
+  }
+  svc_.emit_status();
+}
+
+void SyncEngine::after_failure(const std::string& text) {
+  if (text.starts_with("auth:")) {
+    end_sync_session(text);
+    return;
+  }
+  log_warn(fmt::format("sync: {}", text));
+  bool offline = text.starts_with("Нет связи") || text.starts_with("No connection");
+  {
+    std::lock_guard lk(svc_.control().status_mu);
+    svc_.control().status.state = offline ? "offline" : "error";
+    svc_.control().status.error = text;
+  }
+  svc_.emit_status();
+}
+
+void SyncEngine::after_success(const std::set<std::string>& changed) {
+  svc_.host().apply_synced_settings();
+  if (!changed.empty()) {
+    json names = json::array();
+    for (const auto& n : changed) names.push_back(n);
+    svc_.host().emit("sync-changed", names);
+  }
+  // Credentials that arrived without origin binding are not stored; the
+  // status says which ones must be entered again here.
+  secrets_.forget_rebound();
+  std::vector<std::string> unbound;
+  for (const auto& entry : secrets_.unbound_arrivals()) unbound.push_back(entry);
+  {
+    std::lock_guard lk(svc_.control().status_mu);
+    SyncStatus& st = svc_.control().status;
+    std::uint64_t n = load_sync_state(svc_.profile_dir()).issues;
+    if (n > 0) {
+      st.state = "error";
+      st.error = fmt::format(
+          fmt::runtime(tr("Часть записей не синхронизирована ({}). Локальные данные сохранены",
+                          "Some records could not sync ({}). Local data is preserved")),
+          n);
+    } else if (!unbound.empty()) {
+      st.state = "error";
+      st.error = fmt::format(
+          fmt::runtime(tr(
+              "Ключи старого формата с другого устройства не сохранены — введи их заново: {}",
+              "Keys in the old format from another device were not stored — enter them again: {}")),
+          fmt::join(unbound, ", "));
+    } else {
+      st.state = "idle";
+      st.error.reset();
+    }
+    st.lastSync = now_ms();
+  }
+  svc_.emit_status();
+}
+
+// ---- Threads
+
+void SyncEngine::nap(std::chrono::milliseconds d, std::uint64_t gen) {
+  std::unique_lock lk(nap_mu_);
+  nap_cv_.wait_for(lk, d, [&] { return svc_.control().generation.load() != gen; });
+}
+
+void SyncEngine::start_threads(std::uint64_t generation) {
+  live_->fetch_add(2);
+  std::thread([this, generation, live = live_] {
+    worker(generation);
+    live->fetch_sub(1);
+  }).detach();
+  std::thread([this, generation, live = live_] {
+    waiter(generation);
+    live->fetch_sub(1);
+  }).detach();
+}
+
+void SyncEngine::stop_threads(std::chrono::milliseconds timeout) {
+  ++svc_.control().generation;
+  svc_.control().request_pass();
+  { std::lock_guard lk(nap_mu_); }
+  nap_cv_.notify_all();
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (live_->load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void SyncEngine::worker(std::uint64_t gen) {
+  SyncControl& c = svc_.control();
+  c.request_pass();
+  for (;;) {
+    {
+      std::unique_lock lk(c.pending_mu);
+      if (!c.pending && c.generation.load() == gen) c.wake.wait_for(lk, opt_.idle_wait);
+      c.pending = false;
+    }
+    if (c.generation.load() != gen) return;
+    nap(opt_.debounce, gen);
+    if (c.generation.load() != gen) return;
+    run_pass();
+  }
+}
+
+void SyncEngine::waiter(std::uint64_t gen) {
+  SyncControl& c = svc_.control();
+  if (c.generation.load() != gen) return;
+  auto backoff = opt_.backoff_start;
+  while (c.generation.load() == gen) {
+    auto session = load_sync_session(svc_.credentials());
+    if (!session) return;
+    SyncState state = load_sync_state(svc_.profile_dir());
+    std::string path = fmt::format("/v1/wait?cursor={}", state.cursor);
+    if (state.epoch) path += "&epoch=" + encode_path_segment(*state.epoch);
+    bool ok = false;
+    auto client = sync_http_agent(session->server, session->token, opt_.client);
+    if (client) {
+      HttpOutcome o = client->send("GET", path);
+      if (o.answered && o.status == 401) {
+        c.request_pass();
+        return;
+      }
+      auto resp = read_response<std::pair<std::int64_t, std::optional<std::string>>>(
+          o, [](const json& v) -> Result<std::pair<std::int64_t, std::optional<std::string>>> {
+            if (!v.is_object())
+              return fail("invalid type: " + json_type_description(v) +
+                          ", expected struct WaitResp");
+            auto it = v.find("cursor");
+            if (it == v.end()) return fail("missing field `cursor`");
+            std::int64_t cursor = VANTLE_TRY(json_as_i64(*it));
+            std::optional<std::string> epoch;
+            if (auto e = v.find("epoch"); e != v.end() && !e->is_null())
+              epoch = VANTLE_TRY(json_as_string(*e));
+            return std::make_pair(cursor, epoch);
+          });
+      if (resp) {
+        ok = true;
+        backoff = opt_.backoff_start;
+        if ((resp->first != state.cursor || resp->second != state.epoch) &&
+            c.generation.load() == gen)
+          run_pass();
+      }
+    }
+    if (!ok) {
+      nap(backoff, gen);
+      backoff = std::min(backoff * 2, opt_.backoff_max);
+    }
+  }
+}
+
+}  // namespace vantle::sync
