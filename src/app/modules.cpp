@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "records/module.h"
+#include "voice/module.h"
 
 namespace vantle::app {
 
@@ -12,6 +13,7 @@ host::ModuleList& modules() {
     // One line a module. Start order of the late threads: sync, then the
     // project rescan, the update check, the speech-helper reaper, the
     // reminders, the mail poller. Screenshots start right after the window.
+    m->push_back(voice::make_module(h));
     m->push_back(records::make_module(h));
     return m;
   }();

@@ -183,6 +183,8 @@ struct Platform {
   Desktop* desktop = nullptr;
   Processes* processes = nullptr;
   Credentials* credentials = nullptr;
+  class AudioCapture* audio = nullptr;
+  class ChildLauncher* children = nullptr;
 };
 
 }  // namespace vantle::platform

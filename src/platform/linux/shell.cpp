@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/linux/audio_pulse.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/piped_child.h"
 #include "platform/linux/x11.h"
 
 namespace vantle::shell {
@@ -112,6 +114,8 @@ void Shell::build(GtkApplication* gapp) {
   platform.desktop = new X11Desktop(*ui);
   platform.processes = new PosixProcesses();
   platform.credentials = nullptr;
+  platform.audio = new PulseAudioCapture();
+  platform.children = new LinuxChildLauncher();
 }
 
 void on_activate(GtkApplication* gapp, gpointer self_p) {
