@@ -164,4 +164,33 @@ describe("tasks tab", () => {
     await h.page.click('.chip-x[aria-label="Показать все даты"]');
     await h.until(async () => (await h.page.$$(".task-row")).length === 6, "all dates again");
   });
+
+  test("a task's text is edited in place: the edit holds until saved, Escape ends it and nothing else", async () => {
+    const t1 = task({ text: "Отчёт\nвторая строка" });
+    h = await s.open({ answers: { ...STILL, get_tasks: [t1], mutate_task: [{ ...t1, text: "Отчёт за март", updated: 11 }] } });
+    await openTasks();
+    await h.page.click('[aria-label="Детали задачи: Отчёт"]');
+    await h.page.click("text=Изменить текст");
+    await h.until(async () => (await h.page.$(".edit-area")) !== null, "edit open");
+    await h.settleUi();
+    assert.ok(await h.page.$(".edit-area"), "the edit stays open");
+    await h.page.fill(".edit-area", "Отчёт за март");
+    await h.page.keyboard.press("Enter");
+    await h.until(async () => (await mutations()).length === 1, "update sent");
+    assert.deepEqual((await mutations())[0], {
+      kind: "update",
+      id: "t1",
+      patch: { text: "Отчёт за март" },
+      expectedUpdated: 10,
+      expectedHash: "a1a1a1a1a1a1a1a1",
+    });
+    await h.until(async () => (await h.page.$(".edit-area")) === null, "edit closed after the save");
+
+    await h.page.click("text=Изменить текст");
+    await h.until(async () => (await h.page.$(".edit-area")) !== null, "edit open again");
+    await h.page.keyboard.press("Escape");
+    await h.until(async () => (await h.page.$(".edit-area")) === null, "Escape ends the edit");
+    assert.equal(await h.pillState(), "expanded");
+    assert.equal((await mutations()).length, 1);
+  });
 });

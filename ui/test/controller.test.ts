@@ -6,6 +6,7 @@ vi.mock("../src/notify/chime", () => ({ chime: async (v: number) => void chimes.
 import { Controller } from "../src/app/controller";
 import type { Api } from "../src/ipc/client";
 import type { Task } from "../src/ipc/types";
+import { PAGE } from "../src/tabs/registry";
 
 // An api whose every command answers null unless given; calls are recorded.
 function fakeApi(answers: Record<string, (...a: unknown[]) => unknown> = {}) {
@@ -23,14 +24,10 @@ function fakeApi(answers: Record<string, (...a: unknown[]) => unknown> = {}) {
 
 function make(answers?: Record<string, (...a: unknown[]) => unknown>) {
   const { api, calls } = fakeApi(answers);
-  const c = new Controller(api);
+  const c = new Controller(api, PAGE);
   c.dom = { pageHasFocus: () => false, focusInPill: () => false, focusInPeek: () => false, compactHasFocus: () => false };
   return { c, calls };
 }
-
-const flush = async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-};
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -42,37 +39,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
-});
-
-describe("deferred screenshot deletion", () => {
-  it("a second deletion commits the first at once; undo restores only the second", async () => {
-    const { c, calls } = make();
-    c.deferShotDeletion(["/a.png"]);
-    expect(c.state.deleting).toEqual(["/a.png"]);
-    vi.advanceTimersByTime(2000);
-    c.deferShotDeletion(["/b.png", "/c.png"]);
-    expect(calls.filter(([n]) => n === "deleteShots").map(([, a]) => a[0])).toEqual([["/a.png"]]);
-    expect(c.state.undo?.text).toBe("В Корзину: 2");
-    await c.state.undo!.run();
-    await flush();
-    expect(c.state.deleting).toEqual([]);
-    vi.advanceTimersByTime(10000);
-    expect(calls.filter(([n]) => n === "deleteShots")).toHaveLength(1);
-  });
-
-  it("commits after 5,000 ms and reloads the list", async () => {
-    const { c, calls } = make();
-    c.deferShotDeletion([]);
-    expect(c.state.undo).toBeNull();
-    c.deferShotDeletion(["/a.png"]);
-    expect(c.state.undo?.text).toBe("Скрин перемещён в Корзину");
-    vi.advanceTimersByTime(4999);
-    expect(calls.some(([n]) => n === "deleteShots")).toBe(false);
-    vi.advanceTimersByTime(1);
-    await flush();
-    expect(calls.filter(([n]) => n === "deleteShots" || n === "listShots").map(([n]) => n)).toEqual(["deleteShots", "listShots"]);
-    expect(c.state.undo).toBeNull();
-  });
 });
 
 describe("reminders", () => {
@@ -100,19 +66,7 @@ describe("reminders", () => {
   });
 });
 
-describe("undo of a task deletion", () => {
-  it("deletes with the conflict check and restores the record as it was", async () => {
-    const t = { id: "t1", text: "A".repeat(45), updated: 5, hash: "abcdabcdabcdabcd" } as Task;
-    const { c, calls } = make({ mutateTask: () => [] });
-    c.deleteTask(t);
-    await flush();
-    expect(calls[0]).toEqual(["mutateTask", [{ kind: "delete", id: "t1", expectedUpdated: 5, expectedHash: "abcdabcdabcdabcd" }]]);
-    expect(c.state.undo?.text).toBe(`Задача «${"A".repeat(40)}…» удалена`);
-    expect(await c.state.undo!.run()).toBe(true);
-    expect(calls[1]).toEqual(["mutateTask", [{ kind: "restore", value: t }]]);
-    expect(c.state.undo).toBeNull();
-  });
-
+describe("undo", () => {
   it("the bar goes after 5,000 ms; a failing undo keeps it", async () => {
     const { c } = make();
     c.offerUndo("tasks", "x", () => Promise.reject("conflict"));

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { DICT } from "../src/i18n/dict";
-import { formatMoney, formatNumber, plural, ruPluralIndex, setLangForTests, t } from "../src/i18n/i18n";
+import { addTexts, allTexts, formatMoney, formatNumber, plural, ruPluralIndex, setLangForTests, t } from "../src/i18n/i18n";
 import type { LangEnv } from "../src/i18n/lang";
 import { chooseLang, followNativeLang } from "../src/i18n/lang";
+// The tabs' own texts join the dictionary when the registry loads.
+import "../src/tabs/registry";
 
 afterEach(() => setLangForTests("ru"));
 
@@ -22,13 +23,22 @@ describe("translate", () => {
     expect(t(text, values as Record<string, number | string> | undefined)).toBe(want);
   });
 
+  it("a tab's own texts translate; the shared dictionary keeps its word", () => {
+    addTexts({ "Текст вкладки {n}": "Tab text {n}", "Ошибка": "Oops" });
+    setLangForTests("en");
+    expect(t("Текст вкладки {n}", { n: 2 })).toBe("Tab text 2");
+    expect(t("Ошибка")).toBe("Error");
+    setLangForTests("ru");
+    expect(t("Текст вкладки {n}", { n: 2 })).toBe("Текст вкладки 2");
+  });
+
   it("every English text keeps the placeholders of its Russian key", () => {
     const names = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
-    for (const [ru, en] of Object.entries(DICT)) expect(names(en), ru).toEqual(names(ru));
+    for (const [ru, en] of Object.entries(allTexts())) expect(names(en), ru).toEqual(names(ru));
   });
 
   it("English texts use typographic quotes where Russian ones use «»", () => {
-    for (const [ru, en] of Object.entries(DICT)) {
+    for (const [ru, en] of Object.entries(allTexts())) {
       if (ru.includes("«")) expect(en, ru).toMatch(/“.*”/);
       expect(en, ru).not.toMatch(/[«»]/);
     }

@@ -1,8 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { api } from "../src/ipc/client";
+import { api, call } from "../src/ipc/client";
 import { EditQueue } from "../src/ipc/queue";
 import type { Transport } from "../src/ipc/transport";
 import { errorText, setTransport } from "../src/ipc/transport";
+import { mailApi } from "../src/tabs/mail/api";
+import { shotsApi } from "../src/tabs/shots/api";
+import { snippetsApi } from "../src/tabs/snippets/api";
+import { tasksApi } from "../src/tabs/tasks/api";
 
 // A transport whose answers the test releases by hand, in any order.
 class ManualTransport implements Transport {
@@ -25,15 +29,14 @@ beforeEach(() => {
 
 describe("client arguments", () => {
   it.each([
-    ["aiAsk without options", () => api.aiAsk("hi"), "ai_ask", { req: { prompt: "hi" } }],
-    ["aiAsk with options", () => api.aiAsk("hi", { system: "s", tools: true }), "ai_ask", { req: { prompt: "hi", system: "s", tools: true } }],
+    ["nested arguments travel as given", () => call("ai_ask", { req: { prompt: "hi", system: "s", tools: true } }), "ai_ask", { req: { prompt: "hi", system: "s", tools: true } }],
     ["setHitRect", () => api.setHitRect(318, 0, 64, 28), "set_hit_rect", { x: 318, y: 0, w: 64, h: 28 }],
     ["no arguments", () => api.status(), "get_status", {}],
-    ["aiSetKey without baseUrl", () => api.aiSetKey("c1", ""), "ai_set_key", { id: "c1", key: "" }],
-    ["syncPassword", () => api.syncPassword("a", "b"), "sync_password", { old: "a", new: "b" }],
-    ["mailRead", () => api.mailRead("m1", 7, 99), "mail_read", { accountId: "m1", uid: 7, uidValidity: 99 }],
+    ["an argument left out is absent", () => call("ai_set_key", { id: "c1", key: "", baseUrl: undefined }), "ai_set_key", { id: "c1", key: "" }],
+    ["falsy values are kept", () => call("x", { a: 0, b: false, c: null, d: "" }), "x", { a: 0, b: false, c: null, d: "" }],
+    ["mailRead", () => mailApi.mailRead("m1", 7, 99), "mail_read", { accountId: "m1", uid: 7, uidValidity: 99 }],
     ["dragVantle", () => api.dragVantle(351.5), "drag_vantle", { pressX: 351.5 }],
-    ["pinShot", () => api.pinShot("/a.png", true), "pin_shot", { path: "/a.png", pinned: true }],
+    ["pinShot", () => shotsApi.pinShot("/a.png", true), "pin_shot", { path: "/a.png", pinned: true }],
   ])("%s", async (_, callIt, cmd, args) => {
     void callIt();
     await tick();
@@ -61,7 +64,7 @@ describe("edit queues", () => {
 
   it("a failing edit rejects its own caller and does not block the next", async () => {
     const first = api.mutateTask({ kind: "delete", id: "x" });
-    const second = api.getTasks();
+    const second = tasksApi.getTasks();
     await tick();
     fake.sent[0].reject("The record changed on another device. Refresh the list and try again");
     await expect(first).rejects.toBe("The record changed on another device. Refresh the list and try again");
@@ -73,7 +76,7 @@ describe("edit queues", () => {
 
   it("queues are independent of each other", async () => {
     void api.mutateTask({ kind: "delete", id: "x" });
-    void api.mutateSnippet({ kind: "delete", id: "y" });
+    void snippetsApi.mutateSnippet({ kind: "delete", id: "y" });
     void api.getDueTasks();
     await tick();
     expect(fake.sent.map((s) => s.cmd).sort()).toEqual(["get_due_tasks", "mutate_snippet", "mutate_task"]);

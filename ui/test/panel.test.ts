@@ -3,6 +3,9 @@ import { fuzzyMatch, highlightRuns, rankRows } from "../src/panel/fuzzy";
 import type { KeyContext, KeyInfo } from "../src/panel/keys";
 import { decideKey, moveSelection } from "../src/panel/keys";
 import { neighbourTab } from "../src/panel/tabs";
+import { keyTraits, moduleOf, TABS } from "../src/tabs/registry";
+
+const ORDER = TABS.map((m) => m.id);
 
 describe("fuzzy match", () => {
   it.each([
@@ -47,22 +50,33 @@ describe("fuzzy match", () => {
   });
 });
 
-const ctx = (over: Partial<KeyContext> = {}): KeyContext => ({
-  pill: "expanded",
-  shotPending: false,
-  tab: "projects",
-  quick: false,
-  focus: "other",
-  searchText: "",
-  searchOpen: false,
-  snippetPrompt: false,
-  snippetEditor: false,
-  snippetSaving: false,
-  taskEditing: false,
-  mailOpen: false,
-  githubSource: false,
-  ...over,
-});
+// The context of the current tab, with its traits as the registry gives them.
+const ctx = (over: Partial<KeyContext> = {}): KeyContext => {
+  const tab = over.tab ?? "projects";
+  const traits = keyTraits(tab);
+  return {
+    pill: "expanded",
+    shotPending: false,
+    tab,
+    tabs: ORDER,
+    screen: moduleOf(tab)?.kind === "screen",
+    grid: !!traits.grid,
+    deletable: !!traits.deletable,
+    copyOnCtrlEnter: !!traits.copyOnCtrlEnter,
+    ownKeys: false,
+    ownArrows: false,
+    quick: false,
+    focus: "other",
+    searchText: "",
+    searchOpen: false,
+    snippetPrompt: false,
+    snippetEditor: false,
+    snippetSaving: false,
+    taskEditing: false,
+    mailOpen: false,
+    ...over,
+  };
+};
 
 const key = (k: string, over: Partial<KeyInfo> = {}): KeyInfo => ({
   key: k,
@@ -99,14 +113,15 @@ describe("key handling", () => {
     ["Alt+3 selects snippets", key("3", { alt: true, code: "Digit3" }), ctx(), { kind: "selectTab", tab: "snippets" }],
     ["Alt+3 works from the search field", key("3", { alt: true, code: "Digit3" }), ctx({ focus: "search" }), { kind: "selectTab", tab: "snippets" }],
     ["Alt+7 is no tab", key("7", { alt: true, code: "Digit7" }), ctx(), { kind: "none" }],
-    ["an open message takes the keys", key("a"), ctx({ tab: "mail", mailOpen: true }), { kind: "none" }],
+    ["an open message takes the keys", key("a"), ctx({ tab: "mail", mailOpen: true, ownKeys: true }), { kind: "none" }],
+    ["a tab that takes the keys still gives Alt+digit", key("1", { alt: true, code: "Digit1" }), ctx({ tab: "mail", ownKeys: true }), { kind: "selectTab", tab: "shots" }],
     ["typing opens the search", key("a"), ctx(), { kind: "startSearch", char: "a" }],
     ["typing Cyrillic opens the search", key("ж", { code: "Semicolon" }), ctx(), { kind: "startSearch", char: "ж" }],
     ["a blank does not open the search", key(" ", { code: "Space" }), ctx({ focus: "other" }), { kind: "none" }],
     ["no typing search in quick capture", key("a"), ctx({ quick: true }), { kind: "none" }],
     ["typing in the search field is the field's", key("a"), ctx({ focus: "search" }), { kind: "none" }],
     ["buttons keep Enter", key("Enter"), ctx({ focus: "button" }), { kind: "none" }],
-    ["GitHub source keeps arrows", key("ArrowDown"), ctx({ githubSource: true }), { kind: "none" }],
+    ["GitHub source keeps arrows", key("ArrowDown"), ctx({ ownArrows: true }), { kind: "none" }],
     ["Down moves by one in a list", key("ArrowDown"), ctx(), { kind: "move", delta: 1 }],
     ["Down moves by a row of four in shots", key("ArrowDown"), ctx({ tab: "shots" }), { kind: "move", delta: 4 }],
     ["Left moves in shots", key("ArrowLeft"), ctx({ tab: "shots" }), { kind: "move", delta: -1 }],
@@ -139,6 +154,6 @@ describe("key handling", () => {
     ["shots", "End", "hosts"],
     ["snippets", "Enter", null],
   ] as const)("tab strip: %s + %s", (from, k, want) => {
-    expect(neighbourTab(from, k)).toBe(want);
+    expect(neighbourTab(ORDER, from, k)).toBe(want);
   });
 });

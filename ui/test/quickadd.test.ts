@@ -1,6 +1,6 @@
 import { afterAll, describe, expect, it } from "vitest";
 import { useTimeZone } from "./support/tz";
-import { parseQuickAdd } from "../src/tasks/quickadd";
+import { parseQuickAdd } from "../src/tabs/tasks/quickadd";
 
 // Fixed zone and clock: Wednesday 11 June 2025, 10:00 in Moscow.
 afterAll(useTimeZone("Europe/Moscow"));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseQuickAdd } from "../src/tasks/quickadd";
+import { parseQuickAdd } from "../src/tabs/tasks/quickadd";
 
 // Random notes built from the words the parser reacts to, plus noise: the
 // parser never throws, answers the same for the same note, and keeps its

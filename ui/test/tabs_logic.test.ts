@@ -1,10 +1,10 @@
 import { afterAll, describe, expect, it } from "vitest";
-import { portValue } from "../src/hosts/HostsTab";
-import { calendarTitle, dayCells, gridDays, stepCursor } from "../src/calendar/grid";
+import { portValue } from "../src/tabs/hosts/HostsTab";
+import { calendarTitle, dayCells, gridDays, stepCursor } from "../src/tabs/tasks/calendar/grid";
 import type { Task } from "../src/ipc/types";
-import { addRoot, choicesWith, editorChoices, isCustomEditor, removeRoot, savePayload } from "../src/settings/model";
-import { captureKey, displayShortcut } from "../src/settings/shortcut";
-import { currentProjectName, dateText, expandSnippet, inputNames, textParts, timeText } from "../src/snippets/vars";
+import { addRoot, choicesWith, editorChoices, isCustomEditor, removeRoot, savePayload } from "../src/tabs/settings/model";
+import { captureKey, displayShortcut } from "../src/tabs/settings/shortcut";
+import { currentProjectName, dateText, expandSnippet, inputNames, textParts, timeText } from "../src/tabs/snippets/vars";
 import { useTimeZone } from "./support/tz";
 
 afterAll(useTimeZone("Europe/Moscow"));

@@ -2,8 +2,8 @@ import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { setLangForTests } from "../src/i18n/i18n";
 import type { Task } from "../src/ipc/types";
 import { useTimeZone } from "./support/tz";
-import { buildMeetingIcs, icsFold } from "../src/tasks/ics";
-import { type TaskView, formatDueLabel, pickedText, projectColor, projectNames, shownTasks, tomorrowAtNine } from "../src/tasks/model";
+import { buildMeetingIcs, icsFold } from "../src/tabs/tasks/ics";
+import { type TaskView, formatDueLabel, pickedText, projectColor, projectNames, shownTasks, tomorrowAtNine } from "../src/tabs/tasks/model";
 
 // Berlin has daylight-saving days: 30 March 2025 has 23 hours, 26 October 25.
 afterAll(useTimeZone("Europe/Berlin"));

@@ -3,7 +3,9 @@ import { Controller } from "../src/app/controller";
 import type { Api } from "../src/ipc/client";
 import { setTransport } from "../src/ipc/transport";
 import type { Task } from "../src/ipc/types";
-import { addTaskFromText, pasteOrCopy, transferTasks } from "../src/tasks/ops";
+import { PAGE } from "../src/tabs/registry";
+import { pasteOrCopy } from "../src/tabs/paste";
+import { addTaskFromText, deleteTask, tasksList, transferTasks } from "../src/tabs/tasks/ops";
 
 // The native side: answers per command, every call recorded.
 function fakeNative(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
@@ -21,7 +23,7 @@ function fakeNative(answers: Record<string, (args: Record<string, unknown>) => u
 
 function controller() {
   const api = new Proxy({} as Api, { get: () => () => Promise.resolve([]) });
-  const c = new Controller(api);
+  const c = new Controller(api, PAGE);
   c.dom = { pageHasFocus: () => false, focusInPill: () => false, focusInPeek: () => false, compactHasFocus: () => false };
   return c;
 }
@@ -63,7 +65,26 @@ describe("adding a task from a note", () => {
     c.replaceList("tasks", before);
     expect(await addTaskFromText(c, "новая", null, "all")).toBeNull();
     expect(c.state.note?.sub).toBe("Error in tasks.json: bad");
-    expect(c.state.tasks.items).toBe(before);
+    expect(tasksList(c.state).items).toBe(before);
+  });
+});
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+describe("undo of a task deletion", () => {
+  it("deletes with the conflict check and restores the record as it was", async () => {
+    const t = { id: "t1", text: "A".repeat(45), updated: 5, hash: "abcdabcdabcdabcd" } as Task;
+    const calls = fakeNative({ mutate_task: () => [] });
+    const c = controller();
+    await deleteTask(c, t);
+    await flush();
+    expect(calls[0]).toEqual(["mutate_task", { change: { kind: "delete", id: "t1", expectedUpdated: 5, expectedHash: "abcdabcdabcdabcd" } }]);
+    expect(c.state.undo?.text).toBe(`Задача «${"A".repeat(40)}…» удалена`);
+    expect(await c.state.undo!.run()).toBe(true);
+    expect(calls.filter(([cmd]) => cmd === "mutate_task")[1]).toEqual(["mutate_task", { change: { kind: "restore", value: t } }]);
+    expect(c.state.undo).toBeNull();
   });
 });
 

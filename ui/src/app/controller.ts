@@ -1,24 +1,42 @@
 // The root view's state and rules: pill state, opening and collapsing,
 // notifications, reminders, undo, memory saving and the start-up loads.
 // Handlers read and write `state` synchronously; the view redraws from it.
+// Tabs and screens plug in as modules (ui/src/tabs/registry.ts) and keep
+// their own state; this file names only what the frame's own rules name
+// (quick capture on the tasks tab, the settings screen, the reminders' tasks).
 import { checkLang, lang, t } from "../i18n/i18n";
 import type { Api } from "../ipc/client";
 import { listen, STARTUP_EVENTS } from "../ipc/client";
-import { errorText, localImageUrl } from "../ipc/transport";
-import type { Host, InboxEntry, MailAccount, Project, Shot, Snippet, Status, Task } from "../ipc/types";
+import { commandMissing, errorText } from "../ipc/transport";
+import type { Status, Task } from "../ipc/types";
 import { chime } from "../notify/chime";
 import type { Peek, Rgb } from "../notify/peek";
 import { DEFAULT_DURATION, errorPeek, GREEN, hasNewReminder, mailNewPeek, PINK, reminderPeek, tomorrowNine } from "../notify/peek";
 import type { KeyAction } from "../panel/keys";
 import { moveSelection } from "../panel/keys";
-import type { ListTab, Tab } from "../panel/tabs";
-import { isScreen, TABS } from "../panel/tabs";
 import type { PillState } from "../pill/sizes";
 import { pillTarget } from "../pill/sizes";
 import { PillSpring } from "../pill/spring";
 import { NamedTimers } from "../timers";
 
 export type OpenReason = "hover" | "click" | "key";
+
+// A tab or screen id; which ones exist is the registry's business.
+export type Tab = string;
+
+// "all": start-up, opening the panel, sync; "quick": quick capture opening.
+export type LoadReason = "all" | "quick";
+
+// What the controller itself uses of a page module.
+export interface ModuleHooks {
+  id: string;
+  kind: "tab" | "screen" | "section";
+  load?(c: Controller, why: LoadReason): Promise<unknown> | void;
+  reloadOn?: readonly string[]; // native events that reload it
+  events?: Readonly<Record<string, (c: Controller, payload: unknown) => void>>;
+  leave?(c: Controller): void; // its tab was left
+  badge?(s: ViewState, c: Controller): number;
+}
 
 export interface ListState<T> {
   items: T[];
@@ -27,16 +45,18 @@ export interface ListState<T> {
   unavailable: boolean; // the native side of this list is not in this build
 }
 
-const emptyList = <T>(): ListState<T> => ({ items: [], loaded: false, error: null, unavailable: false });
+export const emptyList = <T>(): ListState<T> => ({ items: [], loaded: false, error: null, unavailable: false });
 
 export interface Undo {
   key: number;
-  tab: ListTab;
+  tab: Tab;
   text: string;
   run: () => Promise<boolean>;
 }
 
-export type HoldFlag = "mailOpen" | "snippetEditor" | "snippetPrompt" | "taskDraft" | "taskEditing" | "shotDrag";
+// A reason the panel stays open (an open editor, a draft, a drag…), named by
+// the module that holds it.
+export type HoldFlag = string;
 
 export type FocusTarget = "tab" | "compact" | "search" | "taskEntry";
 
@@ -57,16 +77,13 @@ export interface ViewState {
   shotPending: boolean;
   reminders: Task[];
   undo: Undo | null;
-  deleting: string[]; // screenshot paths waiting for deletion
-  shots: ListState<Shot>;
-  projects: ListState<Project>;
-  snippets: ListState<Snippet>;
-  tasks: ListState<Task>;
-  hosts: ListState<Host>;
-  mailAccounts: ListState<MailAccount>;
-  inbox: ListState<InboxEntry>;
-  holds: Record<HoldFlag, boolean>;
-  snippetBusy: boolean;
+  // The modules' lists by name; a module reads its own through listOf.
+  lists: Readonly<Record<string, ListState<unknown>>>;
+  holds: Readonly<Record<HoldFlag, boolean>>;
+  // Something in flight (a paste) keeps the panel from collapsing on leave.
+  busy: boolean;
+  // Bumped when a module's own store changes, so the frame redraws.
+  rev: number;
   now: number;
   systemReducedMotion: boolean;
   mood: "happy" | "surprised" | null;
@@ -83,7 +100,11 @@ export interface DomHooks {
   compactHasFocus(): boolean;
 }
 
-const NOT_BUILT = /^Command \S+ not found$/;
+export function listOf<T>(s: ViewState, key: string): ListState<T> {
+  return (s.lists[key] as ListState<T> | undefined) ?? (EMPTY as ListState<T>);
+}
+
+const EMPTY: ListState<never> = emptyList();
 
 export class Controller {
   state: ViewState;
@@ -104,14 +125,20 @@ export class Controller {
   private intervals: ReturnType<typeof setInterval>[] = [];
   private handlers: Partial<Record<string, (payload: unknown) => void>> = {};
 
-  constructor(private api: Api) {
+  readonly modules: readonly ModuleHooks[];
+
+  constructor(
+    private api: Api,
+    modules: readonly ModuleHooks[] = [],
+  ) {
+    this.modules = modules;
     this.state = {
       pill: "compact",
       reason: null,
       quick: false,
       movingView: false,
       pin: false,
-      tab: "shots",
+      tab: modules.find((m) => m.kind === "tab")?.id ?? "",
       search: "",
       searchOpen: false,
       selection: 0,
@@ -122,16 +149,10 @@ export class Controller {
       shotPending: false,
       reminders: [],
       undo: null,
-      deleting: [],
-      shots: emptyList(),
-      projects: emptyList(),
-      snippets: emptyList(),
-      tasks: emptyList(),
-      hosts: emptyList(),
-      mailAccounts: emptyList(),
-      inbox: emptyList(),
-      holds: { mailOpen: false, snippetEditor: false, snippetPrompt: false, taskDraft: false, taskEditing: false, shotDrag: false },
-      snippetBusy: false,
+      lists: {},
+      holds: {},
+      busy: false,
+      rev: 0,
       now: Date.now(),
       systemReducedMotion: false,
       mood: null,
@@ -172,25 +193,42 @@ export class Controller {
     this.set({ focus: { target, seq: (this.state.focus?.seq ?? 0) + 1 } });
   }
 
+  // A module's own store changed: redraw the frame.
+  touch(): void {
+    this.set({ rev: this.state.rev + 1 });
+  }
+
+  module(id: Tab): ModuleHooks | undefined {
+    return this.modules.find((m) => m.id === id);
+  }
+
+  isScreen(id: Tab): boolean {
+    return this.module(id)?.kind === "screen";
+  }
+
+  // The tab strip, in Alt+digit order.
+  tabOrder(): readonly Tab[] {
+    return this.modules.filter((m) => m.kind === "tab").map((m) => m.id);
+  }
+
+  // Where leaving a screen or collapsing lands: the first tab.
+  homeTab(): Tab {
+    return this.tabOrder()[0] ?? this.state.tab;
+  }
+
   // ---- start-up -------------------------------------------------------
-  // `listeners` adds the window listeners (step 2) and returns their removal;
-  // `attach` hands the pill element to the spring (step 4).
-  start(listeners: () => () => void, attach: () => void): () => void {
-    // 1. native events, in table order
-    const table: Record<string, (p: unknown) => void> = {
+  // Native events the frame itself follows; modules add theirs.
+  private coreEvents(): Record<string, (p: unknown) => void> {
+    return {
       "vantle-hover": (p) => this.hover(p === true),
       "vantle-toggle": () => this.toggle(),
       "task-quick-add": () => this.quickAddTask(),
       "vantle-offset": (p) => this.spring.setOffset(typeof p === "number" ? p : null),
-      "shot-saved": (p) => this.shotSaved(p as Shot),
       "shot-pending": () => this.updateShotPending(true),
       "shot-cancelled": () => this.updateShotPending(false),
-      "shots-changed": () => void this.loadShots(),
       "vantle-error": (p) => this.show(errorPeek(errorText(p))),
-      "projects-changed": () => void this.loadProjects(),
       "config-changed": () => void this.loadStatus(),
       "tasks-due": () => void this.loadReminders(),
-      "mail-changed": () => void this.loadMail(),
       "mail-new": (p) => {
         const peek = mailNewPeek(p);
         if (peek) this.show(peek);
@@ -199,23 +237,36 @@ export class Controller {
         this.reloadAll();
         void this.loadStatus();
       },
-      "voice-state": () => {},
-      "voice-level": () => {},
-      "voice-text": () => {},
-      "voice-error": () => {},
-      "voice-download": () => {},
     };
-    this.handlers = table;
-    const subs = STARTUP_EVENTS.map((name) => {
-      const p = listen(name, (payload) => this.handlers[name]?.(payload)).then(
+  }
+
+  // One handler per event name: the frame's, then each module's, in order.
+  private eventTable(): Record<string, (p: unknown) => void> {
+    const table: Record<string, ((p: unknown) => void)[]> = {};
+    const add = (name: string, fn: (p: unknown) => void) => (table[name] ??= []).push(fn);
+    for (const [name, fn] of Object.entries(this.coreEvents())) add(name, fn);
+    for (const m of this.modules) {
+      for (const name of m.reloadOn ?? []) add(name, () => void m.load?.(this, "all"));
+      for (const [name, fn] of Object.entries(m.events ?? {})) add(name, (p) => fn(this, p));
+    }
+    return Object.fromEntries(Object.entries(table).map(([name, fns]) => [name, (p: unknown) => fns.forEach((fn) => fn(p))]));
+  }
+
+  // `listeners` adds the window listeners (step 2) and returns their removal;
+  // `attach` hands the pill element to the spring (step 4).
+  start(listeners: () => () => void, attach: () => void): () => void {
+    // 1. native events: the start-up table in its order, then any a module adds
+    this.handlers = this.eventTable();
+    const names = [...STARTUP_EVENTS, ...Object.keys(this.handlers).filter((n) => !(STARTUP_EVENTS as readonly string[]).includes(n))];
+    const subs = names.map((name) =>
+      listen(name, (payload) => this.handlers[name]?.(payload)).then(
         (off) => off,
         (e) => {
           this.showError(e);
           return null;
         },
-      );
-      return p;
-    });
+      ),
+    );
     this.unlisten = subs;
     // 2. window listeners
     const removeListeners = listeners();
@@ -261,48 +312,42 @@ export class Controller {
     }
   }
 
-  private async loadList<K extends "shots" | "projects" | "snippets" | "tasks" | "hosts" | "mailAccounts" | "inbox">(
-    key: K,
-    load: () => Promise<ViewState[K]["items"]>,
-    notify = true,
-  ): Promise<void> {
+  // Loads one list of a module. A list whose command this build lacks is
+  // marked unavailable instead of reported; `notify` off leaves other
+  // failures to the tab's own view.
+  async loadList<T>(key: string, load: () => Promise<T[]>, notify = true): Promise<void> {
     try {
-      const items = await load();
-      this.set({ [key]: { items: Array.isArray(items) ? items : [], loaded: true, error: null, unavailable: false } } as Partial<ViewState>);
+      this.replaceList(key, await load());
     } catch (e) {
       const text = errorText(e);
-      const unavailable = NOT_BUILT.test(text);
-      this.set({ [key]: { ...this.state[key], loaded: true, error: text, unavailable } } as Partial<ViewState>);
+      const unavailable = commandMissing(text);
+      this.setList(key, { ...listOf(this.state, key), loaded: true, error: text, unavailable });
       if (notify && !unavailable) this.showError(text);
     }
   }
 
-  loadShots = () => this.loadList("shots", this.api.listShots);
-  loadProjects = () => this.loadList("projects", this.api.getProjects);
-  loadSnippets = () => this.loadList("snippets", this.api.getSnippets, false);
-  loadTasks = () => this.loadList("tasks", this.api.getTasks);
-  loadHosts = () => this.loadList("hosts", this.api.getHosts);
-  loadMail = () => Promise.all([this.loadList("mailAccounts", this.api.mailAccounts), this.loadList("inbox", this.api.mailInbox)]);
+  // An edit's answer (the full list) replaces the list.
+  replaceList<T>(key: string, items: T[]): void {
+    this.setList(key, { items: Array.isArray(items) ? items : [], loaded: true, error: null, unavailable: false });
+  }
 
-  reloadAll(): void {
-    void this.loadShots();
-    void this.loadProjects();
-    void this.loadSnippets();
-    void this.loadTasks();
-    void this.loadReminders();
-    void this.loadMail();
-    void this.loadHosts();
+  setList<T>(key: string, list: ListState<T>): void {
+    this.set({ lists: { ...this.state.lists, [key]: list } });
+  }
+
+  reload(id: Tab, why: LoadReason = "all"): void {
+    void this.module(id)?.load?.(this, why);
+  }
+
+  reloadAll(why: LoadReason = "all"): void {
+    for (const m of this.modules) void m.load?.(this, why);
+    if (why === "all") void this.loadReminders();
   }
 
   // ---- pill state -----------------------------------------------------
   holdActive(): boolean {
     const s = this.state;
-    return (
-      s.pin ||
-      isScreen(s.tab) ||
-      s.movingView ||
-      Object.values(s.holds).some(Boolean)
-    );
+    return s.pin || this.isScreen(s.tab) || s.movingView || Object.values(s.holds).some(Boolean);
   }
 
   setHold(flag: HoldFlag, on: boolean): void {
@@ -344,10 +389,8 @@ export class Controller {
     if (wasExpanded) return;
     const focusCompact = this.dom.compactHasFocus();
     this.set({ pill: "expanded" });
-    if (quick) {
-      void this.loadTasks();
-      void this.loadProjects();
-    } else {
+    if (quick) this.reloadAll("quick");
+    else {
       this.reloadAll();
       if (reason !== "hover" || focusCompact) this.requestFocus("tab");
     }
@@ -356,7 +399,7 @@ export class Controller {
   collapse(): void {
     this.leavePending = false;
     const patch: Partial<ViewState> = { search: "", searchOpen: false };
-    if (isScreen(this.state.tab)) patch.tab = "shots";
+    if (this.isScreen(this.state.tab)) patch.tab = this.homeTab();
     const focusInside = this.dom.pageHasFocus() && this.dom.focusInPill();
     this.set(patch);
     const next = this.restingState();
@@ -367,11 +410,11 @@ export class Controller {
   private applyTab(name: Tab, patch: Partial<ViewState>): void {
     patch.quick = false;
     if (name !== this.state.tab) {
+      this.module(this.state.tab)?.leave?.(this);
       patch.tab = name;
       patch.search = "";
       patch.searchOpen = false;
       patch.selection = 0;
-      if (this.state.holds.mailOpen) patch.holds = { ...this.state.holds, mailOpen: false };
     }
   }
 
@@ -397,7 +440,7 @@ export class Controller {
   }
 
   collapseOnLeave(): void {
-    if (this.leavePending && !this.holdActive() && !this.state.snippetBusy) this.collapse();
+    if (this.leavePending && !this.holdActive() && !this.state.busy) this.collapse();
   }
 
   toggle(): void {
@@ -407,7 +450,7 @@ export class Controller {
 
   blur(): void {
     const s = this.state;
-    if (s.pill === "expanded" && !this.holdActive() && !s.snippetBusy && s.reason !== "hover") this.collapse();
+    if (s.pill === "expanded" && !this.holdActive() && !s.busy && s.reason !== "hover") this.collapse();
   }
 
   quickAddTask(): void {
@@ -537,27 +580,11 @@ export class Controller {
     this.api.cancelScreenshot().catch((e) => this.showError(e));
   }
 
-  shotSaved(shot: Shot): void {
-    if (!shot || typeof shot.path !== "string") return;
-    const items = [shot, ...this.state.shots.items.filter((s) => s.path !== shot.path)];
-    this.set({ shots: { ...this.state.shots, items, loaded: true } });
-    this.updateShotPending(false);
-    this.show({
-      thumb: localImageUrl(shot.path),
-      rgb: PINK,
-      title: t("Скрин сохранён"),
-      sub: t("Уже в буфере · клик — полка"),
-      goTab: "shots",
-      dur: 2600,
-    });
-    setTimeout(() => this.spring.bump(), 120);
-  }
-
   async loadReminders(): Promise<void> {
     try {
       this.receiveReminders(await this.api.getDueTasks());
     } catch (e) {
-      if (!NOT_BUILT.test(errorText(e))) this.showError(e);
+      if (!commandMissing(errorText(e))) this.showError(e);
     }
   }
 
@@ -588,24 +615,20 @@ export class Controller {
     this.api
       .mutateTask({ kind: "update", id: task.id, patch, expectedUpdated: task.updated, expectedHash: task.hash })
       .then((tasks) => {
-        this.set({ tasks: { items: tasks, loaded: true, error: null, unavailable: false } });
+        this.replaceList("tasks", tasks);
         return this.loadReminders();
       })
       .catch((e) => this.showError(e));
   }
 
-  // ---- lists the tab views replace with their edits' answers -----------
-  replaceList<K extends "snippets" | "tasks" | "hosts">(key: K, items: ViewState[K]["items"]): void {
-    this.set({ [key]: { items: Array.isArray(items) ? items : [], loaded: true, error: null, unavailable: false } } as Partial<ViewState>);
-  }
-
-  // A snippet paste or copy in progress keeps the panel from collapsing.
-  setSnippetBusy(on: boolean): void {
-    if (on !== this.state.snippetBusy) this.set({ snippetBusy: on });
+  // A paste or copy in progress keeps the panel from collapsing.
+  setBusy(on: boolean): void {
+    if (on !== this.state.busy) this.set({ busy: on });
   }
 
   // ---- undo -----------------------------------------------------------
-  offerUndo(tab: ListTab, text: string, action: () => Promise<unknown>): void {
+  // The undo bar of `tab` for 5,000 ms; a failing undo keeps the bar.
+  offerUndo(tab: Tab, text: string, action: () => Promise<unknown>): number {
     const key = Date.now() + Math.random();
     const undo: Undo = {
       key,
@@ -618,89 +641,20 @@ export class Controller {
           this.showError(e);
           return false;
         }
-        if (this.state.undo?.key === key) this.set({ undo: null });
+        this.dropUndo(key);
         return true;
       },
     };
     this.set({ undo });
-    this.timers.set("undo-" + tab, 5000, () => {
-      if (this.state.undo?.key === key) this.set({ undo: null });
-    });
+    this.timers.set("undo-" + tab, 5000, () => this.dropUndo(key));
+    return key;
   }
 
-  deleteTask(task: Task): void {
-    this.api
-      .mutateTask({ kind: "delete", id: task.id, expectedUpdated: task.updated, expectedHash: task.hash })
-      .then((tasks) => {
-        this.set({ tasks: { items: tasks, loaded: true, error: null, unavailable: false } });
-        const text = task.text.length > 40 ? task.text.slice(0, 40) + "…" : task.text;
-        this.offerUndo("tasks", t("Задача «{text}» удалена", { text }), () =>
-          this.api.mutateTask({ kind: "restore", value: task }).then((list) =>
-            this.set({ tasks: { items: list, loaded: true, error: null, unavailable: false } }),
-          ),
-        );
-      })
-      .catch((e) => this.showError(e));
-  }
-
-  deleteSnippet(sn: Snippet): void {
-    this.api
-      .mutateSnippet({ kind: "delete", id: sn.id, expectedUpdated: sn.updated, expectedHash: sn.hash })
-      .then((items) => {
-        this.set({ snippets: { items, loaded: true, error: null, unavailable: false } });
-        this.offerUndo("snippets", t("Сниппет «{title}» удалён", { title: sn.title }), () =>
-          this.api.mutateSnippet({ kind: "restore", value: sn }).then((list) =>
-            this.set({ snippets: { items: list, loaded: true, error: null, unavailable: false } }),
-          ),
-        );
-      })
-      .catch((e) => this.showError(e));
-  }
-
-  private pendingShotDeletion: string[] | null = null;
-
-  deferShotDeletion(paths: string[]): void {
-    if (paths.length === 0) return;
-    if (this.pendingShotDeletion) this.commitShotDeletion();
-    this.pendingShotDeletion = paths;
-    this.set({ deleting: [...this.state.deleting, ...paths] });
-    this.timers.set("shot-delete", 5000, () => this.commitShotDeletion());
-    const text = paths.length === 1 ? t("Скрин перемещён в Корзину") : t("В Корзину: {n}", { n: paths.length });
-    const key = Date.now() + Math.random();
-    this.set({
-      undo: {
-        key,
-        tab: "shots",
-        text,
-        run: async () => {
-          this.timers.cancel("shot-delete");
-          this.timers.cancel("undo-shots");
-          this.pendingShotDeletion = null;
-          this.set({ undo: null, deleting: this.state.deleting.filter((p) => !paths.includes(p)) });
-          return true;
-        },
-      },
-    });
-    this.timers.set("undo-shots", 5000, () => {
-      if (this.state.undo?.key === key) this.set({ undo: null });
-    });
-  }
-
-  private commitShotDeletion(): void {
-    const paths = this.pendingShotDeletion;
-    if (!paths) return;
-    this.timers.cancel("shot-delete");
-    this.pendingShotDeletion = null;
-    if (this.state.undo?.tab === "shots") {
-      this.timers.cancel("undo-shots");
-      this.set({ undo: null });
-    }
-    const release = () => this.set({ deleting: this.state.deleting.filter((p) => !paths.includes(p)) });
-    this.api
-      .deleteShots(paths)
-      .catch((e) => this.showError(e))
-      .then(() => this.loadShots())
-      .finally(release);
+  dropUndo(key?: number): void {
+    const u = this.state.undo;
+    if (!u || (key !== undefined && u.key !== key)) return;
+    this.timers.cancel("undo-" + u.tab);
+    this.set({ undo: null });
   }
 
   // ---- keyboard -------------------------------------------------------
@@ -736,7 +690,7 @@ export class Controller {
             this.setHold("taskEditing", false);
             break;
           case "screen":
-            this.selectTab("shots", true);
+            this.selectTab(this.homeTab(), true);
             break;
           case "mailMessage":
             this.setHold("mailOpen", false);
@@ -757,7 +711,7 @@ export class Controller {
         this.quickAddTask();
         return true;
       case "settings":
-        this.selectTab(this.state.tab === "settings" ? "shots" : "settings");
+        this.selectTab(this.state.tab === "settings" ? this.homeTab() : "settings");
         return true;
       case "snippetSave":
         return true;
@@ -786,16 +740,8 @@ export class Controller {
   }
 
   // Badge counts beside the tab icons.
-  badges(): Record<ListTab, number> {
-    const s = this.state;
-    return {
-      shots: s.shots.items.filter((x) => !s.deleting.includes(x.path)).length,
-      projects: s.projects.items.length,
-      snippets: s.snippets.items.length,
-      tasks: s.tasks.items.filter((x) => !x.done).length,
-      mail: s.inbox.items.reduce((n, e) => n + (e.unseen || 0), 0),
-      hosts: s.hosts.items.length,
-    };
+  badges(): Record<Tab, number> {
+    return Object.fromEntries(this.modules.filter((m) => m.kind === "tab").map((m) => [m.id, m.badge?.(this.state, this) ?? 0]));
   }
 
   // Size targets for the spring, from the measured content.
@@ -810,10 +756,6 @@ export class Controller {
 
   setSystemReducedMotion(on: boolean): void {
     if (on !== this.state.systemReducedMotion) this.set({ systemReducedMotion: on });
-  }
-
-  tabOrder(): readonly ListTab[] {
-    return TABS.map((x) => x.id);
   }
 
   pageLang() {

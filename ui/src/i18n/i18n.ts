@@ -28,8 +28,23 @@ export function fill(text: string, values?: Values): string {
   );
 }
 
+// Texts a tab brings in its own folder (its registry entry's `texts`).
+const added: Record<string, string> = {};
+
+export function addTexts(texts: Readonly<Record<string, string>>): void {
+  Object.assign(added, texts);
+}
+
+// The whole dictionary: the shared one and every tab's.
+export function allTexts(): Readonly<Record<string, string>> {
+  return { ...added, ...DICT };
+}
+
+const own = (d: object, k: string) => Object.prototype.hasOwnProperty.call(d, k);
+
 export function t(text: string, values?: Values): string {
-  const base = pageLang === "en" && Object.prototype.hasOwnProperty.call(DICT, text) ? DICT[text] : text;
+  let base = text;
+  if (pageLang === "en") base = own(DICT, text) ? DICT[text] : own(added, text) ? added[text] : text;
   return fill(base, values);
 }
 

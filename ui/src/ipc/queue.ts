@@ -13,8 +13,9 @@ export class EditQueue {
   }
 }
 
+// Task edits are shared by the tasks tab and the reminders; a tab with edits
+// of its own keeps its queue in its folder.
 export const queues = {
   tasks: new EditQueue(),
-  snippets: new EditQueue(),
   reminders: new EditQueue(),
 };

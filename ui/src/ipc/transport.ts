@@ -94,6 +94,11 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
+// The dispatcher's answer for a command this build of the program lacks.
+export function commandMissing(text: string): boolean {
+  return /^Command \S+ not found$/.test(text);
+}
+
 // The shell's address for a local image file (screenshots): WebKit serves
 // the asset scheme itself; other shells use the plain-http local name.
 export function localImageUrl(path: string): string {

@@ -1,5 +1,6 @@
-// Records and answers as the page reads them. Fields the page does not read
-// are carried through untouched.
+// Records and answers the frame and several tabs read. A tab's own records
+// live in its folder. Fields the page does not read are carried through
+// untouched.
 
 export type Lang = "ru" | "en";
 
@@ -42,91 +43,13 @@ export interface Task extends RecordMeta {
   remindBefore?: number;
 }
 
-export interface Snippet extends RecordMeta {
-  group: string;
-  title: string;
-  text: string;
-  order?: number;
-}
-
-export interface Host extends RecordMeta {
-  name: string;
-  address: string;
-  kind: "ssh" | "rdp" | "smb";
-  user?: string;
-  port?: number | null;
-  source?: string;
-}
-
-export interface Shot {
-  path: string;
-  name?: string;
-  modified?: number;
-  pinned?: boolean;
-  [key: string]: unknown;
-}
-
-export interface Project {
-  name: string;
-  path: string;
-  [key: string]: unknown;
-}
-
-export interface MailAccount extends RecordMeta {
-  label?: string;
-  email?: string;
-  host?: string;
-  port?: number;
-  username?: string;
-  webUrl?: string;
-  color?: string;
-}
-
-export interface InboxItem {
-  uid: number;
-  from: string;
-  subject: string;
-  date?: number;
-  [key: string]: unknown;
-}
-
-export interface InboxEntry {
-  accountId: string;
-  unseen: number;
-  items: InboxItem[];
-  error?: string | null;
-  checkedAt?: number;
-}
-
 export interface Editor {
   name: string;
   path: string;
   light: boolean;
 }
 
-export interface AiConnection {
-  id?: string;
-  name?: string;
-  kind?: string;
-  baseUrl?: string;
-  model?: string;
-  priceIn?: number;
-  priceOut?: number;
-  currency?: string;
-}
-
 export type Config = Record<string, unknown>;
-
-export interface SyncStatus {
-  loggedIn: boolean;
-  localProfile: boolean;
-  hasConflicts: boolean;
-  email?: string | null;
-  available: boolean;
-  state: "syncing" | "idle" | "error" | "offline";
-  lastSync: number | null;
-  error: string | null;
-}
 
 export type Mutation<T> =
   | { kind: "create"; value: T }
@@ -134,10 +57,3 @@ export type Mutation<T> =
   | { kind: "delete"; id: string; expectedUpdated?: number; expectedHash?: string }
   | { kind: "restore"; value: T }
   | { kind: "reorder"; ids: string[] };
-
-export interface AskOptions {
-  image?: string;
-  system?: string;
-  tools?: boolean;
-  feature?: string;
-}

@@ -1,7 +1,6 @@
 // Notification records and the ones built from native data.
 import { t } from "../i18n/i18n";
 import type { Task } from "../ipc/types";
-import type { Tab } from "../panel/tabs";
 
 export type Rgb = readonly [number, number, number];
 
@@ -25,7 +24,7 @@ export interface Peek {
   sub?: string;
   mono?: boolean;
   thumb?: string;
-  goTab?: Tab;
+  goTab?: string;
   dur?: number;
   ok?: boolean;
   actions?: PeekAction[];

@@ -1,7 +1,5 @@
 // The page's one key handler, as a table from key and context to action.
 import type { PillState } from "../pill/sizes";
-import type { Tab } from "./tabs";
-import { isScreen, TABS } from "./tabs";
 
 export interface KeyInfo {
   key: string;
@@ -18,7 +16,14 @@ export type FocusKind = "search" | "text" | "button" | "other";
 export interface KeyContext {
   pill: PillState;
   shotPending: boolean;
-  tab: Tab;
+  tab: string;
+  tabs: readonly string[]; // the strip, in Alt+digit order
+  screen: boolean; // the current tab is a screen (settings, AI)
+  grid: boolean; // arrows move in a grid of four columns
+  deletable: boolean; // Delete removes the selected row
+  copyOnCtrlEnter: boolean; // Ctrl+Enter copies the selected row
+  ownKeys: boolean; // the tab takes every key but Alt+digit (an open message)
+  ownArrows: boolean; // the tab handles arrows, Enter and Delete itself (a GitHub list)
   quick: boolean;
   focus: FocusKind;
   searchText: string;
@@ -28,7 +33,6 @@ export interface KeyContext {
   snippetSaving: boolean;
   taskEditing: boolean;
   mailOpen: boolean;
-  githubSource: boolean;
 }
 
 export type EscapeStep =
@@ -48,7 +52,7 @@ export type KeyAction =
   | { kind: "quickAdd" }
   | { kind: "settings" }
   | { kind: "snippetSave" }
-  | { kind: "selectTab"; tab: Tab }
+  | { kind: "selectTab"; tab: string }
   | { kind: "startSearch"; char: string }
   | { kind: "move"; delta: number }
   | { kind: "ask"; question: string; send: boolean }
@@ -62,7 +66,7 @@ function escapeStep(c: KeyContext): KeyAction {
   if (c.snippetPrompt) return { kind: "escape", step: "snippetPrompt" };
   if (c.snippetEditor) return c.snippetSaving ? NONE : { kind: "escape", step: "snippetEditor" };
   if (c.taskEditing) return { kind: "escape", step: "taskEdit" };
-  if (isScreen(c.tab)) return { kind: "escape", step: "screen" };
+  if (c.screen) return { kind: "escape", step: "screen" };
   if (c.mailOpen) return { kind: "escape", step: "mailMessage" };
   if (c.searchText !== "") return { kind: "escape", step: "clearSearch" };
   if (c.searchOpen) return { kind: "escape", step: "closeSearch" };
@@ -83,17 +87,18 @@ export function decideKey(k: KeyInfo, c: KeyContext): KeyAction {
   if (c.focus === "text") {
     return k.ctrl && k.key === "Enter" && c.snippetEditor ? { kind: "snippetSave" } : NONE;
   }
-  if (isScreen(c.tab)) return NONE;
+  if (c.screen) return NONE;
   if (k.alt) {
-    const digit = /^Digit([1-6])$/.exec(k.code);
-    if (digit) return { kind: "selectTab", tab: TABS[Number(digit[1]) - 1].id };
+    const digit = /^Digit([1-9])$/.exec(k.code);
+    const tab = digit ? c.tabs[Number(digit[1]) - 1] : undefined;
+    if (tab) return { kind: "selectTab", tab };
   }
-  if (c.tab === "mail" && c.mailOpen) return NONE;
+  if (c.ownKeys) return NONE;
   if (!c.quick && isOneChar(k.key) && !k.ctrl && !k.alt && !k.meta && c.focus !== "search") {
     return { kind: "startSearch", char: k.key };
   }
-  if ((c.tab === "projects" && c.githubSource) || c.focus === "button") return NONE;
-  const grid = c.tab === "shots";
+  if (c.ownArrows || c.focus === "button") return NONE;
+  const grid = c.grid;
   switch (k.key) {
     case "ArrowDown":
       return { kind: "move", delta: grid ? 4 : 1 };
@@ -108,11 +113,11 @@ export function decideKey(k: KeyInfo, c: KeyContext): KeyAction {
         const question = c.searchText.slice(1).trim();
         return { kind: "ask", question, send: question !== "" };
       }
-      if (k.ctrl && c.tab === "snippets") return { kind: "copySnippet" };
+      if (k.ctrl && c.copyOnCtrlEnter) return { kind: "copySnippet" };
       return { kind: "activate" };
     case "Delete":
       if (c.focus === "search") return NONE;
-      return c.tab === "shots" || c.tab === "snippets" || c.tab === "tasks" ? { kind: "delete" } : NONE;
+      return c.deletable ? { kind: "delete" } : NONE;
   }
   return NONE;
 }

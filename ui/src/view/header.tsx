@@ -4,7 +4,8 @@ import type { Controller, ViewState } from "../app/controller";
 import { t } from "../i18n/i18n";
 import { api } from "../ipc/client";
 import { BLUE } from "../notify/peek";
-import { neighbourTab, stripTab, TABS } from "../panel/tabs";
+import { neighbourTab } from "../panel/tabs";
+import { moduleOf, TABS } from "../tabs/registry";
 import { Icon, IconButton } from "./icons";
 import { Mascot } from "./mascot";
 
@@ -20,9 +21,13 @@ function dragSurface(c: Controller) {
   };
 }
 
+// The tab the strip marks: on a screen, the first.
+const stripTab = (c: Controller, tab: string) => (c.isScreen(tab) ? c.homeTab() : tab);
+
 function TabStrip({ c, s }: { c: Controller; s: ViewState }) {
   const badges = c.badges();
-  const current = stripTab(s.tab);
+  const current = stripTab(c, s.tab);
+  const order = TABS.map((x) => x.id);
   const refs = useRef<Record<string, HTMLButtonElement | null>>({});
   const [hl, setHl] = useState({ left: 3, width: 0 });
   useLayoutEffect(() => {
@@ -44,20 +49,20 @@ function TabStrip({ c, s }: { c: Controller; s: ViewState }) {
             className={`tab${selected ? " on" : ""}`}
             aria-selected={selected}
             aria-controls="vantle-panel"
-            aria-label={`${t(tab.name)} (${badges[tab.id]})`}
-            title={t(tab.name)}
+            aria-label={`${t(tab.name ?? "")} (${badges[tab.id] ?? 0})`}
+            title={t(tab.name ?? "")}
             tabIndex={selected ? 0 : -1}
             onClick={() => c.selectTab(tab.id)}
             onKeyDown={(e) => {
               if (e.altKey || e.ctrlKey || e.metaKey) return;
-              const next = neighbourTab(tab.id, e.key);
+              const next = neighbourTab(order, tab.id, e.key);
               if (!next) return;
               e.preventDefault();
               c.selectTab(next, true);
             }}
           >
-            <Icon name={tab.icon} />
-            <span className="badge">{badges[tab.id]}</span>
+            <Icon name={tab.icon ?? "list"} />
+            <span className="badge">{badges[tab.id] ?? 0}</span>
           </button>
         );
       })}
@@ -74,8 +79,9 @@ export function Header({
   s: ViewState;
   searchRef: React.RefObject<HTMLInputElement>;
 }) {
-  const screen = s.tab === "settings" || s.tab === "ask";
-  const info = TABS.find((x) => x.id === stripTab(s.tab))!;
+  const screen = c.isScreen(s.tab) ? moduleOf(s.tab) : undefined;
+  const info = moduleOf(stripTab(c, s.tab));
+  const placeholder = typeof info?.placeholder === "function" ? info.placeholder(c) : (info?.placeholder ?? "");
   const showSearch = s.searchOpen || s.search !== "";
   const update = () => {
     const st = s.status;
@@ -93,13 +99,18 @@ export function Header({
   if (screen) {
     return (
       <header className="head" {...dragSurface(c)}>
-        <IconButton icon="back" className="back-btn" label={t("Назад (Esc)")} onClick={() => c.selectTab("shots", true)} />
-        {s.tab === "ask" && <Mascot mood="idle" animated={false} width={22} />}
+        <IconButton icon="back" className="back-btn" label={t("Назад (Esc)")} onClick={() => c.selectTab(c.homeTab(), true)} />
+        {screen.mascot && <Mascot mood="idle" animated={false} width={22} />}
         <span className="head-title" {...dragSurface(c)}>
-          {s.tab === "ask" ? t("Спросить ИИ") : t("Настройки")}
+          {t(screen.name ?? "")}
         </span>
         <span className="spacer" {...dragSurface(c)} />
-        <IconButton icon="gear" label={t("Настройки")} on={s.tab === "settings"} onClick={() => c.selectTab(s.tab === "settings" ? "shots" : "settings")} />
+        <IconButton
+          icon="gear"
+          label={t("Настройки")}
+          on={s.tab === "settings"}
+          onClick={() => c.selectTab(s.tab === "settings" ? c.homeTab() : "settings")}
+        />
       </header>
     );
   }
@@ -113,7 +124,7 @@ export function Header({
             ref={searchRef}
             className="search-input"
             value={s.search}
-            placeholder={t(info.placeholder)}
+            placeholder={t(placeholder)}
             spellCheck={false}
             onChange={(e) => c.setSearch(e.target.value)}
           />

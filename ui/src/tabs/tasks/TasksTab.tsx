@@ -1,20 +1,20 @@
 // The tasks tab: capture field with preview, filters, calendar, list and pick mode.
 import { useEffect, useLayoutEffect, useRef, useSyncExternalStore } from "react";
-import type { Controller, ViewState } from "../app/controller";
-import "../tabs.css";
-import { Calendar } from "../calendar/Calendar";
-import { localeTag, t } from "../i18n/i18n";
-import { api } from "../ipc/client";
-import type { Task } from "../ipc/types";
-import { highlightRuns, type Match } from "../panel/fuzzy";
-import type { Row, TabRows } from "../view/rows";
-import { Icon, IconButton } from "../view/icons";
+import type { Controller, ViewState } from "../../app/controller";
+import { Calendar } from "./calendar/Calendar";
+import { localeTag, t } from "../../i18n/i18n";
+import type { Task } from "../../ipc/types";
+import { highlightRuns, type Match } from "../../panel/fuzzy";
+import { Icon, IconButton } from "../../view/icons";
+import { projectsList } from "../projects";
+import type { Row, TabRows } from "../types";
+import { tasksApi } from "./api";
 import { buildMeetingIcs } from "./ics";
 import {
   formatClock, formatDueLabel, pickedText, type Priority, PRIORITY_NAMES, priorityOf, priorityPatch, projectColor, projectNames,
   shownTasks, tomorrowAtNine,
 } from "./model";
-import { addTaskFromText, deleteTask, tasksUi, toggleDone, transferTasks, updateTask } from "./ops";
+import { addTaskFromText, deleteTask, tasksList, tasksUi, toggleDone, transferTasks, updateTask } from "./ops";
 import { parseQuickAdd } from "./quickadd";
 
 function useTasksUi(c: Controller) {
@@ -24,7 +24,7 @@ function useTasksUi(c: Controller) {
 
 function shown(s: ViewState, c: Controller) {
   const ui = tasksUi(c).get();
-  return shownTasks(s.tasks.items, {
+  return shownTasks(tasksList(s).items, {
     projectFilter: ui.projectFilter,
     day: ui.day,
     showCompleted: ui.showCompleted,
@@ -65,7 +65,7 @@ function Capture({ c, s }: { c: Controller; s: ViewState }) {
   const [ui, store] = useTasksUi(c);
   const ref = useRef<HTMLTextAreaElement>(null);
   const formRef = useRef<HTMLDivElement>(null);
-  const names = projectNames(s.projects.items, s.tasks.items);
+  const names = projectNames(projectsList(s).items, tasksList(s).items);
   const blank = ui.capture.trim() === "";
   const preview = blank ? null : parseQuickAdd(ui.capture, names, s.now, ui.day);
   const invalid = !!preview?.invalidDate;
@@ -132,7 +132,7 @@ function Capture({ c, s }: { c: Controller; s: ViewState }) {
             <span className="chip">{t("встреча · {d} мин · напомню за {r}", { d: preview.meeting.duration, r: preview.meeting.remindBefore })}</span>
           )}
           {preview.project && (
-            <span className="chip" style={{ color: projectColor(preview.project, s.projects.items) }}>
+            <span className="chip" style={{ color: projectColor(preview.project, projectsList(s).items) }}>
               #{preview.project}
             </span>
           )}
@@ -227,7 +227,7 @@ function Details({ c, s, task }: { c: Controller; s: ViewState; task: Task }) {
         lines.length > 1 && <div className="details-text">{lines.slice(1).join("\n")}</div>
       )}
       {task.project && (
-        <span className="chip" style={{ color: projectColor(task.project, s.projects.items) }}>
+        <span className="chip" style={{ color: projectColor(task.project, projectsList(s).items) }}>
           #{task.project}
         </span>
       )}
@@ -239,8 +239,9 @@ function Details({ c, s, task }: { c: Controller; s: ViewState; task: Task }) {
               className="btn"
               onClick={() => {
                 if (store.get().edit) return;
-                store.set({ edit: { id: task.id, value: task.text, saving: false } });
+                // The hold first: the store's watcher drops an edit nothing holds.
                 c.setHold("taskEditing", true);
+                store.set({ edit: { id: task.id, value: task.text, saving: false } });
               }}
             >
               <Icon name="edit" size={13} /> {t("Изменить текст")}
@@ -259,7 +260,7 @@ function Details({ c, s, task }: { c: Controller; s: ViewState; task: Task }) {
             <button
               type="button"
               className="btn"
-              onClick={() => api.saveIcs(task.text, buildMeetingIcs(task)).catch((e) => c.showError(e))}
+              onClick={() => tasksApi.saveIcs(task.text, buildMeetingIcs(task)).catch((e) => c.showError(e))}
             >
               <Icon name="calendar" size={13} /> {t("Сохранить приглашение .ics и показать в Проводнике")}
             </button>
@@ -335,8 +336,8 @@ function TaskRow({ c, s, task, match, index }: { c: Controller; s: ViewState; ta
 export function TasksTab({ c, s }: { c: Controller; s: ViewState }) {
   const [ui, store] = useTasksUi(c);
   const list = shown(s, c);
-  const names = projectNames(s.projects.items, s.tasks.items);
-  const doneCount = s.tasks.items.filter((x) => x.done).length;
+  const names = projectNames(projectsList(s).items, tasksList(s).items);
+  const doneCount = tasksList(s).items.filter((x) => x.done).length;
 
   // Unsent text or an open edit hold the panel open.
   useEffect(() => c.setHold("taskDraft", ui.capture !== ""), [c, ui.capture]);
@@ -399,7 +400,7 @@ export function TasksTab({ c, s }: { c: Controller; s: ViewState }) {
           )}
         </div>
       )}
-      {!s.quick && ui.calendarOpen && <Calendar tasks={s.tasks.items} selected={ui.day} now={s.now} onSelect={(day) => resetPick({ day })} />}
+      {!s.quick && ui.calendarOpen && <Calendar tasks={tasksList(s).items} selected={ui.day} now={s.now} onSelect={(day) => resetPick({ day })} />}
       {ui.pick && (
         <div className="pick-bar">
           <span>{t("Выбрано: {n}", { n: ui.pick.length })}</span>
@@ -416,8 +417,8 @@ export function TasksTab({ c, s }: { c: Controller; s: ViewState }) {
           </button>
         </div>
       )}
-      {s.tasks.error && s.tasks.items.length === 0 ? (
-        <div className="inline-error">{s.tasks.error}</div>
+      {tasksList(s).error && tasksList(s).items.length === 0 ? (
+        <div className="inline-error">{tasksList(s).error}</div>
       ) : list.length === 0 ? (
         <div className="empty enter">
           {ui.day !== null ? t("На {day} задач нет", { day: dayWords(ui.day) }) : ui.projectFilter !== "all" ? t("В этом проекте задач нет") : t("Пока нет записей")}

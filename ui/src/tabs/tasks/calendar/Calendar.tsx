@@ -1,9 +1,9 @@
 // The task calendar: a week or month grid that picks one day.
 import { useState } from "react";
-import { lang, t } from "../i18n/i18n";
-import type { Task } from "../ipc/types";
-import { localMidnight } from "../tasks/model";
-import { IconButton } from "../view/icons";
+import { lang, t } from "../../../i18n/i18n";
+import type { Task } from "../../../ipc/types";
+import { localMidnight } from "../model";
+import { IconButton } from "../../../view/icons";
 import { calendarTitle, type CalView, dayCells, DOT_COLOURS, fullDateLabel, stepCursor, WEEKDAY_HEAD } from "./grid";
 
 export function Calendar(props: { tasks: readonly Task[]; selected: number | null; now: number; onSelect: (day: number | null) => void }) {

@@ -1,16 +1,23 @@
 // The hosts tab: one-click RDP, SSH and admin-share connections.
 import { useEffect, useRef, useSyncExternalStore } from "react";
-import type { Controller, ViewState } from "../app/controller";
-import { t } from "../i18n/i18n";
-import { api } from "../ipc/client";
-import { errorText } from "../ipc/transport";
-import type { Host } from "../ipc/types";
-import { BLUE, GREEN } from "../notify/peek";
-import { fuzzyMatch, highlightRuns } from "../panel/fuzzy";
-import { perController, Store } from "../tasks/store";
+import type { Controller, ViewState } from "../../app/controller";
+import { listOf } from "../../app/controller";
+import { t } from "../../i18n/i18n";
+import { api } from "../../ipc/client";
+import { errorText } from "../../ipc/transport";
+import { BLUE, GREEN } from "../../notify/peek";
+import { fuzzyMatch, highlightRuns } from "../../panel/fuzzy";
+import { Icon } from "../../view/icons";
 import { SmallButton } from "../settings/controls";
-import { Icon } from "../view/icons";
-import type { Row, TabRows } from "../view/rows";
+import { perController, Store } from "../store";
+import type { Row, TabRows } from "../types";
+import { type Host, hostsApi } from "./api";
+
+export const HOSTS = "hosts";
+
+export const hostsList = (s: ViewState) => listOf<Host>(s, HOSTS);
+
+export const loadHosts = (c: Controller) => c.loadList(HOSTS, hostsApi.getHosts);
 
 type Kind = "ssh" | "rdp" | "smb";
 
@@ -41,7 +48,7 @@ const blankHost = (kind: Kind): Host => ({ id: "", name: "", address: "", kind, 
 const hostsUi = perController<HostsUi>(() => new Store<HostsUi>({ open: false, draft: blankHost("rdp"), portText: "", error: "", saving: false }));
 
 export function shownHosts(s: ViewState) {
-  return s.hosts.items
+  return hostsList(s).items
     .map((h) => ({ h, m: fuzzyMatch(s.search, [h.name, h.address, h.user ?? ""].join(" ")) }))
     .filter((x) => x.m)
     .map(({ h }) => ({ h, match: s.search ? fuzzyMatch(s.search, h.name) : null }));
@@ -49,7 +56,7 @@ export function shownHosts(s: ViewState) {
 
 export function connectHost(c: Controller, h: Host, how: Kind): void {
   const k = KINDS[how];
-  api
+  hostsApi
     .connectHost(h.id, how)
     .then(() => c.show({ icon: k.icon, rgb: BLUE, title: `${t(k.way)} · ${h.name}`, sub: h.address, mono: true, goTab: "hosts" }))
     .catch((e) => c.showError(e));
@@ -78,9 +85,9 @@ function AddForm({ c }: { c: Controller }) {
     store.set({ error: "", saving: true });
     try {
       // Sent exactly as typed: the native side validates.
-      await api.saveHost({ ...cur.draft, port: portValue(cur.portText) });
+      await hostsApi.saveHost({ ...cur.draft, port: portValue(cur.portText) });
       store.set({ open: false, draft: blankHost(kindOf(cur.draft)), portText: "", saving: false });
-      void c.loadHosts();
+      void loadHosts(c);
     } catch (e) {
       store.set({ error: errorText(e), saving: false });
     }
@@ -130,9 +137,9 @@ export function HostsTab({ c, s }: { c: Controller; s: ViewState }) {
     listRef.current?.querySelector(".row.selected")?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
   }, [s.selection]);
   const remove = (h: Host) =>
-    api
+    hostsApi
       .deleteHost(h.id)
-      .then(() => c.loadHosts())
+      .then(() => loadHosts(c))
       .catch((e) => c.showError(e));
   const copy = (h: Host) =>
     api

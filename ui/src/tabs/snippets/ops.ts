@@ -1,16 +1,24 @@
 // Snippet state and actions: the group filter, the editor with its conflict
 // check, the variable prompt, paste and copy, delete with undo.
-import type { Controller, ViewState } from "../app/controller";
-import { localeTag, t } from "../i18n/i18n";
-import { api } from "../ipc/client";
-import { queues } from "../ipc/queue";
-import { transport } from "../ipc/transport";
-import type { Mutation, Snippet } from "../ipc/types";
-import { GREEN } from "../notify/peek";
-import { rankRows } from "../panel/fuzzy";
-import { pasteOrCopy } from "../tasks/ops";
-import { perController, Store } from "../tasks/store";
+import type { Controller, ViewState } from "../../app/controller";
+import { listOf } from "../../app/controller";
+import { localeTag, t } from "../../i18n/i18n";
+import { api, call } from "../../ipc/client";
+import type { Mutation } from "../../ipc/types";
+import { GREEN } from "../../notify/peek";
+import { rankRows } from "../../panel/fuzzy";
+import { pasteOrCopy } from "../paste";
+import { projectsList } from "../projects";
+import { perController, Store } from "../store";
+import { type Snippet, snippetQueue, snippetsApi } from "./api";
 import { currentProjectName, dateText, expandSnippet, inputNames, timeText, usesClipboard } from "./vars";
+
+export const SNIPPETS = "snippets";
+
+export const snippetsList = (s: ViewState) => listOf<Snippet>(s, SNIPPETS);
+
+// Errors show in the tab itself, not as a notification.
+export const loadSnippets = (c: Controller) => c.loadList(SNIPPETS, snippetsApi.getSnippets, false);
 
 export interface SnippetEditor {
   start: Snippet | null; // the version the editor opened; null for a new one
@@ -51,7 +59,8 @@ export const snippetsUi = perController<SnippetsUi>((c) => {
 });
 
 export function shownSnippets(s: ViewState, group: string) {
-  const list = group === "all" ? s.snippets.items : s.snippets.items.filter((x) => x.group === group);
+  const all = snippetsList(s).items;
+  const list = group === "all" ? all : all.filter((x) => x.group === group);
   return rankRows(list, s.search, (x) => x.title, (x) => x.text);
 }
 
@@ -59,12 +68,13 @@ export function openEditor(c: Controller, sn: Snippet | null): void {
   const store = snippetsUi(c);
   const ui = store.get();
   if (ui.editor) return;
+  // The hold first: the store's watcher drops an editor nothing holds.
+  c.setHold("snippetEditor", true);
   store.set({
     editor: sn
       ? { start: sn, group: sn.group, title: sn.title, text: sn.text, saving: false, seq: ++editorSeq }
       : { start: null, group: ui.group === "all" ? "" : ui.group, title: "", text: "", saving: false, seq: ++editorSeq },
   });
-  c.setHold("snippetEditor", true);
 }
 
 export function closeEditor(c: Controller): void {
@@ -74,7 +84,7 @@ export function closeEditor(c: Controller): void {
   c.setHold("snippetEditor", false);
 }
 
-const invoke = <T>(cmd: string, args: Record<string, unknown> = {}) => transport().invoke(cmd, args) as Promise<T>;
+const invoke = <T>(cmd: string, args: Record<string, unknown> = {}) => call<T>(cmd, args);
 
 export async function saveEditor(c: Controller): Promise<void> {
   const store = snippetsUi(c);
@@ -85,12 +95,12 @@ export async function saveEditor(c: Controller): Promise<void> {
   store.set({ editor: { ...ed, saving: true } });
   try {
     // The change is built when its turn in the snippet queue comes.
-    const list = await queues.snippets.run(async () => {
+    const list = await snippetQueue.run(async () => {
       let change: Mutation<Snippet>;
       if (!ed.start) change = { kind: "create", value: { id: "", ...value } };
       else {
         const fresh = await invoke<Snippet[]>("get_snippets");
-        c.replaceList("snippets", fresh);
+        c.replaceList(SNIPPETS, fresh);
         const cur = fresh.find((x) => x.id === ed.start!.id);
         const same = cur && cur.group === ed.start.group && cur.title === ed.start.title && cur.text === ed.start.text;
         const base = same ? cur : ed.start;
@@ -98,7 +108,7 @@ export async function saveEditor(c: Controller): Promise<void> {
       }
       return invoke<Snippet[]>("mutate_snippet", { change });
     });
-    c.replaceList("snippets", list);
+    c.replaceList(SNIPPETS, list);
     if (store.get().editor?.seq === ed.seq) {
       store.set({ editor: null });
       c.setHold("snippetEditor", false);
@@ -113,13 +123,13 @@ export async function saveEditor(c: Controller): Promise<void> {
 export async function deleteSnippet(c: Controller, sn: Snippet): Promise<void> {
   if (!sn.id || snippetsUi(c).get().editor?.start?.id === sn.id) return;
   try {
-    c.replaceList("snippets", await api.mutateSnippet({ kind: "delete", id: sn.id, expectedUpdated: sn.updated, expectedHash: sn.hash }));
+    c.replaceList(SNIPPETS, await snippetsApi.mutateSnippet({ kind: "delete", id: sn.id, expectedUpdated: sn.updated, expectedHash: sn.hash }));
   } catch (e) {
     c.showError(e);
     return;
   }
-  c.offerUndo("snippets", t("Сниппет «{title}» удалён", { title: sn.title }), async () => {
-    c.replaceList("snippets", await api.mutateSnippet({ kind: "restore", value: sn }));
+  c.offerUndo(SNIPPETS, t("Сниппет «{title}» удалён", { title: sn.title }), async () => {
+    c.replaceList(SNIPPETS, await snippetsApi.mutateSnippet({ kind: "restore", value: sn }));
   });
 }
 
@@ -130,8 +140,8 @@ export function useSnippet(c: Controller, sn: Snippet, mode: "paste" | "copy"): 
   const names = inputNames(sn.text);
   if (names.length) {
     const values = Object.fromEntries(names.map((n) => [n, ""]));
-    snippetsUi(c).set({ prompt: { snippet: sn, mode, names, values } });
     c.setHold("snippetPrompt", true);
+    snippetsUi(c).set({ prompt: { snippet: sn, mode, names, values } });
     return;
   }
   void runSnippet(c, sn, mode, {});
@@ -140,7 +150,7 @@ export function useSnippet(c: Controller, sn: Snippet, mode: "paste" | "copy"): 
 export async function runSnippet(c: Controller, sn: Snippet, mode: "paste" | "copy", values: Record<string, string>): Promise<void> {
   if (using) return;
   using = true;
-  c.setSnippetBusy(true);
+  c.setBusy(true);
   try {
     let clipboard: string | null = null;
     if (usesClipboard(sn.text)) clipboard = (await api.clipboardText()) ?? "";
@@ -148,7 +158,7 @@ export async function runSnippet(c: Controller, sn: Snippet, mode: "paste" | "co
     const result = expandSnippet(sn.text, values, {
       date: dateText(now, localeTag()),
       time: timeText(now, localeTag()),
-      project: currentProjectName(c.state.projects.items),
+      project: currentProjectName(projectsList(c.state).items),
       clipboard,
     });
     if (mode === "copy") {
@@ -166,7 +176,7 @@ export async function runSnippet(c: Controller, sn: Snippet, mode: "paste" | "co
     c.showError(e);
   } finally {
     using = false;
-    c.setSnippetBusy(false);
+    c.setBusy(false);
     c.collapseOnLeave();
   }
 }

@@ -1,6 +1,6 @@
 // Snippet variables: values asked from the user, then the date, the time,
 // the current project and the clipboard.
-import type { Project } from "../ipc/types";
+import type { Project } from "../projects/api";
 
 const INPUT = /\{\{(?:input|ввод):([^}]*)\}\}/g;
 const WORD = /\{\{([A-Za-z0-9_]+)\}\}/g;

@@ -1,5 +1,5 @@
 // A meeting as an iCalendar invitation.
-import type { Task } from "../ipc/types";
+import type { Task } from "../../ipc/types";
 
 const pad = (n: number, w = 2) => String(n).padStart(w, "0");
 

@@ -1,7 +1,7 @@
 // The task calendar's week and month grids with their dots.
-import { localeTag } from "../i18n/i18n";
-import type { Task } from "../ipc/types";
-import { addLocalDays, localMidnight } from "../tasks/model";
+import { localeTag } from "../../../i18n/i18n";
+import type { Task } from "../../../ipc/types";
+import { addLocalDays, localMidnight } from "../model";
 
 export type CalView = "week" | "month";
 export type DotKind = "normal" | "overdue" | "important" | "meeting";

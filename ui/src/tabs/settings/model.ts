@@ -1,13 +1,5 @@
 // The settings screen's working copy and the choices its controls offer.
-import type { Config, Editor } from "../ipc/types";
-
-export const CONFIG_KEYS = [
-  "hotkeyToggle", "hotkeyScreenshot", "hotkeyTask", "projectRoots", "scanDepth", "editor", "retentionHours",
-  "captureAllClipboardImages", "autostart", "reduceMotion", "monitor", "updateSource", "updateFeed", "reminderSound",
-  "reminderVolume", "mailIntervalMin", "mailNotify", "mailPush", "aiConnections", "aiActive", "voiceEnabled",
-  "voiceHotkey", "voiceEngine", "voiceModel", "voiceLang", "voiceCloudPreset", "voiceCloudBase", "voiceCloudModel",
-  "uiLang", "syncServer",
-] as const;
+import type { Config, Editor } from "../../ipc/types";
 
 export type Choice = { value: string | number; label: string; disabled?: boolean };
 

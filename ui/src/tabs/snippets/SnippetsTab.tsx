@@ -1,14 +1,15 @@
 // The snippets tab: group chips, editor, variable prompt and rows.
 import { useEffect, useSyncExternalStore } from "react";
-import type { Controller, ViewState } from "../app/controller";
-import { lang, t } from "../i18n/i18n";
-import { api } from "../ipc/client";
-import { highlightRuns } from "../panel/fuzzy";
-import { projectColor } from "../tasks/model";
+import type { Controller, ViewState } from "../../app/controller";
+import { lang, t } from "../../i18n/i18n";
+import { highlightRuns } from "../../panel/fuzzy";
+import { Icon } from "../../view/icons";
+import { projectsList } from "../projects";
 import { SmallButton } from "../settings/controls";
-import { Icon } from "../view/icons";
-import type { Row, TabRows } from "../view/rows";
-import { closeEditor, deleteSnippet, openEditor, runSnippet, saveEditor, shownSnippets, snippetsUi, useSnippet } from "./ops";
+import { projectColor } from "../tasks/model";
+import type { Row, TabRows } from "../types";
+import { snippetsApi } from "./api";
+import { closeEditor, deleteSnippet, openEditor, runSnippet, saveEditor, shownSnippets, snippetsList, snippetsUi, useSnippet } from "./ops";
 import { snippetGroups, textParts } from "./vars";
 
 export function snippetRows(s: ViewState, c: Controller): TabRows {
@@ -40,7 +41,7 @@ function Editor({ c, s }: { c: Controller; s: ViewState }) {
     }
   };
   const canSave = ed.title.trim() !== "" && ed.text !== "" && !ed.saving;
-  const groups = snippetGroups(s.snippets.items);
+  const groups = snippetGroups(snippetsList(s).items);
   return (
     <div className="editor enter" onKeyDown={onKey}>
       <div className="editor-row">
@@ -156,8 +157,9 @@ export function SnippetsTab({ c, s }: { c: Controller; s: ViewState }) {
   const store = snippetsUi(c);
   const ui = useSyncExternalStore(store.subscribe, store.get);
   const list = shownSnippets(s, ui.group);
-  const groups = snippetGroups(s.snippets.items);
-  const colour = (g: string) => projectColor(g, s.projects.items);
+  const groups = snippetGroups(snippetsList(s).items);
+  const colour = (g: string) => projectColor(g, projectsList(s).items);
+  const error = snippetsList(s).error;
 
   // Ctrl+Enter on the selected row copies instead of pasting.
   useEffect(() => {
@@ -200,14 +202,14 @@ export function SnippetsTab({ c, s }: { c: Controller; s: ViewState }) {
         <button type="button" className="chip" disabled={!!ui.editor} onClick={() => openEditor(c, null)}>
           <Icon name="plus" size={12} /> {t("Новый сниппет")}
         </button>
-        <button type="button" className="chip" onClick={() => api.openSnippetsFile().catch((e) => c.showError(e))}>
+        <button type="button" className="chip" onClick={() => snippetsApi.openSnippetsFile().catch((e) => c.showError(e))}>
           <Icon name="file" size={12} /> {t("Открыть snippets.json")}
         </button>
       </div>
       {ui.editor && <Editor c={c} s={s} />}
       {ui.prompt && <Prompt c={c} />}
-      {s.snippets.error && <div className="inline-error">{s.snippets.error}</div>}
-      {list.length === 0 && !s.snippets.error && !ui.editor ? (
+      {error && <div className="inline-error">{error}</div>}
+      {list.length === 0 && !error && !ui.editor ? (
         <div className="empty enter">
           {s.search ? (
             t("Сниппет не найден")

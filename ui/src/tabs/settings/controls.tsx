@@ -1,8 +1,8 @@
 // Small controls shared by the settings sections and the tabs.
 import { useEffect, useState } from "react";
-import { t } from "../i18n/i18n";
-import { api } from "../ipc/client";
-import { Icon } from "../view/icons";
+import { t } from "../../i18n/i18n";
+import { api } from "../../ipc/client";
+import { Icon } from "../../view/icons";
 import { type Choice, choicesWith } from "./model";
 import { captureKey, displayShortcut } from "./shortcut";
 

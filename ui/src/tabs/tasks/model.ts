@@ -1,8 +1,9 @@
 // Task list rules: due labels, priorities, project names and colours, the
 // shown list and the text of picked tasks.
-import { localeTag, t } from "../i18n/i18n";
-import type { Project, Task } from "../ipc/types";
-import { fuzzyMatch, type Match } from "../panel/fuzzy";
+import { localeTag, t } from "../../i18n/i18n";
+import type { Task } from "../../ipc/types";
+import type { Project } from "../projects/api";
+import { fuzzyMatch, type Match } from "../../panel/fuzzy";
 
 export type Priority = "high" | "normal" | "low";
 

@@ -1,14 +1,23 @@
 // Task changes through the task queue, adding from a note, deleting with
 // undo, and handing text to another window or the clipboard.
-import type { Controller } from "../app/controller";
-import { plural, t } from "../i18n/i18n";
-import { api } from "../ipc/client";
-import { errorText } from "../ipc/transport";
-import type { Mutation, Task } from "../ipc/types";
-import { AMBER, GREEN } from "../notify/peek";
+import type { Controller, ViewState } from "../../app/controller";
+import { listOf } from "../../app/controller";
+import { plural, t } from "../../i18n/i18n";
+import { api } from "../../ipc/client";
+import type { Mutation, Task } from "../../ipc/types";
+import { GREEN } from "../../notify/peek";
+import { projectsList } from "../projects";
+import { pasteOrCopy } from "../paste";
+import { perController, Store } from "../store";
+import { tasksApi } from "./api";
 import { cut40, projectNames } from "./model";
 import { parseQuickAdd } from "./quickadd";
-import { notBuilt, perController, Store } from "./store";
+
+export const TASKS = "tasks";
+
+export const tasksList = (s: ViewState) => listOf<Task>(s, TASKS);
+
+export const loadTasks = (c: Controller) => c.loadList(TASKS, tasksApi.getTasks);
 
 export interface TasksUi {
   projectFilter: string;
@@ -65,7 +74,7 @@ export const tasksUi = perController<TasksUi>((c) => {
 export async function taskChange(c: Controller, change: Mutation<Task>): Promise<boolean> {
   try {
     const list = await api.mutateTask(change);
-    c.replaceList("tasks", list);
+    c.replaceList(TASKS, list);
     void c.loadReminders();
     return true;
   } catch (e) {
@@ -81,7 +90,7 @@ export const toggleDone = (c: Controller, task: Task) =>
   updateTask(c, task, task.done ? { done: false, doneAt: null } : { done: true, doneAt: Date.now() });
 
 export async function addTaskFromText(c: Controller, text: string, day: number | null, projectFilter: string): Promise<Task | null> {
-  const names = projectNames(c.state.projects.items, c.state.tasks.items);
+  const names = projectNames(projectsList(c.state).items, tasksList(c.state).items);
   const now = Date.now();
   const r = parseQuickAdd(text, names, now, day);
   if (r.invalidDate) {
@@ -106,30 +115,10 @@ export async function deleteTask(c: Controller, task: Task): Promise<void> {
   const ok = await taskChange(c, { kind: "delete", id: task.id, expectedUpdated: task.updated, expectedHash: task.hash });
   if (!ok) return;
   // A refused restore rejects with its text, which the undo bar shows.
-  c.offerUndo("tasks", t("Задача «{text}» удалена", { text: cut40(task.text) }), async () => {
-    c.replaceList("tasks", await api.mutateTask({ kind: "restore", value: task }));
+  c.offerUndo(TASKS, t("Задача «{text}» удалена", { text: cut40(task.text) }), async () => {
+    c.replaceList(TASKS, await api.mutateTask({ kind: "restore", value: task }));
     void c.loadReminders();
   });
-}
-
-// Pastes into the window the user was working in. A build without the paste
-// command copies instead and says so.
-export async function pasteOrCopy(c: Controller, text: string): Promise<"pasted" | "copied"> {
-  try {
-    await api.pasteText(text);
-    return "pasted";
-  } catch (e) {
-    if (!notBuilt(errorText(e))) throw e;
-  }
-  await api.copyText(text);
-  c.show({
-    icon: "paste",
-    rgb: AMBER,
-    title: t("Вставка в другое окно пока недоступна — текст скопирован, вставь его сам (Ctrl+V)"),
-    ok: false,
-    dur: 4500,
-  });
-  return "copied";
 }
 
 export async function transferTasks(c: Controller, text: string, count: number, mode: "copy" | "paste"): Promise<void> {

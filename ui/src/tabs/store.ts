@@ -1,5 +1,6 @@
-// Small external stores for the tab views' own state, one per controller,
-// so the state outlives tab switches the way the frame's lists do.
+// Small external stores for a tab's own state, one per controller, so the
+// state outlives tab switches the way the frame's lists do. A change redraws
+// the frame too: its rows and badges may read the store.
 import type { Controller } from "../app/controller";
 
 export class Store<T extends object> {
@@ -23,10 +24,10 @@ export function perController<T extends object>(make: (c: Controller) => Store<T
   const stores = new WeakMap<Controller, Store<T>>();
   return (c) => {
     let s = stores.get(c);
-    if (!s) stores.set(c, (s = make(c)));
+    if (!s) {
+      stores.set(c, (s = make(c)));
+      s.subscribe(() => c.touch());
+    }
     return s;
   };
 }
-
-// The command is not in this build of the program.
-export const notBuilt = (text: string) => /^Command \S+ not found$/.test(text);

@@ -1,0 +1,53 @@
+// Every tab, screen and settings section of the page, one line each. The
+// tab strip shows the tabs in this order (Alt+1…6 follow it); the settings
+// screen orders sections by their own `order`. A tab this build lacks stays
+// in the strip as `notBuilt(…)` and says so when opened.
+import type { Controller, ViewState } from "../app/controller";
+import { addTexts } from "../i18n/i18n";
+// The tabs' shared styles (buttons, chips, fields, rows), whichever tabs are here.
+import "./tabs.css";
+import { hosts } from "./hosts";
+import { mail } from "./mail";
+import { projects } from "./projects";
+import { settings } from "./settings";
+import { shots } from "./shots";
+import { snippets } from "./snippets";
+import { tasks } from "./tasks";
+import { type KeyTraits, NO_ROWS, notBuilt, type PageModule, type TabRows } from "./types";
+
+export const PAGE: readonly PageModule[] = [
+  shots,
+  projects,
+  snippets,
+  tasks,
+  mail,
+  hosts,
+  settings,
+  notBuilt({ id: "ask", kind: "screen", icon: "spark", name: "Спросить ИИ", mascot: true }),
+];
+
+for (const m of PAGE) if (m.texts) addTexts(m.texts);
+
+export const TABS = PAGE.filter((m) => m.kind === "tab");
+
+export const moduleOf = (id: string): PageModule | undefined => PAGE.find((m) => m.id === id);
+
+// The one "not in this build" decision: a tab or screen is shown only when
+// its module is here with a view and its native side answers.
+export function builtModule(s: ViewState, id: string = s.tab): PageModule | null {
+  const m = moduleOf(id);
+  return m?.View && !m.unavailable?.(s) ? m : null;
+}
+
+// The current tab's rows, as the frame's keys act on them.
+export function currentRows(s: ViewState, c: Controller): TabRows {
+  return builtModule(s)?.rows?.(s, c) ?? NO_ROWS;
+}
+
+// How the frame's keys treat the tab now; traits that depend on the tab's
+// state are read only when the state is given.
+export function keyTraits(id: string, s?: ViewState, c?: Controller): KeyTraits {
+  const keys = moduleOf(id)?.keys;
+  if (typeof keys !== "function") return keys ?? {};
+  return s && c ? keys(s, c) : {};
+}
