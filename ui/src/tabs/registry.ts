@@ -13,6 +13,7 @@ import { settings } from "./settings";
 import { shots } from "./shots";
 import { snippets } from "./snippets";
 import { tasks } from "./tasks";
+import { voice } from "./voice";
 import { type KeyTraits, NO_ROWS, notBuilt, type PageModule, type TabRows } from "./types";
 
 export const PAGE: readonly PageModule[] = [
@@ -23,6 +24,7 @@ export const PAGE: readonly PageModule[] = [
   mail,
   hosts,
   settings,
+  voice,
   notBuilt({ id: "ask", kind: "screen", icon: "spark", name: "Спросить ИИ", mascot: true }),
 ];
 
