@@ -8,6 +8,7 @@
 #include "update/module.h"
 #include "sync/module.h"
 #include "shots/module.h"
+#include "voice/module.h"
 
 namespace vantle::app {
 
@@ -21,6 +22,7 @@ host::ModuleList& modules() {
     m->push_back(sync::make_module(h));
     m->push_back(projects::make_module(h));
     m->push_back(update::make_module(h));
+    m->push_back(voice::make_module(h));
     m->push_back(records::make_module(h));
     m->push_back(mail::make_module(h));
     m->push_back(ai::make_module(h));

@@ -254,6 +254,8 @@ struct Platform {
   ScreenCapture* capture = nullptr;
   Ocr* ocr = nullptr;
   DragOut* drag = nullptr;
+  class AudioCapture* audio = nullptr;
+  class ChildLauncher* children = nullptr;
 };
 
 }  // namespace vantle::platform

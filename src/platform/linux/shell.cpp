@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/linux/audio_pulse.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/credentials_libsecret.h"
 #include "platform/linux/engines.h"
+#include "platform/linux/piped_child.h"
 #include "platform/linux/x11.h"
 #include "util/random.h"
 
@@ -115,6 +117,8 @@ void Shell::build(GtkApplication* gapp) {
   platform.capture = new CommandCapture(*platform.processes);
   platform.ocr = new TesseractOcr();
   platform.drag = new GtkDragOut(*ui, *window);
+  platform.audio = new PulseAudioCapture();
+  platform.children = new LinuxChildLauncher();
 }
 
 void on_activate(GtkApplication* gapp, gpointer self_p) {

@@ -17,6 +17,7 @@ import { sync } from "./sync";
 import { tasks } from "./tasks";
 import { update } from "./update";
 import { type KeyTraits, NO_ROWS, type PageModule, type TabRows } from "./types";
+import { voice } from "./voice";
 
 export const PAGE: readonly PageModule[] = [
   shots,
@@ -28,6 +29,7 @@ export const PAGE: readonly PageModule[] = [
   settings,
   sync,
   update,
+  voice,
   ask,
 ];
 

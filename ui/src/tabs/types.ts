@@ -73,6 +73,11 @@ export interface PageModule extends ModuleHooks {
   texts?: Readonly<Record<string, string>>; // Russian → English
   // The native side of this tab is missing from this build.
   unavailable?(s: ViewState): boolean;
+  // A button in the panel header (the microphone) and a card above the tab.
+  HeaderButton?: ComponentType<{ c: Controller; s: ViewState }>;
+  PanelCard?: ComponentType<{ c: Controller; s: ViewState }>;
+  // A screen that takes a question (the AI screen): open it and send.
+  ask?(c: Controller, question: string): void;
 }
 
 export type { LoadReason };

@@ -7,7 +7,7 @@ import type { Controller, ViewState } from "../app/controller";
 import { t } from "../i18n/i18n";
 import type { KeyContext, KeyInfo } from "../panel/keys";
 import { decideKey, type FocusKind } from "../panel/keys";
-import { currentRows, keyTraits, TABS } from "../tabs/registry";
+import { currentRows, keyTraits, PAGE, TABS } from "../tabs/registry";
 import type { TabRows } from "../tabs/types";
 import { TabContent } from "./content";
 import { Header, QuickHeader } from "./header";
@@ -268,6 +268,7 @@ function PanelNotes({ c, s }: { c: Controller; s: ViewState }) {
           ))}
         </div>
       )}
+      {!s.quick && PAGE.map((m) => m.PanelCard && <m.PanelCard key={m.id} c={c} s={s} />)}
       {s.undo && s.undo.tab === s.tab && <UndoBar undo={s.undo} />}
     </>
   );

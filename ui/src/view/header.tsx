@@ -5,7 +5,7 @@ import { t } from "../i18n/i18n";
 import { api } from "../ipc/client";
 import { BLUE } from "../notify/peek";
 import { neighbourTab } from "../panel/tabs";
-import { moduleOf, TABS } from "../tabs/registry";
+import { moduleOf, PAGE, TABS } from "../tabs/registry";
 import { Icon, IconButton } from "./icons";
 import { Mascot } from "./mascot";
 
@@ -140,7 +140,7 @@ export function Header({
         />
       )}
       <span className="spacer" {...dragSurface(c)} />
-      <IconButton icon="mic" label={t("Голос: нажми и говори — текст, «задача …», «спроси …», «письмо …»")} />
+      {PAGE.map((m) => m.HeaderButton && <m.HeaderButton key={m.id} c={c} s={s} />)}
       {s.status?.updateAvailable && (
         <IconButton icon="upd" label={t("Установить обновление {v}", { v: s.status.updateVersion ?? "" })} onClick={update} />
       )}

@@ -41,7 +41,16 @@ export function NotificationRow(props: {
         {peek.voicePhase === "listening" && (
           <span className="levels" aria-hidden="true">
             {LEVELS.map((h, i) => (
-              <i key={i} style={{ height: h, transform: `scaleY(${0.22 + 0.78 * (props.level ?? 0)})` }} />
+              <i
+                key={i}
+                style={{
+                  height: h,
+                  transform:
+                    props.level !== undefined
+                      ? `scaleY(${0.22 + 0.78 * props.level})`
+                      : "scaleY(calc(0.22 + 0.78 * var(--level, 0)))",
+                }}
+              />
             ))}
           </span>
         )}

@@ -1,0 +1,166 @@
+#include "voice/models.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "util/tr.h"
+
+namespace vantle::voice {
+
+std::vector<VoiceModel> default_voice_models() {
+  // The published digests could not be read on the machine this table was
+  // written on; a row without a digest refuses every download rather than
+  // install an unchecked file.
+  return {
+      {"base", "ggml-base-q5_1.bin", "", "Base — быстрая, для команд и коротких фраз",
+       "Base — fast, for commands and short phrases", 59'707'625},
+      {"small", "ggml-small-q5_1.bin", "", "Small — хорошо для писем и задач", "Small — good for letters and tasks",
+       190'085'487},
+      {"turbo", "ggml-large-v3-turbo-q5_0.bin", "", "Large-v3 Turbo — лучшее качество, нужен мощный ПК",
+       "Large-v3 Turbo — best quality, needs a powerful PC", 574'041'195},
+  };
+}
+
+std::string default_model_base_url() { return "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/"; }
+
+Result<VoiceModel> find_voice_model(const std::vector<VoiceModel>& table, std::string_view id) {
+  for (const auto& m : table)
+    if (m.id == id) return m;
+  return fail(fmt::format(fmt::runtime(tr("Неизвестная модель {}", "Unknown model {}")), id));
+}
+
+std::filesystem::path models_dir(const std::filesystem::path& profile_dir) { return profile_dir / "models"; }
+
+std::filesystem::path model_path(const std::filesystem::path& profile_dir, const VoiceModel& m) {
+  return models_dir(profile_dir) / m.file;
+}
+
+bool model_downloaded(const std::filesystem::path& profile_dir, const VoiceModel& m) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(model_path(profile_dir, m), ec);
+}
+
+namespace {
+
+struct Transfer {
+  std::FILE* file = nullptr;
+  crypto_hash_sha256_state sha;
+  std::uint64_t done = 0;
+  std::uint64_t base = 1;
+  std::uint64_t total = 0;
+  std::uint64_t last_percent = 0;
+  const std::function<void(std::uint64_t, std::uint64_t)>* progress = nullptr;
+  std::string write_error;
+};
+
+size_t on_data(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * n;
+  if (std::fwrite(data, 1, len, t->file) != len) {
+    t->write_error = std::error_code(errno, std::generic_category()).message();
+    return 0;
+  }
+  crypto_hash_sha256_update(&t->sha, reinterpret_cast<const unsigned char*>(data), len);
+  t->done += len;
+  std::uint64_t percent = t->done * 100 / t->base;
+  if (percent != t->last_percent) {
+    t->last_percent = percent;
+    if (*t->progress) (*t->progress)(t->done, t->total);
+  }
+  return len;
+}
+
+}  // namespace
+
+Status download_voice_model(const std::filesystem::path& profile_dir, const VoiceModel& m, std::string_view base_url,
+                            const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                            const DownloadOptions& options) {
+  std::error_code ec;
+  std::filesystem::create_directories(models_dir(profile_dir), ec);
+  if (ec) return fail(ec.message());
+  std::filesystem::path part = models_dir(profile_dir) / (m.file + ".part");
+  std::string url = std::string(base_url) + m.file;
+
+  CURL* h = curl_easy_init();
+  if (!h) return fail(std::string("could not set up the HTTP client"));
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+  // A read that stalls for the read limit ends the transfer.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.read_timeout.count()));
+  if (const char* ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+
+  // The partial file is made with the first byte of a successful answer, so
+  // a refused request leaves nothing behind.
+  Transfer t;
+  t.total = m.size;
+  t.base = m.size ? m.size : 1;
+  t.progress = &progress;
+  crypto_hash_sha256_init(&t.sha);
+  struct Opener {
+    Transfer* t;
+    std::filesystem::path part;
+    std::string error;
+  } opener{&t, part, {}};
+  auto data_cb = +[](char* data, size_t size, size_t n, void* user) -> size_t {
+    auto* o = static_cast<Opener*>(user);
+    if (!o->t->file) {
+      o->t->file = std::fopen(o->part.c_str(), "wb");
+      if (!o->t->file) {
+        o->error = std::error_code(errno, std::generic_category()).message();
+        return 0;
+      }
+    }
+    return on_data(data, size, n, o->t);
+  };
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, data_cb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &opener);
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_cleanup(h);
+  std::string client_text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+
+  if (rc != CURLE_OK) {
+    bool body_started = t.file != nullptr;
+    if (t.file) std::fclose(t.file);
+    // A broken transfer is not resumed: its partial file goes at once.
+    std::filesystem::remove(part, ec);
+    if (!opener.error.empty()) return fail(opener.error);
+    if (!t.write_error.empty()) return fail(t.write_error);
+    if (!body_started)
+      return fail(fmt::format(fmt::runtime(tr("Не удалось скачать модель: {}", "Could not download the model: {}")),
+                              client_text));
+    return fail(fmt::format(fmt::runtime(tr("Скачивание прервалось: {}", "The download was interrupted: {}")),
+                            client_text));
+  }
+  if (!t.file) {
+    t.file = std::fopen(part.c_str(), "wb");  // an empty body
+    if (!t.file) return fail(std::error_code(errno, std::generic_category()).message());
+  }
+  if (std::fclose(t.file) != 0) return fail(std::error_code(errno, std::generic_category()).message());
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&t.sha, digest);
+  std::string hex;
+  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+  if (m.sha256.empty() || hex != m.sha256) {
+    std::filesystem::remove(part, ec);
+    return fail(tr("Скачанный файл повреждён (не совпала контрольная сумма) — попробуй ещё раз",
+                   "The downloaded file is corrupted (checksum mismatch) — try again"));
+  }
+  std::filesystem::rename(part, model_path(profile_dir, m), ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+}  // namespace vantle::voice
