@@ -17,9 +17,10 @@ std::optional<std::string> search_path_value(std::string_view program,
   while (true) {
     std::size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    // An empty entry ("a::b", a leading or trailing ':') would otherwise run
-    // whatever lies in the current folder under a well-known name.
-    if (!dir.empty()) {
+    // An empty or relative entry ("a::b", a leading or trailing ':', "bin")
+    // would otherwise run whatever lies in the current folder under a
+    // well-known name.
+    if (!dir.empty() && dir.front() == '/') {
       std::string cand = std::string(dir) + "/" + std::string(program);
       if (is_executable_file(cand)) return cand;
     }

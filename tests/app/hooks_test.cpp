@@ -189,7 +189,7 @@ TEST(WebViewHooks, CrashReloadsAndBringsSuspendedHotkeysBack) {
   f.st.hotkeys_suspended = true;
   f.fp.webview.crash();
   EXPECT_EQ(f.fp.webview.reloads(), 1);
-  EXPECT_EQ(f.fp.shortcuts.registered().size(), 2u);  // the core's two: no program module declares one here
+  EXPECT_EQ(f.fp.shortcuts.registered().size(), 3u);  // the core's two and the screenshot key
   EXPECT_FALSE(f.st.hotkeys_suspended.load());
   f.fp.webview.crash();
   EXPECT_EQ(f.fp.webview.reloads(), 2);

@@ -78,8 +78,8 @@ TEST_F(SetupTest, FirstStartLaysDownTheDataFolder) {
   ASSERT_FALSE(fp.window.input_regions().empty());
   EXPECT_FALSE(fp.window.input_regions().front().has_value());
 
-  // The core's two shortcuts: none of the program's modules declares one yet.
-  EXPECT_EQ(fp.shortcuts.registered(), (std::vector<std::string>{"Alt+Backquote", "Alt+N"}));
+  // The core's two shortcuts and the screenshots module's (voice is off by default).
+  EXPECT_EQ(fp.shortcuts.registered(), (std::vector<std::string>{"Alt+Backquote", "Alt+N", "Alt+S"}));
   EXPECT_EQ(fp.tray.menu().size(), 3u);
   EXPECT_TRUE(fp.app.autostart_calls().empty());  // a development data folder never starts at login
   ASSERT_NE(find_app_state(), nullptr);

@@ -107,13 +107,18 @@ TEST_F(AppE2E, PillIsVisibleAtTheTopCentre) {
   set_root_color(*session_, 0x3060a0);
   EXPECT_TRUE(eventually([&] { return window_x() == 610; })) << window_x();
   EXPECT_EQ(app_->window_position(), (std::make_pair(610, 0)));
-  std::this_thread::sleep_for(1s);  // the compositor repaints the new background
   fs::path dir = VANTLE_ARTIFACTS;
   fs::create_directories(dir);
   fs::path shot = dir / "pill-top-centre.png";
-  auto r = session_->tool({"import", "-window", "root", shot.string()});
-  ASSERT_EQ(r.code, 0) << r.out;
-  auto pill = png_pixel(shot, 938, 5);  // in the compact pill, clear of its icon
+  // The first composited frame can take a few seconds on a busy machine.
+  std::optional<std::array<int, 3>> pill;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(500ms);
+    auto r = session_->tool({"import", "-window", "root", shot.string()});
+    ASSERT_EQ(r.code, 0) << r.out;
+    pill = png_pixel(shot, 938, 5);  // in the compact pill, clear of its icon
+    if (pill && (*pill)[0] + (*pill)[1] + (*pill)[2] < 150) break;
+  }
   auto beside = png_pixel(shot, 700, 12);   // inside the window, outside the pill
   auto desktop = png_pixel(shot, 100, 300);
   ASSERT_TRUE(pill && beside && desktop);
@@ -222,7 +227,7 @@ TEST_F(AppE2E, DispatcherErrorTexts) {
       {"Get_status", json::object(), "Command Get_status not found"},
       {"get_status ", json::object(), "Command get_status  not found"},
       {"getStatus", json::object(), "Command getStatus not found"},
-      {"voice_start", json::object(), "Command voice_start not found"},
+      {"no_such_command", json::object(), "Command no_such_command not found"},
       {"set_hit_rect", {{"x", 1}, {"w", 2}, {"h", 3}},
        "invalid args `y` for command `set_hit_rect`: command set_hit_rect missing required key y"},
       {"suspend_hotkeys", {{"on", "yes"}},

@@ -6,7 +6,7 @@ import "./sync.css";
 import type { Controller } from "../../app/controller";
 import { t } from "../../i18n/i18n";
 import { listen } from "../../ipc/client";
-import { errorText } from "../../ipc/transport";
+import { commandMissing, errorText } from "../../ipc/transport";
 import { Icon } from "../../view/icons";
 import { ChoiceList, SettingRow, SmallButton } from "../settings/controls";
 import type { SectionProps } from "../types";
@@ -38,7 +38,10 @@ function useSyncStatus(c: Controller) {
     const off = listen("sync-status", (p) => alive && setStatus(p as SyncStatus));
     syncApi.status().then(
       (s) => alive && setStatus(s),
-      (e) => c.showError(e),
+      (e) => {
+        // A build without sync simply has nothing to show here.
+        if (!commandMissing(errorText(e))) c.showError(e);
+      },
     );
     return () => {
       alive = false;

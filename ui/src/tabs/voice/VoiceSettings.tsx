@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { t } from "../../i18n/i18n";
 import { listen } from "../../ipc/client";
+import { commandMissing, errorText as transportError } from "../../ipc/transport";
 import { Icon } from "../../view/icons";
 import { ChoiceList, SettingRow, ShortcutCapture, SmallButton, Toggle } from "../settings/controls";
 import type { SectionProps } from "../types";
@@ -65,7 +66,8 @@ export function VoiceSettings({ c, cfg, patch }: SectionProps) {
       setInfo(i);
       return i;
     } catch (e) {
-      c.showError(e);
+      // A build without dictation simply has nothing to show here.
+      if (!commandMissing(transportError(e))) c.showError(e);
       return null;
     }
   };
