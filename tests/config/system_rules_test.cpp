@@ -125,7 +125,7 @@ TEST(PosixRules, EmptyPathEntryIsNotTheCurrentFolder) {
   for (const char* path : {"", ":", "/nonexistent:", ":/nonexistent", "/nonexistent::/nonexistent2"})
     EXPECT_FALSE(posix_find_on_path("code", env_of({{"PATH", path}}))) << '"' << path << '"';
   EXPECT_TRUE(posix_find_on_path("code", env_of({{"PATH", ":" + d.path().string()}})));
-  EXPECT_TRUE(posix_find_on_path("code", env_of({{"PATH", "."}})));  // asked for by name: still honoured
+  EXPECT_FALSE(posix_find_on_path("code", env_of({{"PATH", "."}})));  // relative: the working folder too
   fs::current_path(old);
 }
 

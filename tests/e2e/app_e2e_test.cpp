@@ -190,7 +190,7 @@ TEST_F(AppE2E, DragSnapsToTheCentreAndSavesTheFraction) {
   EXPECT_TRUE(eventually([&] { return window_x() == 610; })) << window_x();
   ASSERT_EQ((session_->tool({"xdotool", "mouseup", "1"}).code), 0);
   EXPECT_EQ(app_->read_answer(10s), kOk);
-  EXPECT_EQ(read_json(data() / "state.json")["vantleX"], 0.5);
+  EXPECT_TRUE(eventually([&] { return read_json(data() / "state.json")["vantleX"] == 0.5; }));
 
   // Released away from the centre: the fraction of that point is kept.
   // Without pressX the grab point is the cursor: grab the pill's centre.
@@ -201,7 +201,9 @@ TEST_F(AppE2E, DragSnapsToTheCentreAndSavesTheFraction) {
   EXPECT_TRUE(eventually([&] { return window_x() == 850; })) << window_x();
   ASSERT_EQ((session_->tool({"xdotool", "mouseup", "1"}).code), 0);
   EXPECT_EQ(app_->read_answer(10s), kOk);
-  EXPECT_DOUBLE_EQ(read_json(data() / "state.json")["vantleX"].get<double>(), 1200.0 / 1920.0);
+  // state.json is written when the loop ends, which a busy machine may delay.
+  EXPECT_TRUE(eventually([&] { return read_json(data() / "state.json")["vantleX"] == 1200.0 / 1920.0; }))
+      << read_json(data() / "state.json").dump();
 }
 
 TEST_F(AppE2E, CenterPutsTheBarBackAndSaysTheNewOffset) {
