@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "app/entry.h"
-#include "util/log.h"
 #include "app/setup.h"
 #include "platform/linux/credentials_libsecret.h"
 #include "platform/linux/shell.h"
+#include "util/log.h"
 #include "webui/webui.h"
 
 namespace {
@@ -31,13 +31,16 @@ vantle::Result<vantle::webui::AppContext> build_context() {
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (err != 0) vantle::panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  if (err != 0)
+    vantle::panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
   pthread_join(thread, nullptr);
   return job.result;
 }
 
 // Instantiates shared_ptr's release code in this file (see CMakeLists.txt).
-[[maybe_unused]] void keep_plain_shared_ptr_release() { std::make_shared<int>(0).reset(); }
+[[maybe_unused]] void keep_plain_shared_ptr_release() {
+  std::make_shared<int>(0).reset();
+}
 
 }  // namespace
 
@@ -46,11 +49,12 @@ int main(int argc, char** argv) {
 
   if (auto ctx = build_context(); !ctx) vantle::panic(ctx.error());
 
-  auto rc = vantle::shell::run_shell(argc, argv, {}, [](vantle::platform::Platform& p) -> vantle::Status {
-    // The Secret Service; lives until the process ends.
-    p.credentials = new vantle::shell::LibsecretCredentials();
-    return vantle::app::setup_app(p);
-  });
+  auto rc =
+      vantle::shell::run_shell(argc, argv, {}, [](vantle::platform::Platform& p) -> vantle::Status {
+        // The Secret Service; lives until the process ends.
+        p.credentials = new vantle::shell::LibsecretCredentials();
+        return vantle::app::setup_app(p);
+      });
   if (!rc) vantle::panic("error while running Vantle: " + rc.error());
   vantle::flush_log();
   std::quick_exit(*rc);

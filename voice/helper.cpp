@@ -264,7 +264,8 @@ void run_command_loop(int in_fd, int out_fd) {
   for (;;) {
     const LineInput::Status status = input->next(line);
     if (status == LineInput::Status::TooLong) {
-      if (!write_all(out_fd, answer_json(failure("Плохая команда: строка длиннее 1 МиБ")) + "\n")) break;
+      if (!write_all(out_fd, answer_json(failure("Плохая команда: строка длиннее 1 МиБ")) + "\n"))
+        break;
       continue;
     }
     if (status != LineInput::Status::Line) break;

@@ -13,14 +13,15 @@ int main() {
   namespace w = vantle::webui;
   constexpr int kRuns = 41;
   std::printf("%s page\n", w::is_placeholder_page() ? "stand-in" : "real");
-  std::printf("%-32s %10s %10s %6s %12s %12s %7s\n", "asset", "bytes", "brotli", "ratio", "decode µs", "copy µs",
-              "x floor");
+  std::printf("%-32s %10s %10s %6s %12s %12s %7s\n", "asset", "bytes", "brotli", "ratio",
+              "decode µs", "copy µs", "x floor");
   std::size_t total_raw = 0, total_packed = 0;
   for (const auto& a : w::assets()) {
     auto sizes = w::asset_sizes(a.path);
     auto first = w::load_asset(a.path);
     if (!sizes || !first) {
-      std::fprintf(stderr, "%.*s: %s\n", int(a.path.size()), a.path.data(), first ? sizes.error().c_str() : first.error().c_str());
+      std::fprintf(stderr, "%.*s: %s\n", int(a.path.size()), a.path.data(),
+                   first ? sizes.error().c_str() : first.error().c_str());
       return 1;
     }
     std::vector<double> decode, copy;
@@ -35,10 +36,10 @@ int main() {
       copy.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
     }
     auto d = spread(decode), f = spread(copy);
-    std::printf("%-32.*s %10zu %10zu %5.1f%% %6.0f [%0.f-%0.f] %5.1f [%0.1f-%0.1f] %6.1f\n", int(a.path.size()),
-                a.path.data(), sizes->uncompressed, sizes->compressed,
-                100.0 * double(sizes->compressed) / double(sizes->uncompressed), d.median, d.min, d.max, f.median, f.min,
-                f.max, f.median > 0 ? d.median / f.median : 0.0);
+    std::printf("%-32.*s %10zu %10zu %5.1f%% %6.0f [%0.f-%0.f] %5.1f [%0.1f-%0.1f] %6.1f\n",
+                int(a.path.size()), a.path.data(), sizes->uncompressed, sizes->compressed,
+                100.0 * double(sizes->compressed) / double(sizes->uncompressed), d.median, d.min,
+                d.max, f.median, f.min, f.max, f.median > 0 ? d.median / f.median : 0.0);
     total_raw += sizes->uncompressed;
     total_packed += sizes->compressed;
   }

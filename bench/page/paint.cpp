@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(25ms);
     }
     if (t.is_null()) {
-      std::fprintf(stderr, "run %d: the page never drew the pill\n%s\n", i, app.stderr_text().c_str());
+      std::fprintf(stderr, "run %d: the page never drew the pill\n%s\n", i,
+                   app.stderr_text().c_str());
       return 1;
     }
     double p = t["pill"].get<double>();
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
       own.push_back(p - t["doc"].get<double>());
     }
     if (t["script"].is_number()) script.push_back(t["script"].get<double>());
-    if (t["paint"].contains("first-contentful-paint")) paint.push_back(t["paint"]["first-contentful-paint"].get<double>());
+    if (t["paint"].contains("first-contentful-paint"))
+      paint.push_back(t["paint"]["first-contentful-paint"].get<double>());
   }
   auto show = [](const char* what, const std::vector<double>& v) {
     if (v.empty()) {
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
   show("first frame with the pill (pill-frame)", pill);
   show("first contentful paint", paint);
   show("page's own share (pill-frame − responseEnd)", own);
-  if (!doc.empty()) std::printf("ratio pill / floor: %.1f\n", spread(pill).median / std::max(0.1, spread(doc).median));
+  if (!doc.empty())
+    std::printf("ratio pill / floor: %.1f\n",
+                spread(pill).median / std::max(0.1, spread(doc).median));
   return 0;
 }

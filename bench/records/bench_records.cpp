@@ -32,7 +32,8 @@ Stats measure(int runs, const std::function<void()>& prepare, const std::functio
     if (prepare) prepare();
     auto t0 = std::chrono::steady_clock::now();
     body();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
   return {ms[ms.size() / 2], ms.front(), ms.back()};
@@ -60,7 +61,8 @@ void bare_write(const fs::path& target, const std::string& text) {
   fs::path tmp = target;
   tmp += ".floor.tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0) {
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::fsync(fd) != 0) {
     std::perror("floor write");
     std::exit(1);
   }
@@ -69,14 +71,18 @@ void bare_write(const fs::path& target, const std::string& text) {
 }
 
 void print(const char* what, Stats s, Stats floor) {
-  std::printf("%-44s median %8.3f ms (min %8.3f, max %8.3f) | floor median %8.3f ms (min %8.3f, max %8.3f) | ratio %5.2f\n",
-              what, s.median, s.min, s.max, floor.median, floor.min, floor.max, s.median / floor.median);
+  std::printf(
+      "%-44s median %8.3f ms (min %8.3f, max %8.3f) | floor median %8.3f ms (min %8.3f, max %8.3f) "
+      "| ratio %5.2f\n",
+      what, s.median, s.min, s.max, floor.median, floor.min, floor.max, s.median / floor.median);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("vantle-bench-records-" + std::to_string(::getpid()));
+  fs::path dir =
+      argc > 1 ? fs::path(argv[1])
+               : fs::temp_directory_path() / ("vantle-bench-records-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const int runs = 15;
 
@@ -100,7 +106,8 @@ int main(int argc, char** argv) {
     std::ifstream in(file, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     Stats floor = measure(runs, nullptr, [&] { bare_write(dir / "floor.json", text); });
-    std::string label = "mutate_task, " + std::to_string(n) + " tasks (" + std::to_string(text.size() / 1024) + " KiB)";
+    std::string label = "mutate_task, " + std::to_string(n) + " tasks (" +
+                        std::to_string(text.size() / 1024) + " KiB)";
     print(label.c_str(), edit, floor);
   }
 

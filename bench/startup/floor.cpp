@@ -13,9 +13,12 @@ namespace {
 std::string page() {
   std::string html =
       "<!doctype html><html><head><meta charset=utf-8><title>floor</title>"
-      "<style>body{margin:0;background:transparent}.p{position:absolute;left:318px;top:0;width:64px;"
-      "height:28px;border-radius:0 0 14px 14px;background:#121216}</style></head><body><div class=p></div>"
-      "<script>window.webkit.messageHandlers.ready.postMessage({x:318,y:0,w:64,h:28});</script><!--";
+      "<style>body{margin:0;background:transparent}.p{position:absolute;left:318px;top:0;width:"
+      "64px;"
+      "height:28px;border-radius:0 0 14px 14px;background:#121216}</style></head><body><div "
+      "class=p></div>"
+      "<script>window.webkit.messageHandlers.ready.postMessage({x:318,y:0,w:64,h:28});</"
+      "script><!--";
   while (html.size() < 1024 - 4) html += 'x';
   return html + "--></body></html>";
 }
@@ -48,9 +51,11 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(ucm, "ready");
   WebKitSettings* settings = webkit_settings_new();
   // The same rendering path as the program.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, "settings", settings, nullptr));
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                              "settings", settings, nullptr));
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 700, 560);
   gtk_window_set_decorated(GTK_WINDOW(win), FALSE);

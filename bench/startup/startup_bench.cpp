@@ -91,8 +91,10 @@ Sample run_vantle(const Session& s) {
   for (int i = 0; i < 1200 && !first; ++i) {
     auto r = app.raw(json{{"probe", "page"}});
     auto& f = r["ok"]["firstCommandNs"];
-    if (f.contains("set_hit_rect")) first = f["set_hit_rect"].get<std::int64_t>();
-    else std::this_thread::sleep_for(25ms);
+    if (f.contains("set_hit_rect"))
+      first = f["set_hit_rect"].get<std::int64_t>();
+    else
+      std::this_thread::sleep_for(25ms);
   }
   if (!first) throw std::runtime_error("the page never called set_hit_rect");
   std::this_thread::sleep_for(5s);
@@ -128,10 +130,13 @@ Stats stats(std::vector<double> v) {
   return {med, v.front(), v.back()};
 }
 
-void report(const char* what, const char* unit, const std::vector<double>& ours, const std::vector<double>& floor) {
+void report(const char* what, const char* unit, const std::vector<double>& ours,
+            const std::vector<double>& floor) {
   auto a = stats(ours), b = stats(floor);
-  std::printf("%-26s Vantle median %8.1f %s (min %.1f, max %.1f) | floor median %8.1f %s (min %.1f, max %.1f) | ratio %.2f\n",
-              what, a.median, unit, a.min, a.max, b.median, unit, b.min, b.max, a.median / b.median);
+  std::printf(
+      "%-26s Vantle median %8.1f %s (min %.1f, max %.1f) | floor median %8.1f %s (min %.1f, max "
+      "%.1f) | ratio %.2f\n",
+      what, a.median, unit, a.min, a.max, b.median, unit, b.min, b.max, a.median / b.median);
 }
 
 }  // namespace
@@ -145,8 +150,11 @@ int main(int argc, char** argv) {
       // Interleaved so both see the same machine load.
       auto o = run_vantle(s);
       auto f = run_floor(s);
-      std::printf("run %d: Vantle %.0f ms, %.1f MiB RSS (%d processes) | floor %.0f ms, %.1f MiB RSS (%d processes)\n",
-                  i + 1, o.start_ms, o.mem.rss_mib, o.mem.processes, f.start_ms, f.mem.rss_mib, f.mem.processes);
+      std::printf(
+          "run %d: Vantle %.0f ms, %.1f MiB RSS (%d processes) | floor %.0f ms, %.1f MiB RSS (%d "
+          "processes)\n",
+          i + 1, o.start_ms, o.mem.rss_mib, o.mem.processes, f.start_ms, f.mem.rss_mib,
+          f.mem.processes);
       std::fflush(stdout);
       t_ours.push_back(o.start_ms);
       t_floor.push_back(f.start_ms);

@@ -41,8 +41,10 @@ std::vector<std::string> record_keys() {
 }
 
 void min_max(benchmark::internal::Benchmark* b) {
-  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-  b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+  b->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  b->ComputeStatistics(
+      "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
   b->Unit(benchmark::kMillisecond);
 }
 
@@ -63,7 +65,8 @@ void BM_HardenPasswordFloor(benchmark::State& state) {
   for (int i = 0; i < 16; ++i) salt[i] = static_cast<unsigned char>(i);
   const char pw[] = "correct horse battery";
   for (auto _ : state) {
-    if (crypto_pwhash(out, sizeof out, pw, sizeof pw - 1, salt, 3, 65536ull * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    if (crypto_pwhash(out, sizeof out, pw, sizeof pw - 1, salt, 3, 65536ull * 1024,
+                      crypto_pwhash_ALG_ARGON2ID13) != 0)
       state.SkipWithError("crypto_pwhash");
     benchmark::DoNotOptimize(out);
   }
@@ -96,23 +99,26 @@ void BM_SealOpenRecordsFloor(benchmark::State& state) {
   randombytes_buf(key, sizeof key);
   const std::size_t n = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
   const std::size_t a = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-  std::vector<std::vector<unsigned char>> boxes(kRecords, std::vector<unsigned char>(n + kRecordSize + a));
+  std::vector<std::vector<unsigned char>> boxes(kRecords,
+                                                std::vector<unsigned char>(n + kRecordSize + a));
   std::vector<unsigned char> plain(kRecordSize);
   for (auto _ : state) {
     for (int i = 0; i < kRecords; ++i) {
       auto& b = boxes[i];
       randombytes_buf(b.data(), n);
       unsigned long long clen = 0;
-      crypto_aead_xchacha20poly1305_ietf_encrypt(b.data() + n, &clen, reinterpret_cast<const unsigned char*>(recs[i].data()),
-                                                 recs[i].size(), reinterpret_cast<const unsigned char*>(keys[i].data()),
-                                                 keys[i].size(), nullptr, b.data(), key);
+      crypto_aead_xchacha20poly1305_ietf_encrypt(
+          b.data() + n, &clen, reinterpret_cast<const unsigned char*>(recs[i].data()),
+          recs[i].size(), reinterpret_cast<const unsigned char*>(keys[i].data()), keys[i].size(),
+          nullptr, b.data(), key);
     }
     for (int i = 0; i < kRecords; ++i) {
       auto& b = boxes[i];
       unsigned long long plen = 0;
-      if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plen, nullptr, b.data() + n, b.size() - n,
-                                                     reinterpret_cast<const unsigned char*>(keys[i].data()),
-                                                     keys[i].size(), b.data(), key) != 0)
+      if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+              plain.data(), &plen, nullptr, b.data() + n, b.size() - n,
+              reinterpret_cast<const unsigned char*>(keys[i].data()), keys[i].size(), b.data(),
+              key) != 0)
         state.SkipWithError("decrypt failed");
       benchmark::DoNotOptimize(plain);
     }

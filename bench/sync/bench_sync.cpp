@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "util/log.h"
 #include "records/tasks.h"
 #include "support/fake_host.h"
 #include "support/sync_server.h"
 #include "sync/engine.h"
 #include "sync/session.h"
+#include "util/log.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "ai/image.h"
 #include "ai/usage.h"
-#include "util/log.h"
 #include "records/unicode.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::ai {

@@ -1,10 +1,10 @@
 #include "app/app_state.h"
 
 #include "app/entry.h"
+#include "app/settings.h"
 #include "app/state_file.h"
 #include "projects/editors.h"
 #include "util/log.h"
-#include "app/settings.h"
 
 namespace vantle::app {
 
@@ -53,7 +53,9 @@ class AppHost final : public host::Host {
   const host::Paths& paths() const override { return app_state().paths; }
   platform::Platform& platform() override { return app_state().platform; }
   config::Config config() const override { return config_snapshot(app_state()); }
-  void emit(const std::string& event, const ordered_json& payload) override { app_state().emit(event, payload); }
+  void emit(const std::string& event, const ordered_json& payload) override {
+    app_state().emit(event, payload);
+  }
   host::Dispatcher& dispatcher() override { return *app_state().dispatcher; }
   std::uint64_t bar_window() const override { return app_state().bar_window; }
   std::optional<platform::WindowRef> paste_target() const override {
@@ -70,14 +72,16 @@ class AppHost final : public host::Host {
   host::ProjectLists project_lists() const override {
     auto& st = app_state();
     std::lock_guard lk(st.state.mu);
-    return {st.state.value.pinnedProjects, st.state.value.clonedProjects, st.state.value.recentProjects};
+    return {st.state.value.pinnedProjects, st.state.value.clonedProjects,
+            st.state.value.recentProjects};
   }
   void update_project_lists(const std::function<void(host::ProjectLists&)>& change) override {
     auto& st = app_state();
     {
       std::lock_guard lk(st.state.mu);
       auto& s = st.state.value;
-      host::ProjectLists l{std::move(s.pinnedProjects), std::move(s.clonedProjects), std::move(s.recentProjects)};
+      host::ProjectLists l{std::move(s.pinnedProjects), std::move(s.clonedProjects),
+                           std::move(s.recentProjects)};
       change(l);
       s.pinnedProjects = std::move(l.pinned);
       s.clonedProjects = std::move(l.cloned);

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/dispatcher.h"
-#include "host/host.h"
 #include "app/state_record.h"
 #include "config/config.h"
+#include "host/dispatcher.h"
+#include "host/host.h"
 #include "platform/platform.h"
 #include "util/json.h"
 
@@ -26,9 +26,9 @@ namespace vantle::app {
 using DataPaths = host::Paths;
 using host::Answer;
 using host::Args;
+using host::command_not_found_text;
 using host::Dispatcher;
 using host::Runs;
-using host::command_not_found_text;
 
 struct HitRect {
   double x = 318, y = 0, w = 64, h = 28;
@@ -96,9 +96,11 @@ host::Host& app_host();
 class StateCommands {
  public:
   using Fn = std::function<Result<Answer>(AppState&, const Args&)>;
-  StateCommands(Dispatcher& d, std::function<AppState&()> state) : d_(d), state_(std::move(state)) {}
+  StateCommands(Dispatcher& d, std::function<AppState&()> state)
+      : d_(d), state_(std::move(state)) {}
   void add(std::string name, Runs runs, Fn fn) {
-    d_.add(std::move(name), runs, [state = state_, fn = std::move(fn)](const Args& a) { return fn(state(), a); });
+    d_.add(std::move(name), runs,
+           [state = state_, fn = std::move(fn)](const Args& a) { return fn(state(), a); });
   }
   Dispatcher& dispatcher() { return d_; }
 

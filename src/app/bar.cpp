@@ -7,23 +7,27 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/state_file.h"
 #include "app/hotkeys.h"
+#include "app/state_file.h"
 
 namespace vantle::app {
 namespace {
 
 int saturate_i32(double v) {
   if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<int>(v);
 }
 
 bool monitor_contains(const platform::Rect& r, platform::Point p) {
   // Right and bottom in 32-bit, as the monitor list gives them.
-  std::int32_t right = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.x) + static_cast<std::uint32_t>(r.w));
-  std::int32_t bottom = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.y) + static_cast<std::uint32_t>(r.h));
+  std::int32_t right =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(r.x) + static_cast<std::uint32_t>(r.w));
+  std::int32_t bottom =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(r.y) + static_cast<std::uint32_t>(r.h));
   return p.x >= r.x && p.x < right && p.y >= r.y && p.y < bottom;
 }
 
@@ -93,7 +97,8 @@ std::chrono::milliseconds HoverTracker::tick(Clock::time_point now) {
     std::lock_guard lk(st_.hit_rect.mu);
     r = st_.hit_rect.value;
   }
-  if (now - last_place_ >= 2s && r.h < kCompactHeight && hover_ != Hover::Inside && !st_.dragging.load()) {
+  if (now - last_place_ >= 2s && r.h < kCompactHeight && hover_ != Hover::Inside &&
+      !st_.dragging.load()) {
     place_bar(st_, config_snapshot(st_).monitor == "cursor");
     last_place_ = now;
   }
@@ -107,7 +112,8 @@ std::chrono::milliseconds HoverTracker::tick(Clock::time_point now) {
   const double u = (static_cast<double>(cur.x) - g.x) / g.scale;
   const double v = (static_cast<double>(cur.y) - g.y) / g.scale;
   const double tol = kHoverTolerance;
-  const bool inside = u >= r.x - tol && u <= r.x + r.w + tol && v >= r.y - tol && v <= r.y + r.h + tol;
+  const bool inside =
+      u >= r.x - tol && u <= r.x + r.w + tol && v >= r.y - tol && v <= r.y + r.h + tol;
 
   Hover next = inside ? Hover::Inside : Hover::Outside;
   if (next != hover_) {

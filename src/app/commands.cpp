@@ -5,14 +5,13 @@
 
 #include "app/app_state.h"
 #include "app/bar.h"
-#include "util/log.h"
 #include "app/hotkeys.h"
-#include "app/webview_hooks.h"
-#include "app/hotkeys.h"
-#include "app/settings.h"
 #include "app/modules.h"
+#include "app/settings.h"
+#include "app/webview_hooks.h"
 #include "config/config.h"
 #include "projects/editors.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::app {
@@ -22,7 +21,8 @@ const Answer kNull = nullptr;
 
 // Paths are bytes here; the page gets valid UTF-8 with U+FFFD for the rest.
 std::string lossy_text(const std::string& s) {
-  return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace))
+      .get<std::string>();
 }
 
 // The status record: every key in its place with the core's values (no
@@ -60,17 +60,21 @@ Result<Answer> get_status(AppState& st, const host::ModuleList& mods) {
   return out;
 }
 
-Result<Answer> get_config(AppState& st, const Args&) { return config::config_file_json(config_snapshot(st)); }
+Result<Answer> get_config(AppState& st, const Args&) {
+  return config::config_file_json(config_snapshot(st));
+}
 
 Result<Answer> open_config(AppState& st, const Args&) {
-  VANTLE_TRY_STATUS(projects::open_in_editor(st.platform, config_snapshot(st).editor, st.paths.config_file.string()));
+  VANTLE_TRY_STATUS(projects::open_in_editor(st.platform, config_snapshot(st).editor,
+                                             st.paths.config_file.string()));
   return kNull;
 }
 
 Result<Answer> open_log(AppState& st, const Args&) {
   auto path = log_path();
   if (!path) return fail(tr("Журнал ещё не создан", "The log has not been created yet"));
-  VANTLE_TRY_STATUS(projects::open_in_editor(st.platform, config_snapshot(st).editor, path->string()));
+  VANTLE_TRY_STATUS(
+      projects::open_in_editor(st.platform, config_snapshot(st).editor, path->string()));
   return kNull;
 }
 
@@ -136,7 +140,8 @@ Result<Answer> set_memory_saving(AppState& st, const Args& a) {
 }  // namespace
 
 void register_core_commands(StateCommands& d, const host::ModuleList& mods) {
-  d.add("get_status", Runs::EventLoop, [&mods](AppState& st, const Args&) { return get_status(st, mods); });
+  d.add("get_status", Runs::EventLoop,
+        [&mods](AppState& st, const Args&) { return get_status(st, mods); });
   d.add("get_config", Runs::EventLoop, get_config);
   d.add("open_config", Runs::EventLoop, open_config);
   d.add("open_log", Runs::EventLoop, open_log);
@@ -151,6 +156,8 @@ void register_core_commands(StateCommands& d, const host::ModuleList& mods) {
   register_settings_commands(d, mods);
 }
 
-void register_core_commands(StateCommands& d) { register_core_commands(d, modules()); }
+void register_core_commands(StateCommands& d) {
+  register_core_commands(d, modules());
+}
 
 }  // namespace vantle::app

@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "app/app_state.h"
-#include "util/log.h"
 #include "app/hotkeys.h"
 #include "update/module.h"
+#include "util/log.h"
 
 namespace vantle::app {
 

@@ -17,10 +17,11 @@
 namespace vantle::app {
 
 void remember_paste_target(AppState& st) {
-  shots::remember_paste_target(st.platform.desktop, st.bar_window, [&st](std::optional<platform::WindowRef> t) {
-    std::lock_guard lk(st.paste_target.mu);
-    st.paste_target.value = std::move(t);
-  });
+  shots::remember_paste_target(st.platform.desktop, st.bar_window,
+                               [&st](std::optional<platform::WindowRef> t) {
+                                 std::lock_guard lk(st.paste_target.mu);
+                                 st.paste_target.value = std::move(t);
+                               });
 }
 
 namespace {

@@ -5,9 +5,9 @@
 #include "mail/module.h"
 #include "projects/module.h"
 #include "records/module.h"
-#include "update/module.h"
-#include "sync/module.h"
 #include "shots/module.h"
+#include "sync/module.h"
+#include "update/module.h"
 #include "voice/module.h"
 
 namespace vantle::app {

@@ -9,20 +9,20 @@
 #include "app/bar.h"
 #include "app/commands.h"
 #include "app/entry.h"
-#include "util/log.h"
+#include "app/hotkeys.h"
 #include "app/modules.h"
+#include "app/settings.h"
 #include "app/state_file.h"
 #include "app/thread_pool.h"
 #include "app/tray.h"
 #include "app/webview_hooks.h"
-#include "app/hotkeys.h"
-#include "app/settings.h"
 #include "config/config.h"
 #include "config/credentials.h"
 #include "config/paths.h"
 #include "config/secrets.h"
 #include "records/mail_accounts.h"
 #include "records/records.h"
+#include "util/log.h"
 #include "util/random.h"
 #include "webui/webui.h"
 
@@ -33,7 +33,8 @@ namespace {
 // mail.json, then the configuration's AI connections).
 void reconcile_stored_secrets(AppState& st) {
   config::ReconcileSources src;
-  for (const auto& a : records::load_mail_accounts(st.paths.profile_dir)) src.mail_account_ids.push_back(a.meta.id);
+  for (const auto& a : records::load_mail_accounts(st.paths.profile_dir))
+    src.mail_account_ids.push_back(a.meta.id);
   for (const auto& c : config_snapshot(st).aiConnections) src.ai_connection_ids.push_back(c.id);
   config::reconcile_secrets(st.paths.profile_dir, st.platform.credentials, src);
 }
@@ -55,13 +56,17 @@ void start_threads_after_window(AppState& st) {
   start_modules(host::Phase::AfterWindow);
 }
 
-void start_late_threads() { start_modules(host::Phase::Late); }
+void start_late_threads() {
+  start_modules(host::Phase::Late);
+}
 
 }  // namespace
 
 std::string state_not_managed_text(const std::string& cmd) {
   return fmt::format(
-      "state not managed for field `st` on command `{}`. You must call `.manage()` before using this command", cmd);
+      "state not managed for field `st` on command `{}`. You must call `.manage()` before using "
+      "this command",
+      cmd);
 }
 
 Dispatcher& program_dispatcher() {
@@ -91,9 +96,10 @@ namespace {
 // The page's commands reach the dispatcher through the web view.
 void connect_page(platform::Platform& p) {
   if (p.webview)
-    p.webview->set_command_handler([](const std::string& cmd, const json& args, platform::WebView::Reply reply) {
-      invoke_handler(cmd, args, std::move(reply));
-    });
+    p.webview->set_command_handler(
+        [](const std::string& cmd, const json& args, platform::WebView::Reply reply) {
+          invoke_handler(cmd, args, std::move(reply));
+        });
 }
 
 // Steps 1 to 4: the data directory, the profile folder, the screens folder
@@ -148,7 +154,8 @@ State load_working_state(const DataPaths& paths, const State& device) {
 }
 
 // Step 16: the one AppState, registered; from here commands can run.
-AppState& register_state(platform::Platform& p, const DataPaths& paths, const config::Config& cfg, State working) {
+AppState& register_state(platform::Platform& p, const DataPaths& paths, const config::Config& cfg,
+                         State working) {
   auto owned = std::make_unique<AppState>();
   owned->paths = paths;
   owned->platform = p;

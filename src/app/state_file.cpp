@@ -1,15 +1,14 @@
 #include "app/state_file.h"
 
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "app/app_state.h"
-#include "util/log.h"
 #include "util/atomic_write.h"
+#include "util/log.h"
 #include "util/utf8.h"
 
 namespace vantle::app {
@@ -49,7 +48,8 @@ void copy_aside(const std::filesystem::path& path) {
     bad += ".bad";
     log_error(fmt::format("{}: не удалось сохранить копию: {}", bad.string(), kept.error()));
   } else if (*kept) {
-    log_warn(fmt::format("{}: копия повреждённого файла сохранена в {}", path.string(), (*kept)->string()));
+    log_warn(fmt::format("{}: копия повреждённого файла сохранена в {}", path.string(),
+                         (*kept)->string()));
   }
 }
 
@@ -113,7 +113,8 @@ State load_state(const std::filesystem::path& path) {
   else if (auto s = state_from_text(text))
     return *s;
   else
-    problem = fmt::format("{} повреждён, взяты настройки по умолчанию: {}", path.string(), s.error());
+    problem =
+        fmt::format("{} повреждён, взяты настройки по умолчанию: {}", path.string(), s.error());
   log_error(problem);
   copy_aside(path);
   return State{};

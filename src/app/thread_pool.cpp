@@ -19,7 +19,8 @@ void ThreadPool::submit(std::function<void()> task) {
   {
     std::lock_guard lk(mu_);
     queue_.push_back(std::move(task));
-    if (idle_ < queue_.size() && workers_.size() < max_) workers_.emplace_back([this] { worker(); });
+    if (idle_ < queue_.size() && workers_.size() < max_)
+      workers_.emplace_back([this] { worker(); });
   }
   cv_.notify_one();
 }

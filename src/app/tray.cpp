@@ -29,7 +29,8 @@ void rebuild_tray_menu(AppState& st) {
 
 void on_tray_menu(AppState& st, const std::string& id) {
   if (id == "config") {
-    (void)projects::open_in_editor(st.platform, config_snapshot(st).editor, st.paths.config_file.string());
+    (void)projects::open_in_editor(st.platform, config_snapshot(st).editor,
+                                   st.paths.config_file.string());
   } else if (id == "shots") {
     (void)projects::shell_open(st.platform.desktop, st.paths.screens_dir.string());
   } else if (id == "quit") {

@@ -1,13 +1,14 @@
 #include "app/webview_hooks.h"
 
 #include "app/app_state.h"
-#include "util/log.h"
 #include "app/hotkeys.h"
+#include "util/log.h"
 
 namespace vantle::app {
 
 void install_webview_failure_hook(AppState& st) {
-  if (st.platform.webview) st.platform.webview->on_process_failed([&st] { on_webview_process_failed(st); });
+  if (st.platform.webview)
+    st.platform.webview->on_process_failed([&st] { on_webview_process_failed(st); });
 }
 
 void on_webview_process_failed(AppState& st) {

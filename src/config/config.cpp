@@ -8,12 +8,12 @@
 #include <functional>
 #include <variant>
 
-#include "util/log.h"
 #include "config/system.h"
 #include "platform/platform.h"
 #include "records/store.h"
 #include "util/atomic_write.h"
 #include "util/json_cursor.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::config {
@@ -93,13 +93,21 @@ J config_json(const Config& c) {
 
 }  // namespace
 
-json serialize_config(const Config& c) { return config_json<json>(c); }
+json serialize_config(const Config& c) {
+  return config_json<json>(c);
+}
 
-ordered_json config_file_json(const Config& c) { return config_json<ordered_json>(c); }
+ordered_json config_file_json(const Config& c) {
+  return config_json<ordered_json>(c);
+}
 
-std::string config_file_text(const Config& c) { return json_pretty(config_file_json(c)); }
+std::string config_file_text(const Config& c) {
+  return json_pretty(config_file_json(c));
+}
 
-Status write_config(const fs::path& path, const Config& c) { return atomic_write(path, config_file_text(c)); }
+Status write_config(const fs::path& path, const Config& c) {
+  return atomic_write(path, config_file_text(c));
+}
 
 void write_config_at_setup(const fs::path& path, const Config& c) {
   if (auto r = write_config(path, c); !r) log_error(r.error());
@@ -171,8 +179,8 @@ const std::array<Field, 34> kFields = {{
     {"syncServer", &Config::syncServer},
 }};
 
-constexpr std::array<std::string_view, 8> kConnectionKeys = {"id",      "name",    "kind",     "baseUrl",
-                                                            "model",   "priceIn", "priceOut", "currency"};
+constexpr std::array<std::string_view, 8> kConnectionKeys = {
+    "id", "name", "kind", "baseUrl", "model", "priceIn", "priceOut", "currency"};
 
 int field_index(std::string_view key) {
   for (std::size_t i = 0; i < kFields.size(); ++i)
@@ -221,11 +229,11 @@ class Reader {
         (key == "priceIn" ? a.priceIn : a.priceOut) = d;
         return {};
       }
-      std::string* dst = key == "id"        ? &a.id
-                         : key == "name"    ? &a.name
-                         : key == "kind"    ? &a.kind
-                         : key == "baseUrl" ? &a.baseUrl
-                         : key == "model"   ? &a.model
+      std::string* dst = key == "id"         ? &a.id
+                         : key == "name"     ? &a.name
+                         : key == "kind"     ? &a.kind
+                         : key == "baseUrl"  ? &a.baseUrl
+                         : key == "model"    ? &a.model
                          : key == "currency" ? &a.currency
                                              : nullptr;
       if (!dst) return {};
@@ -257,7 +265,9 @@ class Reader {
   }
 
  private:
-  std::string err(std::string what, const Path& p) const { return what + (locate_ ? locate_(p) : std::string()); }
+  std::string err(std::string what, const Path& p) const {
+    return what + (locate_ ? locate_(p) : std::string());
+  }
 
   std::string too_many(std::size_t n, const Path& p) const {
     if (locate_) return err("trailing characters", p);
@@ -362,11 +372,17 @@ Result<Config> parse_config_file(std::string_view text) {
   return Reader<ordered_json>([text](const Path& p) { return locate_path(text, p); }).config(*doc);
 }
 
-Result<Config> parse_config_arg(const json& value) { return Reader<json>(nullptr).config(value); }
+Result<Config> parse_config_arg(const json& value) {
+  return Reader<json>(nullptr).config(value);
+}
 
-Result<Config> parse_shared_config(const json& value) { return Reader<json>(nullptr).config(value); }
+Result<Config> parse_shared_config(const json& value) {
+  return Reader<json>(nullptr).config(value);
+}
 
-Result<AiConnection> parse_ai_connection(const json& value) { return Reader<json>(nullptr).connection(value, {}); }
+Result<AiConnection> parse_ai_connection(const json& value) {
+  return Reader<json>(nullptr).connection(value, {});
+}
 
 // ---------------------------------------------------------------------------
 // Legacy migration, language, set-up load
@@ -427,7 +443,8 @@ Config load_config_at_setup(const fs::path& path, platform::Processes* procs) {
   } else if (auto r = parse_config_file(**text)) {
     cfg = std::move(*r);
   } else {
-    log_error(fmt::format("{} повреждён, взяты настройки по умолчанию: {}", path.string(), r.error()));
+    log_error(
+        fmt::format("{} повреждён, взяты настройки по умолчанию: {}", path.string(), r.error()));
     copy_aside(path);
     cfg = default_config();
   }

@@ -68,7 +68,8 @@ struct Config {
 };
 
 // Built-in addresses (https; the code that uses them expects that).
-inline constexpr std::string_view kDefaultUpdateFeed = "https://cloud.vantle.app/updates/latest.json";
+inline constexpr std::string_view kDefaultUpdateFeed =
+    "https://cloud.vantle.app/updates/latest.json";
 inline constexpr std::string_view kDefaultVoiceCloudBase = "https://api.groq.com/openai/v1";
 
 // The defaults; projectRoots looks at the file system and environment on every call.
@@ -100,7 +101,8 @@ std::string resolve_ui_language(std::string_view ui_lang);
 // be read or parsed is copied aside as "<name>.bad" (replacing an older copy)
 // and left in place. `procs` answers the editor fix's PATH lookup; null means
 // a plain search of PATH.
-Config load_config_at_setup(const std::filesystem::path& path, platform::Processes* procs = nullptr);
+Config load_config_at_setup(const std::filesystem::path& path,
+                            platform::Processes* procs = nullptr);
 
 // write_config, and log_error on failure.
 void write_config_at_setup(const std::filesystem::path& path, const Config& c);

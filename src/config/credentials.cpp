@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 // Entries
 
 namespace {
-std::string no_store_text() { return "Couldn't access platform secure storage: no credential store"; }
+std::string no_store_text() {
+  return "Couldn't access platform secure storage: no credential store";
+}
 }  // namespace
 
 Result<std::optional<std::string>> CredentialEntry::read() const {
@@ -48,11 +50,13 @@ std::string suffixed_service(std::string_view service) {
   return fmt::format("{} ({})", service, *s);
 }
 
-Result<CredentialEntry> open_credential_entry(platform::Credentials* store, std::string_view service,
-                                              std::string_view account) {
+Result<CredentialEntry> open_credential_entry(platform::Credentials* store,
+                                              std::string_view service, std::string_view account) {
   // The store keeps names as attributes; a NUL inside one cannot be stored.
-  if (service.find('\0') != std::string_view::npos) return fail("Attribute service is invalid: contains NUL");
-  if (account.find('\0') != std::string_view::npos) return fail("Attribute account is invalid: contains NUL");
+  if (service.find('\0') != std::string_view::npos)
+    return fail("Attribute service is invalid: contains NUL");
+  if (account.find('\0') != std::string_view::npos)
+    return fail("Attribute account is invalid: contains NUL");
   return CredentialEntry(store, suffixed_service(service), std::string(account));
 }
 
@@ -60,7 +64,8 @@ Result<CredentialEntry> ai_key_entry(platform::Credentials* store, std::string_v
   return open_credential_entry(store, kAiService, connection_id);
 }
 
-std::optional<std::string> read_ai_key_entry(platform::Credentials* store, std::string_view connection_id) {
+std::optional<std::string> read_ai_key_entry(platform::Credentials* store,
+                                             std::string_view connection_id) {
   if (connection_id.empty()) return std::nullopt;
   auto e = ai_key_entry(store, connection_id);
   if (!e) return std::nullopt;
@@ -71,14 +76,18 @@ std::optional<std::string> read_ai_key_entry(platform::Credentials* store, std::
 
 namespace {
 // With VANTLE_DATA_DIR set, `dev_infix` and the directory's digest follow the base name.
-Result<CredentialEntry> sync_entry(platform::Credentials* store, std::string_view account, std::string_view dev_infix) {
+Result<CredentialEntry> sync_entry(platform::Credentials* store, std::string_view account,
+                                   std::string_view dev_infix) {
   std::string name(account);
-  if (auto dev = data_dir_override()) name += std::string(dev_infix) + account_folder_id(*dev, "dev");
+  if (auto dev = data_dir_override())
+    name += std::string(dev_infix) + account_folder_id(*dev, "dev");
   return CredentialEntry(store, std::string(kSyncService), std::move(name));
 }
 }  // namespace
 
-Result<CredentialEntry> session_entry(platform::Credentials* store) { return sync_entry(store, "session", "-dev-"); }
+Result<CredentialEntry> session_entry(platform::Credentials* store) {
+  return sync_entry(store, "session", "-dev-");
+}
 Result<CredentialEntry> revocations_entry(platform::Credentials* store) {
   return sync_entry(store, "pending-revocations", "-");
 }
@@ -219,23 +228,26 @@ std::optional<std::string> ipv6_host(std::string_view inner) {
 
 std::optional<std::string> domain_to_ascii(const std::string& host) {
   UErrorCode status = U_ZERO_ERROR;
-  static UIDNA* idna = uidna_openUTS46(
-      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-      &status);
+  static UIDNA* idna =
+      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                      &status);
   if (!idna) return std::nullopt;
   status = U_ZERO_ERROR;
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   std::string out(host.size() * 4 + 64, '\0');
-  int32_t n = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()), out.data(),
-                                     static_cast<int32_t>(out.size()), &info, &status);
+  int32_t n = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()),
+                                     out.data(), static_cast<int32_t>(out.size()), &info, &status);
   if (U_FAILURE(status)) return std::nullopt;
-  const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                           UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                           UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                           UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   if (info.errors & ~ignored) return std::nullopt;
   out.resize(static_cast<std::size_t>(n));
   if (out.empty()) return std::nullopt;
   for (unsigned char c : out) {
-    if (c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos)
+    if (c <= 0x20 || c == 0x7F ||
+        std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos)
       return std::nullopt;
   }
   return out;
@@ -246,16 +258,20 @@ std::optional<std::string> domain_to_ascii(const std::string& host) {
 std::optional<ParsedUrl> parse_url(std::string_view address) {
   std::string t = records::trim_unicode(address);
   for (char32_t c : records::utf8_to_u32(t)) {
-    if (records::is_unicode_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '\\' || c == 0xFFFD)
+    if (records::is_unicode_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '\\' ||
+        c == 0xFFFD)
       return std::nullopt;
   }
   std::size_t sep = t.find("://");
   if (sep == std::string::npos) return std::nullopt;
   std::string_view scheme = std::string_view(t).substr(0, sep);
   ParsedUrl u;
-  if (iequals_ascii(scheme, "http")) u.scheme = "http";
-  else if (iequals_ascii(scheme, "https")) u.scheme = "https";
-  else return std::nullopt;
+  if (iequals_ascii(scheme, "http"))
+    u.scheme = "http";
+  else if (iequals_ascii(scheme, "https"))
+    u.scheme = "https";
+  else
+    return std::nullopt;
   std::string_view rest = std::string_view(t).substr(sep + 3);
   if (rest.empty() || rest[0] == '/') return std::nullopt;
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
@@ -381,22 +397,26 @@ std::optional<fs::path> key_origins_path() {
 }
 
 std::string not_bound_text(std::string_view origin) {
-  return fmt::format(fmt::runtime(tr("Сохранённые учётные данные не привязаны к {}. Введи их заново",
-                                     "The saved credentials are not bound to {}. Enter them again")),
-                     origin);
+  return fmt::format(
+      fmt::runtime(tr("Сохранённые учётные данные не привязаны к {}. Введи их заново",
+                      "The saved credentials are not bound to {}. Enter them again")),
+      origin);
 }
 
 Result<std::string> unbind_secret(std::string_view stored, std::string_view expected_origin,
                                   std::optional<std::string_view> entry_name) {
   if (auto b = parse_bound_secret(stored); b && b->origin == expected_origin) return b->secret;
-  bool bare = stored.size() < kBoundPrefix.size() || stored.substr(0, kBoundPrefix.size()) != kBoundPrefix;
+  bool bare =
+      stored.size() < kBoundPrefix.size() || stored.substr(0, kBoundPrefix.size()) != kBoundPrefix;
   if (entry_name && bare) {
-    if (auto o = vouched_origin(*entry_name); o && *o == expected_origin) return std::string(stored);
+    if (auto o = vouched_origin(*entry_name); o && *o == expected_origin)
+      return std::string(stored);
   }
   return fail(not_bound_text(expected_origin));
 }
 
-Result<std::optional<std::string>> read_key_for_address(const CredentialEntry& entry, std::string_view address,
+Result<std::optional<std::string>> read_key_for_address(const CredentialEntry& entry,
+                                                        std::string_view address,
                                                         std::string_view entry_name) {
   auto origin = VANTLE_TRY(key_service_origin(address));
   auto stored = VANTLE_TRY(entry.read());

@@ -44,11 +44,12 @@ class CredentialEntry {
 // (for "Vantle Mail", "Vantle AI" and "Vantle Voice").
 std::string suffixed_service(std::string_view service);
 
-Result<CredentialEntry> open_credential_entry(platform::Credentials* store, std::string_view service,
-                                              std::string_view account);
+Result<CredentialEntry> open_credential_entry(platform::Credentials* store,
+                                              std::string_view service, std::string_view account);
 Result<CredentialEntry> ai_key_entry(platform::Credentials* store, std::string_view connection_id);
 // The stored text (not unbound), or nullopt for an empty id, a failure, nothing stored or "".
-std::optional<std::string> read_ai_key_entry(platform::Credentials* store, std::string_view connection_id);
+std::optional<std::string> read_ai_key_entry(platform::Credentials* store,
+                                             std::string_view connection_id);
 
 // "Vantle Sync" entries: never suffixed; with VANTLE_DATA_DIR set their
 // accounts end in account_folder_id(that value, "dev").
@@ -57,8 +58,8 @@ Result<CredentialEntry> revocations_entry(platform::Credentials* store);
 
 // A service address as parse_url accepts it.
 struct ParsedUrl {
-  std::string scheme;  // "http" or "https"
-  std::string host;    // normalised: lower case, ASCII, IPv6 in brackets
+  std::string scheme;                 // "http" or "https"
+  std::string host;                   // normalised: lower case, ASCII, IPv6 in brackets
   std::optional<std::uint16_t> port;  // nullopt for the scheme's default
 };
 std::optional<ParsedUrl> parse_url(std::string_view address);
@@ -93,7 +94,8 @@ std::string not_bound_text(std::string_view origin);
 // Reads the key of an AI connection or speech preset for sending it to
 // `address`: the https rule, the stored value, then the binding check.
 // nullopt when no key is stored.
-Result<std::optional<std::string>> read_key_for_address(const CredentialEntry& entry, std::string_view address,
+Result<std::optional<std::string>> read_key_for_address(const CredentialEntry& entry,
+                                                        std::string_view address,
                                                         std::string_view entry_name);
 
 }  // namespace vantle::config

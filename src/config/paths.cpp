@@ -3,9 +3,9 @@
 #include <sodium.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -29,7 +29,8 @@ Result<fs::path> resolve_data_dir(std::string_view identifier) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return fs::path(xdg) / identifier;
   const char* home = std::getenv("HOME");
-  if (!home || !*home) return fail("the local application-data folder cannot be resolved: HOME is not set");
+  if (!home || !*home)
+    return fail("the local application-data folder cannot be resolved: HOME is not set");
   return fs::path(home) / ".local" / "share" / identifier;
 }
 
@@ -73,7 +74,9 @@ fs::path app_profile_dir(const fs::path& data_dir, platform::Credentials* creds)
   return data_dir / "accounts" / account_folder_id(a->server, a->email);
 }
 
-std::string path_text(const fs::path& p) { return records::u32_to_utf8(records::utf8_to_u32(p.native())); }
+std::string path_text(const fs::path& p) {
+  return records::u32_to_utf8(records::utf8_to_u32(p.native()));
+}
 
 namespace {
 std::once_flag g_suffix_once;
@@ -93,7 +96,8 @@ void set_credential_suffix(std::string suffix) {
   });
 }
 
-std::optional<std::string> credential_suffix_for(bool env_set, const fs::path& data_dir, const fs::path& profile_dir) {
+std::optional<std::string> credential_suffix_for(bool env_set, const fs::path& data_dir,
+                                                 const fs::path& profile_dir) {
   if (env_set) return account_folder_id(path_text(profile_dir), "dev");
   auto parts = [](const fs::path& p) {
     std::vector<std::string> v;
@@ -140,7 +144,9 @@ bool same_posix_path(const InstallFacts& f, const fs::path& a, const fs::path& b
   return a.lexically_normal() == b.lexically_normal();
 }
 
-fs::path program_folder(const fs::path& exe) { return exe.has_parent_path() ? exe.parent_path() : exe; }
+fs::path program_folder(const fs::path& exe) {
+  return exe.has_parent_path() ? exe.parent_path() : exe;
+}
 
 }  // namespace
 
@@ -163,12 +169,14 @@ std::string windows_install_kind(const InstallFacts& f) {
   if (!f.exe) return "portable";
   std::string exe = f.exe->string();
   std::size_t cut = exe.find_last_of("\\/");
-  std::string dir = cut == std::string::npos ? exe : exe.substr(0, cut == 2 && exe[1] == ':' ? 3 : cut);
+  std::string dir =
+      cut == std::string::npos ? exe : exe.substr(0, cut == 2 && exe[1] == ':' ? 3 : cut);
   if (f.is_file(fs::path(dir + "\\uninstall.exe"))) return "installer";
   auto dir_parts = win_components(dir);
   if (auto pf = f.env("ProgramFiles")) {
     auto pf_parts = win_components(*pf);
-    if (pf_parts.size() <= dir_parts.size() && std::equal(pf_parts.begin(), pf_parts.end(), dir_parts.begin()))
+    if (pf_parts.size() <= dir_parts.size() &&
+        std::equal(pf_parts.begin(), pf_parts.end(), dir_parts.begin()))
       return "managed";
   }
   auto local = f.env("LOCALAPPDATA");
@@ -187,9 +195,12 @@ std::string posix_install_kind(const InstallFacts& f) {
   if (f.is_file(dir / "uninstall")) return "installer";
   if (lies_inside(dir, "/usr") || lies_inside(dir, "/opt")) return "managed";
   fs::path data;
-  if (auto x = f.env("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/') data = *x;
-  else if (auto h = f.env("HOME"); h && !h->empty()) data = fs::path(*h) / ".local" / "share";
-  else return "portable";
+  if (auto x = f.env("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/')
+    data = *x;
+  else if (auto h = f.env("HOME"); h && !h->empty())
+    data = fs::path(*h) / ".local" / "share";
+  else
+    return "portable";
   if (same_posix_path(f, dir, data / "Programs" / "Vantle")) return "legacy";
   return "portable";
 }

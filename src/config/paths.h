@@ -37,7 +37,8 @@ struct StoredAccount {
 std::optional<StoredAccount> read_stored_account(platform::Credentials* creds);
 
 // data_dir/accounts/<account_folder_id> while a sync session is stored, else data_dir.
-std::filesystem::path app_profile_dir(const std::filesystem::path& data_dir, platform::Credentials* creds);
+std::filesystem::path app_profile_dir(const std::filesystem::path& data_dir,
+                                      platform::Credentials* creds);
 
 // A path as text, parts that are not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
@@ -47,9 +48,11 @@ std::optional<std::string> credential_suffix();
 void set_credential_suffix(std::string suffix);
 // The set-up's rule: VANTLE_DATA_DIR set -> account_folder_id(profile path, "dev");
 // else none when the profile folder is the data directory, else its last component.
-void fix_credential_suffix(const std::filesystem::path& data_dir, const std::filesystem::path& profile_dir);
+void fix_credential_suffix(const std::filesystem::path& data_dir,
+                           const std::filesystem::path& profile_dir);
 // The suffix the rule gives, without setting it (for tests and the set-up).
-std::optional<std::string> credential_suffix_for(bool data_dir_env_set, const std::filesystem::path& data_dir,
+std::optional<std::string> credential_suffix_for(bool data_dir_env_set,
+                                                 const std::filesystem::path& data_dir,
                                                  const std::filesystem::path& profile_dir);
 
 // "installer", "managed", "legacy" or "portable"; computed afresh each call.
@@ -63,7 +66,8 @@ struct InstallFacts {
   std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> canonical;
   std::function<std::optional<std::string>(const char*)> env;
 };
-// As on Windows: uninstall.exe beside the program; under %ProgramFiles%; %LOCALAPPDATA%\Programs\Vantle.
+// As on Windows: uninstall.exe beside the program; under %ProgramFiles%;
+// %LOCALAPPDATA%\Programs\Vantle.
 std::string windows_install_kind(const InstallFacts& f);
 // POSIX: an "uninstall" program beside it; under /usr or /opt (a package
 // manager's folders); $XDG_DATA_HOME (or ~/.local/share)/Programs/Vantle.

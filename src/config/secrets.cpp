@@ -5,9 +5,9 @@
 #include <set>
 
 #include "config/credentials.h"
-#include "util/log.h"
 #include "records/mail_accounts.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/random.h"
 
 namespace vantle::config {
@@ -33,19 +33,29 @@ void write_secret_own(const Secret& s, ordered_json& o) {
   o["rev"] = s.rev;
 }
 
-std::string entry_name(std::string_view kind, std::string_view name) { return fmt::format("{}:{}", kind, name); }
+std::string entry_name(std::string_view kind, std::string_view name) {
+  return fmt::format("{}:{}", kind, name);
+}
 
 }  // namespace
 
 const records::RecordCodec<Secret> kSecretCodec{"k", read_secret, write_secret_own};
 
-Result<std::vector<Secret>> load_secrets(const fs::path& path) { return records::load_record_file(kSecretCodec, path); }
-bool normalize_secrets(std::vector<Secret>& list) { return records::normalize_records(kSecretCodec, list); }
+Result<std::vector<Secret>> load_secrets(const fs::path& path) {
+  return records::load_record_file(kSecretCodec, path);
+}
+bool normalize_secrets(std::vector<Secret>& list) {
+  return records::normalize_records(kSecretCodec, list);
+}
 Status write_secrets(const fs::path& path, const std::vector<Secret>& list) {
   return records::save_record_file(kSecretCodec, path, list);
 }
-std::string secret_hash(const Secret& s) { return records::record_hash(kSecretCodec, s); }
-ordered_json secret_to_json_value(const Secret& s) { return records::record_to_json(kSecretCodec, s); }
+std::string secret_hash(const Secret& s) {
+  return records::record_hash(kSecretCodec, s);
+}
+ordered_json secret_to_json_value(const Secret& s) {
+  return records::record_to_json(kSecretCodec, s);
+}
 
 namespace {
 // One load-change-write of secrets.json under record_store_lock(); failures
@@ -71,7 +81,8 @@ void put_secret_entry(const fs::path& profile_dir, std::string_view kind, std::s
   fresh.name = std::string(name);
   fresh.rev = random_hex(8);
   edit_secrets(profile_dir, [&](std::vector<Secret>& list) {
-    auto it = std::find_if(list.begin(), list.end(), [&](const Secret& s) { return s.meta.id == fresh.meta.id; });
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Secret& s) { return s.meta.id == fresh.meta.id; });
     if (it != list.end()) {
       records::RecordMeta keep = it->meta;
       keep.deleted = false;
@@ -84,8 +95,8 @@ void put_secret_entry(const fs::path& profile_dir, std::string_view kind, std::s
   });
 }
 
-
-void remove_secret_entry(const fs::path& profile_dir, std::string_view kind, std::string_view name) {
+void remove_secret_entry(const fs::path& profile_dir, std::string_view kind,
+                         std::string_view name) {
   const std::string id = entry_name(kind, name);
   edit_secrets(profile_dir, [&](std::vector<Secret>& list) {
     const std::int64_t now = now_ms();
@@ -100,7 +111,8 @@ void remove_secret_entry(const fs::path& profile_dir, std::string_view kind, std
   });
 }
 
-void reconcile_secrets(const fs::path& profile_dir, platform::Credentials* creds, const ReconcileSources& sources) {
+void reconcile_secrets(const fs::path& profile_dir, platform::Credentials* creds,
+                       const ReconcileSources& sources) {
   std::set<std::string> live;
   {
     std::lock_guard lk(records::record_store_lock());

@@ -37,14 +37,16 @@ ordered_json secret_to_json_value(const Secret& s);
 
 // Records (or revives) kind:name with a fresh revision; failures are logged
 // as WARN "secrets.json: {}". Takes record_store_lock() itself.
-void put_secret_entry(const std::filesystem::path& profile_dir, std::string_view kind, std::string_view name);
+void put_secret_entry(const std::filesystem::path& profile_dir, std::string_view kind,
+                      std::string_view name);
 // Turns every live kind:name record into a tombstone and rewrites the file.
-void remove_secret_entry(const std::filesystem::path& profile_dir, std::string_view kind, std::string_view name);
+void remove_secret_entry(const std::filesystem::path& profile_dir, std::string_view kind,
+                         std::string_view name);
 
 // What the set-up's reconciliation looks at besides the index.
 struct ReconcileSources {
-  std::vector<std::string> mail_account_ids;  // live accounts of mail.json, file order
-  std::vector<std::string> ai_connection_ids; // aiConnections of the configuration, list order
+  std::vector<std::string> mail_account_ids;   // live accounts of mail.json, file order
+  std::vector<std::string> ai_connection_ids;  // aiConnections of the configuration, list order
 };
 // Adds index entries for stored credentials that the index lacks; never removes one.
 void reconcile_secrets(const std::filesystem::path& profile_dir, platform::Credentials* creds,

@@ -21,7 +21,9 @@ records::FieldResult<Shared> read_shared(const json& v) {
   return s;
 }
 
-void write_shared_own(const Shared& s, ordered_json& o) { o["settings"] = ordered_json(s.settings); }
+void write_shared_own(const Shared& s, ordered_json& o) {
+  o["settings"] = ordered_json(s.settings);
+}
 
 }  // namespace
 
@@ -41,13 +43,17 @@ Result<std::vector<Shared>> load_shared_settings(const fs::path& path) {
   return records::load_record_file(kSharedCodec, path);
 }
 
-bool normalize_shared_records(std::vector<Shared>& list) { return records::normalize_records(kSharedCodec, list); }
+bool normalize_shared_records(std::vector<Shared>& list) {
+  return records::normalize_records(kSharedCodec, list);
+}
 
 Status save_shared_file(const fs::path& path, const std::vector<Shared>& list) {
   return records::save_record_file(kSharedCodec, path, list);
 }
 
-std::string shared_hash(const Shared& s) { return records::record_hash(kSharedCodec, s); }
+std::string shared_hash(const Shared& s) {
+  return records::record_hash(kSharedCodec, s);
+}
 
 void write_shared_settings(const fs::path& profile_dir, const Config& c) {
   json settings = shared_settings_of(c);
@@ -58,7 +64,8 @@ void write_shared_settings(const fs::path& profile_dir, const Config& c) {
     log_warn(fmt::format("shared.json: {}", list.error()));
     return;
   }
-  auto it = std::find_if(list->begin(), list->end(), [](const Shared& s) { return s.meta.id == kSharedRecordId; });
+  auto it = std::find_if(list->begin(), list->end(),
+                         [](const Shared& s) { return s.meta.id == kSharedRecordId; });
   if (it != list->end()) {
     it->settings = std::move(settings);
     it->meta.deleted = false;
@@ -69,9 +76,9 @@ void write_shared_settings(const fs::path& profile_dir, const Config& c) {
     list->push_back(std::move(s));
   }
   normalize_shared_records(*list);
-  if (auto w = save_shared_file(path, *list); !w) log_warn(fmt::format("shared.json: {}", w.error()));
+  if (auto w = save_shared_file(path, *list); !w)
+    log_warn(fmt::format("shared.json: {}", w.error()));
 }
-
 
 Config merge_synced_settings(const Config& local, const json& synced) {
   json merged = serialize_config(local);

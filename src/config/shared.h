@@ -10,14 +10,29 @@
 #include "records/record.h"
 #include "records/store.h"
 
-
 namespace vantle::config {
 
 inline constexpr std::array<std::string_view, 20> kSharedKeys = {
-    "hotkeyToggle",    "hotkeyScreenshot", "hotkeyTask",     "voiceHotkey",  "monitor",
-    "autostart",       "uiLang",           "reminderSound",  "reminderVolume", "retentionHours",
-    "captureAllClipboardImages", "mailIntervalMin", "mailNotify", "mailPush", "aiConnections",
-    "aiActive",        "voiceLang",        "voiceCloudPreset", "voiceCloudBase", "voiceCloudModel",
+    "hotkeyToggle",
+    "hotkeyScreenshot",
+    "hotkeyTask",
+    "voiceHotkey",
+    "monitor",
+    "autostart",
+    "uiLang",
+    "reminderSound",
+    "reminderVolume",
+    "retentionHours",
+    "captureAllClipboardImages",
+    "mailIntervalMin",
+    "mailNotify",
+    "mailPush",
+    "aiConnections",
+    "aiActive",
+    "voiceLang",
+    "voiceCloudPreset",
+    "voiceCloudBase",
+    "voiceCloudModel",
 };
 
 struct Shared {
@@ -51,6 +66,7 @@ Config merge_synced_settings(const Config& local, const json& synced);
 
 // The first live record of shared.json, when it holds a non-empty settings
 // object that differs from the local projection. Loads under record_store_lock().
-std::optional<json> synced_settings_to_apply(const std::filesystem::path& profile_dir, const Config& local);
+std::optional<json> synced_settings_to_apply(const std::filesystem::path& profile_dir,
+                                             const Config& local);
 
 }  // namespace vantle::config

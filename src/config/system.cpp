@@ -1,14 +1,14 @@
 #include "config/system.h"
 
-#include "records/unicode.h"
-#include "util/path_search.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "records/unicode.h"
+#include "util/path_search.h"
 
 namespace vantle::config::sys {
 
@@ -24,7 +24,9 @@ EnvFn process_env() {
 
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool is_command_name(std::string_view s) {
   if (s.empty()) return false;
@@ -87,7 +89,8 @@ bool windows_is_valid_editor_setting(std::string_view editor) {
   std::string t = records::trim_unicode(editor);
   if (t.empty() || iequals(t, "auto")) return true;
   if (t.find_first_of("/\\:") != std::string::npos) {
-    bool drive = t.size() >= 3 && is_ascii_alpha(t[0]) && t[1] == ':' && (t[2] == '\\' || t[2] == '/');
+    bool drive =
+        t.size() >= 3 && is_ascii_alpha(t[0]) && t[1] == ':' && (t[2] == '\\' || t[2] == '/');
     return drive && t.size() > 4 && iequals(std::string_view(t).substr(t.size() - 4), ".exe");
   }
   return is_command_name(t);
@@ -95,8 +98,13 @@ bool windows_is_valid_editor_setting(std::string_view editor) {
 
 std::string windows_ui_language(std::uint16_t langid) {
   switch (langid & 0x3FF) {
-    case 0x19: case 0x22: case 0x23: case 0x3F: return "ru";
-    default: return "en";
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x3F:
+      return "ru";
+    default:
+      return "en";
   }
 }
 
@@ -140,25 +148,41 @@ std::string posix_ui_language(const EnvFn& env) {
 
 bool posix_find_on_path(const std::string& program, const EnvFn& env) {
   auto path = env("PATH");
-  return search_path_value(program, path ? std::string_view(*path) : kDefaultSearchPath).has_value();
+  return search_path_value(program, path ? std::string_view(*path) : kDefaultSearchPath)
+      .has_value();
 }
 
 // --- this platform -----------------------------------------------------------
 
 #ifdef _WIN32
-std::vector<std::string> default_project_roots() { return windows_default_project_roots(process_env(), real_is_dir); }
-bool is_local_folder(std::string_view t) { return windows_is_local_folder(t); }
-bool is_valid_editor_setting(std::string_view e, const FindFn&) { return windows_is_valid_editor_setting(e); }
+std::vector<std::string> default_project_roots() {
+  return windows_default_project_roots(process_env(), real_is_dir);
+}
+bool is_local_folder(std::string_view t) {
+  return windows_is_local_folder(t);
+}
+bool is_valid_editor_setting(std::string_view e, const FindFn&) {
+  return windows_is_valid_editor_setting(e);
+}
 #else
-std::vector<std::string> default_project_roots() { return posix_default_project_roots(process_env(), real_is_dir); }
-bool is_local_folder(std::string_view t) { return posix_is_local_folder(t); }
+std::vector<std::string> default_project_roots() {
+  return posix_default_project_roots(process_env(), real_is_dir);
+}
+bool is_local_folder(std::string_view t) {
+  return posix_is_local_folder(t);
+}
 bool is_valid_editor_setting(std::string_view e, const FindFn& find) {
-  return posix_is_valid_editor_setting(e, find ? find : FindFn([](const std::string& p) { return find_on_path(p); }));
+  return posix_is_valid_editor_setting(
+      e, find ? find : FindFn([](const std::string& p) { return find_on_path(p); }));
 }
 #endif
 
-std::string system_ui_language() { return posix_ui_language(process_env()); }
+std::string system_ui_language() {
+  return posix_ui_language(process_env());
+}
 
-bool find_on_path(const std::string& program) { return posix_find_on_path(program, process_env()); }
+bool find_on_path(const std::string& program) {
+  return posix_find_on_path(program, process_env());
+}
 
 }  // namespace vantle::config::sys

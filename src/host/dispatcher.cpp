@@ -63,13 +63,17 @@ Result<std::optional<std::string>> Args::opt_text(std::string_view key) const {
   return optional<std::string>(*this, find(key), key, json_as_string);
 }
 
-Result<double> Args::number(std::string_view key) const { return required<double>(*this, find(key), key, json_as_f64); }
+Result<double> Args::number(std::string_view key) const {
+  return required<double>(*this, find(key), key, json_as_f64);
+}
 
 Result<std::optional<double>> Args::opt_number(std::string_view key) const {
   return optional<double>(*this, find(key), key, json_as_f64);
 }
 
-Result<bool> Args::boolean(std::string_view key) const { return required<bool>(*this, find(key), key, json_as_bool); }
+Result<bool> Args::boolean(std::string_view key) const {
+  return required<bool>(*this, find(key), key, json_as_bool);
+}
 
 Result<std::uint64_t> Args::u64(std::string_view key) const {
   return required<std::uint64_t>(*this, find(key), key, json_as_u64);
@@ -80,8 +84,8 @@ Result<std::int64_t> Args::i64(std::string_view key) const {
 }
 
 Result<std::uint32_t> Args::u32(std::string_view key) const {
-  return required<std::uint32_t>(*this, find(key), key,
-                                 [](const json& v) { return json_as_int<std::uint32_t>(v, "u32"); });
+  return required<std::uint32_t>(
+      *this, find(key), key, [](const json& v) { return json_as_int<std::uint32_t>(v, "u32"); });
 }
 
 Result<std::vector<std::string>> Args::texts(std::string_view key) const {

@@ -15,7 +15,9 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace vantle::config { struct Config; }
+namespace vantle::config {
+struct Config;
+}
 
 namespace vantle::host {
 
@@ -57,8 +59,10 @@ class Host {
   // Ends the program with `code` (the app flushes its log first). A test's
   // platform fake only records the code and returns.
   virtual void exit_app(int code) {
-    if (auto* app = platform().app) app->quit(code);
-    else std::quick_exit(code);
+    if (auto* app = platform().app)
+      app->quit(code);
+    else
+      std::quick_exit(code);
   }
   // state.json's project lists, copied under the state lock.
   virtual ProjectLists project_lists() const { return {}; }

@@ -42,7 +42,9 @@ class Module {
   virtual void add_status(ordered_json&) const {}
   virtual std::vector<Shortcut> shortcuts(const config::Config&) { return {}; }
   // The first error text of this module's settings keys in `next`, if any.
-  virtual std::optional<std::string> check_config(const config::Config&) const { return std::nullopt; }
+  virtual std::optional<std::string> check_config(const config::Config&) const {
+    return std::nullopt;
+  }
   // Applies a saved (or synced) change of this module's settings keys.
   virtual void apply_config(const config::Config& /*before*/, const config::Config& /*after*/) {}
 };

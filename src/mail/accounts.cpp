@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "util/log.h"
 #include "config/secrets.h"
 #include "mail/poller.h"
 #include "mail/unread.h"
 #include "mail/watchers.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::mail {
@@ -167,8 +167,7 @@ Status delete_account(MailContext& ctx, const std::string& id) {
     ctx.mail_seen.value.erase(id);
   }
   if (password_error) {
-    log_warn(
-        fmt::format("почта {}: пароль не удалён из хранилища: {}", id, *password_error));
+    log_warn(fmt::format("почта {}: пароль не удалён из хранилища: {}", id, *password_error));
     return fail(
         tr(fmt::format("Ящик удалён, но его пароль не удалось убрать из хранилища паролей: {}",
                        *password_error),

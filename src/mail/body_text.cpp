@@ -19,19 +19,29 @@ bool dropped_char(char32_t c) {
   if (c < 0x20 && c != U'\t') return true;
   if (c >= 0x7F && c <= 0x9F) return true;
   switch (c) {
-    case 0x00AD: case 0x034F: case 0x061C: case 0x115F: case 0x1160: case 0x17B4:
-    case 0x17B5: case 0x180E: case 0x3164: case 0xFEFF: case 0xFFA0:
+    case 0x00AD:
+    case 0x034F:
+    case 0x061C:
+    case 0x115F:
+    case 0x1160:
+    case 0x17B4:
+    case 0x17B5:
+    case 0x180E:
+    case 0x3164:
+    case 0xFEFF:
+    case 0xFFA0:
       return true;
     default:
       break;
   }
-  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-         (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFFF9 && c <= 0xFFFB);
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+         (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
 bool blank_char(char32_t c) {
-  return c == U'\t' || c == U' ' || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+  return c == U'\t' || c == U' ' || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 bool separator_char(char32_t c) {
@@ -84,8 +94,9 @@ std::string clean_message_text(std::string_view text) {
       result.push_back(std::move(line));
       return;
     }
-    bool separator = std::all_of(line.begin(), line.end(),
-                                 [](char32_t c) { return is_unicode_space(c) || separator_char(c); });
+    bool separator = std::all_of(line.begin(), line.end(), [](char32_t c) {
+      return is_unicode_space(c) || separator_char(c);
+    });
     if (!separator) {
       result.push_back(std::move(line));
       return;
@@ -159,8 +170,12 @@ struct CommentRange {
   std::size_t start, end;
 };
 
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool is_html_space(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 std::optional<TagKind> kind_of(std::string_view name) {
   if (name == "table") return TagKind::Table;
@@ -191,7 +206,8 @@ std::optional<std::string> link_host(std::string_view tag, std::string_view lowe
     std::string_view value;
     if (k < tag.size() && (tag[k] == '"' || tag[k] == '\'')) {
       std::size_t close = tag.find(tag[k], k + 1);
-      value = tag.substr(k + 1, close == std::string_view::npos ? std::string_view::npos : close - k - 1);
+      value = tag.substr(k + 1,
+                         close == std::string_view::npos ? std::string_view::npos : close - k - 1);
     } else {
       std::size_t e = k;
       while (e < tag.size() && !is_html_space(tag[e]) && tag[e] != '>') ++e;
@@ -340,7 +356,8 @@ std::string prepare_mail_html(std::string_view html) {
     if (!link) return;
     if (link->host) {
       std::string shown = strip_tags_for_hint(std::string_view(out).substr(link->pos));
-      if (!shown.empty() && shown.find(*link->host) == std::string::npos) out += " (" + *link->host + ")";
+      if (!shown.empty() && shown.find(*link->host) == std::string::npos)
+        out += " (" + *link->host + ")";
     }
     link.reset();
   };
@@ -352,7 +369,9 @@ std::string prepare_mail_html(std::string_view html) {
     if (m.kind == TagKind::Link) {
       if (!m.closing) {
         end_link();
-        link = OpenLink{link_host(tag_text, std::string_view(lower).substr(m.start, m.end - m.start)), out.size()};
+        link =
+            OpenLink{link_host(tag_text, std::string_view(lower).substr(m.start, m.end - m.start)),
+                     out.size()};
         out += "<span>";
       } else {
         out += "</span>";
@@ -394,7 +413,8 @@ std::string html_candidate(std::string_view html) {
   std::size_t start = 0;
   while (true) {
     std::size_t e = text.find('\n', start);
-    fixed += fix_converted_line(std::string_view(text).substr(start, e == std::string::npos ? e : e - start));
+    fixed += fix_converted_line(
+        std::string_view(text).substr(start, e == std::string::npos ? e : e - start));
     if (e == std::string::npos) break;
     fixed += '\n';
     start = e + 1;
@@ -404,7 +424,8 @@ std::string html_candidate(std::string_view html) {
 
 }  // namespace
 
-MailMessage message_body_text(std::uint32_t uid, std::string_view raw, std::int64_t internal_date_ms) {
+MailMessage message_body_text(std::uint32_t uid, std::string_view raw,
+                              std::int64_t internal_date_ms) {
   MailMessage m;
   m.uid = uid;
   auto parsed = parse_mime_message(raw);

@@ -13,7 +13,8 @@ inline constexpr std::size_t kBodyTextLimit = 100000;  // code points
 inline constexpr std::size_t kHtmlTextWidth = 10000;
 
 // Never fails: an unparsable message falls back to its raw text.
-MailMessage message_body_text(std::uint32_t uid, std::string_view raw, std::int64_t internal_date_ms);
+MailMessage message_body_text(std::uint32_t uid, std::string_view raw,
+                              std::int64_t internal_date_ms);
 
 // Line ends unified, invisible characters dropped, blanks collapsed,
 // separator lines turned into one empty line, trailing empty lines removed.

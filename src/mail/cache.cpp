@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "config/config.h"
-#include "util/log.h"
 #include "mail/accounts.h"
 #include "mail/unread.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::mail {

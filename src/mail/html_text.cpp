@@ -14,7 +14,9 @@ namespace vantle::mail {
 
 namespace {
 
-bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool html_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 std::string_view trim_sv(std::string_view s) {
   while (!s.empty() && html_space(s.front())) s.remove_prefix(1);
@@ -37,7 +39,8 @@ bool declarations_hide(std::string_view decls) {
     if (colon == std::string_view::npos) continue;
     std::string_view prop = trim_sv(decl.substr(0, colon));
     std::string_view value = trim_sv(decl.substr(colon + 1));
-    if (std::size_t bang = value.find('!'); bang != std::string_view::npos) value = trim_sv(value.substr(0, bang));
+    if (std::size_t bang = value.find('!'); bang != std::string_view::npos)
+      value = trim_sv(value.substr(0, bang));
     if (prop == "display") display_none = value == "none";
     if (prop == "visibility") invisible = value == "hidden" || value == "collapse";
   }
@@ -51,8 +54,8 @@ struct SimpleSelector {
 };
 
 bool ident_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 // Only "tag", ".class", "#id" and their compounds; anything else never matches.
@@ -108,7 +111,8 @@ std::vector<SimpleSelector> hiding_rules(std::string_view css) {
       std::size_t p = 0;
       while (p <= prelude.size()) {
         std::size_t comma = prelude.find(',', p);
-        if (auto sel = parse_selector(prelude.substr(p, comma == std::string_view::npos ? comma : comma - p)))
+        if (auto sel = parse_selector(
+                prelude.substr(p, comma == std::string_view::npos ? comma : comma - p)))
           rules.push_back(std::move(*sel));
         if (comma == std::string_view::npos) break;
         p = comma + 1;
@@ -167,11 +171,13 @@ void collect_styles(const GumboNode* root, std::string& css) {
     if (n->v.element.tag == GUMBO_TAG_STYLE) {
       for (unsigned i = 0; i < kids.length; ++i) {
         auto* k = static_cast<const GumboNode*>(kids.data[i]);
-        if (k->type == GUMBO_NODE_TEXT || k->type == GUMBO_NODE_WHITESPACE) css += k->v.text.text, css += '\n';
+        if (k->type == GUMBO_NODE_TEXT || k->type == GUMBO_NODE_WHITESPACE)
+          css += k->v.text.text, css += '\n';
       }
       continue;
     }
-    for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
+    for (unsigned i = kids.length; i-- > 0;)
+      stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
   }
 }
 
@@ -278,7 +284,8 @@ struct ListState {
 
 class Renderer {
  public:
-  Renderer(bool apply_css, std::vector<SimpleSelector> rules) : css_(apply_css), rules_(std::move(rules)) {}
+  Renderer(bool apply_css, std::vector<SimpleSelector> rules)
+      : css_(apply_css), rules_(std::move(rules)) {}
 
   std::string run(const GumboNode* root, std::size_t width) {
     struct Frame {
@@ -330,10 +337,22 @@ class Renderer {
  private:
   bool skipped(const GumboNode* n) {
     switch (n->v.element.tag) {
-      case GUMBO_TAG_HEAD: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEMPLATE:
-      case GUMBO_TAG_TITLE: case GUMBO_TAG_IMG: case GUMBO_TAG_SVG: case GUMBO_TAG_MATH:
-      case GUMBO_TAG_IFRAME: case GUMBO_TAG_OBJECT: case GUMBO_TAG_EMBED: case GUMBO_TAG_AUDIO:
-      case GUMBO_TAG_VIDEO: case GUMBO_TAG_CANVAS: case GUMBO_TAG_SELECT: case GUMBO_TAG_INPUT:
+      case GUMBO_TAG_HEAD:
+      case GUMBO_TAG_SCRIPT:
+      case GUMBO_TAG_STYLE:
+      case GUMBO_TAG_TEMPLATE:
+      case GUMBO_TAG_TITLE:
+      case GUMBO_TAG_IMG:
+      case GUMBO_TAG_SVG:
+      case GUMBO_TAG_MATH:
+      case GUMBO_TAG_IFRAME:
+      case GUMBO_TAG_OBJECT:
+      case GUMBO_TAG_EMBED:
+      case GUMBO_TAG_AUDIO:
+      case GUMBO_TAG_VIDEO:
+      case GUMBO_TAG_CANVAS:
+      case GUMBO_TAG_SELECT:
+      case GUMBO_TAG_INPUT:
         return true;
       default:
         break;
@@ -349,12 +368,18 @@ class Renderer {
   // Returns true when the element opened a list level.
   bool enter(const GumboNode* n) {
     switch (n->v.element.tag) {
-      case GUMBO_TAG_P: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_FIGURE:
+      case GUMBO_TAG_P:
+      case GUMBO_TAG_BLOCKQUOTE:
+      case GUMBO_TAG_FIGURE:
         w_.block(2);
         if (n->v.element.tag == GUMBO_TAG_BLOCKQUOTE) w_.indent() += "> ";
         return false;
-      case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-      case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: {
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
+      case GUMBO_TAG_H6: {
         w_.block(2);
         int level = 1 + static_cast<int>(n->v.element.tag - GUMBO_TAG_H1);
         w_.marker(std::string(static_cast<std::size_t>(level), '#') + " ");
@@ -364,7 +389,9 @@ class Renderer {
         w_.block(2);
         ++pre_;
         return false;
-      case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_MENU: {
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+      case GUMBO_TAG_MENU: {
         w_.block(lists_.empty() ? 2 : 1);
         if (!lists_.empty()) w_.indent() += "  ";
         long start = 1;
@@ -385,7 +412,8 @@ class Renderer {
       case GUMBO_TAG_HR:  // a rule reads as a paragraph break
         w_.block(2);
         return false;
-      case GUMBO_TAG_TD: case GUMBO_TAG_TH:
+      case GUMBO_TAG_TD:
+      case GUMBO_TAG_TH:
         w_.space();
         return false;
       default:
@@ -401,16 +429,23 @@ class Renderer {
       return;
     }
     switch (n->v.element.tag) {
-      case GUMBO_TAG_P: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_FIGURE:
-      case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-      case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
+      case GUMBO_TAG_P:
+      case GUMBO_TAG_BLOCKQUOTE:
+      case GUMBO_TAG_FIGURE:
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
+      case GUMBO_TAG_H6:
         w_.block(2);
         return;
       case GUMBO_TAG_PRE:
         --pre_;
         w_.block(2);
         return;
-      case GUMBO_TAG_TD: case GUMBO_TAG_TH:
+      case GUMBO_TAG_TD:
+      case GUMBO_TAG_TH:
         w_.space();
         return;
       default:
@@ -421,12 +456,30 @@ class Renderer {
 
   static bool is_block(GumboTag t) {
     switch (t) {
-      case GUMBO_TAG_DIV: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_HEADER:
-      case GUMBO_TAG_FOOTER: case GUMBO_TAG_NAV: case GUMBO_TAG_ASIDE: case GUMBO_TAG_MAIN:
-      case GUMBO_TAG_ADDRESS: case GUMBO_TAG_CENTER: case GUMBO_TAG_FORM: case GUMBO_TAG_FIELDSET:
-      case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_TABLE: case GUMBO_TAG_TR:
-      case GUMBO_TAG_CAPTION: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_BODY: case GUMBO_TAG_DETAILS:
-      case GUMBO_TAG_SUMMARY: case GUMBO_TAG_LEGEND: case GUMBO_TAG_OPTION:
+      case GUMBO_TAG_DIV:
+      case GUMBO_TAG_SECTION:
+      case GUMBO_TAG_ARTICLE:
+      case GUMBO_TAG_HEADER:
+      case GUMBO_TAG_FOOTER:
+      case GUMBO_TAG_NAV:
+      case GUMBO_TAG_ASIDE:
+      case GUMBO_TAG_MAIN:
+      case GUMBO_TAG_ADDRESS:
+      case GUMBO_TAG_CENTER:
+      case GUMBO_TAG_FORM:
+      case GUMBO_TAG_FIELDSET:
+      case GUMBO_TAG_DL:
+      case GUMBO_TAG_DT:
+      case GUMBO_TAG_DD:
+      case GUMBO_TAG_TABLE:
+      case GUMBO_TAG_TR:
+      case GUMBO_TAG_CAPTION:
+      case GUMBO_TAG_FIGCAPTION:
+      case GUMBO_TAG_BODY:
+      case GUMBO_TAG_DETAILS:
+      case GUMBO_TAG_SUMMARY:
+      case GUMBO_TAG_LEGEND:
+      case GUMBO_TAG_OPTION:
         return true;
       default:
         return false;
@@ -447,8 +500,9 @@ constexpr int kMaxNesting = 256;
 
 bool void_or_unnested(std::string_view name) {
   static constexpr std::string_view names[] = {
-      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr",
-      "param", "keygen", "p", "li", "td", "th", "tr", "option", "dt", "dd", "tbody", "thead", "tfoot"};
+      "area", "base",   "br",     "col", "embed", "hr",     "img",   "input", "link",
+      "meta", "source", "track",  "wbr", "param", "keygen", "p",     "li",    "td",
+      "th",   "tr",     "option", "dt",  "dd",    "tbody",  "thead", "tfoot"};
   for (std::string_view n : names)
     if (n == name) return true;
   return false;
@@ -478,7 +532,8 @@ std::string limit_html_nesting(std::string_view html) {
       continue;
     }
     std::size_t ne = ns;
-    while (ne < lower.size() && (is_letter(lower[ne]) || (lower[ne] >= '0' && lower[ne] <= '9'))) ++ne;
+    while (ne < lower.size() && (is_letter(lower[ne]) || (lower[ne] >= '0' && lower[ne] <= '9')))
+      ++ne;
     std::size_t end = lower.find('>', ne);
     end = end == std::string::npos ? lower.size() : end + 1;
     std::string name = lower.substr(ns, ne - ns);
@@ -539,10 +594,10 @@ std::string clamp_char_refs(std::string_view html) {
     bool too_big = false;
     while (k < html.size()) {
       char c = html[k];
-      int d = c >= '0' && c <= '9'                   ? c - '0'
-              : hex && c >= 'a' && c <= 'f'          ? c - 'a' + 10
-              : hex && c >= 'A' && c <= 'F'          ? c - 'A' + 10
-                                                     : -1;
+      int d = c >= '0' && c <= '9'          ? c - '0'
+              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                            : -1;
       if (d < 0) break;
       value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
       if (value > 0x10FFFF) too_big = true, value = 0x110000;

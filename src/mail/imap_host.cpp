@@ -1,10 +1,10 @@
 #include "mail/imap_host.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <unicode/uidna.h>
 
 #include <charconv>
-#include <fmt/format.h>
 #include <optional>
 #include <vector>
 
@@ -15,13 +15,17 @@ namespace vantle::mail {
 
 namespace {
 
-std::string bad_host() { return tr("Неверный адрес IMAP", "Invalid IMAP server hostname"); }
+std::string bad_host() {
+  return tr("Неверный адрес IMAP", "Invalid IMAP server hostname");
+}
 
 std::optional<std::string> canonical_ip(const std::string& s) {
   char buf[INET6_ADDRSTRLEN];
   unsigned char addr[16];
-  if (inet_pton(AF_INET, s.c_str(), addr) == 1 && inet_ntop(AF_INET, addr, buf, sizeof buf)) return std::string(buf);
-  if (inet_pton(AF_INET6, s.c_str(), addr) == 1 && inet_ntop(AF_INET6, addr, buf, sizeof buf)) return std::string(buf);
+  if (inet_pton(AF_INET, s.c_str(), addr) == 1 && inet_ntop(AF_INET, addr, buf, sizeof buf))
+    return std::string(buf);
+  if (inet_pton(AF_INET6, s.c_str(), addr) == 1 && inet_ntop(AF_INET6, addr, buf, sizeof buf))
+    return std::string(buf);
   return std::nullopt;
 }
 
@@ -88,22 +92,24 @@ std::optional<std::string> parse_ipv4_host(std::string_view host) {
 }
 
 bool forbidden_domain_char(unsigned char c) {
-  return c <= 0x20 || c == 0x7F || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
-         c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == '%';
+  return c <= 0x20 || c == 0x7F || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' ||
+         c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' ||
+         c == '%';
 }
 
 // Domain to ASCII as the web-address parser does it (UTS 46, nontransitional).
 std::optional<std::string> domain_to_ascii(const std::string& name) {
   UErrorCode err = U_ZERO_ERROR;
-  static UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                           UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                       &err);
+  static UIDNA* idna =
+      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                      &err);
   if (!idna) return std::nullopt;
   err = U_ZERO_ERROR;
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   std::string out(name.size() * 4 + 64, '\0');
-  int32_t n = uidna_nameToASCII_UTF8(idna, name.data(), static_cast<int32_t>(name.size()), out.data(),
-                                     static_cast<int32_t>(out.size()), &info, &err);
+  int32_t n = uidna_nameToASCII_UTF8(idna, name.data(), static_cast<int32_t>(name.size()),
+                                     out.data(), static_cast<int32_t>(out.size()), &info, &err);
   if (U_FAILURE(err)) return std::nullopt;
   constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
@@ -128,7 +134,8 @@ Result<std::string> check_imap_host(std::string_view host) {
   std::string name = trim_text(host);
   while (!name.empty() && name.back() == '.') name.pop_back();
   if (auto ip = canonical_ip(name)) return *ip;
-  if (name.empty() || name.find_first_of("/\\?#@%[]:") != std::string::npos) return fail(bad_host());
+  if (name.empty() || name.find_first_of("/\\?#@%[]:") != std::string::npos)
+    return fail(bad_host());
   auto ascii = domain_to_ascii(name);
   if (!ascii) return fail(bad_host());
   if (ends_in_number(*ascii)) {

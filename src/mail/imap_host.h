@@ -18,8 +18,12 @@ struct ImapAccount {
   std::string email;
 };
 
-inline std::uint16_t effective_port(const ImapAccount& a) { return a.port ? a.port : 993; }
-inline const std::string& login_name(const ImapAccount& a) { return a.username.empty() ? a.email : a.username; }
+inline std::uint16_t effective_port(const ImapAccount& a) {
+  return a.port ? a.port : 993;
+}
+inline const std::string& login_name(const ImapAccount& a) {
+  return a.username.empty() ? a.email : a.username;
+}
 
 // The host to connect to in canonical form: an IP address as such, a name in
 // lower case with international names in punycode. "Invalid IMAP server hostname".

@@ -9,7 +9,9 @@ namespace vantle::mail {
 
 namespace {
 
-std::string malformed() { return tr("Непонятный ответ сервера IMAP", "Unreadable IMAP server response"); }
+std::string malformed() {
+  return tr("Непонятный ответ сервера IMAP", "Unreadable IMAP server response");
+}
 
 template <typename T>
 std::optional<T> to_number(std::string_view s) {
@@ -114,7 +116,8 @@ class Parser {
         if (bracket == 0) break;
         --bracket;
       }
-      if (bracket == 0 && (c == ' ' || c == '(' || c == ')' || c == '"' || c == '{' || c == '\r' || c == '\n'))
+      if (bracket == 0 &&
+          (c == ' ' || c == '(' || c == ')' || c == '"' || c == '{' || c == '\r' || c == '\n'))
         break;
       if (c == '\r' || c == '\n') break;
       ++i_;
@@ -251,7 +254,8 @@ std::optional<std::int64_t> parse_internal_date(std::string_view s) {
   if (!month || !day || *day < 1 || *day > 31 || s.size() < 19) return std::nullopt;
   auto year = to_number<int>(s.substr(0, 4));
   if (s[4] != ' ' || s[7] != ':' || s[10] != ':' || s[13] != ' ') return std::nullopt;
-  auto hh = to_number<int>(s.substr(5, 2)), mm = to_number<int>(s.substr(8, 2)), ss = to_number<int>(s.substr(11, 2));
+  auto hh = to_number<int>(s.substr(5, 2)), mm = to_number<int>(s.substr(8, 2)),
+       ss = to_number<int>(s.substr(11, 2));
   char sign = s[14];
   auto zh = to_number<int>(s.substr(15, 2)), zm = to_number<int>(s.substr(17, 2));
   if (!year || !hh || !mm || !ss || !zh || !zm || (sign != '+' && sign != '-')) return std::nullopt;
@@ -273,7 +277,8 @@ namespace {
 
 std::optional<ImapAddress> parse_address(const ImapValue& v) {
   if (!v.is_list() || v.items.size() < 4) return std::nullopt;
-  return ImapAddress{v.items[0].nstring(), v.items[1].nstring(), v.items[2].nstring(), v.items[3].nstring()};
+  return ImapAddress{v.items[0].nstring(), v.items[1].nstring(), v.items[2].nstring(),
+                     v.items[3].nstring()};
 }
 
 std::optional<ImapEnvelope> parse_envelope(const ImapValue& v) {

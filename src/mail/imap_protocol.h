@@ -14,7 +14,7 @@ namespace vantle::mail {
 struct ImapValue {
   enum class Kind { Atom, String, Nil, List };
   Kind kind = Kind::Nil;
-  std::string text;               // Atom and String
+  std::string text;              // Atom and String
   std::vector<ImapValue> items;  // List
 
   bool is_list() const { return kind == Kind::List; }
@@ -25,13 +25,13 @@ struct ImapValue {
 struct ImapResponse {
   enum class Kind { Untagged, Tagged, Continuation };
   Kind kind = Kind::Untagged;
-  std::string tag;                    // Tagged
+  std::string tag;                      // Tagged
   std::optional<std::uint32_t> number;  // "* 5 FETCH …"
-  std::string name;                   // upper case: OK NO BAD BYE PREAUTH FETCH SEARCH EXISTS …
-  std::string code;                   // inside "[…]" of a status response
-  std::string text;                   // human-readable rest of a status response
-  std::vector<ImapValue> data;        // values after the name of a data response
-  bool data_ok = true;                // false when those values could not be parsed
+  std::string name;                     // upper case: OK NO BAD BYE PREAUTH FETCH SEARCH EXISTS …
+  std::string code;                     // inside "[…]" of a status response
+  std::string text;                     // human-readable rest of a status response
+  std::vector<ImapValue> data;          // values after the name of a data response
+  bool data_ok = true;                  // false when those values could not be parsed
 };
 
 // Length announced by a literal at the end of a line ("{12}", "{12+}", "~{12}").

@@ -1,6 +1,7 @@
 #include "mail/imap_session.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -13,7 +14,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fmt/format.h>
 #include <mutex>
 
 #include "mail/text.h"
@@ -35,8 +35,12 @@ std::string seconds_text(milliseconds ms) {
   return fmt::format("{:.1f}", static_cast<double>(ms.count()) / 1000.0);
 }
 
-std::string closed_text() { return tr("Сервер закрыл соединение", "The server closed the connection"); }
-std::string too_large_text() { return tr("Ответ сервера слишком большой", "The server response is too large"); }
+std::string closed_text() {
+  return tr("Сервер закрыл соединение", "The server closed the connection");
+}
+std::string too_large_text() {
+  return tr("Ответ сервера слишком большой", "The server response is too large");
+}
 
 // A socket BIO that never raises SIGPIPE (send with MSG_NOSIGNAL).
 int bio_write(BIO* b, const char* data, int len) {
@@ -53,7 +57,9 @@ int bio_read(BIO* b, char* data, int len) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
   return static_cast<int>(n);
 }
-long bio_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+long bio_ctrl(BIO*, int cmd, long, void*) {
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
 int bio_create(BIO* b) {
   BIO_set_init(b, 1);
   return 1;
@@ -74,7 +80,8 @@ BIO_METHOD* socket_method() {
 std::string tls_error_text(SSL* ssl, int ssl_error, int saved_errno) {
   if (ssl) {
     long v = SSL_get_verify_result(ssl);
-    if (v != X509_V_OK) return fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(v));
+    if (v != X509_V_OK)
+      return fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(v));
   }
   if (unsigned long e = ERR_peek_last_error()) {
     const char* reason = ERR_reason_error_string(e);
@@ -117,9 +124,10 @@ struct ImapSession::Impl {
   }
 
   std::string deadline_text() const {
-    return tr(fmt::format("Сеанс с сервером длился дольше {} с и прерван", seconds_text(options.overall)),
-              fmt::format("The session with the server took longer than {} s and was stopped",
-                          seconds_text(options.overall)));
+    return tr(
+        fmt::format("Сеанс с сервером длился дольше {} с и прерван", seconds_text(options.overall)),
+        fmt::format("The session with the server took longer than {} s and was stopped",
+                    seconds_text(options.overall)));
   }
   std::string step_text() const {
     return tr(fmt::format("Сервер не ответил за {} с", seconds_text(step)),
@@ -153,9 +161,12 @@ struct ImapSession::Impl {
 
   std::string wait_error(Wait w) {
     switch (w) {
-      case Wait::StepTimeout: return step_text();
-      case Wait::Deadline: return deadline_text();
-      default: return last_error;
+      case Wait::StepTimeout:
+        return step_text();
+      case Wait::Deadline:
+        return deadline_text();
+      default:
+        return last_error;
     }
   }
 
@@ -191,7 +202,8 @@ struct ImapSession::Impl {
     std::size_t done = 0;
     while (done < data.size()) {
       ERR_clear_error();
-      int n = SSL_write(ssl, data.data() + done, static_cast<int>(std::min<std::size_t>(data.size() - done, 1 << 20)));
+      int n = SSL_write(ssl, data.data() + done,
+                        static_cast<int>(std::min<std::size_t>(data.size() - done, 1 << 20)));
       if (n > 0) {
         done += static_cast<std::size_t>(n);
         continue;
@@ -267,14 +279,16 @@ struct ImapSession::Impl {
   static std::string describe(const ImapResponse& done) {
     std::string text = done.text.empty() ? done.code : done.text;
     if (done.name == "BAD")
-      return tr(fmt::format("сервер не принял команду: {}", text), fmt::format("the server rejected the command: {}", text));
+      return tr(fmt::format("сервер не принял команду: {}", text),
+                fmt::format("the server rejected the command: {}", text));
     if (text.empty()) return tr("сервер отказал", "refused by the server");
     return text;
   }
 
   // Reads responses until the completion of `tag`; with `want_continuation`
   // a "+" ends the wait as well (the result's done then has kind Continuation).
-  Result<CommandResult> read_until(const std::string& tag, bool want_continuation, CommandResult& acc) {
+  Result<CommandResult> read_until(const std::string& tag, bool want_continuation,
+                                   CommandResult& acc) {
     while (true) {
       ImapResponse r = VANTLE_TRY(next_response());
       if (r.kind == ImapResponse::Kind::Continuation) {
@@ -305,7 +319,8 @@ struct ImapSession::Impl {
         continue;
       }
       if (a.text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-        return fail(tr("Недопустимый символ в команде IMAP", "Invalid character in an IMAP command"));
+        return fail(
+            tr("Недопустимый символ в команде IMAP", "Invalid character in an IMAP command"));
       if (auto q = imap_quote(a.text)) {
         line += *q;
         continue;
@@ -333,13 +348,18 @@ struct ImapSession::Impl {
 ImapSession::ImapSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ImapSession::~ImapSession() = default;
 
-Result<CommandResult> ImapSession::command(std::string_view command) { return impl_->run(command, {}); }
+Result<CommandResult> ImapSession::command(std::string_view command) {
+  return impl_->run(command, {});
+}
 
-Result<CommandResult> ImapSession::command(std::string_view verb, const std::vector<CommandArg>& args) {
+Result<CommandResult> ImapSession::command(std::string_view verb,
+                                           const std::vector<CommandArg>& args) {
   return impl_->run(verb, args);
 }
 
-void ImapSession::set_step_timeout(milliseconds step) { impl_->step = step; }
+void ImapSession::set_step_timeout(milliseconds step) {
+  impl_->step = step;
+}
 
 Status ImapSession::idle_start() {
   impl_->idle_tag = impl_->next_tag();
@@ -355,7 +375,8 @@ Status ImapSession::idle_start() {
     }
     // Untagged data may come before the continuation; a change it reports
     // is the first event of the wait.
-    if (r.name != "OK" && r.name != "NO" && r.name != "BAD" && r.name != "BYE") impl_->idle_pending = true;
+    if (r.name != "OK" && r.name != "NO" && r.name != "BAD" && r.name != "BYE")
+      impl_->idle_pending = true;
     if (r.name == "BYE") return fail(closed_text() + (r.text.empty() ? "" : ": " + r.text));
   }
 }
@@ -409,8 +430,8 @@ namespace {
 using AddressList = std::vector<std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>>;
 
 // The server's addresses (a test may name its own).
-Result<AddressList> resolve_server(const ImapAccount& account, const std::string& host, std::uint16_t port,
-                                   const SessionOptions& options) {
+Result<AddressList> resolve_server(const ImapAccount& account, const std::string& host,
+                                   std::uint16_t port, const SessionOptions& options) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -442,7 +463,8 @@ Status connect_any(ImapSession::Impl& impl, const AddressList& lists) {
   std::string last_error;
   for (auto& list : lists) {
     for (addrinfo* a = list.get(); a && impl.fd < 0; a = a->ai_next) {
-      int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+      int fd =
+          ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
       if (fd < 0) {
         last_error = system_error_text(errno);
         continue;
@@ -485,9 +507,11 @@ Status start_tls(ImapSession::Impl& impl, const std::string& host) {
   impl.ssl = SSL_new(impl.ctx);
   if (!impl.ssl) return fail(tls_error_text(nullptr, 0, 0));
   SSL_set_mode(impl.ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
-  bool is_ip = host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos;
+  bool is_ip = host.find(':') != std::string::npos ||
+               host.find_first_not_of("0123456789.") == std::string::npos;
   bool ok = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl.ssl), host.c_str()) == 1
-                  : SSL_set1_host(impl.ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(impl.ssl, host.c_str()) == 1;
+                  : SSL_set1_host(impl.ssl, host.c_str()) == 1 &&
+                        SSL_set_tlsext_host_name(impl.ssl, host.c_str()) == 1;
   BIO* bio = BIO_new(socket_method());
   if (!ok || !bio) {
     if (bio) BIO_free(bio);
@@ -515,7 +539,8 @@ Status start_tls(ImapSession::Impl& impl, const std::string& host) {
 Status read_greeting(ImapSession::Impl& impl) {
   auto greeting = impl.next_response();
   if (!greeting) return fail(greeting.error());
-  if (greeting->kind == ImapResponse::Kind::Untagged && (greeting->name == "OK" || greeting->name == "PREAUTH"))
+  if (greeting->kind == ImapResponse::Kind::Untagged &&
+      (greeting->name == "OK" || greeting->name == "PREAUTH"))
     return {};
   if (greeting->name == "BYE")
     return fail(tr(fmt::format("Сервер отказал в соединении: {}", greeting->text),
@@ -533,7 +558,8 @@ Status log_in(ImapSession::Impl& impl, const ImapAccount& account, std::string_v
 
 }  // namespace
 
-Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account, std::string_view password,
+Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account,
+                                                  std::string_view password,
                                                   const SessionOptions& options) {
   VANTLE_TRY(check_imap_user(account));
   if (has_control_char(password))
@@ -545,7 +571,8 @@ Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account, st
   impl->step = options.step;
   impl->deadline = Clock::now() + options.overall;
 
-  AddressList addresses = VANTLE_TRY(resolve_server(account, host, effective_port(account), options));
+  AddressList addresses =
+      VANTLE_TRY(resolve_server(account, host, effective_port(account), options));
   VANTLE_TRY_STATUS(connect_any(*impl, addresses));
   VANTLE_TRY_STATUS(start_tls(*impl, host));
   VANTLE_TRY_STATUS(read_greeting(*impl));
@@ -572,6 +599,8 @@ Result<MailboxStatus> mail_examine_inbox(ImapSession& session) {
   return status;
 }
 
-void mail_logout(ImapSession& session) { (void)session.command("LOGOUT"); }
+void mail_logout(ImapSession& session) {
+  (void)session.command("LOGOUT");
+}
 
 }  // namespace vantle::mail

@@ -24,9 +24,10 @@ struct SessionStats {
 };
 
 struct SessionOptions {
-  std::chrono::milliseconds step{20000};      // connect, each read, each write
-  std::chrono::milliseconds overall{180000};  // the whole session, so a trickling server cannot hold on
-  SessionStats* stats = nullptr;              // accumulated when given
+  std::chrono::milliseconds step{20000};  // connect, each read, each write
+  std::chrono::milliseconds overall{
+      180000};                    // the whole session, so a trickling server cannot hold on
+  SessionStats* stats = nullptr;  // accumulated when given
   // Tests only: IP addresses to use instead of the system resolver's answer.
   std::function<std::vector<std::string>(const std::string& host)> resolve_for_test;
 };
@@ -79,7 +80,8 @@ class ImapSession {
 // checks, "Server {} not found: {}", "Server not found", "No connection: {}",
 // "TLS: {}", the greeting's failure, "Sign-in failed: {}". The password never
 // appears in any text.
-Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account, std::string_view password,
+Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account,
+                                                  std::string_view password,
                                                   const SessionOptions& options = {});
 
 // EXAMINE "INBOX": read-only, so no flag changes through the mailbox state.

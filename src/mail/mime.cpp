@@ -26,7 +26,9 @@ struct Unref {
 template <typename T>
 using GRef = std::unique_ptr<T, Unref>;
 
-std::string str_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
+std::string str_or_empty(const char* s) {
+  return s ? std::string(s) : std::string();
+}
 
 // Last occurrence of a header, unfolded; nothing when absent.
 std::optional<std::string> last_header(GMimeObject* obj, const char* name) {
@@ -54,7 +56,8 @@ void flatten(InternetAddressList* list, std::vector<Address>& out, bool into_gro
   for (int i = 0; i < n; ++i) {
     InternetAddress* a = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_GROUP(a)) {
-      if (into_groups) flatten(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, false);
+      if (into_groups)
+        flatten(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, false);
       continue;
     }
     Address x;
@@ -140,15 +143,17 @@ std::string meta_charset(std::string_view html) {
   std::size_t at = 0;
   while ((at = head.find("<meta", at)) != std::string::npos) {
     std::size_t end = head.find('>', at);
-    std::string_view tag = std::string_view(head).substr(at, end == std::string::npos ? end : end - at);
+    std::string_view tag =
+        std::string_view(head).substr(at, end == std::string::npos ? end : end - at);
     at += 5;
     std::size_t c = tag.find("charset");
     if (c == std::string_view::npos) continue;
     std::size_t v = c + 7;
-    while (v < tag.size() && (tag[v] == ' ' || tag[v] == '=' || tag[v] == '"' || tag[v] == '\'')) ++v;
+    while (v < tag.size() && (tag[v] == ' ' || tag[v] == '=' || tag[v] == '"' || tag[v] == '\''))
+      ++v;
     std::size_t e = v;
-    while (e < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[e])) || tag[e] == '-' || tag[e] == '_' ||
-                              tag[e] == ':' || tag[e] == '.'))
+    while (e < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[e])) || tag[e] == '-' ||
+                              tag[e] == '_' || tag[e] == ':' || tag[e] == '.'))
       ++e;
     if (e > v) return std::string(tag.substr(v, e - v));
   }

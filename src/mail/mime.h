@@ -16,11 +16,11 @@ struct MimeText {
 };
 
 struct ParsedMime {
-  std::string from;        // display name, or the address when the name is blank
+  std::string from;  // display name, or the address when the name is blank
   std::string from_email;
-  std::string reply_to;    // first Reply-To address, empty when none
-  std::string to, cc;      // "Name <addr>, addr, …"
-  std::string subject;     // decoded, untrimmed
+  std::string reply_to;      // first Reply-To address, empty when none
+  std::string to, cc;        // "Name <addr>, addr, …"
+  std::string subject;       // decoded, untrimmed
   std::int64_t date_ms = 0;  // Date header in ms UTC, 0 when absent or unreadable
   std::vector<std::string> attachments;
   std::vector<MimeText> text_body, html_body;

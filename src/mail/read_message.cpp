@@ -28,12 +28,14 @@ const ImapResponse* fetch_for(const CommandResult& r, std::uint32_t uid, FetchDa
 
 }  // namespace
 
-Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view password, std::uint32_t uid,
-                                  std::uint32_t uid_validity, const SessionOptions& options) {
+Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view password,
+                                  std::uint32_t uid, std::uint32_t uid_validity,
+                                  const SessionOptions& options) {
   auto session = VANTLE_TRY(mail_connect(account, password, options));
   MailboxStatus status = VANTLE_TRY(mail_examine_inbox(*session));
   if (uid_validity == 0 || !status.uid_validity || *status.uid_validity != uid_validity)
-    return fail(tr("Почтовый ящик изменился — обнови список писем", "The mailbox changed — refresh the message list"));
+    return fail(tr("Почтовый ящик изменился — обнови список писем",
+                   "The mailbox changed — refresh the message list"));
 
   auto sized = VANTLE_TRY(session->command(fmt::format("UID FETCH {} (UID RFC822.SIZE)", uid)));
   FetchData meta;
@@ -45,7 +47,8 @@ Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view p
                    fmt::format("The message is too large ({} MB) — open it in webmail", mb)));
   }
 
-  auto full = VANTLE_TRY(session->command(fmt::format("UID FETCH {} (UID INTERNALDATE BODY.PEEK[])", uid)));
+  auto full =
+      VANTLE_TRY(session->command(fmt::format("UID FETCH {} (UID INTERNALDATE BODY.PEEK[])", uid)));
   FetchData data;
   if (!fetch_for(full, uid, data) || !data.body) return fail(not_found());
   std::string raw = std::move(*data.body);

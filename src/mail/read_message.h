@@ -13,7 +13,8 @@ inline constexpr std::uint64_t kMaxMessageBytes = 26214400;  // 25 MiB
 // list", "Message not found — it may have been deleted or moved", "The
 // message is too large ({} MB) — open it in webmail", or the server's answer
 // to a refused command.
-Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view password, std::uint32_t uid,
-                                  std::uint32_t uid_validity, const SessionOptions& options = {});
+Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view password,
+                                  std::uint32_t uid, std::uint32_t uid_validity,
+                                  const SessionOptions& options = {});
 
 }  // namespace vantle::mail

@@ -6,7 +6,9 @@
 
 namespace vantle::mail {
 
-std::string trim_text(std::string_view text) { return trim_unicode(text); }
+std::string trim_text(std::string_view text) {
+  return trim_unicode(text);
+}
 
 bool is_blank_text(std::string_view text) {
   for (char32_t c : utf8_to_u32(text))

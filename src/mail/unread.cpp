@@ -38,13 +38,15 @@ ordered_json inbox_item_to_json(const InboxItem& item) {
   return j;
 }
 
-std::vector<InboxItem> inbox_items(const std::vector<ImapResponse>& responses, const std::vector<std::uint32_t>& kept,
+std::vector<InboxItem> inbox_items(const std::vector<ImapResponse>& responses,
+                                   const std::vector<std::uint32_t>& kept,
                                    std::uint32_t uid_validity) {
   std::vector<InboxItem> items;
   for (const ImapResponse& r : responses) {
     if (r.kind != ImapResponse::Kind::Untagged || r.name != "FETCH") continue;
     FetchData f = parse_fetch(r);
-    if (!f.uid || !f.envelope || std::find(kept.begin(), kept.end(), *f.uid) == kept.end()) continue;
+    if (!f.uid || !f.envelope || std::find(kept.begin(), kept.end(), *f.uid) == kept.end())
+      continue;
     InboxItem item;
     item.uid = *f.uid;
     item.uid_validity = uid_validity;
@@ -58,7 +60,8 @@ std::vector<InboxItem> inbox_items(const std::vector<ImapResponse>& responses, c
     item.date = f.internal_date_ms.value_or(0);
     items.push_back(std::move(item));
   }
-  std::stable_sort(items.begin(), items.end(), [](const InboxItem& a, const InboxItem& b) { return a.uid > b.uid; });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const InboxItem& a, const InboxItem& b) { return a.uid > b.uid; });
   return items;
 }
 

@@ -24,7 +24,7 @@ struct InboxItem {
 };
 
 struct UnreadHeaders {
-  std::vector<InboxItem> items;  // at most 20, highest UID first
+  std::vector<InboxItem> items;    // at most 20, highest UID first
   std::uint32_t uid_validity = 0;  // the mailbox's real value, also with no unread message
   std::uint32_t unseen = 0;
 };
@@ -38,7 +38,8 @@ Result<UnreadHeaders> fetch_unread(const ImapAccount& account, std::string_view 
                                    const SessionOptions& options = {});
 
 // Builds the items from the FETCH answers (exposed for tests).
-std::vector<InboxItem> inbox_items(const std::vector<ImapResponse>& responses, const std::vector<std::uint32_t>& kept,
+std::vector<InboxItem> inbox_items(const std::vector<ImapResponse>& responses,
+                                   const std::vector<std::uint32_t>& kept,
                                    std::uint32_t uid_validity);
 
 }  // namespace vantle::mail

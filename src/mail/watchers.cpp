@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "config/config.h"
-#include "util/log.h"
 #include "mail/accounts.h"
 #include "mail/cache.h"
+#include "util/log.h"
 
 namespace vantle::mail {
 
@@ -78,7 +78,7 @@ void mail_idle_watcher(const std::shared_ptr<MailContext>& ctx, const std::strin
     auto cycle = idle_cycle(*ctx, id, email, exists);
     if (!cycle) {
       log_warn(fmt::format("почта {} (IDLE): {}; повтор через {} с", email, cycle.error(),
-                                   wait.count()));
+                           wait.count()));
       ctx->clock->sleep_for(wait);
       wait = next_retry_wait(wait, ctx->timing.retry_cap);
       continue;

@@ -41,7 +41,8 @@ class AudioCapture {
     bool building = true;
     std::string text;
   };
-  virtual std::expected<std::unique_ptr<InputStream>, StartError> start(const InputConfig& cfg, DataCallback data,
+  virtual std::expected<std::unique_ptr<InputStream>, StartError> start(const InputConfig& cfg,
+                                                                        DataCallback data,
                                                                         ErrorCallback error) = 0;
 };
 

@@ -8,19 +8,29 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.h"
 
 namespace vantle::platform {
 
-struct Point { int x = 0; int y = 0; };
-struct Size { int w = 0; int h = 0; };
-struct Rect { int x = 0; int y = 0; int w = 0; int h = 0; };
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+struct Size {
+  int w = 0;
+  int h = 0;
+};
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+};
 
 struct Monitor {
   std::string name;
@@ -37,17 +47,20 @@ class UiLoop {
   virtual void post(std::function<void()> fn) = 0;
   virtual bool on_ui_thread() const = 0;
   void run_on_ui(std::function<void()> fn) {
-    if (on_ui_thread()) fn(); else post(std::move(fn));
+    if (on_ui_thread())
+      fn();
+    else
+      post(std::move(fn));
   }
 };
 
 class BarWindow {
  public:
   virtual ~BarWindow() = default;
-  virtual Point outer_position() = 0;            // physical pixels
-  virtual Size outer_size() = 0;                 // physical pixels
-  virtual void set_position(Point p) = 0;        // physical pixels
-  virtual void set_size(Size s) = 0;             // physical pixels
+  virtual Point outer_position() = 0;      // physical pixels
+  virtual Size outer_size() = 0;           // physical pixels
+  virtual void set_position(Point p) = 0;  // physical pixels
+  virtual void set_size(Size s) = 0;       // physical pixels
   virtual double scale_factor() = 0;
   virtual std::vector<Monitor> monitors() = 0;
   virtual std::optional<Monitor> current_monitor() = 0;
@@ -68,10 +81,12 @@ class WebView {
  public:
   // Answers and events keep their key order on the way to the page.
   using Reply = std::function<void(Result<nlohmann::ordered_json>)>;
-  using CommandHandler = std::function<void(const std::string& cmd, const nlohmann::json& args, Reply reply)>;
+  using CommandHandler =
+      std::function<void(const std::string& cmd, const nlohmann::json& args, Reply reply)>;
   virtual ~WebView() = default;
   virtual void set_command_handler(CommandHandler h) = 0;
-  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;  // never blocks
+  virtual void emit(const std::string& event,
+                    const nlohmann::ordered_json& payload) = 0;  // never blocks
   virtual void reload() = 0;
   virtual void on_process_failed(std::function<void()> cb) = 0;
   virtual void set_memory_saving(bool low) = 0;
@@ -83,12 +98,16 @@ class Shortcuts {
   // Parses an accelerator ("Alt+Space", "CommandOrControl+Shift+S"); error text when it can't.
   virtual Status validate(const std::string& accel) = 0;
   // on_event(true) on press, on_event(false) on release; auto-repeat collapsed.
-  virtual Status register_shortcut(const std::string& accel, std::function<void(bool pressed)> on_event) = 0;
+  virtual Status register_shortcut(const std::string& accel,
+                                   std::function<void(bool pressed)> on_event) = 0;
   virtual void unregister_shortcut(const std::string& accel) = 0;
   virtual void unregister_all() = 0;
 };
 
-struct TrayItem { std::string id; std::string label; };
+struct TrayItem {
+  std::string id;
+  std::string label;
+};
 
 class Tray {
  public:
@@ -107,8 +126,8 @@ class AppIntegration {
   virtual Result<bool> autostart_enabled() = 0;
   // Dialogs: nullopt when cancelled.
   virtual Result<std::optional<std::string>> pick_folder(const std::string& title) = 0;
-  virtual Result<std::optional<std::string>> pick_file(const std::string& title,
-                                                       const std::vector<std::string>& patterns) = 0;
+  virtual Result<std::optional<std::string>> pick_file(
+      const std::string& title, const std::vector<std::string>& patterns) = 0;
   virtual void quit(int code) = 0;  // flushes nothing itself; ends the process
   // Starts the program again in place of this process, once answers already
   // on their way have gone out. Returns at once; the caller finishes its work.
@@ -141,8 +160,8 @@ class Desktop {
   virtual Result<std::optional<std::string>> clipboard_text() = 0;
   virtual Status set_clipboard_text(const std::string& text) = 0;
   virtual std::uint64_t clipboard_sequence() = 0;
-  virtual Status open(const std::string& path_or_uri) = 0;     // default handler
-  virtual Status reveal(const std::string& path) = 0;          // file manager, selected
+  virtual Status open(const std::string& path_or_uri) = 0;  // default handler
+  virtual Status reveal(const std::string& path) = 0;       // file manager, selected
   virtual Status move_to_trash(const std::string& path) = 0;
   virtual std::string ui_language() = 0;  // e.g. "ru", "en-US"
 
@@ -150,12 +169,18 @@ class Desktop {
   // this program's own writes included.
   // The picture on the clipboard as its encoded bytes, "image/png" when
   // offered, else "image/bmp"; nullopt when it holds no picture.
-  virtual Result<std::optional<ClipboardItem>> clipboard_image() { return std::optional<ClipboardItem>{}; }
+  virtual Result<std::optional<ClipboardItem>> clipboard_image() {
+    return std::optional<ClipboardItem>{};
+  }
   // Every type on the clipboard with its bytes, to be put back later.
-  virtual Result<ClipboardItems> clipboard_snapshot() { return fail("clipboard snapshots are not supported"); }
+  virtual Result<ClipboardItems> clipboard_snapshot() {
+    return fail("clipboard snapshots are not supported");
+  }
   // Takes the clipboard and offers exactly these items ("text/plain;charset=utf-8"
   // also answers the usual text aliases). No items: the clipboard is emptied.
-  virtual Status set_clipboard_items(const ClipboardItems&) { return fail("the clipboard cannot be written"); }
+  virtual Status set_clipboard_items(const ClipboardItems&) {
+    return fail("the clipboard cannot be written");
+  }
   // True while the clipboard holds what this program put there last.
   virtual bool clipboard_is_ours() { return false; }
   // The window still exists and belongs to the same process.
@@ -183,8 +208,8 @@ class Ocr {
   // The engine's largest image side, when it has one.
   virtual std::optional<int> max_image_dimension() = 0;
   // Reads a grey picture (one byte a pixel, rows top down) with the engine of `tag`.
-  virtual Result<std::vector<OcrLine>> recognize(const std::string& tag, const std::uint8_t* grey, int width,
-                                                 int height) = 0;
+  virtual Result<std::vector<OcrLine>> recognize(const std::string& tag, const std::uint8_t* grey,
+                                                 int width, int height) = 0;
 };
 
 // A drag of one file out of the bar window into another program.
@@ -235,9 +260,12 @@ class Processes {
 class Credentials {
  public:
   virtual ~Credentials() = default;
-  virtual Result<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
-  virtual Status write(const std::string& service, const std::string& account, const std::string& secret) = 0;
-  virtual Status remove(const std::string& service, const std::string& account) = 0;  // missing = ok
+  virtual Result<std::optional<std::string>> read(const std::string& service,
+                                                  const std::string& account) = 0;
+  virtual Status write(const std::string& service, const std::string& account,
+                       const std::string& secret) = 0;
+  virtual Status remove(const std::string& service,
+                        const std::string& account) = 0;  // missing = ok
 };
 
 // What the core holds: one of each, owned elsewhere (the shell or a test).

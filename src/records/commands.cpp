@@ -49,16 +49,17 @@ void register_commands(host::Dispatcher& d, host::Host& h) {
     return write_task_list_json(load_tasks_or_empty(h.paths().tasks_file));
   });
   d.add("save_tasks", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
-    auto tasks = VANTLE_TRY(a.record<std::vector<Task>>("tasks", [](const json& v) { return read_list(v, read_task); }));
+    auto tasks = VANTLE_TRY(a.record<std::vector<Task>>(
+        "tasks", [](const json& v) { return read_list(v, read_task); }));
     return write_task_list_json(VANTLE_TRY(save_tasks(h.paths().tasks_file, std::move(tasks))));
   });
   d.add("mutate_task", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
-    auto change = VANTLE_TRY(a.record<Mutation<Task>>("change", [](const json& v) { return plain(read_mutation(v, read_task)); }));
+    auto change = VANTLE_TRY(a.record<Mutation<Task>>(
+        "change", [](const json& v) { return plain(read_mutation(v, read_task)); }));
     return write_task_list_json(VANTLE_TRY(mutate_task(h.paths().tasks_file, change)));
   });
-  d.add("get_due_tasks", Runs::EventLoop, [&h](const Args&) -> Result<Answer> {
-    return write_task_list_json(select_due_tasks(h));
-  });
+  d.add("get_due_tasks", Runs::EventLoop,
+        [&h](const Args&) -> Result<Answer> { return write_task_list_json(select_due_tasks(h)); });
   d.add("save_ics", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto name = VANTLE_TRY(a.text("name"));
     auto content = VANTLE_TRY(a.text("content"));
@@ -75,14 +76,16 @@ void register_commands(host::Dispatcher& d, host::Host& h) {
     return record_list_json(kSnippetCodec, VANTLE_TRY(load_snippets(h.paths().snippets_file)));
   });
   d.add("save_snippets", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
-    auto list = VANTLE_TRY(
-        a.record<std::vector<Snippet>>("snippets", [](const json& v) { return read_list(v, read_snippet); }));
-    return record_list_json(kSnippetCodec, VANTLE_TRY(save_snippets(h.paths().snippets_file, std::move(list))));
+    auto list = VANTLE_TRY(a.record<std::vector<Snippet>>(
+        "snippets", [](const json& v) { return read_list(v, read_snippet); }));
+    return record_list_json(kSnippetCodec,
+                            VANTLE_TRY(save_snippets(h.paths().snippets_file, std::move(list))));
   });
   d.add("mutate_snippet", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
-    auto change = VANTLE_TRY(
-        a.record<Mutation<Snippet>>("change", [](const json& v) { return plain(read_mutation(v, read_snippet)); }));
-    return record_list_json(kSnippetCodec, VANTLE_TRY(mutate_snippet(h.paths().snippets_file, change)));
+    auto change = VANTLE_TRY(a.record<Mutation<Snippet>>(
+        "change", [](const json& v) { return plain(read_mutation(v, read_snippet)); }));
+    return record_list_json(kSnippetCodec,
+                            VANTLE_TRY(mutate_snippet(h.paths().snippets_file, change)));
   });
   d.add("copy_text", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto text = VANTLE_TRY(a.text("text"));
@@ -100,7 +103,8 @@ void register_commands(host::Dispatcher& d, host::Host& h) {
     return arr;
   });
   d.add("save_host", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
-    auto host = VANTLE_TRY(a.record<Host>("host", [](const json& v) { return plain(read_host(v)); }));
+    auto host =
+        VANTLE_TRY(a.record<Host>("host", [](const json& v) { return plain(read_host(v)); }));
     return write_host_list_json(VANTLE_TRY(save_host(h.paths().profile_dir, std::move(host))));
   });
   d.add("delete_host", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
@@ -110,7 +114,8 @@ void register_commands(host::Dispatcher& d, host::Host& h) {
   d.add("connect_host", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto id = VANTLE_TRY(a.text("id"));
     auto how = VANTLE_TRY(a.text("how"));
-    if (!h.platform().processes || !h.platform().desktop) return fail(std::string("no process launcher"));
+    if (!h.platform().processes || !h.platform().desktop)
+      return fail(std::string("no process launcher"));
     return ok_or(connect_host(list_hosts(h.paths().profile_dir), id, how, *h.platform().processes,
                               *h.platform().desktop));
   });

@@ -34,7 +34,9 @@ void write_host_own(const Host& h, ordered_json& o) {
   o["source"] = h.source;
 }
 
-std::filesystem::path hosts_path(const std::filesystem::path& profile_dir) { return profile_dir / "hosts.json"; }
+std::filesystem::path hosts_path(const std::filesystem::path& profile_dir) {
+  return profile_dir / "hosts.json";
+}
 
 // Decimal u16, one leading "+" allowed.
 std::optional<std::uint16_t> parse_port(std::string_view s) {
@@ -59,28 +61,41 @@ std::u32string trim32(std::u32string_view s) {
 
 const RecordCodec<Host> kHostCodec{"h", read_host, write_host_own};
 
-Result<std::vector<Host>> load_hosts_file(const std::filesystem::path& path) { return load_record_file(kHostCodec, path); }
+Result<std::vector<Host>> load_hosts_file(const std::filesystem::path& path) {
+  return load_record_file(kHostCodec, path);
+}
 Result<std::vector<Host>> load_hosts_file_locked(const std::filesystem::path& path) {
   return load_record_file_locked(kHostCodec, path);
 }
-bool normalize_hosts(std::vector<Host>& list) { return normalize_records(kHostCodec, list); }
+bool normalize_hosts(std::vector<Host>& list) {
+  return normalize_records(kHostCodec, list);
+}
 Status save_hosts_file(const std::filesystem::path& path, const std::vector<Host>& list) {
   return save_record_file(kHostCodec, path, list);
 }
-std::string host_hash(const Host& h) { return record_hash(kHostCodec, h); }
-ordered_json host_to_json_value(const Host& h) { return record_to_json(kHostCodec, h); }
-ordered_json write_host_list_json(const Host& h) { return record_to_json(kHostCodec, h); }
+std::string host_hash(const Host& h) {
+  return record_hash(kHostCodec, h);
+}
+ordered_json host_to_json_value(const Host& h) {
+  return record_to_json(kHostCodec, h);
+}
+ordered_json write_host_list_json(const Host& h) {
+  return record_to_json(kHostCodec, h);
+}
 
 bool is_safe_host_text(std::string_view s) {
   if (s.empty()) return false;
   for (char32_t c : utf8_to_u32(s)) {
-    if (c == U'.' || c == U'_' || c == U'-' || c == U':' || c == U'@' || c == U'[' || c == U']') continue;
+    if (c == U'.' || c == U'_' || c == U'-' || c == U':' || c == U'@' || c == U'[' || c == U']')
+      continue;
     if (c == U'\uFFFD' || !is_alphanumeric(c)) return false;
   }
   return true;
 }
 
-bool is_command_line_safe(std::string_view s) { return is_safe_host_text(s) && s.front() != '-'; }
+bool is_command_line_safe(std::string_view s) {
+  return is_safe_host_text(s) && s.front() != '-';
+}
 
 std::vector<Host> parse_ssh_config(std::string_view text) {
   std::vector<Host> out;
@@ -88,7 +103,8 @@ std::vector<Host> parse_ssh_config(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t nl = text.find('\n', start);
-    std::string_view raw = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view raw =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     std::u32string line = trim32(utf8_to_u32(raw));
@@ -161,7 +177,8 @@ std::vector<Host> list_hosts(const std::filesystem::path& profile_dir) {
 Result<Host> save_host(const std::filesystem::path& profile_dir, Host host) {
   host.address = trim_unicode(host.address);
   host.user = trim_unicode(host.user);
-  if (!is_command_line_safe(host.address) || (!host.user.empty() && !is_command_line_safe(host.user)))
+  if (!is_command_line_safe(host.address) ||
+      (!host.user.empty() && !is_command_line_safe(host.user)))
     return fail(tr("Адрес и пользователь: только буквы, цифры и . _ - : @",
                    "Address and user: only letters, digits and . _ - : @"));
   if (host.kind != "ssh" && host.kind != "rdp" && host.kind != "smb")
@@ -242,7 +259,8 @@ Status connect_host(const std::vector<Host>& hosts, const std::string& id, const
       break;
     }
   if (!host) return fail(tr("Хост не найден", "Host not found"));
-  if (!is_command_line_safe(host->address) || (!host->user.empty() && !is_command_line_safe(host->user)))
+  if (!is_command_line_safe(host->address) ||
+      (!host->user.empty() && !is_command_line_safe(host->user)))
     return fail(tr("В адресе недопустимые символы", "The address contains invalid characters"));
 
   if (how == "ssh") {
@@ -271,9 +289,11 @@ Status connect_host(const std::vector<Host>& hosts, const std::string& id, const
       if (!r) return fail(r.error());
       return {};
     }
-    return fail(tr("Не найден терминал для ssh (x-terminal-emulator, gnome-terminal, konsole, xfce4-terminal, xterm)",
-                   "No terminal program was found for ssh (x-terminal-emulator, gnome-terminal, konsole, "
-                   "xfce4-terminal, xterm)"));
+    return fail(
+        tr("Не найден терминал для ssh (x-terminal-emulator, gnome-terminal, konsole, "
+           "xfce4-terminal, xterm)",
+           "No terminal program was found for ssh (x-terminal-emulator, gnome-terminal, konsole, "
+           "xfce4-terminal, xterm)"));
   }
   if (how == "rdp") {
     std::string target = host->address;
@@ -292,7 +312,8 @@ Status connect_host(const std::vector<Host>& hosts, const std::string& id, const
     return {};
   }
   if (how == "smb") return desktop.open("smb://" + host->address + "/c$");
-  return fail(fmt::format(fmt::runtime(tr("Неизвестное подключение: {}", "Unknown connection: {}")), how));
+  return fail(
+      fmt::format(fmt::runtime(tr("Неизвестное подключение: {}", "Unknown connection: {}")), how));
 }
 
 }  // namespace vantle::records

@@ -1,12 +1,11 @@
 #include "records/ics.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "records/unicode.h"
 #include "util/atomic_write.h"
@@ -26,8 +25,8 @@ std::string ics_file_stem(std::string_view name) {
   return u32_to_utf8(stem);
 }
 
-Result<std::filesystem::path> write_ics(const std::filesystem::path& profile_dir, std::string_view name,
-                                        std::string_view content) {
+Result<std::filesystem::path> write_ics(const std::filesystem::path& profile_dir,
+                                        std::string_view name, std::string_view content) {
   const auto dir = profile_dir / "ics";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -43,8 +42,8 @@ Result<std::filesystem::path> write_ics(const std::filesystem::path& profile_dir
   return file;
 }
 
-Status save_ics(const std::filesystem::path& profile_dir, std::string_view name, std::string_view content,
-                platform::Desktop& desktop) {
+Status save_ics(const std::filesystem::path& profile_dir, std::string_view name,
+                std::string_view content, platform::Desktop& desktop) {
   auto file = write_ics(profile_dir, name, content);
   if (!file) return fail(file.error());
   // The file is written: a desktop without a file manager to show it is no

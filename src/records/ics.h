@@ -15,12 +15,12 @@ namespace vantle::records {
 std::string ics_file_stem(std::string_view name);
 
 // Writes the file and answers its path (system error text alone on failure).
-Result<std::filesystem::path> write_ics(const std::filesystem::path& profile_dir, std::string_view name,
-                                        std::string_view content);
+Result<std::filesystem::path> write_ics(const std::filesystem::path& profile_dir,
+                                        std::string_view name, std::string_view content);
 
 // write_ics, then shows the file selected in the file manager. A file that
 // cannot be shown is still written: that failure only goes to the log.
-Status save_ics(const std::filesystem::path& profile_dir, std::string_view name, std::string_view content,
-                platform::Desktop& desktop);
+Status save_ics(const std::filesystem::path& profile_dir, std::string_view name,
+                std::string_view content, platform::Desktop& desktop);
 
 }  // namespace vantle::records

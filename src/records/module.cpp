@@ -20,6 +20,8 @@ class RecordsModule final : public host::Module {
 
 }  // namespace
 
-std::unique_ptr<host::Module> make_module(host::Host& h) { return std::make_unique<RecordsModule>(h); }
+std::unique_ptr<host::Module> make_module(host::Host& h) {
+  return std::make_unique<RecordsModule>(h);
+}
 
 }  // namespace vantle::records

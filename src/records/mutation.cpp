@@ -9,20 +9,22 @@ std::string conflict_text() {
             "The record changed on another device. Refresh the list and try again");
 }
 
-std::string unexpected_field_text(std::string_view key) { return fmt::format("Unexpected field: {}", key); }
+std::string unexpected_field_text(std::string_view key) {
+  return fmt::format("Unexpected field: {}", key);
+}
 
 FieldResult<Mutation<int>> read_mutation_frame(const json& v, bool& needs_value) {
   if (!v.is_object())
-    return std::unexpected(FieldError{
-        "", json_invalid_type(v, "internally tagged enum Mutation")});
+    return std::unexpected(FieldError{"", json_invalid_type(v, "internally tagged enum Mutation")});
   auto it = v.find("kind");
   if (it == v.end()) return std::unexpected(FieldError{"", "missing field `kind`"});
   if (!it->is_string())
-    return std::unexpected(FieldError{
-        "kind", json_invalid_type(*it, "variant identifier")});
+    return std::unexpected(FieldError{"kind", json_invalid_type(*it, "variant identifier")});
   const std::string kind = it->get<std::string>();
   Mutation<int> m;
-  auto missing = [](const char* key) { return std::unexpected(FieldError{"", fmt::format("missing field `{}`", key)}); };
+  auto missing = [](const char* key) {
+    return std::unexpected(FieldError{"", fmt::format("missing field `{}`", key)});
+  };
   FieldReader f(v);
   needs_value = false;
   if (kind == "create" || kind == "restore") {
@@ -44,18 +46,17 @@ FieldResult<Mutation<int>> read_mutation_frame(const json& v, bool& needs_value)
     if (!v.contains("ids")) return missing("ids");
     const json& ids = v.at("ids");
     if (!ids.is_array())
-      return std::unexpected(
-          FieldError{"ids", json_invalid_type(ids, "a sequence")});
+      return std::unexpected(FieldError{"ids", json_invalid_type(ids, "a sequence")});
     for (const json& e : ids) {
       if (!e.is_string())
-        return std::unexpected(
-            FieldError{"ids", json_invalid_type(e, "a string")});
+        return std::unexpected(FieldError{"ids", json_invalid_type(e, "a string")});
       m.ids.push_back(e.get<std::string>());
     }
   } else {
-    return std::unexpected(FieldError{
-        "kind", fmt::format("unknown variant `{}`, expected one of `create`, `update`, `delete`, `restore`, `reorder`",
-                            kind)});
+    return std::unexpected(
+        FieldError{"kind", fmt::format("unknown variant `{}`, expected one of `create`, `update`, "
+                                       "`delete`, `restore`, `reorder`",
+                                       kind)});
   }
   return m;
 }

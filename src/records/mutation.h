@@ -21,12 +21,12 @@ enum class MutationKind { Create, Update, Delete, Restore, Reorder };
 template <typename T>
 struct Mutation {
   MutationKind kind = MutationKind::Create;
-  T value{};                        // create, restore
-  std::string id;                   // update, delete
-  json patch;                       // update
+  T value{};       // create, restore
+  std::string id;  // update, delete
+  json patch;      // update
   std::optional<std::int64_t> expectedUpdated;
   std::optional<std::string> expectedHash;
-  std::vector<std::string> ids;     // reorder
+  std::vector<std::string> ids;  // reorder
 };
 
 std::string conflict_text();
@@ -107,7 +107,8 @@ Result<std::vector<T>> apply_mutation(const EditStore<T>& store, const Mutation<
       if (!m.patch.is_object()) return fail(std::string(kExpectedObject));
       json obj = json(record_to_json(c, *target));
       for (auto it = m.patch.begin(); it != m.patch.end(); ++it) {  // keys in ascending order
-        if (std::find(store.patch_keys.begin(), store.patch_keys.end(), it.key()) == store.patch_keys.end())
+        if (std::find(store.patch_keys.begin(), store.patch_keys.end(), it.key()) ==
+            store.patch_keys.end())
           return fail(unexpected_field_text(it.key()));
         obj[it.key()] = it.value();
       }
@@ -130,8 +131,9 @@ Result<std::vector<T>> apply_mutation(const EditStore<T>& store, const Mutation<
     case MutationKind::Restore: {
       T* target = nullptr;
       for (T& r : list) {
-        if (r.meta.id == m.value.meta.id && r.meta.deleted && r.meta.deletedFrom && r.meta.deletedFromHash &&
-            *r.meta.deletedFrom == m.value.meta.updated && *r.meta.deletedFromHash == m.value.meta.hash) {
+        if (r.meta.id == m.value.meta.id && r.meta.deleted && r.meta.deletedFrom &&
+            r.meta.deletedFromHash && *r.meta.deletedFrom == m.value.meta.updated &&
+            *r.meta.deletedFromHash == m.value.meta.hash) {
           target = &r;
           break;
         }
@@ -150,9 +152,11 @@ Result<std::vector<T>> apply_mutation(const EditStore<T>& store, const Mutation<
         if (!pos.emplace(m.ids[i], i).second) return fail(std::string(kDuplicateRecordId));
       auto key = [&](const T& r) {
         auto it = pos.find(r.meta.id);
-        return std::pair<bool, std::size_t>(r.meta.deleted, it == pos.end() ? SIZE_MAX : it->second);
+        return std::pair<bool, std::size_t>(r.meta.deleted,
+                                            it == pos.end() ? SIZE_MAX : it->second);
       };
-      std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+      std::stable_sort(list.begin(), list.end(),
+                       [&](const T& a, const T& b) { return key(a) < key(b); });
       if (store.after_reorder) store.after_reorder(list);
       break;
     }

@@ -19,7 +19,9 @@ std::string fnv1a64_hex(std::string_view bytes) {
   return fmt::format("{:016x}", h);
 }
 
-std::string new_record_id(std::string_view prefix) { return std::string(prefix) + random_hex(16); }
+std::string new_record_id(std::string_view prefix) {
+  return std::string(prefix) + random_hex(16);
+}
 
 std::int64_t stamp_rule(std::int64_t old_updated, std::int64_t now) {
   std::int64_t next =
@@ -42,13 +44,27 @@ void put_string(std::string& out, const std::string& s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20)
           out += fmt::format("\\u{:04x}", c);
@@ -79,7 +95,9 @@ void put_value(std::string& out, const ordered_json& v, bool sorted, int indent)
       items.reserve(v.size());
       for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
       // Byte order: std::string compares through char_traits<char>, which orders as unsigned char.
-      if (sorted) std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      if (sorted)
+        std::sort(items.begin(), items.end(),
+                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
       out.push_back('{');
       bool first = true;
       for (const auto& [k, val] : items) {
@@ -111,15 +129,25 @@ void put_value(std::string& out, const ordered_json& v, bool sorted, int indent)
       out.push_back(']');
       break;
     }
-    case ordered_json::value_t::string: put_string(out, v.get_ref<const std::string&>()); break;
-    case ordered_json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case ordered_json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case ordered_json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case ordered_json::value_t::string:
+      put_string(out, v.get_ref<const std::string&>());
+      break;
+    case ordered_json::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      break;
+    case ordered_json::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
+    case ordered_json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
     case ordered_json::value_t::number_float:
       // nlohmann prints the shortest form that reads back, and null when not finite.
       out += v.dump();
       break;
-    default: out += "null"; break;
+    default:
+      out += "null";
+      break;
   }
 }
 
@@ -131,11 +159,15 @@ std::string canonical_json(const ordered_json& v) {
   return out;
 }
 
-void append_pretty_json(std::string& out, const ordered_json& v, int indent) { put_value(out, v, false, indent); }
+void append_pretty_json(std::string& out, const ordered_json& v, int indent) {
+  put_value(out, v, false, indent);
+}
 
 std::string own_fields_hash(const ordered_json& own) {
-  static constexpr const char* kSync[] = {"id", "updated", "deleted", "deletedFrom", "deletedFromHash", "hash"};
-  if (std::none_of(std::begin(kSync), std::end(kSync), [&](const char* k) { return own.contains(k); }))
+  static constexpr const char* kSync[] = {"id",          "updated",         "deleted",
+                                          "deletedFrom", "deletedFromHash", "hash"};
+  if (std::none_of(std::begin(kSync), std::end(kSync),
+                   [&](const char* k) { return own.contains(k); }))
     return fnv1a64_hex(canonical_json(own));
   ordered_json copy = own;
   for (const char* k : kSync) copy.erase(k);
@@ -254,8 +286,8 @@ FieldResult<RecordMeta> read_record_meta(const json& obj) {
   RecordMeta m;
   FieldReader f(obj);
   if (!(f.text("id", m.id) && f.i64("updated", m.updated) && f.boolean("deleted", m.deleted) &&
-        f.opt_i64("deletedFrom", m.deletedFrom) && f.opt_text("deletedFromHash", m.deletedFromHash) &&
-        f.text("hash", m.hash)))
+        f.opt_i64("deletedFrom", m.deletedFrom) &&
+        f.opt_text("deletedFromHash", m.deletedFromHash) && f.text("hash", m.hash)))
     return f.error();
   return m;
 }

@@ -12,8 +12,12 @@
 
 namespace vantle::records {
 
-std::filesystem::path hosts_file(const host::Paths& paths) { return paths.profile_dir / "hosts.json"; }
-std::filesystem::path mail_file(const host::Paths& paths) { return paths.profile_dir / "mail.json"; }
+std::filesystem::path hosts_file(const host::Paths& paths) {
+  return paths.profile_dir / "hosts.json";
+}
+std::filesystem::path mail_file(const host::Paths& paths) {
+  return paths.profile_dir / "mail.json";
+}
 
 Status create_default_snippets(const host::Paths& paths) {
   std::error_code ec;
@@ -23,7 +27,8 @@ Status create_default_snippets(const host::Paths& paths) {
   struct stat sb;
   if (::stat(paths.snippets_file.c_str(), &sb) == 0 || errno != ENOENT) return {};
   // The save hook is not installed this early, and a first start has nothing to sync.
-  return atomic_write(paths.snippets_file, format_record_file(kSnippetCodec, default_snippets(is_english())));
+  return atomic_write(paths.snippets_file,
+                      format_record_file(kSnippetCodec, default_snippets(is_english())));
 }
 
 void start_reminder_thread(host::Host& h) {

@@ -22,7 +22,9 @@ std::vector<Task> select_due_tasks(const std::filesystem::path& tasks_file, std:
   return due;
 }
 
-std::vector<Task> select_due_tasks(const host::Host& h) { return select_due_tasks(h.paths().tasks_file, now_ms()); }
+std::vector<Task> select_due_tasks(const host::Host& h) {
+  return select_due_tasks(h.paths().tasks_file, now_ms());
+}
 
 bool ReminderWatch::check(host::Host& h) {
   auto due = select_due_tasks(h);

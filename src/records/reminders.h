@@ -11,7 +11,9 @@
 
 #include "records/tasks.h"
 
-namespace vantle::host { class Host; }
+namespace vantle::host {
+class Host;
+}
 
 namespace vantle::records {
 
@@ -32,7 +34,8 @@ class ReminderWatch {
 struct ReminderTiming {
   std::chrono::milliseconds first_wait{4000};
   std::chrono::milliseconds interval{15000};
-  const std::atomic<bool>* stop = nullptr;  // tests only; the program's thread runs until the process ends
+  const std::atomic<bool>* stop =
+      nullptr;  // tests only; the program's thread runs until the process ends
 };
 
 // Body of the reminder thread.

@@ -36,20 +36,29 @@ const RecordCodec<Snippet> kSnippetCodec{"s", read_snippet, write_snippet_own};
 Result<std::vector<Snippet>> load_snippets_file(const std::filesystem::path& path) {
   return load_record_file(kSnippetCodec, path);
 }
-bool normalize_snippets(std::vector<Snippet>& list) { return normalize_records(kSnippetCodec, list); }
+bool normalize_snippets(std::vector<Snippet>& list) {
+  return normalize_records(kSnippetCodec, list);
+}
 Status save_snippets_file(const std::filesystem::path& path, const std::vector<Snippet>& list) {
   return save_record_file(kSnippetCodec, path, list);
 }
-std::string snippet_hash(const Snippet& s) { return record_hash(kSnippetCodec, s); }
-ordered_json snippet_to_json_value(const Snippet& s) { return record_to_json(kSnippetCodec, s); }
-Snippet snippet_tombstone(const std::string& id) { return make_tombstone<Snippet>(id); }
+std::string snippet_hash(const Snippet& s) {
+  return record_hash(kSnippetCodec, s);
+}
+ordered_json snippet_to_json_value(const Snippet& s) {
+  return record_to_json(kSnippetCodec, s);
+}
+Snippet snippet_tombstone(const std::string& id) {
+  return make_tombstone<Snippet>(id);
+}
 
 Result<std::vector<Snippet>> load_snippets(const std::filesystem::path& path) {
   std::lock_guard lk(record_store_lock());
   auto loaded = load_snippets_file(path);
   if (!loaded) return fail(loaded.error());
   std::vector<Snippet>& list = *loaded;
-  bool had_order = std::any_of(list.begin(), list.end(), [](const Snippet& s) { return !s.meta.deleted && s.order; });
+  bool had_order = std::any_of(list.begin(), list.end(),
+                               [](const Snippet& s) { return !s.meta.deleted && s.order; });
   bool renumbered = false;
   std::int64_t count = 0;
   for (Snippet& s : list) {
@@ -72,21 +81,24 @@ Result<std::vector<Snippet>> load_snippets(const std::filesystem::path& path) {
   return live_only(std::move(list));
 }
 
-Result<std::vector<Snippet>> save_snippets(const std::filesystem::path& path, std::vector<Snippet> given) {
+Result<std::vector<Snippet>> save_snippets(const std::filesystem::path& path,
+                                           std::vector<Snippet> given) {
   // replace_whole_list releases the lock before the fresh listing takes it again.
   auto saved = replace_whole_list(kSnippetCodec, path, std::move(given));
   if (!saved) return fail(saved.error());
   return load_snippets(path);
 }
 
-Result<std::vector<Snippet>> mutate_snippet(const std::filesystem::path& path, const Mutation<Snippet>& change) {
+Result<std::vector<Snippet>> mutate_snippet(const std::filesystem::path& path,
+                                            const Mutation<Snippet>& change) {
   EditStore<Snippet> store;
   store.codec = &kSnippetCodec;
   store.path = path;
   store.patch_keys = {"group", "title", "text"};
   store.before_append = [](const std::vector<Snippet>& list, Snippet& created) {
     if (created.order) return;
-    bool any = std::any_of(list.begin(), list.end(), [](const Snippet& s) { return s.order.has_value(); });
+    bool any =
+        std::any_of(list.begin(), list.end(), [](const Snippet& s) { return s.order.has_value(); });
     if (!any) return;
     std::optional<std::int64_t> max;
     for (const Snippet& s : list)

@@ -36,10 +36,12 @@ Snippet snippet_tombstone(const std::string& id);
 Result<std::vector<Snippet>> load_snippets(const std::filesystem::path& path);
 
 // Replaces the whole list; answers the fresh load_snippets.
-Result<std::vector<Snippet>> save_snippets(const std::filesystem::path& path, std::vector<Snippet> given);
+Result<std::vector<Snippet>> save_snippets(const std::filesystem::path& path,
+                                           std::vector<Snippet> given);
 
 // One edit; answers the live snippets right after it.
-Result<std::vector<Snippet>> mutate_snippet(const std::filesystem::path& path, const Mutation<Snippet>& change);
+Result<std::vector<Snippet>> mutate_snippet(const std::filesystem::path& path,
+                                            const Mutation<Snippet>& change);
 
 // The nine snippets of a first start, titles in the given language.
 std::vector<Snippet> default_snippets(bool english);

@@ -109,7 +109,8 @@ std::string locate_field_error(std::string_view text, std::size_t index, const F
   for (std::size_t i = 0; !w.at_end(); ++i) {
     w.ws();
     if (i == index) {
-      if (e.key.empty() || w.peek() != '{') return fmt::format("{} at {}", e.what, value_position(w));
+      if (e.key.empty() || w.peek() != '{')
+        return fmt::format("{} at {}", e.what, value_position(w));
       w.advance();
       while (!w.at_end()) {
         w.ws();

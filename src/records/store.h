@@ -52,7 +52,7 @@ std::string locate_field_error(std::string_view text, std::size_t index, const F
 template <typename T>
 struct RecordCodec {
   const char* prefix;  // one-letter id prefix of the file ("s", "t", "h", "m", "k", "g")
-  FieldResult<T> (*read)(const json& obj);        // the type's strict reader (sync keys included)
+  FieldResult<T> (*read)(const json& obj);  // the type's strict reader (sync keys included)
   void (*write_own)(const T& rec, ordered_json& obj);  // own keys, in the written order
 };
 
@@ -165,7 +165,8 @@ Result<std::vector<T>> parse_record_file(const RecordCodec<T>& c, const std::fil
 // Writes the whole list (pretty layout, atomic write, then the save hook).
 // The caller holds record_store_lock().
 template <typename T>
-Status save_record_file(const RecordCodec<T>& c, const std::filesystem::path& path, const std::vector<T>& list) {
+Status save_record_file(const RecordCodec<T>& c, const std::filesystem::path& path,
+                        const std::vector<T>& list) {
   return write_record_text(path, format_record_file(c, list));
 }
 
@@ -187,13 +188,15 @@ Result<std::vector<T>> load_record_file(const RecordCodec<T>& c, const std::file
   return list;
 }
 template <typename T>
-Result<std::vector<T>> load_record_file(const RecordCodec<T>& c, const std::filesystem::path& path) {
+Result<std::vector<T>> load_record_file(const RecordCodec<T>& c,
+                                        const std::filesystem::path& path) {
   return load_record_file(c, path, c.prefix);
 }
 
 // Same, taking and releasing record_store_lock() around the load.
 template <typename T>
-Result<std::vector<T>> load_record_file_locked(const RecordCodec<T>& c, const std::filesystem::path& path) {
+Result<std::vector<T>> load_record_file_locked(const RecordCodec<T>& c,
+                                               const std::filesystem::path& path) {
   std::lock_guard lk(record_store_lock());
   return load_record_file(c, path);
 }
@@ -205,8 +208,8 @@ Result<std::vector<T>> load_record_file_locked(const RecordCodec<T>& c, const st
 // stored records left out follow as tombstones. Answers the given list as
 // normalised (records sent as tombstones included).
 template <typename T>
-Result<std::vector<T>> replace_whole_list(const RecordCodec<T>& c, const std::filesystem::path& path,
-                                          std::vector<T> given) {
+Result<std::vector<T>> replace_whole_list(const RecordCodec<T>& c,
+                                          const std::filesystem::path& path, std::vector<T> given) {
   std::lock_guard lk(record_store_lock());
   auto stored = load_record_file(c, path);
   if (!stored) return fail(stored.error());

@@ -9,9 +9,10 @@ FieldResult<Task> read_task(const json& v) {
   Task t;
   FieldReader f(v);
   if (!(f.text("text", t.text) && f.opt_text("project", t.project) && f.opt_i64("due", t.due) &&
-        f.boolean("important", t.important) && f.boolean("lowPriority", t.lowPriority) && f.boolean("done", t.done) &&
-        f.opt_i64("doneAt", t.doneAt) && f.i64("created", t.created) && f.opt_text("kind", t.kind) &&
-        f.opt_u32("duration", t.duration) && f.opt_u32("remindBefore", t.remindBefore)))
+        f.boolean("important", t.important) && f.boolean("lowPriority", t.lowPriority) &&
+        f.boolean("done", t.done) && f.opt_i64("doneAt", t.doneAt) && f.i64("created", t.created) &&
+        f.opt_text("kind", t.kind) && f.opt_u32("duration", t.duration) &&
+        f.opt_u32("remindBefore", t.remindBefore)))
     return f.error();
   auto m = read_record_meta(v);
   if (!m) return std::unexpected(m.error());
@@ -42,8 +43,12 @@ void write_task_own(const Task& t, ordered_json& o) {
 
 const RecordCodec<Task> kTaskCodec{"t", read_task, write_task_own};
 
-Result<std::vector<Task>> load_tasks_file(const std::filesystem::path& path) { return load_record_file(kTaskCodec, path); }
-bool normalize_tasks(std::vector<Task>& list) { return normalize_records(kTaskCodec, list); }
+Result<std::vector<Task>> load_tasks_file(const std::filesystem::path& path) {
+  return load_record_file(kTaskCodec, path);
+}
+bool normalize_tasks(std::vector<Task>& list) {
+  return normalize_records(kTaskCodec, list);
+}
 Status save_tasks_file(const std::filesystem::path& path, const std::vector<Task>& list) {
   return save_record_file(kTaskCodec, path, list);
 }
@@ -60,10 +65,18 @@ std::vector<Task> load_tasks_or_empty(const std::filesystem::path& path) {
   return r ? std::move(*r) : std::vector<Task>{};
 }
 
-std::string task_hash(const Task& t) { return record_hash(kTaskCodec, t); }
-ordered_json task_to_json_value(const Task& t) { return record_to_json(kTaskCodec, t); }
-Task task_tombstone(const std::string& id) { return make_tombstone<Task>(id); }
-ordered_json write_task_list_json(const std::vector<Task>& list) { return record_list_json(kTaskCodec, list); }
+std::string task_hash(const Task& t) {
+  return record_hash(kTaskCodec, t);
+}
+ordered_json task_to_json_value(const Task& t) {
+  return record_to_json(kTaskCodec, t);
+}
+Task task_tombstone(const std::string& id) {
+  return make_tombstone<Task>(id);
+}
+ordered_json write_task_list_json(const std::vector<Task>& list) {
+  return record_list_json(kTaskCodec, list);
+}
 
 Result<std::vector<Task>> save_tasks(const std::filesystem::path& path, std::vector<Task> given) {
   auto saved = replace_whole_list(kTaskCodec, path, std::move(given));
@@ -72,12 +85,13 @@ Result<std::vector<Task>> save_tasks(const std::filesystem::path& path, std::vec
   return live_only(std::move(*saved));
 }
 
-Result<std::vector<Task>> mutate_task(const std::filesystem::path& path, const Mutation<Task>& change) {
+Result<std::vector<Task>> mutate_task(const std::filesystem::path& path,
+                                      const Mutation<Task>& change) {
   EditStore<Task> store;
   store.codec = &kTaskCodec;
   store.path = path;
-  store.patch_keys = {"text", "project", "due", "important", "lowPriority",
-                      "done", "doneAt", "kind", "duration", "remindBefore"};
+  store.patch_keys = {"text", "project", "due",  "important", "lowPriority",
+                      "done", "doneAt",  "kind", "duration",  "remindBefore"};
   return apply_mutation(store, change);
 }
 

@@ -41,11 +41,13 @@ std::vector<Task> load_tasks_or_empty(const std::filesystem::path& path);
 std::string task_hash(const Task& t);
 ordered_json task_to_json_value(const Task& t);
 Task task_tombstone(const std::string& id);
-ordered_json write_task_list_json(const std::vector<Task>& list);  // compact array for answers and events
+ordered_json write_task_list_json(
+    const std::vector<Task>& list);  // compact array for answers and events
 
 // Replaces the whole list; answers the live tasks of the given list after normalising.
 Result<std::vector<Task>> save_tasks(const std::filesystem::path& path, std::vector<Task> given);
 // One edit; answers the live tasks after it.
-Result<std::vector<Task>> mutate_task(const std::filesystem::path& path, const Mutation<Task>& change);
+Result<std::vector<Task>> mutate_task(const std::filesystem::path& path,
+                                      const Mutation<Task>& change);
 
 }  // namespace vantle::records

@@ -14,7 +14,8 @@ bool is_alphanumeric(char32_t c) {
 }
 
 std::string lower_full(std::string_view s) {
-  icu::UnicodeString us = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString us =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   us.toLower(icu::Locale::getRoot());
   std::string out;
   us.toUTF8String(out);

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "config/config.h"
-#include "util/log.h"
 #include "shots/folder.h"
+#include "util/log.h"
 #include "util/random.h"
 #include "util/tr.h"
 

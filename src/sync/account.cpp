@@ -10,11 +10,11 @@
 
 #include "config/config.h"
 #include "config/credentials.h"
-#include "util/log.h"
 #include "records/snippets.h"
 #include "records/store.h"
 #include "records/tasks.h"
 #include "records/unicode.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::sync {

@@ -22,7 +22,8 @@ void ensure_curl() {
 }
 
 std::string no_connection(std::string_view detail) {
-  return fmt::format(fmt::runtime(tr("Нет связи с сервером: {}", "No connection to the server: {}")), detail);
+  return fmt::format(
+      fmt::runtime(tr("Нет связи с сервером: {}", "No connection to the server: {}")), detail);
 }
 
 // Field access for the wire readers: required and optional keys of one object.
@@ -32,7 +33,8 @@ class Fields {
 
   Status object() const {
     if (!v_.is_object())
-      return fail(fmt::format("invalid type: {}, expected struct {}", json_type_description(v_), what_));
+      return fail(
+          fmt::format("invalid type: {}, expected struct {}", json_type_description(v_), what_));
     return {};
   }
   Result<std::string> text(const char* key) const {
@@ -82,7 +84,9 @@ ordered_json device_json(const DeviceIdentity& d) {
   return j;
 }
 
-std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+std::string dump(const ordered_json& j) {
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
 
 template <typename T>
 SyncResult<T> call(SyncClient& c, std::string_view method, std::string_view path,
@@ -184,7 +188,8 @@ HttpOutcome SyncClient::send(std::string_view method, std::string_view path,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(impl_->options.connect_timeout.count()));
   // No overall limit; a stretch of read_timeout without a byte ends the request.
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -230,9 +235,11 @@ HttpOutcome SyncClient::send(std::string_view method, std::string_view path,
 
   out.body = std::move(tr_state.body);
   if (tr_state.body_too_large)
-    out.transport_error = fmt::format("the server's answer is larger than {} bytes", impl_->options.max_body_bytes);
+    out.transport_error =
+        fmt::format("the server's answer is larger than {} bytes", impl_->options.max_body_bytes);
   else if (tr_state.silent_too_long)
-    out.transport_error = fmt::format("no data from the server for {} ms", impl_->options.read_timeout.count());
+    out.transport_error =
+        fmt::format("no data from the server for {} ms", impl_->options.read_timeout.count());
   else if (rc != CURLE_OK)
     out.transport_error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (status > 0) {
@@ -251,7 +258,11 @@ std::string cut_text(std::string_view s, std::size_t max_chars) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 1;
     if (i + len > s.size()) len = s.size() - i;
     if (chars == max_chars) {
       out += "…";
@@ -280,15 +291,19 @@ std::optional<ErrorResp> read_error_response(std::string_view body) {
 std::optional<std::string> error_code_message(const std::optional<std::string>& code) {
   if (!code) return std::nullopt;
   if (*code == "device_limit")
-    return tr("К аккаунту уже подключено максимальное число ПК — отключи старый в списке устройств на другом ПК",
-              "The account already has the maximum number of PCs — disconnect an old one in the device list on "
-              "another PC");
+    return tr(
+        "К аккаунту уже подключено максимальное число ПК — отключи старый в списке устройств на "
+        "другом ПК",
+        "The account already has the maximum number of PCs — disconnect an old one in the device "
+        "list on "
+        "another PC");
   if (*code == "storage_full") return tr("Место в облаке закончилось", "Cloud storage is full");
   return std::nullopt;
 }
 
 SyncError parse_error(std::string_view description) {
-  return SyncError{fmt::format(fmt::runtime(tr("Ответ сервера не разобрать: {}", "Cannot parse the server response: {}")),
+  return SyncError{fmt::format(fmt::runtime(tr("Ответ сервера не разобрать: {}",
+                                               "Cannot parse the server response: {}")),
                                cut_text(description)),
                    std::nullopt, 0};
 }
@@ -316,7 +331,8 @@ SyncResult<void> read_null_response(const HttpOutcome& o) {
   auto parsed = parse_json(o.body);
   if (!parsed) return std::unexpected(parse_error(parsed.error()));
   if (!parsed->is_null())
-    return std::unexpected(parse_error(fmt::format("invalid type: {}, expected null", json_type_description(*parsed))));
+    return std::unexpected(parse_error(
+        fmt::format("invalid type: {}, expected null", json_type_description(*parsed))));
   return {};
 }
 
@@ -381,7 +397,8 @@ Result<DeviceInfo> read_device_info(const json& v) {
 }
 
 Result<std::vector<DeviceInfo>> read_device_list(const json& v) {
-  if (!v.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", json_type_description(v)));
+  if (!v.is_array())
+    return fail(fmt::format("invalid type: {}, expected a sequence", json_type_description(v)));
   std::vector<DeviceInfo> out;
   out.reserve(v.size());
   for (const auto& e : v) out.push_back(VANTLE_TRY(read_device_info(e)));
@@ -466,7 +483,8 @@ SyncResult<Session> register_account(SyncClient& c, const RegisterReq& r) {
   return call<Session>(c, "POST", "/v1/register", register_body(r), read_session);
 }
 
-SyncResult<RecoverKeyResp> recover_key(SyncClient& c, std::string_view email, std::string_view recovery_auth) {
+SyncResult<RecoverKeyResp> recover_key(SyncClient& c, std::string_view email,
+                                       std::string_view recovery_auth) {
   ordered_json j;
   j["email"] = std::string(email);
   j["recovery_auth"] = std::string(recovery_auth);
@@ -497,13 +515,16 @@ SyncResult<void> revoke_device(SyncClient& c, std::string_view device_id) {
   return read_null_response(c.send("DELETE", "/v1/devices/" + encode_path_segment(device_id)));
 }
 
-SyncResult<void> logout(SyncClient& c) { return read_null_response(c.send("POST", "/v1/logout", std::string("{}"))); }
+SyncResult<void> logout(SyncClient& c) {
+  return read_null_response(c.send("POST", "/v1/logout", std::string("{}")));
+}
 
 std::string encode_path_segment(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

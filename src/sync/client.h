@@ -38,7 +38,7 @@ struct ClientOptions {
 
 // What came back from one request, before any reading.
 struct HttpOutcome {
-  bool answered = false;        // a status line arrived
+  bool answered = false;  // a status line arrived
   std::uint16_t status = 0;
   std::string body;
   bool body_complete = true;    // false when the body broke off or stalled
@@ -60,7 +60,8 @@ class SyncClient {
                    const std::optional<std::string>& json_body = std::nullopt);
 
  private:
-  friend Result<SyncClient> sync_http_agent(std::string_view server, std::optional<std::string> token,
+  friend Result<SyncClient> sync_http_agent(std::string_view server,
+                                            std::optional<std::string> token,
                                             ClientOptions options);
   SyncClient() = default;
   struct Impl;
@@ -199,7 +200,8 @@ ordered_json device_info_json(const DeviceInfo& d);
 SyncResult<PreloginResp> prelogin(SyncClient& c, std::string_view email);
 SyncResult<Session> login(SyncClient& c, const LoginReq& r);
 SyncResult<Session> register_account(SyncClient& c, const RegisterReq& r);
-SyncResult<RecoverKeyResp> recover_key(SyncClient& c, std::string_view email, std::string_view recovery_auth);
+SyncResult<RecoverKeyResp> recover_key(SyncClient& c, std::string_view email,
+                                       std::string_view recovery_auth);
 SyncResult<Session> recover(SyncClient& c, const RecoverReq& r);
 SyncResult<void> change_password(SyncClient& c, const PasswordReq& r);
 SyncResult<ServerInfo> server_info(SyncClient& c);

@@ -33,7 +33,9 @@ void ensure_sodium() {
 constexpr std::size_t kNonceLen = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;  // 24
 constexpr std::size_t kTagLen = crypto_aead_xchacha20poly1305_ietf_ABYTES;       // 16
 
-std::string corrupted_data() { return tr("Повреждённые данные", "Corrupted data"); }
+std::string corrupted_data() {
+  return tr("Повреждённые данные", "Corrupted data");
+}
 std::string cannot_decrypt() {
   return tr("Не удалось расшифровать: неверный ключ или данные повреждены",
             "Could not decrypt: wrong key or corrupted data");
@@ -49,16 +51,21 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::array<std::int8_t, 256> make_b64_table() {
   std::array<std::int8_t, 256> t{};
   for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
   return t;
 }
 constexpr auto kB64Table = make_b64_table();
 
 }  // namespace
 
-Key32::~Key32() { sodium_memzero(bytes.data(), bytes.size()); }
+Key32::~Key32() {
+  sodium_memzero(bytes.data(), bytes.size());
+}
 
-bool Key32::operator==(const Key32& o) const { return sodium_memcmp(bytes.data(), o.bytes.data(), 32) == 0; }
+bool Key32::operator==(const Key32& o) const {
+  return sodium_memcmp(bytes.data(), o.bytes.data(), 32) == 0;
+}
 
 // ---- Base64
 
@@ -67,7 +74,8 @@ std::string base64_encode(const std::uint8_t* data, std::size_t len) {
   char* o = out.data();
   std::size_t i = 0;
   for (; i + 3 <= len; i += 3, o += 4) {
-    std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
+    std::uint32_t v =
+        (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
     o[0] = kAlphabet[(v >> 18) & 63];
     o[1] = kAlphabet[(v >> 12) & 63];
     o[2] = kAlphabet[(v >> 6) & 63];
@@ -99,9 +107,11 @@ std::optional<std::string> base64_decode(std::string_view text) {
   std::size_t i = 0;
   // Whole groups of four characters; "=" inside, white space and line breaks have no index.
   for (; i + 4 <= body; i += 4, o += 3) {
-    int a = kB64Table[in[i]], b = kB64Table[in[i + 1]], c = kB64Table[in[i + 2]], d = kB64Table[in[i + 3]];
+    int a = kB64Table[in[i]], b = kB64Table[in[i + 1]], c = kB64Table[in[i + 2]],
+        d = kB64Table[in[i + 3]];
     if ((a | b | c | d) < 0) return std::nullopt;
-    std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) |
+                      (std::uint32_t(c) << 6) | std::uint32_t(d);
     o[0] = static_cast<char>(v >> 16);
     o[1] = static_cast<char>(v >> 8);
     o[2] = static_cast<char>(v);
@@ -133,7 +143,8 @@ ordered_json kdf_to_json(const Kdf& k) {
 }
 
 Result<Kdf> kdf_from_json(const json& v) {
-  if (!v.is_object()) return fail(fmt::format("invalid type: {}, expected struct Kdf", json_type_description(v)));
+  if (!v.is_object())
+    return fail(fmt::format("invalid type: {}, expected struct Kdf", json_type_description(v)));
   auto field = [&](const char* key) -> Result<const json*> {
     auto it = v.find(key);
     if (it == v.end()) return fail(fmt::format("missing field `{}`", key));
@@ -167,8 +178,8 @@ Kdf new_kdf() {
 }
 
 Status check_kdf(const Kdf& k) {
-  bool ok = k.alg == "argon2id" && k.m_kib >= 65536 && k.m_kib <= 1048576 && k.t >= 3 && k.t <= 10 &&
-            k.p >= 1 && k.p <= 4;
+  bool ok = k.alg == "argon2id" && k.m_kib >= 65536 && k.m_kib <= 1048576 && k.t >= 3 &&
+            k.t <= 10 && k.p >= 1 && k.p <= 4;
   if (ok) {
     auto salt = base64_decode(k.salt);
     std::size_t n = salt ? salt->size() : 0;
@@ -179,7 +190,9 @@ Status check_kdf(const Kdf& k) {
 }
 
 Result<DerivedKeys> derive_keys(std::string_view secret, const Kdf& k) {
-  if (k.alg != "argon2id") return fail(fmt::format(fmt::runtime(tr("Неизвестный алгоритм {}", "Unknown algorithm {}")), k.alg));
+  if (k.alg != "argon2id")
+    return fail(
+        fmt::format(fmt::runtime(tr("Неизвестный алгоритм {}", "Unknown algorithm {}")), k.alg));
   auto salt_text = base64_decode(k.salt);
   if (!salt_text) return fail(tr("Повреждённая соль", "Corrupted salt"));
   std::vector<std::uint8_t> salt(salt_text->begin(), salt_text->end());
@@ -207,7 +220,8 @@ std::string seal(const Key32& key, std::string_view plaintext, std::string_view 
   return detail::seal_with_nonce(key, nonce, plaintext, associated_data);
 }
 
-Result<std::string> open_sealed(const Key32& key, std::string_view sealed, std::string_view associated_data) {
+Result<std::string> open_sealed(const Key32& key, std::string_view sealed,
+                                std::string_view associated_data) {
   ensure_sodium();
   auto raw = base64_decode(sealed);
   if (!raw || raw->size() < kNonceLen + kTagLen) return fail(corrupted_data());
@@ -230,7 +244,8 @@ Key32 new_vault_key() {
 }
 
 std::string wrap_vault_key(const Key32& wrap, const Key32& vault) {
-  return seal(wrap, std::string_view(reinterpret_cast<const char*>(vault.data()), vault.size()), kVaultKeyLabel);
+  return seal(wrap, std::string_view(reinterpret_cast<const char*>(vault.data()), vault.size()),
+              kVaultKeyLabel);
 }
 
 Result<Key32> unwrap_vault_key(const Key32& wrap, std::string_view sealed) {
@@ -274,21 +289,25 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace detail {
 
-void random_bytes(std::uint8_t* out, std::size_t len) { vantle::random_bytes(out, len); }
+void random_bytes(std::uint8_t* out, std::size_t len) {
+  vantle::random_bytes(out, len);
+}
 
-Result<std::vector<std::uint8_t>> argon2id(std::string_view secret, const std::vector<std::uint8_t>& salt,
+Result<std::vector<std::uint8_t>> argon2id(std::string_view secret,
+                                           const std::vector<std::uint8_t>& salt,
                                            std::uint32_t m_kib, std::uint32_t t, std::uint32_t p,
                                            std::size_t out_len) {
   std::vector<std::uint8_t> out(out_len);
   // libsodium's Argon2id is the faster one but takes only one lane and 16-byte
   // salts; everything else, and every error text, comes from libargon2.
   ensure_sodium();
-  if (p == 1 && salt.size() == crypto_pwhash_SALTBYTES && t >= crypto_pwhash_argon2id_OPSLIMIT_MIN &&
-      out_len >= crypto_pwhash_BYTES_MIN && secret.size() <= crypto_pwhash_PASSWD_MAX &&
+  if (p == 1 && salt.size() == crypto_pwhash_SALTBYTES &&
+      t >= crypto_pwhash_argon2id_OPSLIMIT_MIN && out_len >= crypto_pwhash_BYTES_MIN &&
+      secret.size() <= crypto_pwhash_PASSWD_MAX &&
       std::uint64_t(m_kib) * 1024 >= crypto_pwhash_argon2id_MEMLIMIT_MIN &&
       std::uint64_t(m_kib) * 1024 <= crypto_pwhash_argon2id_MEMLIMIT_MAX &&
-      crypto_pwhash(out.data(), out_len, secret.data(), secret.size(), salt.data(), t, std::size_t(m_kib) * 1024,
-                    crypto_pwhash_ALG_ARGON2ID13) == 0)
+      crypto_pwhash(out.data(), out_len, secret.data(), secret.size(), salt.data(), t,
+                    std::size_t(m_kib) * 1024, crypto_pwhash_ALG_ARGON2ID13) == 0)
     return out;
   if (secret.size() > std::numeric_limits<std::uint32_t>::max() ||
       salt.size() > std::numeric_limits<std::uint32_t>::max())
@@ -323,15 +342,17 @@ std::array<std::uint8_t, 32> hkdf_extract(std::string_view salt, std::string_vie
   if (salt.empty())
     crypto_auth_hmacsha256_init(&st, zero.data(), zero.size());
   else
-    crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(salt.data()), salt.size());
-  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(ikm.data()), ikm.size());
+    crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(salt.data()),
+                                salt.size());
+  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(ikm.data()),
+                                ikm.size());
   crypto_auth_hmacsha256_final(&st, prk.data());
   sodium_memzero(&st, sizeof st);
   return prk;
 }
 
-std::vector<std::uint8_t> hkdf_expand(const std::array<std::uint8_t, 32>& prk, std::string_view info,
-                                      std::size_t len) {
+std::vector<std::uint8_t> hkdf_expand(const std::array<std::uint8_t, 32>& prk,
+                                      std::string_view info, std::size_t len) {
   ensure_sodium();
   std::vector<std::uint8_t> out;
   out.reserve(len);
@@ -342,7 +363,8 @@ std::vector<std::uint8_t> hkdf_expand(const std::array<std::uint8_t, 32>& prk, s
     crypto_auth_hmacsha256_state st;
     crypto_auth_hmacsha256_init(&st, prk.data(), prk.size());
     crypto_auth_hmacsha256_update(&st, t.data(), t_len);
-    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(info.data()), info.size());
+    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(info.data()),
+                                  info.size());
     unsigned char c = static_cast<unsigned char>(counter);
     crypto_auth_hmacsha256_update(&st, &c, 1);
     crypto_auth_hmacsha256_final(&st, t.data());
@@ -363,11 +385,10 @@ std::string seal_with_nonce(const Key32& key, const std::array<std::uint8_t, 24>
   auto* out = reinterpret_cast<unsigned char*>(buf.data());
   std::copy(nonce.begin(), nonce.end(), out);
   unsigned long long c_len = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(out + kNonceLen, &c_len,
-                                             reinterpret_cast<const unsigned char*>(plaintext.data()),
-                                             plaintext.size(),
-                                             reinterpret_cast<const unsigned char*>(associated_data.data()),
-                                             associated_data.size(), nullptr, nonce.data(), key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      out + kNonceLen, &c_len, reinterpret_cast<const unsigned char*>(plaintext.data()),
+      plaintext.size(), reinterpret_cast<const unsigned char*>(associated_data.data()),
+      associated_data.size(), nullptr, nonce.data(), key.data());
   return base64_encode(out, kNonceLen + c_len);
 }
 

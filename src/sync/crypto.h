@@ -65,7 +65,8 @@ Result<DerivedKeys> derive_keys(std::string_view secret, const Kdf& k);
 
 // ---- Sealing: Base64(nonce 24 | ciphertext | tag 16).
 std::string seal(const Key32& key, std::string_view plaintext, std::string_view associated_data);
-Result<std::string> open_sealed(const Key32& key, std::string_view sealed, std::string_view associated_data);
+Result<std::string> open_sealed(const Key32& key, std::string_view sealed,
+                                std::string_view associated_data);
 
 // A new vault key from the system random generator.
 Key32 new_vault_key();
@@ -80,13 +81,14 @@ std::optional<Key32> vault_key_from_base64(std::string_view text);
 namespace detail {
 // Argon2id v0x13, no secret value, no associated data; the error is the
 // library's own text.
-Result<std::vector<std::uint8_t>> argon2id(std::string_view secret, const std::vector<std::uint8_t>& salt,
+Result<std::vector<std::uint8_t>> argon2id(std::string_view secret,
+                                           const std::vector<std::uint8_t>& salt,
                                            std::uint32_t m_kib, std::uint32_t t, std::uint32_t p,
                                            std::size_t out_len);
 // HKDF-SHA256 (RFC 5869) on HMAC-SHA256; an empty salt means 32 zero bytes.
 std::array<std::uint8_t, 32> hkdf_extract(std::string_view salt, std::string_view ikm);
-std::vector<std::uint8_t> hkdf_expand(const std::array<std::uint8_t, 32>& prk, std::string_view info,
-                                      std::size_t len);
+std::vector<std::uint8_t> hkdf_expand(const std::array<std::uint8_t, 32>& prk,
+                                      std::string_view info, std::size_t len);
 // Sealing with a given nonce (24 bytes).
 std::string seal_with_nonce(const Key32& key, const std::array<std::uint8_t, 24>& nonce,
                             std::string_view plaintext, std::string_view associated_data);
@@ -95,8 +97,8 @@ void random_bytes(std::uint8_t* out, std::size_t len);
 }  // namespace detail
 
 // The fixed labels shared by every device of an account.
-inline constexpr std::string_view kAuthLabel = "vantle-auth";        // 11 bytes
-inline constexpr std::string_view kWrapLabel = "vantle-wrap";        // 11 bytes
+inline constexpr std::string_view kAuthLabel = "vantle-auth";           // 11 bytes
+inline constexpr std::string_view kWrapLabel = "vantle-wrap";           // 11 bytes
 inline constexpr std::string_view kVaultKeyLabel = "vantle-vault-key";  // 16 bytes
 
 // Lowercase hex of the SHA-256 of the bytes.

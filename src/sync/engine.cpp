@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "util/log.h"
 #include "config/paths.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::sync {
@@ -289,9 +289,8 @@ Result<std::set<std::string>> SyncEngine::pass_body(const SessionData& session,
       const std::string& e = resp.error();
       if (e.starts_with("auth:")) return fail(e);
       if (batch.size() >= 2) {
-        log_warn(
-            fmt::format("sync: отправка {} записей ({} КБ) не прошла: {} — делю на части",
-                        batch.size(), total / 1024, e));
+        log_warn(fmt::format("sync: отправка {} записей ({} КБ) не прошла: {} — делю на части",
+                             batch.size(), total / 1024, e));
         budget = std::max<std::size_t>(1, total / 2);
       } else if (batch.size() == 1 && e.starts_with("record:")) {
         issues.insert(record_key(batch.front().collection, batch.front().id));

@@ -7,7 +7,6 @@
 #include <type_traits>
 
 #include "config/credentials.h"
-#include "util/log.h"
 #include "config/secrets.h"
 #include "config/shared.h"
 #include "records/hosts.h"
@@ -16,6 +15,7 @@
 #include "records/store.h"
 #include "records/tasks.h"
 #include "sync/secret_store.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::sync {

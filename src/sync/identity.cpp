@@ -19,7 +19,8 @@ std::string device_name_from(std::optional<std::string_view> computername) {
   return "Windows";
 }
 
-DeviceIdentity device_identity(std::string_view data_dir_device_id, std::string_view state_device_id) {
+DeviceIdentity device_identity(std::string_view data_dir_device_id,
+                               std::string_view state_device_id) {
   DeviceIdentity d;
   d.id = std::string(data_dir_device_id.empty() ? state_device_id : data_dir_device_id);
   const char* env = std::getenv("COMPUTERNAME");

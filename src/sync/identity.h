@@ -27,7 +27,8 @@ struct DeviceIdentity {
 // `data_dir_device_id` is the deviceId of state.json in the data directory
 // itself; when empty, the in-memory State's deviceId is used. The name is
 // COMPUTERNAME when set and valid text, else "Windows".
-DeviceIdentity device_identity(std::string_view data_dir_device_id, std::string_view state_device_id);
+DeviceIdentity device_identity(std::string_view data_dir_device_id,
+                               std::string_view state_device_id);
 // The same with the environment value given (nullopt = not set); for tests.
 std::string device_name_from(std::optional<std::string_view> computername);
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "util/log.h"
 #include "util/atomic_write.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/random.h"
 
 namespace vantle::sync {

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "config/credentials.h"
-#include "util/log.h"
 #include "sync/client.h"
 #include "util/json.h"
+#include "util/log.h"
 
 namespace vantle::sync {
 

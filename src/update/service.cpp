@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "config/config.h"
-#include "util/log.h"
 #include "config/paths.h"
 #include "records/unicode.h"
 #include "update/feed.h"
@@ -18,6 +17,7 @@
 #include "update/module.h"
 #include "update/swap.h"
 #include "util/atomic_write.h"
+#include "util/log.h"
 #include "util/random.h"
 #include "util/tr.h"
 

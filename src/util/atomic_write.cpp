@@ -61,7 +61,8 @@ Status atomic_write(const std::filesystem::path& target, std::string_view text) 
   return {};
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> keep_bad_copy(const std::filesystem::path& path) {
+std::expected<std::optional<std::filesystem::path>, std::string> keep_bad_copy(
+    const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::optional<std::filesystem::path>{};
   auto bad = path;

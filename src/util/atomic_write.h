@@ -27,7 +27,8 @@ int write_all(int fd, std::string_view data);
 // an older copy), so a later save cannot destroy what the user had in it.
 // Only a regular file is copied: anything else answers nullopt and nothing
 // is tried. The error is the system's text.
-std::expected<std::optional<std::filesystem::path>, std::string> keep_bad_copy(const std::filesystem::path& path);
+std::expected<std::optional<std::filesystem::path>, std::string> keep_bad_copy(
+    const std::filesystem::path& path);
 
 // The system's description of an errno value (English, as strerror gives it).
 std::string system_error_text(int err);

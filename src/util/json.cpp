@@ -13,7 +13,9 @@
 
 namespace vantle {
 
-std::string JsonError::text() const { return fmt::format("{} at line {} column {}", what, line, column); }
+std::string JsonError::text() const {
+  return fmt::format("{} at line {} column {}", what, line, column);
+}
 
 namespace {
 
@@ -48,16 +50,21 @@ class Parser : private JsonCursor {
     if (at_end()) return err("EOF while parsing a value");
     char c = peek();
     switch (c) {
-      case '{': return parse_object(depth);
-      case '[': return parse_array(depth);
+      case '{':
+        return parse_object(depth);
+      case '[':
+        return parse_array(depth);
       case '"': {
         auto s = parse_string();
         if (!s) return std::unexpected(s.error());
         return J(std::move(*s));
       }
-      case 't': return parse_ident("true", J(true));
-      case 'f': return parse_ident("false", J(false));
-      case 'n': return parse_ident("null", J(nullptr));
+      case 't':
+        return parse_ident("true", J(true));
+      case 'f':
+        return parse_ident("false", J(false));
+      case 'n':
+        return parse_ident("null", J(nullptr));
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return parse_number();
         advance();
@@ -140,10 +147,14 @@ class Parser : private JsonCursor {
   }
 
   static bool hexval(char c, unsigned& out) {
-    if (c >= '0' && c <= '9') out = c - '0';
-    else if (c >= 'a' && c <= 'f') out = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') out = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      out = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      out = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      out = c - 'A' + 10;
+    else
+      return false;
     return true;
   }
 
@@ -185,17 +196,24 @@ class Parser : private JsonCursor {
     std::size_t n;
     unsigned cp;
     if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-    else return 0;
+    if ((c & 0xE0) == 0xC0) {
+      n = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 4;
+      cp = c & 0x07;
+    } else
+      return 0;
     if (p + n > s_.size()) return 0;
     for (std::size_t i = 1; i < n; ++i) {
       if ((b(p + i) & 0xC0) != 0x80) return 0;
       cp = (cp << 6) | (b(p + i) & 0x3F);
     }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) ||
+        (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return 0;
     return n;
   }
@@ -220,14 +238,30 @@ class Parser : private JsonCursor {
         char e = peek();
         advance();
         switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
           case 'u': {
             auto hi = parse_hex4();
             if (!hi) return std::unexpected(hi.error());
@@ -359,25 +393,35 @@ Result<json> parse_json(std::string_view text) {
 
 std::string json_type_description(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case json::value_t::string:
+      return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case json::value_t::number_float: {
       double d = v.get<double>();
       std::string s = fmt::format("{}", d);
       if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
       return fmt::format("floating point `{}`", s);
     }
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
 namespace {
-std::string mismatch(const json& v, std::string_view expected) { return json_invalid_type(v, expected); }
+std::string mismatch(const json& v, std::string_view expected) {
+  return json_invalid_type(v, expected);
+}
 }  // namespace
 
 std::string json_invalid_type(const json& v, std::string_view expected) {
@@ -388,9 +432,13 @@ std::string json_invalid_value(const json& v, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", json_type_description(v), expected);
 }
 
-Result<std::int64_t> json_as_i64(const json& v) { return json_as_int<std::int64_t>(v, "i64"); }
+Result<std::int64_t> json_as_i64(const json& v) {
+  return json_as_int<std::int64_t>(v, "i64");
+}
 
-Result<std::uint64_t> json_as_u64(const json& v) { return json_as_int<std::uint64_t>(v, "u64"); }
+Result<std::uint64_t> json_as_u64(const json& v) {
+  return json_as_int<std::uint64_t>(v, "u64");
+}
 
 Result<bool> json_as_bool(const json& v) {
   if (v.is_boolean()) return v.get<bool>();
@@ -407,7 +455,9 @@ Result<double> json_as_f64(const json& v) {
   return fail(mismatch(v, "f64"));
 }
 
-std::string json_compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string json_compact(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 namespace {
 template <typename J>

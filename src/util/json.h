@@ -50,13 +50,15 @@ template <typename I>
 Result<I> json_as_int(const json& v, std::string_view name) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return fail(json_invalid_value(v, name));
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+      return fail(json_invalid_value(v, name));
     return static_cast<I>(u);
   }
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
     if (i < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
-        (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<I>::max())))
+        (i > 0 &&
+         static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<I>::max())))
       return fail(json_invalid_value(v, name));
     return static_cast<I>(i);
   }

@@ -1,9 +1,8 @@
 #include "util/log.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-
 #include <iterator>
 #include <mutex>
 
@@ -101,7 +99,8 @@ std::optional<std::filesystem::path> log_path() {
   return g_path;
 }
 
-std::string format_log_line(std::string_view local_time, std::string_view level, std::string_view message) {
+std::string format_log_line(std::string_view local_time, std::string_view level,
+                            std::string_view message) {
   return fmt::format("{} {:<5} {}\n", local_time, level, message);
 }
 

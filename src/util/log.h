@@ -33,14 +33,16 @@ using LogSink = std::function<void(std::string_view level, std::string_view mess
 LogSink set_log_sink(LogSink sink);
 
 // "%Y-%m-%d %H:%M:%S LEVEL message\n" with the level padded to five.
-std::string format_log_line(std::string_view local_time, std::string_view level, std::string_view message);
+std::string format_log_line(std::string_view local_time, std::string_view level,
+                            std::string_view message);
 
 // Terminate handler and fatal signals write the PANIC line, then the
 // previous behaviour runs (standard report, abort).
 void install_panic_hook();
 
 // A fatal programming error: PANIC line with the source location, then abort.
-[[noreturn]] void panic(std::string_view message, std::source_location loc = std::source_location::current());
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location loc = std::source_location::current());
 
 // Waits for a line being written and flushes the standard streams, so a
 // quick exit afterwards loses nothing.

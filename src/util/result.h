@@ -18,16 +18,16 @@ inline std::unexpected<std::string> fail(std::string text) {
 }  // namespace vantle
 
 // Propagates the error of a Result-returning expression; evaluates to its value.
-#define VANTLE_TRY(expr)                                               \
-  __extension__({                                                                \
-    auto _vantle_r = (expr);                                           \
+#define VANTLE_TRY(expr)                                                 \
+  __extension__({                                                        \
+    auto _vantle_r = (expr);                                             \
     if (!_vantle_r) return ::vantle::fail(std::move(_vantle_r.error())); \
-    std::move(*_vantle_r);                                             \
+    std::move(*_vantle_r);                                               \
   })
 
 // For Status-returning expressions (no value).
-#define VANTLE_TRY_STATUS(expr)                                        \
-  do {                                                                 \
-    auto _vantle_r = (expr);                                           \
+#define VANTLE_TRY_STATUS(expr)                                          \
+  do {                                                                   \
+    auto _vantle_r = (expr);                                             \
     if (!_vantle_r) return ::vantle::fail(std::move(_vantle_r.error())); \
   } while (0)

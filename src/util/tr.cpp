@@ -5,7 +5,11 @@ namespace {
 std::atomic<bool> g_english{false};
 }
 
-void set_english(bool english) { g_english.store(english, std::memory_order_relaxed); }
-bool is_english() { return g_english.load(std::memory_order_relaxed); }
+void set_english(bool english) {
+  g_english.store(english, std::memory_order_relaxed);
+}
+bool is_english() {
+  return g_english.load(std::memory_order_relaxed);
+}
 
 }  // namespace vantle

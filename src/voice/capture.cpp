@@ -20,8 +20,8 @@ float window_level(const float* samples, std::size_t n) {
   return std::min(1.0f, 6.0f * std::sqrt(sum / static_cast<float>(n)));
 }
 
-void append_mono(std::vector<float>& out, const void* data, std::size_t frames, std::uint16_t channels,
-                 platform::SampleFormat format, std::size_t cap) {
+void append_mono(std::vector<float>& out, const void* data, std::size_t frames,
+                 std::uint16_t channels, platform::SampleFormat format, std::size_t cap) {
   if (out.size() >= cap || channels == 0) return;
   std::size_t room = cap - out.size();
   std::size_t take = std::min(frames, room);
@@ -31,12 +31,18 @@ void append_mono(std::vector<float>& out, const void* data, std::size_t frames, 
       std::size_t i = f * channels + c;
       float v = 0.0f;
       switch (format) {
-        case platform::SampleFormat::F32: v = static_cast<const float*>(data)[i]; break;
-        case platform::SampleFormat::I16: v = static_cast<float>(static_cast<const std::int16_t*>(data)[i]) / 32768.0f; break;
-        case platform::SampleFormat::U16:
-          v = (static_cast<float>(static_cast<const std::uint16_t*>(data)[i]) - 32768.0f) / 32768.0f;
+        case platform::SampleFormat::F32:
+          v = static_cast<const float*>(data)[i];
           break;
-        case platform::SampleFormat::Other: break;
+        case platform::SampleFormat::I16:
+          v = static_cast<float>(static_cast<const std::int16_t*>(data)[i]) / 32768.0f;
+          break;
+        case platform::SampleFormat::U16:
+          v = (static_cast<float>(static_cast<const std::uint16_t*>(data)[i]) - 32768.0f) /
+              32768.0f;
+          break;
+        case platform::SampleFormat::Other:
+          break;
       }
       sum += v;
     }
@@ -51,14 +57,15 @@ void capture_microphone(platform::AudioCapture& audio, CaptureRequest req) {
   }
   auto cfg = audio.default_input_config();
   if (!cfg) {
-    req.result->send(fail(fmt::format(fmt::runtime(tr("Микрофон недоступен: {}", "The microphone is unavailable: {}")),
-                                      cfg.error())));
+    req.result->send(fail(fmt::format(
+        fmt::runtime(tr("Микрофон недоступен: {}", "The microphone is unavailable: {}")),
+        cfg.error())));
     return;
   }
   if (cfg->format == platform::SampleFormat::Other) {
-    req.result->send(fail(fmt::format(
-        fmt::runtime(tr("Формат микрофона {} не поддерживается", "Microphone format {} is not supported")),
-        cfg->format_name)));
+    req.result->send(fail(fmt::format(fmt::runtime(tr("Формат микрофона {} не поддерживается",
+                                                      "Microphone format {} is not supported")),
+                                      cfg->format_name)));
     return;
   }
   struct Buffer {
@@ -67,8 +74,10 @@ void capture_microphone(platform::AudioCapture& audio, CaptureRequest req) {
   };
   auto buf = std::make_shared<Buffer>();
   const std::uint32_t rate = cfg->rate;
-  const std::size_t cap = static_cast<std::size_t>(rate) *
-                          static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(req.max_length).count());
+  const std::size_t cap =
+      static_cast<std::size_t>(rate) *
+      static_cast<std::size_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(req.max_length).count());
   buf->samples.reserve(static_cast<std::size_t>(rate) * 30);
   const std::uint16_t channels = cfg->channels;
   const platform::SampleFormat format = cfg->format;
@@ -85,7 +94,8 @@ void capture_microphone(platform::AudioCapture& audio, CaptureRequest req) {
   if (!stream) {
     if (stream.error().building)
       req.result->send(fail(fmt::format(
-          fmt::runtime(tr("Микрофон недоступен: {}", "The microphone is unavailable: {}")), stream.error().text)));
+          fmt::runtime(tr("Микрофон недоступен: {}", "The microphone is unavailable: {}")),
+          stream.error().text)));
     else
       req.result->send(fail(stream.error().text));
     return;

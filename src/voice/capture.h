@@ -88,7 +88,7 @@ void capture_microphone(platform::AudioCapture& audio, CaptureRequest req);
 float window_level(const float* samples, std::size_t n);
 
 // Appends one block of interleaved samples as mono, up to `cap` samples.
-void append_mono(std::vector<float>& out, const void* data, std::size_t frames, std::uint16_t channels,
-                 platform::SampleFormat format, std::size_t cap);
+void append_mono(std::vector<float>& out, const void* data, std::size_t frames,
+                 std::uint16_t channels, platform::SampleFormat format, std::size_t cap);
 
 }  // namespace vantle::voice

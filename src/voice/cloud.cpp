@@ -67,12 +67,14 @@ std::string wav_file(const std::vector<float>& samples) {
 std::string multipart_body(std::string_view boundary, std::string_view model, std::string_view lang,
                            const std::vector<float>& samples) {
   auto field = [&](std::string_view name, std::string_view value) {
-    return fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", boundary, name, value);
+    return fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n",
+                       boundary, name, value);
   };
   std::string body = field("model", model) + field("response_format", "json");
   if (lang != "auto") body += field("language", lang);
   body += fmt::format(
-      "--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"speech.wav\"\r\nContent-Type: "
+      "--{}\r\nContent-Disposition: form-data; name=\"file\"; "
+      "filename=\"speech.wav\"\r\nContent-Type: "
       "audio/wav\r\n\r\n",
       boundary);
   body += wav_file(samples);
@@ -110,7 +112,8 @@ Result<std::string> parse_api_base_url(std::string_view address) {
   return out;
 }
 
-Result<std::optional<std::string>> cloud_speech_key(platform::Credentials* store, std::string_view preset,
+Result<std::optional<std::string>> cloud_speech_key(platform::Credentials* store,
+                                                    std::string_view preset,
                                                     std::string_view address) {
   auto entry = config::open_credential_entry(store, config::kVoiceService, preset);
   if (!entry) return std::optional<std::string>{};
@@ -136,9 +139,9 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-Result<std::string> transcribe_in_cloud(const std::vector<float>& samples, const config::Config& cfg,
-                                        std::string_view lang, platform::Credentials* store,
-                                        const CloudOptions& options) {
+Result<std::string> transcribe_in_cloud(const std::vector<float>& samples,
+                                        const config::Config& cfg, std::string_view lang,
+                                        platform::Credentials* store, const CloudOptions& options) {
   std::string model = trim(cfg.voiceCloudModel);
   if (trim(cfg.voiceCloudBase).empty() || model.empty())
     return fail(tr("Облачное распознавание не настроено", "Cloud recognition is not set up"));
@@ -184,9 +187,9 @@ Result<std::string> transcribe_in_cloud(const std::vector<float>& samples, const
 
   if (rc != CURLE_OK || status == 0) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return fail(fmt::format(
-        fmt::runtime(tr("Нет связи с сервисом распознавания: {}", "No connection to the recognition service: {}")),
-        detail));
+    return fail(fmt::format(fmt::runtime(tr("Нет связи с сервисом распознавания: {}",
+                                            "No connection to the recognition service: {}")),
+                            detail));
   }
   if (status >= 400) {
     std::string message;
@@ -197,11 +200,13 @@ Result<std::string> transcribe_in_cloud(const std::vector<float>& samples, const
         if (m != e->end() && m->is_string()) message = m->get<std::string>();
       }
     }
-    return fail(fmt::format(fmt::runtime(tr("Облако: ошибка {}. {}", "Cloud: error {}. {}")), status, message));
+    return fail(fmt::format(fmt::runtime(tr("Облако: ошибка {}. {}", "Cloud: error {}. {}")),
+                            status, message));
   }
   if (status < 200 || status > 299)
-    return fail(fmt::format(
-        fmt::runtime(tr("Сервис распознавания вернул код {}", "The recognition service returned status {}")), status));
+    return fail(fmt::format(fmt::runtime(tr("Сервис распознавания вернул код {}",
+                                            "The recognition service returned status {}")),
+                            status));
   auto v = parse_json(answer);
   if (!v) return fail(v.error());
   if (v->is_object()) {

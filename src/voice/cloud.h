@@ -9,7 +9,9 @@
 #include "config/config.h"
 #include "util/result.h"
 
-namespace vantle::platform { class Credentials; }
+namespace vantle::platform {
+class Credentials;
+}
 
 namespace vantle::voice {
 
@@ -24,7 +26,8 @@ std::string multipart_body(std::string_view boundary, std::string_view model, st
 Result<std::string> parse_api_base_url(std::string_view address);
 
 // The stored key of a speech preset for an address: a key, none, or an error text.
-Result<std::optional<std::string>> cloud_speech_key(platform::Credentials* store, std::string_view preset,
+Result<std::optional<std::string>> cloud_speech_key(platform::Credentials* store,
+                                                    std::string_view preset,
                                                     std::string_view address);
 
 struct CloudOptions {
@@ -33,8 +36,9 @@ struct CloudOptions {
 };
 
 // The recognised text (not yet trimmed) or an error text.
-Result<std::string> transcribe_in_cloud(const std::vector<float>& samples, const config::Config& cfg,
-                                        std::string_view lang, platform::Credentials* store,
+Result<std::string> transcribe_in_cloud(const std::vector<float>& samples,
+                                        const config::Config& cfg, std::string_view lang,
+                                        platform::Credentials* store,
                                         const CloudOptions& options = {});
 
 }  // namespace vantle::voice

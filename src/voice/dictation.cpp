@@ -28,7 +28,7 @@ std::vector<float> resample_to_16k(const std::vector<float>& in, std::uint32_t r
   }
   double ratio = static_cast<double>(rate) / 16000.0;
   double mf = std::floor(static_cast<double>(n) / ratio);
-  std::uint64_t m = !(mf > 0) ? 0
+  std::uint64_t m = !(mf > 0)                      ? 0
                     : mf >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
                                                    : static_cast<std::uint64_t>(mf);
   out.reserve(static_cast<std::size_t>(m));
@@ -60,17 +60,22 @@ std::string normalize_voice_lang(std::string_view lang) {
 Recommendation recommend_voice_model(std::optional<std::uint64_t> base_ms, const MachineFacts& mf) {
   if (base_ms) {
     double m = static_cast<double>(*base_ms);
-    std::string id = 9.0 * m <= 2500.0 && mf.ram_gb >= 16.0 ? "turbo" : 3.8 * m <= 2500.0 ? "small" : "base";
-    std::string text = fmt::format(fmt::runtime(tr("Замер: base распознаёт 5 секунд речи за {:.1f} с",
-                                                   "Measured: base recognizes 5 seconds of speech in {:.1f} s")),
-                                   m / 1000.0);
+    std::string id = 9.0 * m <= 2500.0 && mf.ram_gb >= 16.0 ? "turbo"
+                     : 3.8 * m <= 2500.0                    ? "small"
+                                                            : "base";
+    std::string text =
+        fmt::format(fmt::runtime(tr("Замер: base распознаёт 5 секунд речи за {:.1f} с",
+                                    "Measured: base recognizes 5 seconds of speech in {:.1f} s")),
+                    m / 1000.0);
     if (*base_ms > 4000)
-      text = fmt::format(
-          fmt::runtime(tr("{} — для этого ПК удобнее облако", "{} — the cloud is better for this PC")), text);
+      text = fmt::format(fmt::runtime(tr("{} — для этого ПК удобнее облако",
+                                         "{} — the cloud is better for this PC")),
+                         text);
     return {id, text};
   }
   if (!mf.avx2)
-    return {"base", tr("Процессор без AVX2 — подойдёт base или облако", "CPU without AVX2 — use base or the cloud")};
+    return {"base", tr("Процессор без AVX2 — подойдёт base или облако",
+                       "CPU without AVX2 — use base or the cloud")};
   std::string text = tr("По процессору и памяти — нажми «Проверить ПК», чтобы замерить",
                         "Based on CPU and memory — click “Check this PC” to measure");
   if (mf.cores == 0) return {"base", text};
@@ -84,8 +89,12 @@ double total_ram_gb() {
   return static_cast<double>(pages) * static_cast<double>(page) / 1073741824.0;
 }
 
-unsigned logical_cores() { return std::thread::hardware_concurrency(); }
+unsigned logical_cores() {
+  return std::thread::hardware_concurrency();
+}
 
-double round_one_decimal(double v) { return std::round(v * 10.0) / 10.0; }
+double round_one_decimal(double v) {
+  return std::round(v * 10.0) / 10.0;
+}
 
 }  // namespace vantle::voice

@@ -47,7 +47,8 @@ struct SpeechEngine::Pending {
   std::promise<Result<json>> reply;
 };
 
-SpeechEngine::SpeechEngine(std::unique_ptr<platform::PipedChild> child, std::string model, SteadyClock clock)
+SpeechEngine::SpeechEngine(std::unique_ptr<platform::PipedChild> child, std::string model,
+                           SteadyClock clock)
     : child_(std::move(child)), model_(std::move(model)), clock_(std::move(clock)) {
   last_used_ = clock_();
   worker_ = std::thread([this] { worker_loop(); });
@@ -89,7 +90,8 @@ void SpeechEngine::worker_loop() {
       continue;
     }
     if (line->empty() || line->size() > kMaxAnswerLine || line->back() != '\n') {
-      p->reply.set_value(fail(tr("Некорректный ответ распознавания речи", "Invalid speech recognition response")));
+      p->reply.set_value(
+          fail(tr("Некорректный ответ распознавания речи", "Invalid speech recognition response")));
       continue;
     }
     auto v = parse_json(*line);
@@ -108,7 +110,8 @@ Result<json> SpeechEngine::request(const json& command, std::chrono::millisecond
     p->line = command.dump() + "\n";
   } catch (const json::exception&) {
     // A model or audio path that is not valid text can't be sent.
-    return fail(tr("Путь к файлу не является текстом UTF-8", "The file path is not valid UTF-8 text"));
+    return fail(
+        tr("Путь к файлу не является текстом UTF-8", "The file path is not valid UTF-8 text"));
   }
   auto answer = p->reply.get_future();
   {
@@ -134,7 +137,8 @@ Result<json> SpeechEngine::request(const json& command, std::chrono::millisecond
   return fail(std::string("Ошибка распознавания"));
 }
 
-Result<SpeechEngine*> acquire_engine(EngineSlot& slot, const HelperLauncher& launcher, const std::string& model_id,
+Result<SpeechEngine*> acquire_engine(EngineSlot& slot, const HelperLauncher& launcher,
+                                     const std::string& model_id,
                                      const std::filesystem::path& model_file) {
   if (slot.engine && slot.engine->model() == model_id) return slot.engine.get();
   slot.engine.reset();
@@ -142,11 +146,12 @@ Result<SpeechEngine*> acquire_engine(EngineSlot& slot, const HelperLauncher& lau
   if (!launcher.children) return fail(std::string("no process launcher"));
   auto child = launcher.children->start({exe.string()});
   if (!child)
-    return fail(fmt::format(
-        fmt::runtime(tr("Не удалось запустить распознавание: {}", "Could not start speech recognition: {}")),
-        child.error()));
+    return fail(fmt::format(fmt::runtime(tr("Не удалось запустить распознавание: {}",
+                                            "Could not start speech recognition: {}")),
+                            child.error()));
   auto engine = std::make_unique<SpeechEngine>(std::move(*child), model_id, launcher.clock);
-  auto loaded = engine->request(json{{"cmd", "load"}, {"model", model_file.string()}}, std::chrono::seconds(90));
+  auto loaded = engine->request(json{{"cmd", "load"}, {"model", model_file.string()}},
+                                std::chrono::seconds(90));
   if (!loaded) return fail(loaded.error());  // `engine` stops the helper here
   slot.engine = std::move(engine);
   return slot.engine.get();
@@ -154,7 +159,8 @@ Result<SpeechEngine*> acquire_engine(EngineSlot& slot, const HelperLauncher& lau
 
 void stop_if_idle(EngineSlot& slot, std::chrono::steady_clock::time_point now) {
   std::lock_guard lk(slot.mu);
-  if (slot.engine && now - slot.engine->last_used() > std::chrono::seconds(600)) slot.engine.reset();
+  if (slot.engine && now - slot.engine->last_used() > std::chrono::seconds(600))
+    slot.engine.reset();
 }
 
 }  // namespace vantle::voice

@@ -70,7 +70,8 @@ struct HelperLauncher {
 
 // With `slot.mu` held: the engine with `model_id` loaded from `model_file`,
 // reusing one that has it, else stopping any other and starting a new one.
-Result<SpeechEngine*> acquire_engine(EngineSlot& slot, const HelperLauncher& launcher, const std::string& model_id,
+Result<SpeechEngine*> acquire_engine(EngineSlot& slot, const HelperLauncher& launcher,
+                                     const std::string& model_id,
                                      const std::filesystem::path& model_file);
 
 // Stops a helper whose last answer is more than 600 s before `now`.

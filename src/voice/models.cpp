@@ -18,14 +18,17 @@ std::vector<VoiceModel> default_voice_models() {
   return {
       {"base", "ggml-base-q5_1.bin", "", "Base — быстрая, для команд и коротких фраз",
        "Base — fast, for commands and short phrases", 59'707'625},
-      {"small", "ggml-small-q5_1.bin", "", "Small — хорошо для писем и задач", "Small — good for letters and tasks",
-       190'085'487},
-      {"turbo", "ggml-large-v3-turbo-q5_0.bin", "", "Large-v3 Turbo — лучшее качество, нужен мощный ПК",
+      {"small", "ggml-small-q5_1.bin", "", "Small — хорошо для писем и задач",
+       "Small — good for letters and tasks", 190'085'487},
+      {"turbo", "ggml-large-v3-turbo-q5_0.bin", "",
+       "Large-v3 Turbo — лучшее качество, нужен мощный ПК",
        "Large-v3 Turbo — best quality, needs a powerful PC", 574'041'195},
   };
 }
 
-std::string default_model_base_url() { return "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/"; }
+std::string default_model_base_url() {
+  return "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
+}
 
 Result<VoiceModel> find_voice_model(const std::vector<VoiceModel>& table, std::string_view id) {
   for (const auto& m : table)
@@ -33,7 +36,9 @@ Result<VoiceModel> find_voice_model(const std::vector<VoiceModel>& table, std::s
   return fail(fmt::format(fmt::runtime(tr("Неизвестная модель {}", "Unknown model {}")), id));
 }
 
-std::filesystem::path models_dir(const std::filesystem::path& profile_dir) { return profile_dir / "models"; }
+std::filesystem::path models_dir(const std::filesystem::path& profile_dir) {
+  return profile_dir / "models";
+}
 
 std::filesystem::path model_path(const std::filesystem::path& profile_dir, const VoiceModel& m) {
   return models_dir(profile_dir) / m.file;
@@ -76,7 +81,8 @@ size_t on_data(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-Status download_voice_model(const std::filesystem::path& profile_dir, const VoiceModel& m, std::string_view base_url,
+Status download_voice_model(const std::filesystem::path& profile_dir, const VoiceModel& m,
+                            std::string_view base_url,
                             const std::function<void(std::uint64_t, std::uint64_t)>& progress,
                             const DownloadOptions& options) {
   std::error_code ec;
@@ -139,16 +145,19 @@ Status download_voice_model(const std::filesystem::path& profile_dir, const Voic
     if (!opener.error.empty()) return fail(opener.error);
     if (!t.write_error.empty()) return fail(t.write_error);
     if (!body_started)
-      return fail(fmt::format(fmt::runtime(tr("Не удалось скачать модель: {}", "Could not download the model: {}")),
-                              client_text));
-    return fail(fmt::format(fmt::runtime(tr("Скачивание прервалось: {}", "The download was interrupted: {}")),
-                            client_text));
+      return fail(fmt::format(
+          fmt::runtime(tr("Не удалось скачать модель: {}", "Could not download the model: {}")),
+          client_text));
+    return fail(fmt::format(
+        fmt::runtime(tr("Скачивание прервалось: {}", "The download was interrupted: {}")),
+        client_text));
   }
   if (!t.file) {
     t.file = std::fopen(part.c_str(), "wb");  // an empty body
     if (!t.file) return fail(std::error_code(errno, std::generic_category()).message());
   }
-  if (std::fclose(t.file) != 0) return fail(std::error_code(errno, std::generic_category()).message());
+  if (std::fclose(t.file) != 0)
+    return fail(std::error_code(errno, std::generic_category()).message());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&t.sha, digest);
   std::string hex;

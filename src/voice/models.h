@@ -40,7 +40,8 @@ struct DownloadOptions {
 // Streams base + file name into "<file>.part", hashing as it goes; checks the
 // digest and only then renames it into place. `progress` gets (done, total)
 // at most once per whole percent of the table's size.
-Status download_voice_model(const std::filesystem::path& profile_dir, const VoiceModel& m, std::string_view base_url,
+Status download_voice_model(const std::filesystem::path& profile_dir, const VoiceModel& m,
+                            std::string_view base_url,
                             const std::function<void(std::uint64_t, std::uint64_t)>& progress,
                             const DownloadOptions& options = {});
 

@@ -27,8 +27,10 @@ class VoiceModule final : public host::Module {
     using host::Args;
     using host::Runs;
     VoiceService* s = &svc_;
-    d.add("voice_info", Runs::EventLoop, [s](const Args&) -> Result<json> { return json(s->info()); });
-    d.add("voice_ready", Runs::EventLoop, [s](const Args&) -> Result<json> { return json(s->ready()); });
+    d.add("voice_info", Runs::EventLoop,
+          [s](const Args&) -> Result<json> { return json(s->info()); });
+    d.add("voice_ready", Runs::EventLoop,
+          [s](const Args&) -> Result<json> { return json(s->ready()); });
     d.add("voice_start", Runs::EventLoop, [s](const Args&) -> Result<json> {
       s->start_recording();
       return json(nullptr);
@@ -69,7 +71,8 @@ class VoiceModule final : public host::Module {
       std::string id = VANTLE_TRY(a.text("id"));
       return json(VANTLE_TRY(s->bench(id)));
     });
-    d.add("voice_quick_setup", Runs::Async, [s](const Args&) -> Result<json> { return json(VANTLE_TRY(s->quick_setup())); });
+    d.add("voice_quick_setup", Runs::Async,
+          [s](const Args&) -> Result<json> { return json(VANTLE_TRY(s->quick_setup())); });
   }
 
   void start(host::Phase phase) override {

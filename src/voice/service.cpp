@@ -29,9 +29,10 @@ std::string trim(std::string_view s) {
 }
 
 std::string not_downloaded_text(const std::string& id) {
-  return fmt::format(fmt::runtime(tr("Модель «{}» не скачана — скачай её в настройках голоса",
-                                     "The “{}” model is not downloaded — download it in the voice settings")),
-                     id);
+  return fmt::format(
+      fmt::runtime(tr("Модель «{}» не скачана — скачай её в настройках голоса",
+                      "The “{}” model is not downloaded — download it in the voice settings")),
+      id);
 }
 
 }  // namespace
@@ -143,7 +144,8 @@ void VoiceService::dictation(Recording_ rec) {
     ordered_json p;
     p["text"] = t;
     p["recordingId"] = rec.id;
-    p["ms"] = static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now() - started).count());
+    p["ms"] = static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now() - started).count());
     host_.emit("voice-text", json(p));
   }
   emit_state("idle", rec.id);
@@ -155,7 +157,8 @@ void VoiceService::drop_old_recent(steady_clock::time_point now) {
   std::erase_if(recent_, [&](const Recent& r) { return now - r.finished >= seconds(600); });
 }
 
-Result<std::string> VoiceService::transcribe_locally(const std::vector<float>& samples, const config::Config& cfg,
+Result<std::string> VoiceService::transcribe_locally(const std::vector<float>& samples,
+                                                     const config::Config& cfg,
                                                      const std::string& lang) {
   std::filesystem::path file = host_.paths().profile_dir / ("voice-rec-" + random_hex(12) + ".f32");
   {
@@ -179,10 +182,13 @@ Result<std::string> VoiceService::transcribe_locally(const std::vector<float>& s
   } remove_after{file};
 
   VoiceModel m = VANTLE_TRY(find_voice_model(options_.models, cfg.voiceModel));
-  if (!model_downloaded(host_.paths().profile_dir, m)) return fail(not_downloaded_text(cfg.voiceModel));
+  if (!model_downloaded(host_.paths().profile_dir, m))
+    return fail(not_downloaded_text(cfg.voiceModel));
   std::lock_guard lk(slot_.mu);
-  SpeechEngine* engine = VANTLE_TRY(acquire_engine(slot_, launcher(), m.id, model_path(host_.paths().profile_dir, m)));
-  auto answer = engine->request(json{{"cmd", "transcribe"}, {"audio", file.string()}, {"lang", lang}}, seconds(180));
+  SpeechEngine* engine =
+      VANTLE_TRY(acquire_engine(slot_, launcher(), m.id, model_path(host_.paths().profile_dir, m)));
+  auto answer = engine->request(
+      json{{"cmd", "transcribe"}, {"audio", file.string()}, {"lang", lang}}, seconds(180));
   if (!answer) {
     slot_.engine.reset();
     return fail(answer.error());
@@ -206,8 +212,8 @@ ordered_json VoiceService::info() {
   }
   MachineFacts facts{logical_cores(), cpu_has_avx2_set(), total_ram_gb()};
   auto base = bench.find("base");
-  Recommendation rec =
-      recommend_voice_model(base == bench.end() ? std::nullopt : std::optional<std::uint64_t>(base->second), facts);
+  Recommendation rec = recommend_voice_model(
+      base == bench.end() ? std::nullopt : std::optional<std::uint64_t>(base->second), facts);
   ordered_json out;
   out["avx2"] = facts.avx2;
   out["cores"] = std::max(1u, facts.cores);
@@ -243,7 +249,8 @@ ordered_json VoiceService::ready() {
   };
   if (!cfg.voiceEnabled) return answer("disabled");
   if (cfg.voiceEngine == "cloud") {
-    auto key = cloud_speech_key(host_.platform().credentials, cfg.voiceCloudPreset, cfg.voiceCloudBase);
+    auto key =
+        cloud_speech_key(host_.platform().credentials, cfg.voiceCloudPreset, cfg.voiceCloudBase);
     if (!key || !*key || trim(cfg.voiceCloudModel).empty()) return answer("no_cloud");
   } else {
     auto m = find_voice_model(options_.models, cfg.voiceModel);
@@ -279,13 +286,15 @@ Status VoiceService::delete_model(const std::string& id) {
     bench_.erase(id);
   }
   std::filesystem::path p = model_path(host_.paths().profile_dir, m);
-  if (::remove(p.c_str()) != 0) return fail(std::error_code(errno, std::generic_category()).message());
+  if (::remove(p.c_str()) != 0)
+    return fail(std::error_code(errno, std::generic_category()).message());
   return {};
 }
 
 Status VoiceService::set_key(const std::string& preset, const std::string& key,
                              const std::optional<std::string>& base) {
-  auto entry = VANTLE_TRY(config::open_credential_entry(host_.platform().credentials, config::kVoiceService, preset));
+  auto entry = VANTLE_TRY(
+      config::open_credential_entry(host_.platform().credentials, config::kVoiceService, preset));
   std::string k = trim(key);
   if (k.empty()) {
     VANTLE_TRY_STATUS(entry.remove());
@@ -315,7 +324,8 @@ Status VoiceService::download(const std::string& id) {
   VoiceModel m = VANTLE_TRY(find_voice_model(options_.models, id));
   {
     std::lock_guard lk(download_mu_);
-    if (downloading_) return fail(tr("Уже скачивается другая модель", "Another model is already downloading"));
+    if (downloading_)
+      return fail(tr("Уже скачивается другая модель", "Another model is already downloading"));
     downloading_ = id;
   }
   host::Host* h = &host_;
@@ -340,7 +350,8 @@ Result<std::uint64_t> VoiceService::bench(const std::string& id) {
   std::uint64_t ms = 0;
   {
     std::lock_guard lk(slot_.mu);
-    SpeechEngine* engine = VANTLE_TRY(acquire_engine(slot_, launcher(), m.id, model_path(host_.paths().profile_dir, m)));
+    SpeechEngine* engine = VANTLE_TRY(
+        acquire_engine(slot_, launcher(), m.id, model_path(host_.paths().profile_dir, m)));
     const json cmd = {{"cmd", "bench"}, {"seconds", 5}};
     Result<json> answer;
     for (int run = 0; run < 2; ++run) {
@@ -351,7 +362,8 @@ Result<std::uint64_t> VoiceService::bench(const std::string& id) {
       }
     }
     auto v = answer->find("ms");
-    if (v != answer->end() && v->is_number_integer() && (v->is_number_unsigned() || v->get<std::int64_t>() >= 0))
+    if (v != answer->end() && v->is_number_integer() &&
+        (v->is_number_unsigned() || v->get<std::int64_t>() >= 0))
       ms = v->get<std::uint64_t>();
   }
   std::lock_guard lk(bench_mu_);
@@ -367,7 +379,8 @@ Result<ordered_json> VoiceService::quick_setup() {
   cfg.voiceEngine = "local";
   cfg.voiceEnabled = true;
   auto configured = find_voice_model(options_.models, cfg.voiceModel);
-  if (!configured || !model_downloaded(host_.paths().profile_dir, *configured)) cfg.voiceModel = "base";
+  if (!configured || !model_downloaded(host_.paths().profile_dir, *configured))
+    cfg.voiceModel = "base";
   auto saved = host_.dispatcher().call("save_config", json{{"cfg", config::serialize_config(cfg)}});
   if (!saved) return fail(saved.error());
   MachineFacts facts{logical_cores(), cpu_has_avx2_set(), total_ram_gb()};
@@ -381,8 +394,8 @@ Result<ordered_json> VoiceService::quick_setup() {
 void VoiceService::remove_stale_recordings() {
   std::error_code ec;
   for (const auto& dir : {host_.paths().profile_dir, models_dir(host_.paths().profile_dir)}) {
-    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       std::string name = it->path().filename().string();
       bool stale_recording = name.starts_with("voice-rec-") && name.ends_with(".f32");
       bool stale_part = dir != host_.paths().profile_dir && name.ends_with(".part");

@@ -47,7 +47,8 @@ class VoiceService {
   ordered_json ready();
   Status paste(const std::string& text, std::uint64_t recording_id);
   Status delete_model(const std::string& id);
-  Status set_key(const std::string& preset, const std::string& key, const std::optional<std::string>& base);
+  Status set_key(const std::string& preset, const std::string& key,
+                 const std::optional<std::string>& base);
   bool has_key(const std::string& preset, const std::optional<std::string>& base);
   Status download(const std::string& id);
   Result<std::uint64_t> bench(const std::string& id);
@@ -74,8 +75,8 @@ class VoiceService {
     std::chrono::steady_clock::time_point finished;
   };
   void dictation(Recording_ rec);
-  Result<std::string> transcribe_locally(const std::vector<float>& samples16k, const config::Config& cfg,
-                                         const std::string& lang);
+  Result<std::string> transcribe_locally(const std::vector<float>& samples16k,
+                                         const config::Config& cfg, const std::string& lang);
   void emit_state(const char* state, std::uint64_t id);
   void drop_old_recent(std::chrono::steady_clock::time_point now);
   HelperLauncher launcher() const;

@@ -53,6 +53,8 @@ Result<AssetSizes> asset_sizes(std::string_view path) {
   return AssetSizes{entry->size, entry->raw_size};
 }
 
-bool is_placeholder_page() { return detail::kEmbeddedPlaceholder; }
+bool is_placeholder_page() {
+  return detail::kEmbeddedPlaceholder;
+}
 
 }  // namespace vantle::webui

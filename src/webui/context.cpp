@@ -1,6 +1,5 @@
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "webui/webui.h"
 
@@ -24,20 +23,27 @@ constexpr std::string_view kUpdaterPubkey = VANTLE_UPDATER_PUBKEY;
 constexpr std::string_view kIdentifier = "app.vantle.desktop";
 
 constexpr std::array<std::string_view, 9> kPermissions = {
-    "core:path:default",    "core:event:default", "core:window:default",
-    "core:webview:default", "core:app:default",   "core:image:default",
-    "core:resources:default", "core:menu:default", "core:tray:default"};
+    "core:path:default",      "core:event:default", "core:window:default",
+    "core:webview:default",   "core:app:default",   "core:image:default",
+    "core:resources:default", "core:menu:default",  "core:tray:default"};
 
 std::string make_config_json(const WindowDefinition& w) {
-  nlohmann::ordered_json window = {
-      {"label", w.label},         {"title", w.title},
-      {"url", "index.html"},      {"width", w.width},
-      {"height", w.height},       {"decorations", w.decorations},
-      {"transparent", w.transparent}, {"alwaysOnTop", w.always_on_top},
-      {"skipTaskbar", w.skip_taskbar}, {"resizable", w.resizable},
-      {"maximizable", w.maximizable}, {"minimizable", w.minimizable},
-      {"shadow", w.shadow},       {"focus", w.focus},
-      {"visible", w.visible},     {"additionalBrowserArgs", w.browser_arguments}};
+  nlohmann::ordered_json window = {{"label", w.label},
+                                   {"title", w.title},
+                                   {"url", "index.html"},
+                                   {"width", w.width},
+                                   {"height", w.height},
+                                   {"decorations", w.decorations},
+                                   {"transparent", w.transparent},
+                                   {"alwaysOnTop", w.always_on_top},
+                                   {"skipTaskbar", w.skip_taskbar},
+                                   {"resizable", w.resizable},
+                                   {"maximizable", w.maximizable},
+                                   {"minimizable", w.minimizable},
+                                   {"shadow", w.shadow},
+                                   {"focus", w.focus},
+                                   {"visible", w.visible},
+                                   {"additionalBrowserArgs", w.browser_arguments}};
   nlohmann::ordered_json doc = {
       {"productName", "Vantle"},
       {"identifier", kIdentifier},
@@ -79,9 +85,13 @@ std::string make_config_json(const WindowDefinition& w) {
 
 }  // namespace
 
-std::string_view content_security_policy() { return kCsp; }
+std::string_view content_security_policy() {
+  return kCsp;
+}
 
-std::span<const std::string_view> page_permissions() { return kPermissions; }
+std::span<const std::string_view> page_permissions() {
+  return kPermissions;
+}
 
 Result<AppContext> build_app_context() {
   static const WindowDefinition window{};

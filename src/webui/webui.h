@@ -46,7 +46,7 @@ struct WindowDefinition {
   std::string_view label = "main";
   std::string_view title = "Vantle";
   std::string_view url = "/index.html";  // on the program's own scheme
-  int width = 700;                      // logical px
+  int width = 700;                       // logical px
   int height = 560;
   bool decorations = false;
   bool transparent = true;

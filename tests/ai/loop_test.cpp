@@ -6,10 +6,10 @@
 #include "ai/ask.h"
 #include "ai/usage.h"
 #include "config/credentials.h"
-#include "util/log.h"
 #include "fake_ai_server.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 using namespace vantle;

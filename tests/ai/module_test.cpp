@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "ai/models.h"
-#include "util/log.h"
 #include "fake_ai_server.h"
 #include "records/tasks.h"
 #include "support/fake_host.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 using namespace vantle;
@@ -122,8 +122,8 @@ TEST(AiModule, AskEndToEndWithAToolRound) {
            R"([{"id":"a","type":"function","function":{"name":"list_tasks","arguments":"{\"filter\":\"open\"}"}}])")});
   f.s.push({200, test::completions_answer("You have one task.", 200, 20)});
   std::string logged;
-  auto old = set_log_sink(
-      [&](std::string_view, std::string_view m) { logged += std::string(m) + "\n"; });
+  auto old =
+      set_log_sink([&](std::string_view, std::string_view m) { logged += std::string(m) + "\n"; });
   auto r = f.call("ai_ask", {{"req", {{"prompt", "what is open?"}, {"tools", true}}}});
   f.s.push({401, R"({"error":{"message":"Incorrect API key provided: sk-e2e-secret"}})"});
   auto bad = f.call("ai_ask", {{"req", {{"prompt", "again"}}}});

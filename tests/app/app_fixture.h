@@ -1,9 +1,9 @@
 #pragma once
 // An AppState wired to the platform fakes, with its files in a temp folder.
 #include "app/app_state.h"
-#include "util/log.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 
 namespace vantle::test {
 

@@ -49,8 +49,10 @@ TEST_P(PlaceBarAt, PutsTheWindowAndTellsTheOffset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fractions, PlaceBarAt,
-    ::testing::Values(Placement{0.0, 1, 1920, 0, 0, -318}, Placement{0.5, 1, 1920, 0, 610, std::nullopt},
-                      Placement{0.75, 1, 1920, 0, 1090, std::nullopt}, Placement{1.0, 1, 1920, 0, 1220, 318},
+    ::testing::Values(Placement{0.0, 1, 1920, 0, 0, -318},
+                      Placement{0.5, 1, 1920, 0, 610, std::nullopt},
+                      Placement{0.75, 1, 1920, 0, 1090, std::nullopt},
+                      Placement{1.0, 1, 1920, 0, 1220, 318},
                       Placement{NAN, 1, 1920, 0, 610, std::nullopt},
                       Placement{INFINITY, 1, 1920, 0, 610, std::nullopt},
                       Placement{0.5, 1, 1920, 1920, 2530, std::nullopt},  // second monitor
@@ -60,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlaceBar, CursorMonitorOrPrimary) {
   test::AppFixture f;
-  f.fp.window.set_monitors({make_monitor(0, 1920, 1080, 1, true), make_monitor(1920, 1920, 1080, 1, false)});
+  f.fp.window.set_monitors(
+      {make_monitor(0, 1920, 1080, 1, true), make_monitor(1920, 1920, 1080, 1, false)});
   f.fp.desktop.set_cursor({2500, 500});
   place_bar(f.st, true);
   EXPECT_EQ(f.fp.window.outer_position().x, 1920 + 610);
@@ -106,14 +109,14 @@ TEST_P(HoverEdges, TwoPixelToleranceInclusive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, HoverEdges,
-                         ::testing::Values(HoverCase{1853, 10, true},    // 1.5 left of the pill
-                                           HoverCase{1852, 10, true},    // exactly 2 left
-                                           HoverCase{1851, 10, false},   // 2.5 left
-                                           HoverCase{1988, 10, true},    // exactly 2 right
-                                           HoverCase{1989, 10, false},   // 2.5 right
-                                           HoverCase{1900, 60, true},    // exactly 2 below
-                                           HoverCase{1900, 61, false},   // 2.5 below
-                                           HoverCase{1900, -4, true},    // exactly 2 above
+                         ::testing::Values(HoverCase{1853, 10, true},   // 1.5 left of the pill
+                                           HoverCase{1852, 10, true},   // exactly 2 left
+                                           HoverCase{1851, 10, false},  // 2.5 left
+                                           HoverCase{1988, 10, true},   // exactly 2 right
+                                           HoverCase{1989, 10, false},  // 2.5 right
+                                           HoverCase{1900, 60, true},   // exactly 2 below
+                                           HoverCase{1900, 61, false},  // 2.5 below
+                                           HoverCase{1900, -4, true},   // exactly 2 above
                                            HoverCase{1900, -5, false}));
 
 TEST(Hover, EnterAndLeaveSwitchClickThroughAndTellThePage) {
@@ -190,7 +193,8 @@ struct DragFixture : test::AppFixture {
     std::vector<bool> buttons(path.size(), true);
     buttons.back() = false;
     fp.desktop.script_button(buttons, [this, path](int n) {
-      fp.desktop.set_cursor({path[std::min<std::size_t>(static_cast<std::size_t>(n), path.size() - 1)], 10});
+      fp.desktop.set_cursor(
+          {path[std::min<std::size_t>(static_cast<std::size_t>(n), path.size() - 1)], 10});
     });
     drag_bar_loop(st, press_x);
   }

@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/answers.h"
-
 #include <future>
 
-#include "host/dispatcher.h"
+#include "app/hotkeys.h"
 #include "app/setup.h"
 #include "app/state_file.h"
-#include "app/hotkeys.h"
 #include "app_fixture.h"
-#include "probe_module.h"
 #include "config/config.h"
+#include "host/dispatcher.h"
+#include "probe_module.h"
+#include "support/answers.h"
 #include "util/tr.h"
 
 using namespace vantle;
@@ -32,7 +31,9 @@ struct CommandFixture : test::AppFixture {
     d.set_async_runner([](std::function<void()> fn) { std::thread(std::move(fn)).detach(); });
   }
   ~CommandFixture() { set_english(false); }
-  Result<json> call(const std::string& name, json args = json::object()) { return test::plain(d.call(name, args)); }
+  Result<json> call(const std::string& name, json args = json::object()) {
+    return test::plain(d.call(name, args));
+  }
   HitRect hit() {
     std::lock_guard lk(st.hit_rect.mu);
     return st.hit_rect.value;
@@ -44,14 +45,14 @@ struct CommandFixture : test::AppFixture {
 TEST(Commands, NamesMatchExactlyAndUnbuiltOnesAreNotFound) {
   CommandFixture f;
   // The AI keys belong to the AI module, not the core.
-  for (std::string name :
-       {"Get_status", "get_status ", "getStatus", "mail_inbox", "paste_text", "ai_has_key", "ai_set_key"}) {
+  for (std::string name : {"Get_status", "get_status ", "getStatus", "mail_inbox", "paste_text",
+                           "ai_has_key", "ai_set_key"}) {
     auto r = f.call(name);
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_EQ(r.error(), "Command " + name + " not found");
   }
-  for (std::string name : {"get_status", "get_config", "open_config", "open_log", "set_hit_rect", "focus_window",
-                           "suspend_hotkeys", "clipboard_text", "save_config",
+  for (std::string name : {"get_status", "get_config", "open_config", "open_log", "set_hit_rect",
+                           "focus_window", "suspend_hotkeys", "clipboard_text", "save_config",
                            "drag_vantle", "center_vantle", "set_memory_saving"})
     EXPECT_TRUE(f.d.has(name)) << name;
 }
@@ -110,7 +111,8 @@ TEST(Commands, GetStatusLanguageRuleAndHotkeyErrors) {
   register_hotkeys(f.st, config_snapshot(f.st), f.mods.list);
   auto s = *f.call("get_status");
   EXPECT_EQ(s["lang"], "en");
-  EXPECT_EQ(s["errors"], json::array({"Alt+S is taken by another app (the key is grabbed by another client)"}));
+  EXPECT_EQ(s["errors"],
+            json::array({"Alt+S is taken by another app (the key is grabbed by another client)"}));
   {
     std::lock_guard lk(f.st.bar_offset.mu);
     f.st.bar_offset.value = NAN;
@@ -127,11 +129,12 @@ TEST(Commands, StatusAndConfigAnswersKeepTheirKeyOrder) {
     for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
     return out;
   };
-  EXPECT_EQ(keys(f.d.call("get_status", json::object()).value()),
-            (std::vector<std::string>{"hotkeyToggle", "hotkeyScreenshot", "hotkeyTask", "errors", "screensDir",
-                                      "retentionHours", "vantleOffset", "updateAvailable", "updateChannel",
-                                      "updateVersion", "reminderSound", "reminderVolume", "reduceMotion", "dev",
-                                      "voiceEnabled", "lang"}));
+  EXPECT_EQ(
+      keys(f.d.call("get_status", json::object()).value()),
+      (std::vector<std::string>{"hotkeyToggle", "hotkeyScreenshot", "hotkeyTask", "errors",
+                                "screensDir", "retentionHours", "vantleOffset", "updateAvailable",
+                                "updateChannel", "updateVersion", "reminderSound", "reminderVolume",
+                                "reduceMotion", "dev", "voiceEnabled", "lang"}));
   auto cfg = keys(f.d.call("get_config", json::object()).value());
   ASSERT_EQ(cfg.size(), 30u);
   EXPECT_EQ(cfg.front(), "hotkeyToggle");
@@ -152,10 +155,14 @@ TEST(Commands, SetHitRectArguments) {
   CommandFixture f;
   auto r = f.call("set_hit_rect", {{"x", 1}, {"w", 3}, {"h", 4}});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "invalid args `y` for command `set_hit_rect`: command set_hit_rect missing required key y");
+  EXPECT_EQ(
+      r.error(),
+      "invalid args `y` for command `set_hit_rect`: command set_hit_rect missing required key y");
   EXPECT_EQ(f.hit().x, 318);
   r = f.call("set_hit_rect", {{"x", "1"}, {"y", 0}, {"w", 3}, {"h", 4}});
-  EXPECT_EQ(r.error(), "invalid args `x` for command `set_hit_rect`: invalid type: string \"1\", expected f64");
+  EXPECT_EQ(
+      r.error(),
+      "invalid args `x` for command `set_hit_rect`: invalid type: string \"1\", expected f64");
   r = f.call("set_hit_rect", {{"x", 1}, {"y", 0.5}, {"w", -3}, {"h", 1e300}});
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->is_null());
@@ -177,7 +184,8 @@ TEST(Commands, OpenLogNeedsTheFixedPath) {
   auto r = f.call("open_log");  // the file doesn't exist yet: the editor decides
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(f.fp.processes.spawned().size(), 1u);
-  EXPECT_EQ(f.fp.processes.spawned()[0], (std::vector<std::string>{"/usr/bin/code", (f.dir / "vantle.log").string()}));
+  EXPECT_EQ(f.fp.processes.spawned()[0],
+            (std::vector<std::string>{"/usr/bin/code", (f.dir / "vantle.log").string()}));
   EXPECT_TRUE(f.call("open_config").has_value());
   EXPECT_EQ(f.fp.processes.spawned()[1][1], f.st.paths.config_file.string());
 }
@@ -195,7 +203,8 @@ TEST(Commands, SuspendHotkeysAndBack) {
   auto r = f.call("suspend_hotkeys", {{"on", false}});
   EXPECT_EQ(r.error(), "Alt+N занято другой программой (the key is grabbed by another client)");
   EXPECT_EQ(f.call("suspend_hotkeys", {{"on", 1}}).error(),
-            "invalid args `on` for command `suspend_hotkeys`: invalid type: integer `1`, expected a boolean");
+            "invalid args `on` for command `suspend_hotkeys`: invalid type: integer `1`, expected "
+            "a boolean");
 }
 
 TEST(Commands, ClipboardText) {
@@ -233,15 +242,17 @@ TEST(Commands, DragRunsOffTheCallerAndASecondOneIsRefused) {
   auto released = release.get_future().share();
   f.fp.desktop.script_button({true}, [released](int) { released.wait(); });
   std::promise<Result<Answer>> first;
-  f.d.dispatch("drag_vantle", {{"pressX", 350}}, [&](Result<Answer> r) { first.set_value(std::move(r)); });
+  f.d.dispatch("drag_vantle", {{"pressX", 350}},
+               [&](Result<Answer> r) { first.set_value(std::move(r)); });
   while (!f.st.dragging.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(f.call("drag_vantle", {{"pressX", nullptr}}).value(), nullptr);  // refused at once
   f.fp.desktop.script_button({false});
   release.set_value();
   EXPECT_EQ(first.get_future().get().value(), nullptr);
   EXPECT_FALSE(f.st.dragging.load());
-  EXPECT_EQ(f.call("drag_vantle", {{"pressX", "a"}}).error(),
-            "invalid args `pressX` for command `drag_vantle`: invalid type: string \"a\", expected f64");
+  EXPECT_EQ(
+      f.call("drag_vantle", {{"pressX", "a"}}).error(),
+      "invalid args `pressX` for command `drag_vantle`: invalid type: string \"a\", expected f64");
 }
 
 TEST(Commands, CenterAndMemorySaving) {
@@ -261,7 +272,8 @@ TEST(Commands, BeforeTheStateIsRegistered) {
   std::string err;
   invoke_handler("get_status", json::object(), [&](Result<Answer> r) { err = r.error(); });
   EXPECT_EQ(err,
-            "state not managed for field `st` on command `get_status`. You must call `.manage()` before using this "
+            "state not managed for field `st` on command `get_status`. You must call `.manage()` "
+            "before using this "
             "command");
   invoke_handler("no_such", json::object(), [&](Result<Answer> r) { err = r.error(); });
   EXPECT_EQ(err, "Command no_such not found");

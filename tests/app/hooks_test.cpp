@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "shots/module.h"
-#include "support/fake_host.h"
-
 #include "app/entry.h"
 #include "app/hotkeys.h"
 #include "app/tray.h"
 #include "app/webview_hooks.h"
 #include "app_fixture.h"
 #include "probe_module.h"
+#include "shots/module.h"
+#include "support/fake_host.h"
 #include "util/tr.h"
 
 using namespace vantle;
@@ -27,7 +26,8 @@ struct HotkeyFixture : test::AppFixture {
       std::lock_guard lk(st.config.mu);
       st.config.value = cfg;
     }
-    fp.window.set_monitors({test::make_monitor(0, 1920, 1080, 1, true), test::make_monitor(1920, 1920, 1080, 1, false)});
+    fp.window.set_monitors({test::make_monitor(0, 1920, 1080, 1, true),
+                            test::make_monitor(1920, 1920, 1080, 1, false)});
   }
   std::vector<std::string> errors() {
     std::lock_guard lk(st.hotkeys.mu);
@@ -55,7 +55,8 @@ TEST(Hotkeys, RegistrationReportsBadAndTakenShortcuts) {
   EXPECT_EQ(errs[0], "Alt+S is taken by another app (the key is grabbed by another client)");
   EXPECT_EQ(errs[1], "Invalid shortcut “Alt+”: empty key in shortcut");
   EXPECT_EQ(r.error(), errs[0] + "; " + errs[1]);
-  EXPECT_EQ(f.fp.shortcuts.registered(), std::vector<std::string>{"Alt+Backquote"});  // voice is off
+  EXPECT_EQ(f.fp.shortcuts.registered(),
+            std::vector<std::string>{"Alt+Backquote"});  // voice is off
   set_english(false);
   f.register_all();
   EXPECT_EQ(f.errors()[0], "Alt+S занято другой программой (the key is grabbed by another client)");
@@ -107,8 +108,8 @@ TEST(Hotkeys, ModuleShortcutsKeepTheKeyOrder) {
   auto r = f.register_all();
   ASSERT_FALSE(r);
   const std::string taken = " is taken by another app (the key is grabbed by another client)";
-  EXPECT_EQ(f.errors(), (std::vector<std::string>{"Alt+Backquote" + taken, "Alt+S" + taken, "Alt+N" + taken,
-                                                  "Alt+Q" + taken}));
+  EXPECT_EQ(f.errors(), (std::vector<std::string>{"Alt+Backquote" + taken, "Alt+S" + taken,
+                                                  "Alt+N" + taken, "Alt+Q" + taken}));
   // Without modules only the core's two keys are registered.
   HotkeyFixture bare;
   bare.cfg.voiceEnabled = true;
@@ -163,7 +164,8 @@ TEST(Tray, ItemsOpenAndQuit) {
   f.fp.tray.click("config");
   auto spawned = f.fp.processes.spawned();
   ASSERT_EQ(spawned.size(), 1u);
-  EXPECT_EQ(spawned[0], (std::vector<std::string>{"/usr/bin/zed", f.st.paths.config_file.string()}));
+  EXPECT_EQ(spawned[0],
+            (std::vector<std::string>{"/usr/bin/zed", f.st.paths.config_file.string()}));
 
   f.fp.tray.click("shots");
   EXPECT_EQ(f.fp.desktop.opened(), std::vector<std::string>{f.st.paths.screens_dir.string()});

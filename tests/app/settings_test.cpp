@@ -1,12 +1,13 @@
 // Applying settings: save_config's checks and texts, shortcuts, config.json,
 // shared.json, language and tray, and the config-changed event.
+#include "app/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "app/app_state.h"
 #include "app/hotkeys.h"
-#include "app/settings.h"
 #include "config/config.h"
 #include "config/shared.h"
 #include "host/dispatcher.h"
@@ -60,7 +61,9 @@ class Apply : public ::testing::Test {
     std::sort(r.begin(), r.end());
     return r;
   }
-  int changed_events() { return static_cast<int>(fp_.webview.events_named("config-changed").size()); }
+  int changed_events() {
+    return static_cast<int>(fp_.webview.events_named("config-changed").size());
+  }
 
   test::TempDir dir_;
   test::FakePlatform fp_;
@@ -85,7 +88,8 @@ TEST_F(Apply, RefusalsChangeNothingInEitherLanguage) {
   const std::string folder_en = "Builds folder — only a local folder";
   const std::string addr_ru = "Неверный адрес сервиса";
   const std::string addr_en = "Invalid service address";
-  const std::string https_ru = "Ключ отправляется только по https (обычный http — только на этот ПК)";
+  const std::string https_ru =
+      "Ключ отправляется только по https (обычный http — только на этот ПК)";
   const std::string https_en = "The key is sent only over https (plain http — only to this PC)";
   const std::string dup_ru = "Два действия назначены на одно сочетание клавиш";
   const std::string dup_en = "Two actions are assigned to the same shortcut";
@@ -218,7 +222,8 @@ TEST_F(Apply, BadShortcutsRestoreThePreviousOnes) {
   auto r = apply_config(st_, next, mods_.list);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "Invalid shortcut “Hyper+X”: unknown modifier Hyper; Invalid shortcut “Alt+”: empty key in shortcut");
+            "Invalid shortcut “Hyper+X”: unknown modifier Hyper; Invalid shortcut “Alt+”: empty "
+            "key in shortcut");
   EXPECT_EQ(registered(), (std::vector<std::string>{"Alt+Backquote", "Alt+N", "Alt+S"}));
   EXPECT_TRUE(st_.hotkeys.value.errors.empty());
   EXPECT_EQ(config_snapshot(st_), base_);
@@ -231,10 +236,12 @@ TEST_F(Apply, BadShortcutsRestoreThePreviousOnes) {
   next.hotkeyScreenshot = "Ctrl+Shift+K";
   r = apply_config(st_, next, mods_.list);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Ctrl+Shift+K is taken by another app (the key is grabbed by another client)");
+  EXPECT_EQ(r.error(),
+            "Ctrl+Shift+K is taken by another app (the key is grabbed by another client)");
   set_english(false);
   r = apply_config(st_, next, mods_.list);
-  EXPECT_EQ(r.error(), "Ctrl+Shift+K занято другой программой (the key is grabbed by another client)");
+  EXPECT_EQ(r.error(),
+            "Ctrl+Shift+K занято другой программой (the key is grabbed by another client)");
 }
 
 TEST_F(Apply, PartialRegistrationKeepsWhatWorked) {
@@ -246,10 +253,10 @@ TEST_F(Apply, PartialRegistrationKeepsWhatWorked) {
   EXPECT_EQ(registered(), (std::vector<std::string>{"Alt+Backquote", "Alt+N", "Alt+Q"}));
   std::lock_guard lk(st_.hotkeys.mu);
   EXPECT_EQ(st_.hotkeys.value.errors.size(), 1u);
-  EXPECT_EQ(st_.hotkeys.value.in_force, (std::vector<std::pair<std::string, std::string>>{
-                                            {"hotkeyToggle", "Alt+Backquote"},
-                                            {"hotkeyTask", "Alt+N"},
-                                            {"voiceHotkey", "Alt+Q"}}));
+  EXPECT_EQ(
+      st_.hotkeys.value.in_force,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"hotkeyToggle", "Alt+Backquote"}, {"hotkeyTask", "Alt+N"}, {"voiceHotkey", "Alt+Q"}}));
 }
 
 TEST_F(Apply, WriteFailureRestoresShortcuts) {
@@ -272,11 +279,14 @@ TEST_F(Apply, SaveConfigCommand) {
   EXPECT_EQ(config_snapshot(st_), d);  // missing keys take defaults, not the values in force
   auto bad = test::plain(commands_.call("save_config", json{{"cfg", nullptr}}));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid args `cfg` for command `save_config`: invalid type: null, expected struct Config");
+  EXPECT_EQ(
+      bad.error(),
+      "invalid args `cfg` for command `save_config`: invalid type: null, expected struct Config");
   auto missing = test::plain(commands_.call("save_config", json::object()));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "invalid args `cfg` for command `save_config`: command save_config missing required key cfg");
+  EXPECT_EQ(
+      missing.error(),
+      "invalid args `cfg` for command `save_config`: command save_config missing required key cfg");
   set_english(true);
   auto dup = test::plain(commands_.call("save_config", json{{"cfg", {{"hotkeyToggle", "Alt+S"}}}}));
   ASSERT_FALSE(dup);
@@ -317,7 +327,8 @@ TEST_F(Apply, ModulesCheckAndApplyTheirOwnKeys) {
 
   next.voiceModel = "small";
   ASSERT_TRUE(apply_config(st_, next, mods_.list));
-  EXPECT_EQ(mods_.probe->applied(), (std::vector<std::pair<std::string, std::string>>{{"base", "small"}}));
+  EXPECT_EQ(mods_.probe->applied(),
+            (std::vector<std::pair<std::string, std::string>>{{"base", "small"}}));
   EXPECT_EQ(changed_events(), 1);
 }
 

@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "support/answers.h"
-
 #include <cstdlib>
 #include <future>
 #include <regex>
 
 #include "app/app_state.h"
-#include "host/dispatcher.h"
-#include "util/log.h"
 #include "app/state_file.h"
+#include "host/dispatcher.h"
+#include "support/answers.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 using namespace vantle;
@@ -45,7 +44,8 @@ class SetupTest : public ::testing::Test {
   Result<json> page_call(const std::string& cmd, json args = json::object()) {
     std::promise<Result<json>> p;
     auto handler = fp.webview.command_handler();
-    fp.ui.run([&] { handler(cmd, args, [&](Result<ordered_json> r) { p.set_value(test::plain(r)); }); });
+    fp.ui.run(
+        [&] { handler(cmd, args, [&](Result<ordered_json> r) { p.set_value(test::plain(r)); }); });
     return p.get_future().get();
   }
 
@@ -64,10 +64,12 @@ TEST_F(SetupTest, FirstStartLaysDownTheDataFolder) {
   auto state = parse_json(state_text);
   ASSERT_TRUE(state.has_value()) << state_text;
   EXPECT_EQ(state->size(), 7u);
-  EXPECT_TRUE(std::regex_match((*state)["deviceId"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  EXPECT_TRUE(
+      std::regex_match((*state)["deviceId"].get<std::string>(), std::regex("[0-9a-f]{32}")));
 
   std::string log = test::read_file(dir / "vantle.log");
-  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO  Vantle 0\.1\.0 запущен\n)")))
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO  Vantle 0\.1\.0 запущен\n)")))
       << log;
 
   // The bar is placed at the top centre, click-through, shown once.
@@ -79,7 +81,8 @@ TEST_F(SetupTest, FirstStartLaysDownTheDataFolder) {
   EXPECT_FALSE(fp.window.input_regions().front().has_value());
 
   // The core's two shortcuts and the screenshots module's (voice is off by default).
-  EXPECT_EQ(fp.shortcuts.registered(), (std::vector<std::string>{"Alt+Backquote", "Alt+N", "Alt+S"}));
+  EXPECT_EQ(fp.shortcuts.registered(),
+            (std::vector<std::string>{"Alt+Backquote", "Alt+N", "Alt+S"}));
   EXPECT_EQ(fp.tray.menu().size(), 3u);
   EXPECT_TRUE(fp.app.autostart_calls().empty());  // a development data folder never starts at login
   ASSERT_NE(find_app_state(), nullptr);
@@ -92,7 +95,8 @@ TEST_F(SetupTest, PageCallsRunOnTheUiThreadAndAsyncOnesOffIt) {
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ((*status)["screensDir"], (dir / "screens").string());
   EXPECT_EQ(page_call("nope").error(), "Command nope not found");
-  EXPECT_EQ(page_call("get_snippets").value().size(), 9u);  // the records' commands are registered too
+  EXPECT_EQ(page_call("get_snippets").value().size(),
+            9u);  // the records' commands are registered too
   EXPECT_TRUE(page_call("save_config", {{"cfg", json::object()}}).has_value());
 
   std::thread::id event_loop, async;
@@ -125,11 +129,13 @@ TEST_F(SetupTest, DamagedDeviceStateIsKeptAsideAndGetsANewId) {
   State s = load_state(dir / "state.json");
   EXPECT_EQ(s.deviceId.size(), 32u);
   EXPECT_EQ(s.vantleX, 0.5);
-  EXPECT_NE(test::read_file(dir / "vantle.log").find("повреждён, взяты настройки по умолчанию"), std::string::npos);
+  EXPECT_NE(test::read_file(dir / "vantle.log").find("повреждён, взяты настройки по умолчанию"),
+            std::string::npos);
 }
 
 TEST_F(SetupTest, KeepsAnExistingDeviceIdAndPosition) {
-  test::write_file(dir / "state.json", R"({"deviceId": "00112233445566778899aabbccddeeff", "vantleX": 0})");
+  test::write_file(dir / "state.json",
+                   R"({"deviceId": "00112233445566778899aabbccddeeff", "vantleX": 0})");
   ASSERT_TRUE(run().has_value());
   EXPECT_EQ(load_state(dir / "state.json").deviceId, "00112233445566778899aabbccddeeff");
   EXPECT_EQ(fp.window.outer_position().x, 0);

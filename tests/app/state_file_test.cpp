@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/log.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -69,7 +69,8 @@ TEST_F(StateFileTest, LenientPerKey) {
   State s = load_state(path);
   EXPECT_EQ(s.vantleX, 0.25);
   EXPECT_TRUE(s.pinnedShots.empty());
-  EXPECT_EQ(test::read_file(path), R"({"vantleX": 0.25, "extra": 1})");  // not rewritten by the load
+  EXPECT_EQ(test::read_file(path),
+            R"({"vantleX": 0.25, "extra": 1})");  // not rewritten by the load
   ASSERT_TRUE(write_state_file(path, s).has_value());
   EXPECT_EQ(test::read_file(path).find("extra"), std::string::npos);
 
@@ -83,14 +84,10 @@ TEST_F(StateFileTest, LenientPerKey) {
 // naming the file, and a copy of the damaged file kept as state.json.bad.
 TEST_F(StateFileTest, DamagedFileFallsBackAndIsCopiedAside) {
   const std::vector<std::string> damaged = {
-      R"({"deviceId": null})",
-      R"({"vantleX": "0.5"})",
-      R"({"pinnedShots": [1]})",
-      R"({"recentProjects": {"a": 1.5}})",
-      R"({"reminded": {"a": "x"}})",
-      R"({"vantleX": 0.2, "vantleX": 0.3})",
-      R"({"vantleX": 0.2} x)",
-      R"([])",
+      R"({"deviceId": null})",       R"({"vantleX": "0.5"})",
+      R"({"pinnedShots": [1]})",     R"({"recentProjects": {"a": 1.5}})",
+      R"({"reminded": {"a": "x"}})", R"({"vantleX": 0.2, "vantleX": 0.3})",
+      R"({"vantleX": 0.2} x)",       R"([])",
       "{\"deviceId\": \"\xff\"}",
   };
   auto path = dir / "state.json";
@@ -108,7 +105,9 @@ TEST_F(StateFileTest, DamagedFileFallsBackAndIsCopiedAside) {
   }
   test::write_file(path, R"({"vantleX": [}")");
   load_state(path);
-  EXPECT_NE(log().find(path.string() + " повреждён, взяты настройки по умолчанию: "), std::string::npos) << log();
+  EXPECT_NE(log().find(path.string() + " повреждён, взяты настройки по умолчанию: "),
+            std::string::npos)
+      << log();
   EXPECT_NE(log().find(" at line 1 column "), std::string::npos) << log();
 }
 

@@ -78,7 +78,9 @@ TEST_F(ConfigE2E, TakenHotkeyReportsItsError) {
   next["hotkeyTask"] = "Alt+F8";
   auto r = save(next);
   ASSERT_TRUE(r.contains("err")) << r.dump();
-  EXPECT_EQ(r["err"], "Alt+F8 is taken by another app (the key combination is already grabbed by another client)");
+  EXPECT_EQ(
+      r["err"],
+      "Alt+F8 is taken by another app (the key combination is already grabbed by another client)");
   EXPECT_EQ(config()["hotkeyTask"], cfg["hotkeyTask"]);
   EXPECT_EQ(app_->call("get_status")["ok"]["errors"], json::array());
 }

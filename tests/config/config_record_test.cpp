@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "util/log.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::config {
@@ -33,8 +33,10 @@ class ConfigTest : public ::testing::Test {
   }
   void TearDown() override {
     set_log_sink(old_sink_);
-    if (old_home_) setenv("HOME", old_home_->c_str(), 1);
-    else unsetenv("HOME");
+    if (old_home_)
+      setenv("HOME", old_home_->c_str(), 1);
+    else
+      unsetenv("HOME");
   }
   TempDir home_;
   TempDir dir_;
@@ -91,8 +93,9 @@ TEST_F(ConfigTest, DefaultRootsKeepTheirOrderAndSkipFiles) {
   fs::create_directories(home_ / "source/repos");
   write_file(home_ / "dev", "a file, not a folder");
   auto roots = default_config().projectRoots;
-  EXPECT_EQ(roots, (std::vector<std::string>{(home_ / "source/repos").string(), (home_ / "Projects").string(),
-                                             (home_ / "code").string()}));
+  EXPECT_EQ(roots,
+            (std::vector<std::string>{(home_ / "source/repos").string(),
+                                      (home_ / "Projects").string(), (home_ / "code").string()}));
 }
 
 TEST_F(ConfigTest, SerializeIsSortedAndLeavesLegacyOut) {
@@ -102,9 +105,11 @@ TEST_F(ConfigTest, SerializeIsSortedAndLeavesLegacyOut) {
   c.aiConnections.push_back({"c1", "", "openai", "https://x.test", "", 0, 0, ""});
   json j = serialize_config(c);
   EXPECT_EQ(j.size(), 30u);
-  for (const char* k : {"aiPreset", "aiKind", "aiBaseUrl", "aiModel"}) EXPECT_FALSE(j.contains(k)) << k;
-  EXPECT_EQ(json_compact(j["aiConnections"][0]),
-            R"({"baseUrl":"https://x.test","currency":"","id":"c1","kind":"openai","model":"","name":"","priceIn":0.0,"priceOut":0.0})");
+  for (const char* k : {"aiPreset", "aiKind", "aiBaseUrl", "aiModel"})
+    EXPECT_FALSE(j.contains(k)) << k;
+  EXPECT_EQ(
+      json_compact(j["aiConnections"][0]),
+      R"({"baseUrl":"https://x.test","currency":"","id":"c1","kind":"openai","model":"","name":"","priceIn":0.0,"priceOut":0.0})");
   std::string file = config_file_text(c);
   EXPECT_EQ(file.find("aiPreset"), std::string::npos);
   // The file keeps the connection's table order.
@@ -131,7 +136,8 @@ TEST_F(ConfigTest, RoundTripThroughFileAndValue) {
   c.projectRoots = {"/a", "/b"};
   c.scanDepth = 18446744073709551615ull;
   c.reminderVolume = 0.65;
-  c.aiConnections.push_back({"openai-lx2", "OpenAI", "openai", "https://api.openai.com/v1", "gpt", 2.5, 10, "USD"});
+  c.aiConnections.push_back(
+      {"openai-lx2", "OpenAI", "openai", "https://api.openai.com/v1", "gpt", 2.5, 10, "USD"});
   c.aiActive = "openai-lx2";
   c.uiLang = "en";
   auto back = parse_config_file(config_file_text(c));
@@ -151,7 +157,8 @@ TEST_F(ConfigTest, MissingKeysTakeDefaultsAndUnknownKeysAreDropped) {
   auto e = parse_config_file(" \r\n\t{} \n");
   ASSERT_TRUE(e);
   EXPECT_EQ(*e, default_config());
-  auto f = parse_config_file(R"({"reminderVolume": 1, "aiConnections": [{"priceIn": 3, "x": null}]})");
+  auto f =
+      parse_config_file(R"({"reminderVolume": 1, "aiConnections": [{"priceIn": 3, "x": null}]})");
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->reminderVolume, 1.0);
   EXPECT_EQ(f->aiConnections.at(0).priceIn, 3.0);
@@ -166,18 +173,24 @@ struct Refusal {
 TEST_F(ConfigTest, FileReaderRefusalsCarryPositions) {
   const Refusal cases[] = {
       {R"({"scanDepth": -1})", "invalid value: integer `-1`, expected usize at line 1 column 16"},
-      {R"({"scanDepth": 2.0})", "invalid type: floating point `2.0`, expected usize at line 1 column 17"},
-      {R"({"retentionHours": 1e3})", "invalid type: floating point `1000.0`, expected u64 at line 1 column 22"},
+      {R"({"scanDepth": 2.0})",
+       "invalid type: floating point `2.0`, expected usize at line 1 column 17"},
+      {R"({"retentionHours": 1e3})",
+       "invalid type: floating point `1000.0`, expected u64 at line 1 column 22"},
       {R"({"mailIntervalMin": 99999999999999999999})",
        "invalid type: floating point `1e+20`, expected u64 at line 1 column 40"},
       {"{\n  \"editor\": null\n}", "invalid type: null, expected a string at line 2 column 16"},
       {R"({"editor": 5})", "invalid type: integer `5`, expected a string at line 1 column 12"},
-      {R"({"autostart": "yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 19"},
-      {R"({"projectRoots": "C:\\"})", "invalid type: string \"C:\\\\\", expected a sequence at line 1 column 23"},
-      {R"({"projectRoots": ["a", 1]})", "invalid type: integer `1`, expected a string at line 1 column 24"},
+      {R"({"autostart": "yes"})",
+       "invalid type: string \"yes\", expected a boolean at line 1 column 19"},
+      {R"({"projectRoots": "C:\\"})",
+       "invalid type: string \"C:\\\\\", expected a sequence at line 1 column 23"},
+      {R"({"projectRoots": ["a", 1]})",
+       "invalid type: integer `1`, expected a string at line 1 column 24"},
       {R"({"aiConnections": [{"id": "a"}, 7]})",
        "invalid type: integer `7`, expected struct AiConnection at line 1 column 33"},
-      {R"({"aiConnections": [{"priceOut": "1"}]})", "invalid type: string \"1\", expected f64 at line 1 column 35"},
+      {R"({"aiConnections": [{"priceOut": "1"}]})",
+       "invalid type: string \"1\", expected f64 at line 1 column 35"},
       {R"({"aiConnections": {}})", "invalid type: map, expected a sequence at line 1 column 18"},
       {R"({"editor": "a", "editor": "b"})", "duplicate field `editor` at line 1 column 29"},
       {R"({} x)", "trailing characters at line 1 column 4"},
@@ -197,7 +210,8 @@ TEST_F(ConfigTest, ValueReaderRefusalsHaveNoPositionAndVisitKeysSorted) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(parse_config_arg(json(nullptr)).error(), "invalid type: null, expected struct Config");
-  EXPECT_EQ(parse_config_arg(json("x")).error(), "invalid type: string \"x\", expected struct Config");
+  EXPECT_EQ(parse_config_arg(json("x")).error(),
+            "invalid type: string \"x\", expected struct Config");
   auto empty = parse_config_arg(json::object());
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, default_config());
@@ -207,8 +221,30 @@ TEST_F(ConfigTest, ValueReaderRefusalsHaveNoPositionAndVisitKeysSorted) {
 
 TEST_F(ConfigTest, ArrayFormFollowsDeclaredOrder) {
   // 21st to 24th elements are the legacy keys.
-  json arr = json::array({"A", "B", "C", json::array(), 3, "vim", 1, true, false, true, "primary", "", "", false, 0.5,
-                          5, false, false, json::array({json::array({"x", "X"})}), "x", "ollama", "", "http://b", "m"});
+  json arr = json::array({"A",
+                          "B",
+                          "C",
+                          json::array(),
+                          3,
+                          "vim",
+                          1,
+                          true,
+                          false,
+                          true,
+                          "primary",
+                          "",
+                          "",
+                          false,
+                          0.5,
+                          5,
+                          false,
+                          false,
+                          json::array({json::array({"x", "X"})}),
+                          "x",
+                          "ollama",
+                          "",
+                          "http://b",
+                          "m"});
   auto c = parse_config_arg(arr);
   ASSERT_TRUE(c) << (c ? "" : c.error());
   EXPECT_EQ(c->hotkeyTask, "C");
@@ -219,7 +255,8 @@ TEST_F(ConfigTest, ArrayFormFollowsDeclaredOrder) {
   EXPECT_EQ(c->voiceHotkey, "Alt+Q");  // missing trailing elements take defaults
   json too_many = json::array();
   for (int i = 0; i < 35; ++i) too_many.push_back("x");
-  EXPECT_EQ(parse_config_arg(too_many).error(), "invalid length 35, expected fewer elements in array");
+  EXPECT_EQ(parse_config_arg(too_many).error(),
+            "invalid length 35, expected fewer elements in array");
 }
 
 struct Migration {
@@ -230,13 +267,21 @@ struct Migration {
 
 TEST_F(ConfigTest, LegacyMigration) {
   const Migration cases[] = {
-      {R"({"aiPreset": "ollama", "aiBaseUrl": "http://localhost:11434/v1"})", true,
+      {R"({"aiPreset": "ollama", "aiBaseUrl": "http://localhost:11434/v1"})",
+       true,
        {"ollama", "Ollama", "openai", "http://localhost:11434/v1", "", 0, 0, ""}},
-      {R"({"aiPreset": "Ollama", "aiModel": "m"})", true, {"Ollama", "AI", "openai", "", "m", 0, 0, ""}},
-      {R"({"aiModel": "m", "aiKind": "anthropic"})", true, {"custom", "AI", "anthropic", "", "m", 0, 0, ""}},
-      {R"({"aiPreset": "anthropic", "aiKind": "anthropic", "aiModel": "c"})", true,
+      {R"({"aiPreset": "Ollama", "aiModel": "m"})",
+       true,
+       {"Ollama", "AI", "openai", "", "m", 0, 0, ""}},
+      {R"({"aiModel": "m", "aiKind": "anthropic"})",
+       true,
+       {"custom", "AI", "anthropic", "", "m", 0, 0, ""}},
+      {R"({"aiPreset": "anthropic", "aiKind": "anthropic", "aiModel": "c"})",
+       true,
        {"anthropic", "Claude", "anthropic", "", "c", 0, 0, ""}},
-      {R"({"aiPreset": "lmstudio", "aiBaseUrl": "u"})", true, {"lmstudio", "LM Studio", "openai", "u", "", 0, 0, ""}},
+      {R"({"aiPreset": "lmstudio", "aiBaseUrl": "u"})",
+       true,
+       {"lmstudio", "LM Studio", "openai", "u", "", 0, 0, ""}},
       {R"({"aiPreset": "openai", "aiKind": "openai"})", false, {}},
       {R"({"aiBaseUrl": "u", "aiConnections": [{"id": "k"}]})", false, {}},
   };
@@ -299,7 +344,8 @@ TEST_F(ConfigTest, SetupKeepsDamagedFileAndCopiesItAside) {
   EXPECT_EQ(read_file(p.string() + ".bad"), damaged);
   ASSERT_FALSE(log_.empty());
   EXPECT_EQ(log_[0], "ERROR " + p.string() +
-                         " повреждён, взяты настройки по умолчанию: invalid value: integer `-1`, expected usize at "
+                         " повреждён, взяты настройки по умолчанию: invalid value: integer `-1`, "
+                         "expected usize at "
                          "line 1 column 16");
 }
 

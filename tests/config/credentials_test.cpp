@@ -1,7 +1,8 @@
 // Origin binding of stored passwords and keys, and the address rule.
+#include "config/credentials.h"
+
 #include <gtest/gtest.h>
 
-#include "config/credentials.h"
 #include "config/paths.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -22,7 +23,9 @@ class Once : public ::testing::Environment {
 };
 Once* g_env = static_cast<Once*>(::testing::AddGlobalTestEnvironment(new Once));
 
-void write_origins(const std::string& text) { test::write_file(g_env->dir / "key-origins.json", text); }
+void write_origins(const std::string& text) {
+  test::write_file(g_env->dir / "key-origins.json", text);
+}
 
 struct Addr {
   const char* address;
@@ -56,15 +59,20 @@ TEST(KeyServiceOrigin, Table) {
       {"https://", nullptr},
       {"https://example.com:99999", nullptr},
       {"https://example.com:8a", nullptr},
-      {"https://a\xC2\xA0" "b.com", nullptr},
+      {"https://a\xC2\xA0"
+       "b.com",
+       nullptr},
       {"https://256.1.1.1", nullptr},
   };
   for (const auto& c : cases) {
     auto r = key_service_origin(c.address);
     if (!c.origin) {
-      EXPECT_EQ((r ? std::string("<accepted>") : r.error()), "Invalid service address") << c.address;
+      EXPECT_EQ((r ? std::string("<accepted>") : r.error()), "Invalid service address")
+          << c.address;
     } else if (std::string(c.origin) == "https") {
-      EXPECT_EQ((r ? std::string("<accepted>") : r.error()), "The key is sent only over https (plain http — only to this PC)") << c.address;
+      EXPECT_EQ((r ? std::string("<accepted>") : r.error()),
+                "The key is sent only over https (plain http — only to this PC)")
+          << c.address;
     } else {
       EXPECT_EQ(r.value_or("<refused>"), c.origin) << c.address;
     }
@@ -82,10 +90,12 @@ TEST(Binding, StoredFormAndParse) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->origin, "o");
   EXPECT_EQ(b->secret, "k");
-  for (const char* bad : {"vantle-bound-v1:", "vantle-bound-v1", R"(vantle-bound-v1:{"origin":"o","secret":""})",
-                          R"(vantle-bound-v1:{"origin":"o"})", R"(vantle-bound-v1:{"origin":"o","secret":1})",
-                          R"(vantle-bound-v1:{"origin":"o","secret":"a","secret":"b"})",
-                          R"(vantle-bound-v1:{"origin":"o","secret":"a"} x)", R"(VANTLE-bound-v1:{"origin":"o","secret":"a"})"})
+  for (const char* bad :
+       {"vantle-bound-v1:", "vantle-bound-v1", R"(vantle-bound-v1:{"origin":"o","secret":""})",
+        R"(vantle-bound-v1:{"origin":"o"})", R"(vantle-bound-v1:{"origin":"o","secret":1})",
+        R"(vantle-bound-v1:{"origin":"o","secret":"a","secret":"b"})",
+        R"(vantle-bound-v1:{"origin":"o","secret":"a"} x)",
+        R"(VANTLE-bound-v1:{"origin":"o","secret":"a"})"})
     EXPECT_FALSE(parse_bound_secret(bad)) << bad;
 }
 
@@ -97,11 +107,15 @@ TEST(Binding, RefusedForAnotherOrigin) {
   EXPECT_EQ(e->service(), "Vantle AI (sfx)");
   auto origin = key_service_origin("https://api.example.com/v1");
   ASSERT_TRUE(bind_secret(*e, *origin, "sk-1"));
-  EXPECT_EQ(*creds.get("Vantle AI (sfx)", "c1"), R"(vantle-bound-v1:{"origin":"https://api.example.com","secret":"sk-1"})");
-  EXPECT_EQ(*read_key_for_address(*e, "https://api.example.com/v2", "ai:c1"), std::optional<std::string>("sk-1"));
+  EXPECT_EQ(*creds.get("Vantle AI (sfx)", "c1"),
+            R"(vantle-bound-v1:{"origin":"https://api.example.com","secret":"sk-1"})");
+  EXPECT_EQ(*read_key_for_address(*e, "https://api.example.com/v2", "ai:c1"),
+            std::optional<std::string>("sk-1"));
   auto other = read_key_for_address(*e, "https://api.example.com:8443/v1", "ai:c1");
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "The saved credentials are not bound to https://api.example.com:8443. Enter them again");
+  EXPECT_EQ(
+      other.error(),
+      "The saved credentials are not bound to https://api.example.com:8443. Enter them again");
   // A hand-edited address over plain http never gets the key.
   EXPECT_EQ(read_key_for_address(*e, "http://api.example.com/v1", "ai:c1").error(),
             "The key is sent only over https (plain http — only to this PC)");
@@ -122,18 +136,20 @@ TEST(Binding, RefusedForAnotherOrigin) {
 TEST(Binding, BareValuesNeedKeyOrigins) {
   set_english(true);
   const std::string origin = "https://api.example.com";
-  write_origins(R"({"ai:c1": "https://API.example.com/v1/", "voice:groq": "https://other.example.com"})");
+  write_origins(
+      R"({"ai:c1": "https://API.example.com/v1/", "voice:groq": "https://other.example.com"})");
   EXPECT_EQ(unbind_secret("sk-bare", origin, "ai:c1").value_or("<refused>"), "sk-bare");
   EXPECT_FALSE(unbind_secret("sk-bare", origin, "ai:c2"));
   EXPECT_FALSE(unbind_secret("sk-bare", origin, "voice:groq"));
   EXPECT_FALSE(unbind_secret("sk-bare", origin, std::nullopt));  // mailbox passwords never
   // A damaged bound value is refused without looking at the file.
-  EXPECT_FALSE(unbind_secret(R"(vantle-bound-v1:{"origin":"https://api.example.com","secret":""})", origin, "ai:c1"));
+  EXPECT_FALSE(unbind_secret(R"(vantle-bound-v1:{"origin":"https://api.example.com","secret":""})",
+                             origin, "ai:c1"));
   EXPECT_FALSE(unbind_secret("vantle-bound-v1:garbage", origin, "ai:c1"));
   // Bound to another origin: refused even when key-origins.json vouches for the name.
   EXPECT_FALSE(unbind_secret(bound_form("https://evil.test", "k"), origin, "ai:c1"));
-  for (const char* broken : {R"({"ai:c1": 5, "x": "https://api.example.com"})", "{}", "[]", "not json",
-                             R"({"ai:c1": "https://api.example.com"} x)"}) {
+  for (const char* broken : {R"({"ai:c1": 5, "x": "https://api.example.com"})", "{}", "[]",
+                             "not json", R"({"ai:c1": "https://api.example.com"} x)"}) {
     write_origins(broken);
     EXPECT_FALSE(unbind_secret("sk-bare", origin, "ai:c1")) << broken;
   }

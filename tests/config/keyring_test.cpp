@@ -13,10 +13,10 @@
 #include <fstream>
 
 #include "config/credentials.h"
-#include "util/log.h"
 #include "config/secrets.h"
 #include "platform/linux/credentials_libsecret.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::config {
@@ -36,7 +36,8 @@ std::string run_line(FILE* f) {
 class Keyring : public ::testing::Environment {
  public:
   void SetUp() override {
-    // The children of SilentBusCannotHangACall and NoSecretServiceIsNamedPlainly bring their own bus.
+    // The children of SilentBusCannotHangACall and NoSecretServiceIsNamedPlainly bring their own
+    // bus.
     if (std::getenv("VANTLE_SILENT_BUS_CHILD") || std::getenv("VANTLE_NO_SERVICE_CHILD")) return;
     fs::create_directories(home.path() / "run");
     fs::permissions(home.path() / "run", fs::perms::owner_all);
@@ -66,7 +67,8 @@ class Keyring : public ::testing::Environment {
   std::string address;
   pid_t bus_pid = 0;
 };
-[[maybe_unused]] Keyring* g_keyring = static_cast<Keyring*>(::testing::AddGlobalTestEnvironment(new Keyring));
+[[maybe_unused]] Keyring* g_keyring =
+    static_cast<Keyring*>(::testing::AddGlobalTestEnvironment(new Keyring));
 
 std::string secret_tool_lookup(const std::string& service, const std::string& account) {
   std::string cmd = "secret-tool lookup service '" + service + "' account '" + account + "'";
@@ -89,16 +91,19 @@ TEST(Keyring, StoreReadReplaceDeleteAndRefuseForeignOrigin) {
 
   auto origin = key_service_origin("https://api.example.com/v1");
   ASSERT_TRUE(bind_secret(*entry, *origin, "sk-first"));
-  EXPECT_EQ(secret_tool_lookup("Vantle AI", "c1"), bound_form("https://api.example.com", "sk-first"));
+  EXPECT_EQ(secret_tool_lookup("Vantle AI", "c1"),
+            bound_form("https://api.example.com", "sk-first"));
   EXPECT_EQ(*read_key_for_address(*entry, "https://api.example.com/v1", "ai:c1"),
             std::optional<std::string>("sk-first"));
 
   ASSERT_TRUE(bind_secret(*entry, *origin, "sk-second"));
-  EXPECT_EQ(*read_key_for_address(*entry, "https://api.example.com", "ai:c1"), std::optional<std::string>("sk-second"));
+  EXPECT_EQ(*read_key_for_address(*entry, "https://api.example.com", "ai:c1"),
+            std::optional<std::string>("sk-second"));
 
   auto foreign = read_key_for_address(*entry, "https://evil.example.net/v1", "ai:c1");
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error(), "The saved credentials are not bound to https://evil.example.net. Enter them again");
+  EXPECT_EQ(foreign.error(),
+            "The saved credentials are not bound to https://evil.example.net. Enter them again");
 
   // Other accounts and services are separate items.
   auto other = open_credential_entry(&creds, kVoiceService, "c1");
@@ -158,25 +163,33 @@ TEST(Keyring, SilentBusCannotHangACall) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 8), 0);
   std::string cmd = "VANTLE_SILENT_BUS_CHILD=1 DBUS_SESSION_BUS_ADDRESS=unix:path=" + path +
-                    " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=Keyring.SilentBusChild >/dev/null 2>&1";
+                    " /proc/" + std::to_string(::getpid()) +
+                    "/exe --gtest_filter=Keyring.SilentBusChild >/dev/null 2>&1";
   auto t0 = std::chrono::steady_clock::now();
   int rc = std::system(cmd.c_str());
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   ::close(fd);
   EXPECT_EQ(rc, 0);
   EXPECT_LT(ms, 5000);
 }
 
 TEST(Keyring, SilentBusChild) {
-  if (!std::getenv("VANTLE_SILENT_BUS_CHILD")) GTEST_SKIP() << "runs only as the child of SilentBusCannotHangACall";
+  if (!std::getenv("VANTLE_SILENT_BUS_CHILD"))
+    GTEST_SKIP() << "runs only as the child of SilentBusCannotHangACall";
   shell::LibsecretCredentials creds(std::chrono::milliseconds(400));
   auto t0 = std::chrono::steady_clock::now();
   auto r = creds.read("Vantle AI", "x");
   auto w = creds.write("Vantle AI", "x", "v");
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   ASSERT_FALSE(r);
   ASSERT_FALSE(w);
-  EXPECT_EQ(r.error().rfind("Platform secure storage failure: no answer from the keyring within 400 ms", 0), 0u)
+  EXPECT_EQ(r.error().rfind(
+                "Platform secure storage failure: no answer from the keyring within 400 ms", 0),
+            0u)
       << r.error();
   // The first call is still outstanding: the second does not wait again.
   EXPECT_EQ(w.error(), r.error());
@@ -191,32 +204,41 @@ TEST(Keyring, NoSecretServiceIsNamedPlainly) {
       << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+         "eavesdrop=\"true\"/>"
          "<allow own=\"*\"/></policy></busconfig>\n";
-  FILE* bus = popen(("dbus-daemon --config-file=" + (d / "bus.conf").string() + " --fork --print-address=1 --print-pid=1").c_str(), "r");
+  FILE* bus = popen(("dbus-daemon --config-file=" + (d / "bus.conf").string() +
+                     " --fork --print-address=1 --print-pid=1")
+                        .c_str(),
+                    "r");
   ASSERT_TRUE(bus);
   std::string address = run_line(bus);
   pid_t pid = std::atoi(run_line(bus).c_str());
   pclose(bus);
   ASSERT_FALSE(address.empty());
   std::string cmd = "VANTLE_NO_SERVICE_CHILD=1 DBUS_SESSION_BUS_ADDRESS='" + address + "' /proc/" +
-                    std::to_string(::getpid()) + "/exe --gtest_filter=Keyring.NoSecretServiceChild >/dev/null 2>&1";
+                    std::to_string(::getpid()) +
+                    "/exe --gtest_filter=Keyring.NoSecretServiceChild >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());
   ::kill(pid, SIGTERM);
   EXPECT_EQ(rc, 0);
 }
 
 TEST(Keyring, NoSecretServiceChild) {
-  if (!std::getenv("VANTLE_NO_SERVICE_CHILD")) GTEST_SKIP() << "runs only as the child of NoSecretServiceIsNamedPlainly";
+  if (!std::getenv("VANTLE_NO_SERVICE_CHILD"))
+    GTEST_SKIP() << "runs only as the child of NoSecretServiceIsNamedPlainly";
   shell::LibsecretCredentials creds(std::chrono::seconds(10));
   const std::string text =
-      "Couldn't access platform secure storage: no Secret Service (such as GNOME Keyring or KWallet) is running on "
+      "Couldn't access platform secure storage: no Secret Service (such as GNOME Keyring or "
+      "KWallet) is running on "
       "the session bus";
   auto t0 = std::chrono::steady_clock::now();
   auto r = creds.read("Vantle AI", "x");
   auto w = creds.write("Vantle AI", "x", "v");
   auto d = creds.remove("Vantle AI", "x");
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   ASSERT_FALSE(r);
   ASSERT_FALSE(w);
   ASSERT_FALSE(d);

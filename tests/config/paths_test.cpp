@@ -1,4 +1,6 @@
 // Data directory, profile folder, credential suffix and install kind.
+#include "config/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <set>
 
 #include "config/credentials.h"
-#include "config/paths.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +20,8 @@ TEST(AccountFolder, KnownValuesAndNormalisation) {
   const std::string id = "2293a7eb3ad1cb49edc62deec4855a550524632f2b6be3df4727f61255a5f90c";
   EXPECT_EQ(account_folder_id("https://sync.example.com", "user@example.com"), id);
   EXPECT_EQ(account_folder_id("  https://sync.example.com///\t", " USER@Example.COM "), id);
-  EXPECT_NE(account_folder_id("https://sync.example.com\\", "user@example.com"), id);  // backslash stays
+  EXPECT_NE(account_folder_id("https://sync.example.com\\", "user@example.com"),
+            id);  // backslash stays
   EXPECT_NE(account_folder_id("https://sync.example.com user@example.com", ""), id);
   EXPECT_EQ(account_folder_id("https://sync.example.com", "АНДРЕЙ@ПРИМЕР.РФ"),
             "932d0a895c5d5766a6167ee0129776d050a1240e6d804cc647ee1f7f25a16888");
@@ -36,7 +38,9 @@ class ProfileDir : public ::testing::Test {
 TEST_F(ProfileDir, FollowsTheStoredSession) {
   fs::path data = "/data";
   EXPECT_EQ(app_profile_dir(data, &creds), data);
-  creds.write("Vantle Sync", "session", R"({"server":"https://sync.example.com/","email":"User@Example.com","token":"","vault":"v"})");
+  creds.write(
+      "Vantle Sync", "session",
+      R"({"server":"https://sync.example.com/","email":"User@Example.com","token":"","vault":"v"})");
   EXPECT_EQ(app_profile_dir(data, &creds),
             data / "accounts" / "2293a7eb3ad1cb49edc62deec4855a550524632f2b6be3df4727f61255a5f90c");
   creds.write("Vantle Sync", "session", "not json");
@@ -55,7 +59,8 @@ TEST_F(ProfileDir, DevDataDirUsesItsOwnSessionAccount) {
   auto e = session_entry(&creds);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->service(), "Vantle Sync");
-  EXPECT_EQ(e->account(), "session-dev-1ceabf7011dc97776e3faf41436b2ab205cc7b46658c3db84793c7e73886ba6d");
+  EXPECT_EQ(e->account(),
+            "session-dev-1ceabf7011dc97776e3faf41436b2ab205cc7b46658c3db84793c7e73886ba6d");
   EXPECT_EQ(revocations_entry(&creds)->account(),
             "pending-revocations-1ceabf7011dc97776e3faf41436b2ab205cc7b46658c3db84793c7e73886ba6d");
   unsetenv("VANTLE_DATA_DIR");
@@ -65,9 +70,11 @@ TEST_F(ProfileDir, DevDataDirUsesItsOwnSessionAccount) {
 TEST(CredentialSuffix, Rule) {
   EXPECT_EQ(credential_suffix_for(false, "/d", "/d"), std::nullopt);
   EXPECT_EQ(credential_suffix_for(false, "/d", "/d/"), std::nullopt);
-  EXPECT_EQ(credential_suffix_for(false, "/d", "/d/accounts/abc"), std::optional<std::string>("abc"));
+  EXPECT_EQ(credential_suffix_for(false, "/d", "/d/accounts/abc"),
+            std::optional<std::string>("abc"));
   EXPECT_EQ(credential_suffix_for(true, "/tmp/vantle-dev", "/tmp/vantle-dev"),
-            std::optional<std::string>("1ceabf7011dc97776e3faf41436b2ab205cc7b46658c3db84793c7e73886ba6d"));
+            std::optional<std::string>(
+                "1ceabf7011dc97776e3faf41436b2ab205cc7b46658c3db84793c7e73886ba6d"));
   EXPECT_EQ(credential_suffix_for(false, "/d", "/"), std::nullopt);
   // Not set in this process: the services keep their plain names.
   EXPECT_EQ(credential_suffix(), std::nullopt);
@@ -92,7 +99,8 @@ TEST(DataDir, Resolution) {
   if (old_home) setenv("HOME", home.c_str(), 1);
 }
 
-InstallFacts facts(std::optional<std::string> exe, std::set<std::string> files, std::map<std::string, std::string> env,
+InstallFacts facts(std::optional<std::string> exe, std::set<std::string> files,
+                   std::map<std::string, std::string> env,
                    std::map<std::string, std::string> canon = {}) {
   InstallFacts f;
   if (exe) f.exe = fs::path(*exe);
@@ -114,31 +122,38 @@ TEST(InstallKind, WindowsRule) {
   std::map<std::string, std::string> env = {{"ProgramFiles", "C:\\Program Files"},
                                             {"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local"}};
   EXPECT_EQ(windows_install_kind(facts(std::nullopt, {}, env)), "portable");
-  EXPECT_EQ(windows_install_kind(facts("C:\\Tools\\Vantle\\Vantle.exe", {"C:\\Tools\\Vantle\\uninstall.exe"}, env)),
+  EXPECT_EQ(windows_install_kind(
+                facts("C:\\Tools\\Vantle\\Vantle.exe", {"C:\\Tools\\Vantle\\uninstall.exe"}, env)),
             "installer");
-  EXPECT_EQ(windows_install_kind(facts("C:\\Program Files\\Vantle\\Vantle.exe", {}, env)), "managed");
-  EXPECT_EQ(windows_install_kind(facts("C:\\Program Files (x86)\\Vantle\\Vantle.exe", {}, env)), "portable");
-  EXPECT_EQ(windows_install_kind(facts("C:\\Users\\u\\AppData\\Local\\Programs\\Vantle\\Vantle.exe", {}, env)),
+  EXPECT_EQ(windows_install_kind(facts("C:\\Program Files\\Vantle\\Vantle.exe", {}, env)),
+            "managed");
+  EXPECT_EQ(windows_install_kind(facts("C:\\Program Files (x86)\\Vantle\\Vantle.exe", {}, env)),
+            "portable");
+  EXPECT_EQ(windows_install_kind(
+                facts("C:\\Users\\u\\AppData\\Local\\Programs\\Vantle\\Vantle.exe", {}, env)),
             "legacy");
   // Another way of writing the same folder counts when both resolve.
-  EXPECT_EQ(windows_install_kind(facts("C:\\Link\\Vantle.exe", {}, env,
-                                       {{"C:\\Link", "C:\\Users\\u\\AppData\\Local\\Programs\\Vantle"},
-                                        {"C:\\Users\\u\\AppData\\Local\\Programs\\Vantle",
-                                         "C:\\Users\\u\\AppData\\Local\\Programs\\Vantle"}})),
-            "legacy");
-  EXPECT_EQ(windows_install_kind(facts("C:\\Users\\u\\AppData\\Local\\Programs\\Vantle\\Vantle.exe", {},
-                                       {{"ProgramFiles", "C:\\Program Files"}})),
+  EXPECT_EQ(
+      windows_install_kind(facts("C:\\Link\\Vantle.exe", {}, env,
+                                 {{"C:\\Link", "C:\\Users\\u\\AppData\\Local\\Programs\\Vantle"},
+                                  {"C:\\Users\\u\\AppData\\Local\\Programs\\Vantle",
+                                   "C:\\Users\\u\\AppData\\Local\\Programs\\Vantle"}})),
+      "legacy");
+  EXPECT_EQ(windows_install_kind(facts("C:\\Users\\u\\AppData\\Local\\Programs\\Vantle\\Vantle.exe",
+                                       {}, {{"ProgramFiles", "C:\\Program Files"}})),
             "portable");
   EXPECT_EQ(windows_install_kind(facts("D:\\Portable\\Vantle.exe", {}, env)), "portable");
 }
 
 TEST(InstallKind, PosixRule) {
   std::map<std::string, std::string> env = {{"HOME", "/home/u"}};
-  EXPECT_EQ(posix_install_kind(facts("/srv/vantle/Vantle", {"/srv/vantle/uninstall"}, env)), "installer");
+  EXPECT_EQ(posix_install_kind(facts("/srv/vantle/Vantle", {"/srv/vantle/uninstall"}, env)),
+            "installer");
   EXPECT_EQ(posix_install_kind(facts("/usr/lib/vantle/Vantle", {}, env)), "managed");
   EXPECT_EQ(posix_install_kind(facts("/opt/vantle/Vantle", {}, env)), "managed");
   EXPECT_EQ(posix_install_kind(facts("/usrx/Vantle", {}, env)), "portable");
-  EXPECT_EQ(posix_install_kind(facts("/home/u/.local/share/Programs/Vantle/Vantle", {}, env)), "legacy");
+  EXPECT_EQ(posix_install_kind(facts("/home/u/.local/share/Programs/Vantle/Vantle", {}, env)),
+            "legacy");
   EXPECT_EQ(posix_install_kind(facts("/home/u/bin/Vantle", {}, env)), "portable");
 }
 

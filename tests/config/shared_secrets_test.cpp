@@ -3,12 +3,12 @@
 
 #include "config/config.h"
 #include "config/credentials.h"
-#include "util/log.h"
 #include "config/secrets.h"
 #include "config/shared.h"
 #include "records/store.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::config {
@@ -56,8 +56,9 @@ TEST_F(RecordFiles, SharedKeysRoundTripThroughSharedJson) {
   json proj = shared_settings_of(c);
   ASSERT_EQ(proj.size(), 20u);
   for (auto k : kSharedKeys) EXPECT_TRUE(proj.contains(std::string(k))) << k;
-  for (const char* local : {"projectRoots", "scanDepth", "editor", "reduceMotion", "updateSource", "updateFeed",
-                            "voiceEnabled", "voiceEngine", "voiceModel", "syncServer"})
+  for (const char* local :
+       {"projectRoots", "scanDepth", "editor", "reduceMotion", "updateSource", "updateFeed",
+        "voiceEnabled", "voiceEngine", "voiceModel", "syncServer"})
     EXPECT_FALSE(proj.contains(local)) << local;
 
   write_shared_settings(dir_.path(), c);
@@ -101,7 +102,9 @@ TEST_F(RecordFiles, SharedRecordMovesForwardAndRevivesTombstones) {
   EXPECT_NE(second.meta.hash, first.meta.hash);
   EXPECT_GE(second.meta.updated, first.meta.updated + 1);
 
-  write_file(dir_ / "shared.json", R"([{"id":"settings","updated":5,"deleted":true,"deletedFrom":4,"deletedFromHash":"00000000000000aa","hash":""}])");
+  write_file(
+      dir_ / "shared.json",
+      R"([{"id":"settings","updated":5,"deleted":true,"deletedFrom":4,"deletedFromHash":"00000000000000aa","hash":""}])");
   write_shared_settings(dir_.path(), c);
   auto revived = shared().at(0);
   EXPECT_FALSE(revived.meta.deleted);
@@ -111,7 +114,8 @@ TEST_F(RecordFiles, SharedRecordMovesForwardAndRevivesTombstones) {
 }
 
 TEST_F(RecordFiles, SharedFileNormalisationAndErrors) {
-  write_file(dir_ / "shared.json", R"([{"id":"settings","settings":{}},{"id":"settings","settings":{"uiLang":"en"}}])");
+  write_file(dir_ / "shared.json",
+             R"([{"id":"settings","settings":{}},{"id":"settings","settings":{"uiLang":"en"}}])");
   auto list = shared();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].meta.id.size(), 33u);
@@ -123,7 +127,10 @@ TEST_F(RecordFiles, SharedFileNormalisationAndErrors) {
   write_shared_settings(dir_.path(), sample());
   EXPECT_EQ(read_file(dir_ / "shared.json"), broken);
   ASSERT_EQ(log_.size(), 1u);
-  EXPECT_EQ(log_[0].rfind("WARN shared.json: Error in shared.json: invalid type: sequence, expected a map", 0), 0u)
+  EXPECT_EQ(
+      log_[0].rfind(
+          "WARN shared.json: Error in shared.json: invalid type: sequence, expected a map", 0),
+      0u)
       << log_[0];
   set_english(false);
 }
@@ -164,7 +171,8 @@ TEST_F(RecordFiles, PutSecretEntryStoresAndRevives) {
   EXPECT_EQ(gone[0].kind, "");
   EXPECT_EQ(gone[0].meta.hash, "");
   EXPECT_GT(gone[0].meta.updated, two[0].meta.updated);
-  EXPECT_EQ(read_file(dir_ / "secrets.json").find("\"rev\": \"\""), read_file(dir_ / "secrets.json").find("\"rev\""));
+  EXPECT_EQ(read_file(dir_ / "secrets.json").find("\"rev\": \"\""),
+            read_file(dir_ / "secrets.json").find("\"rev\""));
 
   put_secret_entry(dir_.path(), "ai", "c1");
   auto back = secrets();
@@ -201,9 +209,9 @@ TEST_F(RecordFiles, ReconciliationAddsMissingEntriesOnly) {
   creds.write("Vantle Voice", "groq", bound_form("https://api.groq.com", "k"));
   put_secret_entry(dir_.path(), "voice", "groq");
   auto groq_before = secrets().at(0);
-  write_file(dir_ / "secrets.json",
-             "[" + records::canonical_json(secret_to_json_value(groq_before)) +
-                 R"(,{"id":"ai:c1","updated":7,"deleted":true,"hash":""}])");
+  write_file(dir_ / "secrets.json", "[" +
+                                        records::canonical_json(secret_to_json_value(groq_before)) +
+                                        R"(,{"id":"ai:c1","updated":7,"deleted":true,"hash":""}])");
 
   reconcile_secrets(dir_.path(), &creds, {{"m1", "m2"}, {"c1", "c2"}});
   auto list = secrets();
@@ -211,7 +219,7 @@ TEST_F(RecordFiles, ReconciliationAddsMissingEntriesOnly) {
   for (const auto& s : list) by_id[s.meta.id] = s;
   EXPECT_EQ(list.size(), 4u);
   EXPECT_EQ(by_id["voice:groq"], groq_before);  // already indexed: untouched
-  EXPECT_FALSE(by_id["ai:c1"].meta.deleted);     // tombstone revived
+  EXPECT_FALSE(by_id["ai:c1"].meta.deleted);    // tombstone revived
   EXPECT_GT(by_id["ai:c1"].meta.updated, 7);
   EXPECT_TRUE(by_id.count("mail:m1"));
   EXPECT_TRUE(by_id.count("voice:openai"));

@@ -30,25 +30,31 @@ TEST(WindowsRules, DefaultProjectRoots) {
   EXPECT_EQ(windows_default_project_roots(env_of({{"USERPROFILE", "C:\\Users\\user"}}),
                                           dirs_of({"C:\\Users\\user\\Projects", "D:\\"})),
             (std::vector<std::string>{"C:\\Users\\user\\Projects", "D:\\"}));
-  EXPECT_TRUE(windows_default_project_roots(env_of({}), dirs_of({"C:\\Users\\user\\Projects"})).empty());
-  EXPECT_EQ(windows_default_project_roots(env_of({}), dirs_of({"D:\\"})), (std::vector<std::string>{"D:\\"}));
+  EXPECT_TRUE(
+      windows_default_project_roots(env_of({}), dirs_of({"C:\\Users\\user\\Projects"})).empty());
+  EXPECT_EQ(windows_default_project_roots(env_of({}), dirs_of({"D:\\"})),
+            (std::vector<std::string>{"D:\\"}));
   EXPECT_EQ(windows_default_project_roots(
                 env_of({{"USERPROFILE", "C:\\U"}}),
                 dirs_of({"C:\\U\\code", "C:\\U\\dev", "C:\\U\\Projects", "C:\\U\\source\\repos"})),
-            (std::vector<std::string>{"C:\\U\\source\\repos", "C:\\U\\Projects", "C:\\U\\dev", "C:\\U\\code"}));
+            (std::vector<std::string>{"C:\\U\\source\\repos", "C:\\U\\Projects", "C:\\U\\dev",
+                                      "C:\\U\\code"}));
 }
 
 TEST(WindowsRules, BuildsFolder) {
-  for (const char* ok : {"", "C:\\builds", "c:/builds", "d:\\"}) EXPECT_TRUE(windows_is_local_folder(ok)) << ok;
-  for (const char* bad : {"\\\\server\\share", "//server/share", "builds", "\\builds", "C:builds", "1:\\x", "C:"})
+  for (const char* ok : {"", "C:\\builds", "c:/builds", "d:\\"})
+    EXPECT_TRUE(windows_is_local_folder(ok)) << ok;
+  for (const char* bad :
+       {"\\\\server\\share", "//server/share", "builds", "\\builds", "C:builds", "1:\\x", "C:"})
     EXPECT_FALSE(windows_is_local_folder(bad)) << bad;
 }
 
 TEST(WindowsRules, EditorSetting) {
-  for (const char* ok : {"", "  ", "auto", "AUTO", "code", "sublime_text", "idea64.exe", "C:\\Apps\\ed.EXE",
-                         "d:/x/y.exe", " C:\\a.exe "})
+  for (const char* ok : {"", "  ", "auto", "AUTO", "code", "sublime_text", "idea64.exe",
+                         "C:\\Apps\\ed.EXE", "d:/x/y.exe", " C:\\a.exe "})
     EXPECT_TRUE(windows_is_valid_editor_setting(ok)) << ok;
-  for (const char* bad : {"notepad++", "C:\\a.bat", "\\\\srv\\a.exe", "a/b.exe", "code --wait", "C:a.exe"})
+  for (const char* bad :
+       {"notepad++", "C:\\a.bat", "\\\\srv\\a.exe", "a/b.exe", "code --wait", "C:a.exe"})
     EXPECT_FALSE(windows_is_valid_editor_setting(bad)) << bad;
 }
 
@@ -62,7 +68,8 @@ TEST(WindowsRules, UiLanguage) {
 }
 
 TEST(PosixRules, DefaultProjectRoots) {
-  EXPECT_EQ(posix_default_project_roots(env_of({{"HOME", "/home/u"}}), dirs_of({"/home/u/code", "/home/u/source/repos"})),
+  EXPECT_EQ(posix_default_project_roots(env_of({{"HOME", "/home/u"}}),
+                                        dirs_of({"/home/u/code", "/home/u/source/repos"})),
             (std::vector<std::string>{"/home/u/source/repos", "/home/u/code"}));
   EXPECT_TRUE(posix_default_project_roots(env_of({}), dirs_of({"/code"})).empty());
 }
@@ -122,10 +129,12 @@ TEST(PosixRules, EmptyPathEntryIsNotTheCurrentFolder) {
   fs::permissions(d / "code", fs::perms::owner_all);
   auto old = fs::current_path();
   fs::current_path(d.path());
-  for (const char* path : {"", ":", "/nonexistent:", ":/nonexistent", "/nonexistent::/nonexistent2"})
+  for (const char* path :
+       {"", ":", "/nonexistent:", ":/nonexistent", "/nonexistent::/nonexistent2"})
     EXPECT_FALSE(posix_find_on_path("code", env_of({{"PATH", path}}))) << '"' << path << '"';
   EXPECT_TRUE(posix_find_on_path("code", env_of({{"PATH", ":" + d.path().string()}})));
-  EXPECT_FALSE(posix_find_on_path("code", env_of({{"PATH", "."}})));  // relative: the working folder too
+  EXPECT_FALSE(
+      posix_find_on_path("code", env_of({{"PATH", "."}})));  // relative: the working folder too
   fs::current_path(old);
 }
 

@@ -24,7 +24,9 @@ void spit(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-json read_json(const fs::path& p) { return json::parse(slurp(p), nullptr, false); }
+json read_json(const fs::path& p) {
+  return json::parse(slurp(p), nullptr, false);
+}
 
 // Polls until `check` holds or the time is up.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
@@ -46,10 +48,12 @@ class AppE2E : public ::testing::Test {
     app_ = std::make_unique<App>(*session_, VANTLE_PROGRAM, std::move(env), data_.path() / "data");
     for (auto& [name, text] : files_) spit(app_->data_dir() / name, text);
     app_->start();
-    ASSERT_TRUE(app_->wait_page()) << "the page never reported its rectangle\n" << app_->stderr_text();
+    ASSERT_TRUE(app_->wait_page()) << "the page never reported its rectangle\n"
+                                   << app_->stderr_text();
   }
   void TearDown() override {
-    if (HasFailure() && app_) std::cerr << "--- program stderr ---\n" << app_->stderr_text() << "\n";
+    if (HasFailure() && app_)
+      std::cerr << "--- program stderr ---\n" << app_->stderr_text() << "\n";
   }
   fs::path data() const { return app_->data_dir(); }
   int window_x() {
@@ -91,14 +95,16 @@ TEST_F(AppE2E, FirstStartWritesTheDataFolderAndTheFirstLogLine) {
 
   json state = read_json(data() / "state.json");
   ASSERT_TRUE(state.is_object());
-  for (auto key : {"pinnedShots", "pinnedProjects", "clonedProjects", "recentProjects", "vantleX", "reminded", "deviceId"})
+  for (auto key : {"pinnedShots", "pinnedProjects", "clonedProjects", "recentProjects", "vantleX",
+                   "reminded", "deviceId"})
     EXPECT_TRUE(state.contains(key)) << key;
   EXPECT_EQ(state.size(), 7u);
   EXPECT_TRUE(std::regex_match(state["deviceId"].get<std::string>(), std::regex("[0-9a-f]{32}")));
 
   std::string log = slurp(data() / "vantle.log");
   std::string line = log.substr(0, log.find('\n') + 1);
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO  Vantle 0\.1\.0 запущен\n)")))
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO  Vantle 0\.1\.0 запущен\n)")))
       << line;
 }
 
@@ -119,7 +125,7 @@ TEST_F(AppE2E, PillIsVisibleAtTheTopCentre) {
     pill = png_pixel(shot, 938, 5);  // in the compact pill, clear of its icon
     if (pill && (*pill)[0] + (*pill)[1] + (*pill)[2] < 150) break;
   }
-  auto beside = png_pixel(shot, 700, 12);   // inside the window, outside the pill
+  auto beside = png_pixel(shot, 700, 12);  // inside the window, outside the pill
   auto desktop = png_pixel(shot, 100, 300);
   ASSERT_TRUE(pill && beside && desktop);
   EXPECT_EQ(*beside, *desktop) << "the window around the pill is not transparent";
@@ -137,8 +143,12 @@ class AppPlacement : public AppE2E, public ::testing::WithParamInterface<Placeme
 
 TEST_P(AppPlacement, SavedFractionPlacesTheBar) {
   const auto& p = GetParam();
-  json state = {{"pinnedShots", json::array()}, {"pinnedProjects", json::array()}, {"clonedProjects", json::array()},
-                {"recentProjects", json::object()}, {"vantleX", p.fraction}, {"reminded", json::object()},
+  json state = {{"pinnedShots", json::array()},
+                {"pinnedProjects", json::array()},
+                {"clonedProjects", json::array()},
+                {"recentProjects", json::object()},
+                {"vantleX", p.fraction},
+                {"reminded", json::object()},
                 {"deviceId", "0123456789abcdef0123456789abcdef"}};
   files_["state.json"] = state.dump(2);
   start();
@@ -148,9 +158,11 @@ TEST_P(AppPlacement, SavedFractionPlacesTheBar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fractions, AppPlacement,
-                         ::testing::Values(Placement{0, 0, -318}, Placement{0.5, 610, 0}, Placement{0.75, 1090, 0},
-                                           Placement{1, 1220, 318}),
-                         [](const auto& info) { return "x" + std::to_string(int(info.param.fraction * 100)); });
+                         ::testing::Values(Placement{0, 0, -318}, Placement{0.5, 610, 0},
+                                           Placement{0.75, 1090, 0}, Placement{1, 1220, 318}),
+                         [](const auto& info) {
+                           return "x" + std::to_string(int(info.param.fraction * 100));
+                         });
 
 TEST_F(AppE2E, HoverFollowsTheGrownRectangleEdges) {
   start();
@@ -162,8 +174,9 @@ TEST_F(AppE2E, HoverFollowsTheGrownRectangleEdges) {
   struct Step {
     int x, y;
     bool inside;
-  } steps[] = {{610 + 316, 10, true}, {610 + 315, 10, false}, {610 + 384, 10, true}, {610 + 385, 10, false},
-               {960, 30, true},       {960, 31, false},       {960, 0, true},         {100, 600, false}};
+  } steps[] = {{610 + 316, 10, true},  {610 + 315, 10, false}, {610 + 384, 10, true},
+               {610 + 385, 10, false}, {960, 30, true},        {960, 31, false},
+               {960, 0, true},         {100, 600, false}};
   unsigned long bar = app_->window_id();
   for (const auto& s : steps) {
     session_->move_pointer(s.x, s.y);
@@ -202,8 +215,9 @@ TEST_F(AppE2E, DragSnapsToTheCentreAndSavesTheFraction) {
   ASSERT_EQ((session_->tool({"xdotool", "mouseup", "1"}).code), 0);
   EXPECT_EQ(app_->read_answer(10s), kOk);
   // state.json is written when the loop ends, which a busy machine may delay.
-  EXPECT_TRUE(eventually([&] { return read_json(data() / "state.json")["vantleX"] == 1200.0 / 1920.0; }))
-      << read_json(data() / "state.json").dump();
+  EXPECT_TRUE(eventually([&] {
+    return read_json(data() / "state.json")["vantleX"] == 1200.0 / 1920.0;
+  })) << read_json(data() / "state.json").dump();
 }
 
 TEST_F(AppE2E, CenterPutsTheBarBackAndSaysTheNewOffset) {
@@ -230,10 +244,13 @@ TEST_F(AppE2E, DispatcherErrorTexts) {
       {"get_status ", json::object(), "Command get_status  not found"},
       {"getStatus", json::object(), "Command getStatus not found"},
       {"no_such_command", json::object(), "Command no_such_command not found"},
-      {"set_hit_rect", {{"x", 1}, {"w", 2}, {"h", 3}},
+      {"set_hit_rect",
+       {{"x", 1}, {"w", 2}, {"h", 3}},
        "invalid args `y` for command `set_hit_rect`: command set_hit_rect missing required key y"},
-      {"suspend_hotkeys", {{"on", "yes"}},
-       "invalid args `on` for command `suspend_hotkeys`: invalid type: string \"yes\", expected a boolean"},
+      {"suspend_hotkeys",
+       {{"on", "yes"}},
+       "invalid args `on` for command `suspend_hotkeys`: invalid type: string \"yes\", expected a "
+       "boolean"},
   };
   for (auto& c : cases) {
     auto r = app_->call(c.cmd, c.args);
@@ -241,7 +258,9 @@ TEST_F(AppE2E, DispatcherErrorTexts) {
   }
   auto bad_x = app_->call("set_hit_rect", {{"x", "1"}, {"y", 0}, {"w", 2}, {"h", 3}});
   ASSERT_TRUE(bad_x.contains("err")) << bad_x.dump();
-  EXPECT_EQ(bad_x["err"].get<std::string>().rfind("invalid args `x` for command `set_hit_rect`: invalid type: string", 0), 0u)
+  EXPECT_EQ(bad_x["err"].get<std::string>().rfind(
+                "invalid args `x` for command `set_hit_rect`: invalid type: string", 0),
+            0u)
       << bad_x.dump();
   // Integers are numbers too; and nothing changed on the refused calls.
   EXPECT_EQ(app_->call("set_hit_rect", {{"x", 1}, {"y", 0}, {"w", 2}, {"h", 3}}), kOk);
@@ -283,23 +302,24 @@ TEST_P(AppLanguage, StatusLanguageFollowsTheRule) {
   EXPECT_EQ(status()["lang"], GetParam().lang);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rule, AppLanguage,
-                         ::testing::Values(LangCase{"auto", "ru_RU.UTF-8", "ru"}, LangCase{"auto", "uk_UA.UTF-8", "ru"},
-                                           LangCase{"auto", "de_DE.UTF-8", "en"}, LangCase{"EN", "ru_RU.UTF-8", "ru"},
-                                           LangCase{"en", "ru_RU.UTF-8", "en"}),
-                         [](const auto& info) {
-                           return std::string(info.param.ui_lang) + "_" +
-                                  std::string(info.param.locale).substr(0, 2);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rule, AppLanguage,
+    ::testing::Values(LangCase{"auto", "ru_RU.UTF-8", "ru"}, LangCase{"auto", "uk_UA.UTF-8", "ru"},
+                      LangCase{"auto", "de_DE.UTF-8", "en"}, LangCase{"EN", "ru_RU.UTF-8", "ru"},
+                      LangCase{"en", "ru_RU.UTF-8", "en"}),
+    [](const auto& info) {
+      return std::string(info.param.ui_lang) + "_" + std::string(info.param.locale).substr(0, 2);
+    });
 
 TEST_F(AppE2E, HotkeyOwnedByAnotherProgramIsReportedInErrors) {
   session_ = std::make_unique<Session>();
   auto other = std::make_unique<ForeignKeyGrab>(*session_, "n", true);
-  app_ = std::make_unique<App>(*session_, VANTLE_PROGRAM, std::map<std::string, std::string>{}, data_.path() / "data");
+  app_ = std::make_unique<App>(*session_, VANTLE_PROGRAM, std::map<std::string, std::string>{},
+                               data_.path() / "data");
   app_->start();
   ASSERT_TRUE(app_->wait_page());
-  EXPECT_EQ(status()["errors"],
-            json::array({"Alt+N is taken by another app (the key combination is already grabbed by another client)"}));
+  EXPECT_EQ(status()["errors"], json::array({"Alt+N is taken by another app (the key combination "
+                                             "is already grabbed by another client)"}));
   // The others are in force.
   EXPECT_EQ(app_->probe("hotkeys"), json::object());
   auto ev = app_->subscribe();
@@ -355,7 +375,8 @@ TEST_F(AppE2E, TrayLabelsFollowTheLanguage) {
   json cfg = app_->call("get_config")["ok"];
   cfg["uiLang"] = "en";
   ASSERT_EQ(app_->call("save_config", {{"cfg", cfg}}), kOk);
-  EXPECT_TRUE(eventually([&] { return tray_layout(*session_).find("Open config.json") != std::string::npos; }));
+  EXPECT_TRUE(eventually(
+      [&] { return tray_layout(*session_).find("Open config.json") != std::string::npos; }));
   layout = tray_layout(*session_);
   for (auto label : {"Open config.json", "Screenshots folder", "Quit"})
     EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
@@ -366,9 +387,10 @@ TEST_F(AppE2E, TrayQuitEndsWithZero) {
   start();
   std::optional<int> id;
   ASSERT_TRUE(eventually([&] { return (id = tray_item_id(*session_, "Quit")).has_value(); }));
-  auto r = session_->tool({"gdbus", "call", "--session", "--dest", "app.vantle.desktop", "--object-path",
-                           "/org/ayatana/NotificationItem/vantle/Menu", "--method", "com.canonical.dbusmenu.Event",
-                           "--", std::to_string(*id), "clicked", "<0>", "0"});
+  auto r = session_->tool({"gdbus", "call", "--session", "--dest", "app.vantle.desktop",
+                           "--object-path", "/org/ayatana/NotificationItem/vantle/Menu", "--method",
+                           "com.canonical.dbusmenu.Event", "--", std::to_string(*id), "clicked",
+                           "<0>", "0"});
   (void)r;  // the program may end before it answers the call
   EXPECT_EQ(app_->process().wait(15s), 0);
   EXPECT_TRUE(app_->window_id() == 0);
@@ -388,15 +410,20 @@ TEST_F(AppE2E, CrashedPageIsReloadedAndLogged) {
     std::string state;
     pid_t ppid = 0;
     rest >> state >> ppid;
-    if (ppid == app_->process().pid()) killed += ::kill(std::stoi(e.path().filename()), SIGKILL) == 0;
+    if (ppid == app_->process().pid())
+      killed += ::kill(std::stoi(e.path().filename()), SIGKILL) == 0;
   }
   ASSERT_GT(killed, 0);
   EXPECT_TRUE(eventually(
-      [&] { return slurp(data() / "vantle.log").find("WebView2: процесс интерфейса упал — перезагружаю") != std::string::npos; },
+      [&] {
+        return slurp(data() / "vantle.log")
+                   .find("WebView2: процесс интерфейса упал — перезагружаю") != std::string::npos;
+      },
       20s));
   EXPECT_TRUE(eventually(
       [&] {
-        auto r = app_->raw(json{{"js", "return window.__mark === undefined && !!window.__VANTLE__;"}});
+        auto r =
+            app_->raw(json{{"js", "return window.__mark === undefined && !!window.__VANTLE__;"}});
         return r.value("ok", json(false)) == true;
       },
       30s));
@@ -422,16 +449,20 @@ TEST_P(AppLogRotation, RotatesOnlyPastTheLimit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AppLogRotation, ::testing::Values(std::size_t(1048576), std::size_t(1048577)));
+INSTANTIATE_TEST_SUITE_P(Sizes, AppLogRotation,
+                         ::testing::Values(std::size_t(1048576), std::size_t(1048577)));
 
 TEST_F(AppE2E, VerifyInstallerModeOpensNothing) {
   session_ = std::make_unique<Session>();
-  app_ = std::make_unique<App>(*session_, VANTLE_PROGRAM, std::map<std::string, std::string>{}, data_.path() / "data");
+  app_ = std::make_unique<App>(*session_, VANTLE_PROGRAM, std::map<std::string, std::string>{},
+                               data_.path() / "data");
   auto env = app_->env();
   Child none({VANTLE_PROGRAM, "--verify-release-installer"}, env);
   EXPECT_EQ(none.wait(30s), 2);
   spit(data_.path() / "Vantle_9.9.9_x64-setup.exe", "not an installer");
-  Child bad({VANTLE_PROGRAM, "--verify-release-installer", (data_.path() / "Vantle_9.9.9_x64-setup.exe").string()}, env);
+  Child bad({VANTLE_PROGRAM, "--verify-release-installer",
+             (data_.path() / "Vantle_9.9.9_x64-setup.exe").string()},
+            env);
   EXPECT_EQ(bad.wait(30s), 2);
   EXPECT_FALSE(fs::exists(data_.path() / "data"));  // no set-up ran
 }

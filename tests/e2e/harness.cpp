@@ -1,6 +1,10 @@
 #include "e2e/harness.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
+#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,11 +13,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <png.h>
 
 #include <cstring>
 #include <fstream>
@@ -25,13 +24,16 @@ extern char** environ;
 namespace vantle::e2e {
 namespace {
 
-[[noreturn]] void die(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void die(const std::string& what) {
+  throw std::runtime_error(what);
+}
 
 std::string read_line_fd(int fd, std::chrono::milliseconds limit) {
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) die("timed out reading a line");
     pollfd p{fd, POLLIN, 0};
     int rc = ::poll(&p, 1, int(left.count()));
@@ -93,7 +95,9 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   pid_ = pid;
 }
 
-Child::Child(Child&& o) noexcept : pid_(o.pid_), status_(o.status_) { o.pid_ = -1; }
+Child::Child(Child&& o) noexcept : pid_(o.pid_), status_(o.status_) {
+  o.pid_ = -1;
+}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
@@ -105,7 +109,9 @@ Child& Child::operator=(Child&& o) noexcept {
   return *this;
 }
 
-Child::~Child() { kill_group(); }
+Child::~Child() {
+  kill_group();
+}
 
 bool Child::running() {
   if (pid_ < 0 || status_) return false;
@@ -136,7 +142,8 @@ void Child::kill_group() {
   ::kill(-pid_, SIGKILL);
   if (!status_) {
     int st = 0;
-    if (::waitpid(pid_, &st, 0) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (::waitpid(pid_, &st, 0) == pid_)
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   // Orphans of the group were handed to us (child subreaper): reap them too.
   for (int i = 0; i < 200; ++i) {
@@ -148,8 +155,8 @@ void Child::kill_group() {
   pid_ = -1;
 }
 
-RunResult run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                   std::chrono::milliseconds limit) {
+RunResult run_tool(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env, std::chrono::milliseconds limit) {
   Scratch tmp;
   fs::path out = tmp / "out";
   Child c(argv, env, out);
@@ -181,8 +188,8 @@ Session::Session(bool compositor, const std::string& screen, bool bus_activation
 
   int xp[2];
   if (::pipe2(xp, O_CLOEXEC) != 0) die("pipe failed");
-  xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(xp[1]), "-screen", "0", screen, "-noreset", "-nolisten",
-                 "tcp"},
+  xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(xp[1]), "-screen", "0", screen, "-noreset",
+                 "-nolisten", "tcp"},
                 base, dir_ / "xvfb.log", xp[1]);
   ::close(xp[1]);
   std::string num;
@@ -204,7 +211,8 @@ Session::Session(bool compositor, const std::string& screen, bool bus_activation
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
-           "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     bus_config = "--config-file=" + (dir_ / "bus.conf").string();
   }
@@ -217,7 +225,8 @@ Session::Session(bool compositor, const std::string& screen, bool bus_activation
   bus_env["XDG_DATA_HOME"] = (dir_ / "bus-home" / ".local/share").string();
   bus_env["XDG_CONFIG_HOME"] = (dir_ / "bus-home" / ".config").string();
   bus_env["XDG_RUNTIME_DIR"] = (dir_ / "bus-home" / "run").string();
-  dbus_ = Child({"dbus-daemon", bus_config, "--nofork", "--nopidfile", "--print-address=" + std::to_string(dp[1])},
+  dbus_ = Child({"dbus-daemon", bus_config, "--nofork", "--nopidfile",
+                 "--print-address=" + std::to_string(dp[1])},
                 bus_env, dir_ / "dbus.log", dp[1]);
   ::close(dp[1]);
   try {
@@ -253,7 +262,8 @@ std::map<std::string, std::string> Session::env(const fs::path& home) const {
   return e;
 }
 
-RunResult Session::tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit) const {
+RunResult Session::tool(const std::vector<std::string>& argv,
+                        std::chrono::milliseconds limit) const {
   return run_tool(argv, env({}), limit);
 }
 
@@ -276,7 +286,9 @@ unsigned long Session::window_under_pointer(int x, int y) const {
 
 // ---- EventStream ----
 
-EventStream::EventStream(int fd) : fd_(fd) { thread_ = std::thread([this] { reader(); }); }
+EventStream::EventStream(int fd) : fd_(fd) {
+  thread_ = std::thread([this] { reader(); });
+}
 
 EventStream::~EventStream() {
   {
@@ -381,7 +393,8 @@ void App::start(std::chrono::milliseconds limit) {
       fd_ = fd;
       return;
     }
-    if (std::chrono::steady_clock::now() > deadline) die("the control socket did not appear:\n" + stderr_text());
+    if (std::chrono::steady_clock::now() > deadline)
+      die("the control socket did not appear:\n" + stderr_text());
     std::this_thread::sleep_for(50ms);
   }
 }
@@ -394,7 +407,8 @@ void App::await_restart(std::chrono::milliseconds limit) {
   ::stat(sock_.c_str(), &before);
   // The old process's descriptors close when it executes the new start.
   while (fd_ >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) die("the program did not restart:\n" + stderr_text());
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, int(left.count())) <= 0) continue;
@@ -413,7 +427,8 @@ void App::await_restart(std::chrono::milliseconds limit) {
     bool same = now.st_ino == before.st_ino && now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
                 now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
     if (gone || same) {
-      if (std::chrono::steady_clock::now() > deadline) die("the control socket did not come back:\n" + stderr_text());
+      if (std::chrono::steady_clock::now() > deadline)
+        die("the control socket did not come back:\n" + stderr_text());
       std::this_thread::sleep_for(50ms);
       continue;
     }
@@ -426,7 +441,8 @@ void App::await_restart(std::chrono::milliseconds limit) {
       fd_ = fd;
       return;
     }
-    if (std::chrono::steady_clock::now() > deadline) die("the control socket did not come back:\n" + stderr_text());
+    if (std::chrono::steady_clock::now() > deadline)
+      die("the control socket did not come back:\n" + stderr_text());
     std::this_thread::sleep_for(50ms);
   }
 }
@@ -446,7 +462,8 @@ int App::connect_socket() {
 json App::raw(const json& request) {
   if (fd_ < 0) die("the program is not started");
   std::string line = request.dump() + "\n";
-  if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) die("send failed");
+  if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
+    die("send failed");
   std::string answer = read_line_fd(fd_, 120s);
   json j = json::parse(answer, nullptr, false);
   if (j.is_discarded()) die("not JSON: " + answer);
@@ -491,15 +508,16 @@ bool App::wait_page(std::chrono::milliseconds limit) {
   return false;
 }
 
-std::string tray_layout(const Session& s, const std::string& bus_name, const std::string& indicator) {
+std::string tray_layout(const Session& s, const std::string& bus_name,
+                        const std::string& indicator) {
   auto r = s.tool({"gdbus", "call", "--session", "--dest", bus_name, "--object-path",
                    "/org/ayatana/NotificationItem/" + indicator + "/Menu", "--method",
                    "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
   return r.code == 0 ? r.out : std::string();
 }
 
-std::optional<int> tray_item_id(const Session& s, const std::string& label, const std::string& bus_name,
-                                const std::string& indicator) {
+std::optional<int> tray_item_id(const Session& s, const std::string& label,
+                                const std::string& bus_name, const std::string& indicator) {
   std::string layout = tray_layout(s, bus_name, indicator);
   auto at = layout.find("'label': <'" + label + "'>");
   if (at == std::string::npos) return std::nullopt;
@@ -508,12 +526,15 @@ std::optional<int> tray_item_id(const Session& s, const std::string& label, cons
   return std::stoi(layout.substr(open + 2));
 }
 
-json App::call(const std::string& cmd, const json& args) { return raw(json{{"cmd", cmd}, {"args", args}}); }
+json App::call(const std::string& cmd, const json& args) {
+  return raw(json{{"cmd", cmd}, {"args", args}});
+}
 
 nlohmann::ordered_json App::call_ordered(const std::string& cmd, const json& args) {
   if (fd_ < 0) die("the program is not started");
   std::string line = json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
-  if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) die("send failed");
+  if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
+    die("send failed");
   std::string answer = read_line_fd(fd_, 120s);
   auto j = nlohmann::ordered_json::parse(answer, nullptr, false);
   if (j.is_discarded()) die("not JSON: " + answer);
@@ -525,12 +546,14 @@ Child start_keyring(const Session& s, const fs::path& home) {
   env.erase("DISPLAY");  // with a display it waits on a prompt nobody sees
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
-  Child daemon({"sh", "-c", "printf pw | exec gnome-keyring-daemon --foreground --unlock --components=secrets"}, env,
-               home / "keyring.log");
+  Child daemon({"sh", "-c",
+                "printf pw | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+               env, home / "keyring.log");
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto r = s.tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                     "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"});
+    auto r = s.tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                     "--object-path", "/org/freedesktop/DBus", "--method",
+                     "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"});
     if (r.out.find("true") != std::string::npos) return daemon;
     if (!daemon.running()) break;
     std::this_thread::sleep_for(100ms);
@@ -572,7 +595,9 @@ std::optional<std::pair<int, int>> App::window_position() {
   return std::make_pair(*x, *y);
 }
 
-std::string App::stderr_text() const { return slurp(err_log_); }
+std::string App::stderr_text() const {
+  return slurp(err_log_);
+}
 
 ForeignKeyGrab::ForeignKeyGrab(const Session& s, const std::string& keysym, bool alt) {
   Display* d = XOpenDisplay(s.display().c_str());
@@ -601,7 +626,8 @@ void set_root_color(const Session& s, unsigned rgb) {
   XFreeGC(d, gc);
   for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
     Atom a = XInternAtom(d, name, False);
-    XChangeProperty(d, root, a, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pm), 1);
+    XChangeProperty(d, root, a, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pm), 1);
   }
   XSetCloseDownMode(d, RetainPermanent);  // the pixmap outlives this connection
   XCloseDisplay(d);
@@ -611,7 +637,8 @@ Image grab_screen(const Session& s, int x, int y, int w, int h) {
   Image img;
   Display* d = XOpenDisplay(s.display().c_str());
   if (!d) die("cannot open " + s.display());
-  XImage* xi = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  XImage* xi =
+      XGetImage(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
   if (xi) {
     img.w = w;
     img.h = h;
@@ -642,8 +669,8 @@ bool write_png(const Image& img, const fs::path& file) {
     return false;
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, png_uint_32(img.w), png_uint_32(img.h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, png_uint_32(img.w), png_uint_32(img.h), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int j = 0; j < img.h; ++j)
     png_write_row(png, img.rgb.data() + std::size_t(j) * std::size_t(img.w) * 3);
@@ -653,15 +680,16 @@ bool write_png(const Image& img, const fs::path& file) {
 }
 
 std::optional<std::array<int, 3>> png_pixel(const fs::path& png, int x, int y) {
-  auto r = run_tool({"convert", png.string(), "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
-                     "-depth", "8", "txt:-"},
+  auto r = run_tool({"convert", png.string(), "-crop",
+                     "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"},
                     {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}});
   auto at = r.out.find("\n0,0:");
   if (at == std::string::npos) return std::nullopt;
   auto open = r.out.find('(', at);
   if (open == std::string::npos) return std::nullopt;
   std::array<int, 3> px{};
-  if (std::sscanf(r.out.c_str() + open, "(%d,%d,%d", &px[0], &px[1], &px[2]) != 3) return std::nullopt;
+  if (std::sscanf(r.out.c_str() + open, "(%d,%d,%d", &px[0], &px[1], &px[2]) != 3)
+    return std::nullopt;
   return px;
 }
 

@@ -13,12 +13,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vantle::e2e {
 
@@ -51,7 +50,8 @@ struct RunResult {
   std::string out;
 };
 // Runs a helper (xdotool, import, ...) to the end with the given environment.
-RunResult run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+RunResult run_tool(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env,
                    std::chrono::milliseconds limit = 20s);
 
 // Temp folder removed with everything in it.
@@ -71,7 +71,8 @@ class Scratch {
 // bus starts no service on demand (no Secret Service appears by itself).
 class Session {
  public:
-  explicit Session(bool compositor = false, const std::string& screen = "1920x1080x24", bool bus_activation = true);
+  explicit Session(bool compositor = false, const std::string& screen = "1920x1080x24",
+                   bool bus_activation = true);
   const std::string& display() const { return display_; }
   const std::string& bus() const { return bus_; }
   // DISPLAY and DBUS_SESSION_BUS_ADDRESS, HOME and XDG folders in `home`.

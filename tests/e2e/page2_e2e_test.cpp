@@ -13,7 +13,9 @@ using namespace vantle::e2e;
 
 namespace {
 
-json js(App& app, const std::string& body) { return app.raw(json{{"js", body}}); }
+json js(App& app, const std::string& body) {
+  return app.raw(json{{"js", body}});
+}
 
 // Page helpers: React reads values through the native setters and events.
 const char* kHelpers = R"(
@@ -26,9 +28,12 @@ const char* kHelpers = R"(
   };
 )";
 
-json page(App& app, const std::string& body) { return js(app, std::string(kHelpers) + body); }
+json page(App& app, const std::string& body) {
+  return js(app, std::string(kHelpers) + body);
+}
 
-bool page_until(App& app, const std::string& expr, const json& want, std::chrono::milliseconds limit = 30s) {
+bool page_until(App& app, const std::string& expr, const json& want,
+                std::chrono::milliseconds limit = 30s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     auto r = page(app, "return " + expr + ";");
@@ -82,8 +87,10 @@ class Page2 : public ::testing::Test {
     fs::create_directories(app_->data_dir());
     std::ofstream(app_->data_dir() / "config.json") << R"({"uiLang": "ru"})";
     app_->start();
-    ASSERT_TRUE(page_until(*app_, "document.documentElement.lang", "ru", 40s)) << app_->stderr_text();
-    ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state ?? null)", "compact"))
+    ASSERT_TRUE(page_until(*app_, "document.documentElement.lang", "ru", 40s))
+        << app_->stderr_text();
+    ASSERT_TRUE(
+        page_until(*app_, R"(document.querySelector(".pill")?.dataset.state ?? null)", "compact"))
         << app_->stderr_text();
     std::this_thread::sleep_for(500ms);  // the first lists load
   }
@@ -94,7 +101,8 @@ class Page2 : public ::testing::Test {
 
 TEST_F(Page2, TypedTaskLandsInTasksJsonWithTheParsedDueTime) {
   // The task hotkey's event opens quick capture with the capture field.
-  ASSERT_TRUE(page(*app_, R"(window.__VANTLE__.emit("task-quick-add", null); return true;)").contains("ok"));
+  ASSERT_TRUE(page(*app_, R"(window.__VANTLE__.emit("task-quick-add", null); return true;)")
+                  .contains("ok"));
   ASSERT_TRUE(page_until(*app_, R"(!!document.querySelector("[data-task-entry]"))", true));
   auto typed = page(*app_, R"(
     const f = $("[data-task-entry]");
@@ -120,24 +128,30 @@ TEST_F(Page2, TypedTaskLandsInTasksJsonWithTheParsedDueTime) {
   EXPECT_EQ(task["id"].get<std::string>().substr(0, 1), "t");
   EXPECT_EQ(task["hash"].get<std::string>().size(), 16u);
   // The answer replaced the page's list: the new task is a row.
-  EXPECT_TRUE(page_until(*app_, R"([...document.querySelectorAll(".task-text")].some((e) => e.textContent === "Позвонить Ивану"))", true));
+  EXPECT_TRUE(page_until(
+      *app_,
+      R"([...document.querySelectorAll(".task-text")].some((e) => e.textContent === "Позвонить Ивану"))",
+      true));
   EXPECT_TRUE(page_until(*app_, R"($("[data-task-entry]").value)", ""));
 }
 
 TEST_F(Page2, SnippetEditedInThePageLandsInSnippetsJson) {
   // A new profile gets the default snippets.
-  auto before = file_until(file("snippets.json"), [](const json& j) { return j.is_array() && !j.empty(); });
+  auto before =
+      file_until(file("snippets.json"), [](const json& j) { return j.is_array() && !j.empty(); });
   ASSERT_TRUE(before) << app_->stderr_text();
   std::string id = (*before)[0]["id"];
   std::string text = (*before)[0]["text"];
   std::int64_t updated = (*before)[0]["updated"];
 
-  ASSERT_TRUE(page(*app_, R"(window.__VANTLE__.emit("vantle-toggle", null); return true;)").contains("ok"));
+  ASSERT_TRUE(
+      page(*app_, R"(window.__VANTLE__.emit("vantle-toggle", null); return true;)").contains("ok"));
   ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state)", "expanded"));
   ASSERT_TRUE(page(*app_, R"($("#tab-snippets").click(); return true;)").contains("ok"));
   ASSERT_TRUE(page_until(*app_, "document.querySelectorAll('.snippet-row').length > 0", true));
   auto edit = page(*app_, R"(
-    $('[data-snippet-id="' + )" + json(id).dump() + R"( + '"] [aria-label="Изменить"]').click();
+    $('[data-snippet-id="' + )" +
+                              json(id).dump() + R"( + '"] [aria-label="Изменить"]').click();
     await new Promise((r) => setTimeout(r, 100));
     setValue($('.editor input[placeholder="Название"]'), "Edited in the page");
     await new Promise((r) => setTimeout(r, 50));
@@ -159,10 +173,13 @@ TEST_F(Page2, SnippetEditedInThePageLandsInSnippetsJson) {
 }
 
 TEST_F(Page2, SettingsChangeReachesConfigJsonAndTheStatus) {
-  ASSERT_TRUE(page(*app_, R"(window.__VANTLE__.emit("vantle-toggle", null); return true;)").contains("ok"));
+  ASSERT_TRUE(
+      page(*app_, R"(window.__VANTLE__.emit("vantle-toggle", null); return true;)").contains("ok"));
   ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state)", "expanded"));
-  ASSERT_TRUE(page(*app_, R"($('.head [aria-label="Настройки"]').click(); return true;)").contains("ok"));
-  ASSERT_TRUE(page_until(*app_, "!!document.querySelector('.set-foot')", true)) << app_->stderr_text();
+  ASSERT_TRUE(
+      page(*app_, R"($('.head [aria-label="Настройки"]').click(); return true;)").contains("ok"));
+  ASSERT_TRUE(page_until(*app_, "!!document.querySelector('.set-foot')", true))
+      << app_->stderr_text();
   auto change = page(*app_, R"(
     const pick = (label, text) => {
       const sel = $('select[aria-label="' + label + '"]');
@@ -176,7 +193,8 @@ TEST_F(Page2, SettingsChangeReachesConfigJsonAndTheStatus) {
     $(".set-foot .btn.primary").click();
     return true;)");
   ASSERT_TRUE(change.contains("ok")) << change.dump();
-  auto cfg = file_until(file("config.json"), [](const json& j) { return j.value("retentionHours", 0) == 72; });
+  auto cfg = file_until(file("config.json"),
+                        [](const json& j) { return j.value("retentionHours", 0) == 72; });
   ASSERT_TRUE(cfg) << app_->stderr_text();
   EXPECT_EQ((*cfg)["reminderSound"], false);
   EXPECT_EQ((*cfg)["uiLang"], "en");

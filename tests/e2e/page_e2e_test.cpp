@@ -10,10 +10,13 @@ using namespace vantle::e2e;
 
 namespace {
 
-json js(App& app, const std::string& body) { return app.raw(json{{"js", body}}); }
+json js(App& app, const std::string& body) {
+  return app.raw(json{{"js", body}});
+}
 
 // Polls a page expression until it equals `want`.
-bool page_until(App& app, const std::string& expr, const json& want, std::chrono::milliseconds limit = 20s) {
+bool page_until(App& app, const std::string& expr, const json& want,
+                std::chrono::milliseconds limit = 20s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     auto r = js(app, "return " + expr + ";");
@@ -44,7 +47,8 @@ class PageOnShell : public ::testing::Test {
 };
 
 TEST_F(PageOnShell, LoadsFromTheEmbeddedAssetsAndReportsThePill) {
-  ASSERT_TRUE(page_until(*app_, "!!document.querySelector('.pill .compact')", true)) << app_->stderr_text();
+  ASSERT_TRUE(page_until(*app_, "!!document.querySelector('.pill .compact')", true))
+      << app_->stderr_text();
   auto info = js(*app_, R"(
     const scripts = [...document.scripts].map((s) => s.src);
     return { origin: location.origin, scripts, lang: document.documentElement.lang,
@@ -56,7 +60,8 @@ TEST_F(PageOnShell, LoadsFromTheEmbeddedAssetsAndReportsThePill) {
   // The shell has no get_status: the page shows that failure, then settles back to compact.
   auto rect = [&] { return app_->call("get_hit_rect")["ok"]; };
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (rect()["rect"] != json({{"x", 318}, {"y", 0}, {"w", 64}, {"h", 28}}) && std::chrono::steady_clock::now() < deadline)
+  while (rect()["rect"] != json({{"x", 318}, {"y", 0}, {"w", 64}, {"h", 28}}) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rect()["rect"], json({{"x", 318}, {"y", 0}, {"w", 64}, {"h", 28}}));
   EXPECT_GE(rect()["calls"].get<int>(), 1);
@@ -80,9 +85,10 @@ TEST_F(PageOnShell, EventExpandsThePanelAndTheRectangleFollows) {
   auto pos = app_->window_position();
   ASSERT_TRUE(pos);
   auto shot = artifacts() / "page-expanded.png";
-  auto r = session_.tool({"import", "-window", "root", "-crop",
-                          "700x560+" + std::to_string(pos->first) + "+" + std::to_string(pos->second), "+repage",
-                          shot.string()});
+  auto r =
+      session_.tool({"import", "-window", "root", "-crop",
+                     "700x560+" + std::to_string(pos->first) + "+" + std::to_string(pos->second),
+                     "+repage", shot.string()});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_GT(fs::file_size(shot), 1000u);
 
@@ -97,8 +103,9 @@ TEST(PageInProgram, RealPointerOpensThePanelAndCommandsRoundTrip) {
   App app(session, VANTLE_PROGRAM);
   app.start();
   ASSERT_TRUE(page_until(app, kState, "compact", 30s)) << app.stderr_text();
-  auto status = js(app, "return await window.webkit.messageHandlers.vantle.postMessage("
-                        "{cmd: 'get_status', args: {}, key: window.__VANTLE__.key});");
+  auto status = js(app,
+                   "return await window.webkit.messageHandlers.vantle.postMessage("
+                   "{cmd: 'get_status', args: {}, key: window.__VANTLE__.key});");
   ASSERT_TRUE(status.contains("ok")) << status.dump();
   EXPECT_TRUE(status["ok"].contains("lang"));
   auto pos = app.window_position();
@@ -110,14 +117,16 @@ TEST(PageInProgram, RealPointerOpensThePanelAndCommandsRoundTrip) {
   std::this_thread::sleep_for(1500ms);
   auto shot = artifacts() / "program-expanded.png";
   session.tool({"import", "-window", "root", "-crop",
-                "700x560+" + std::to_string(pos->first) + "+" + std::to_string(pos->second), "+repage", shot.string()});
+                "700x560+" + std::to_string(pos->first) + "+" + std::to_string(pos->second),
+                "+repage", shot.string()});
   EXPECT_TRUE(fs::exists(shot));
   // Inside the panel but far outside the compact pill: the program has the
   // panel's rectangle, so the pointer is still "inside".
   sub->clear();
   session.move_pointer(pos->first + 60, pos->second + 60);
   std::this_thread::sleep_for(800ms);
-  EXPECT_TRUE(sub->seen("vantle-hover").empty()) << "the program did not get the expanded hit rectangle";
+  EXPECT_TRUE(sub->seen("vantle-hover").empty())
+      << "the program did not get the expanded hit rectangle";
   EXPECT_TRUE(page_until(app, kState, "expanded", 1s));
   session.move_pointer(pos->first + 350, pos->second + 700);
   EXPECT_TRUE(sub->wait_for("vantle-hover", 10s, [](const json& p) { return p == false; }));

@@ -27,7 +27,8 @@ class RecordsE2E : public ::testing::Test {
     app_->start();
   }
   void TearDown() override {
-    if (HasFailure() && app_) std::cerr << "--- program stderr ---\n" << app_->stderr_text() << "\n";
+    if (HasFailure() && app_)
+      std::cerr << "--- program stderr ---\n" << app_->stderr_text() << "\n";
   }
   json ok(const std::string& cmd, const json& args = json::object()) {
     json r = app_->call(cmd, args);
@@ -52,17 +53,20 @@ json live(const json& file) {
 }  // namespace
 
 TEST_F(RecordsE2E, TaskCreateEditDeleteRestore) {
-  json created = ok("mutate_task", {{"change", {{"kind", "create"}, {"value", {{"text", "Call Anna"}, {"created", 1}}}}}});
+  json created =
+      ok("mutate_task",
+         {{"change", {{"kind", "create"}, {"value", {{"text", "Call Anna"}, {"created", 1}}}}}});
   ASSERT_EQ(created.size(), 1u);
   json task = created[0];
   EXPECT_EQ(live(read_json(data() / "tasks.json")), created);
 
-  json edited = ok("mutate_task", {{"change",
-                                    {{"kind", "update"},
-                                     {"id", task["id"]},
-                                     {"expectedUpdated", task["updated"]},
-                                     {"expectedHash", task["hash"]},
-                                     {"patch", {{"text", "Call Anna back"}, {"important", true}}}}}});
+  json edited =
+      ok("mutate_task", {{"change",
+                          {{"kind", "update"},
+                           {"id", task["id"]},
+                           {"expectedUpdated", task["updated"]},
+                           {"expectedHash", task["hash"]},
+                           {"patch", {{"text", "Call Anna back"}, {"important", true}}}}}});
   ASSERT_EQ(edited.size(), 1u);
   EXPECT_EQ(edited[0]["text"], "Call Anna back");
   EXPECT_EQ(live(read_json(data() / "tasks.json")), edited);
@@ -74,8 +78,9 @@ TEST_F(RecordsE2E, TaskCreateEditDeleteRestore) {
                                             {"expectedHash", task["hash"]},
                                             {"patch", {{"text", "lost"}}}}}});
   ASSERT_TRUE(stale.contains("err"));
-  EXPECT_TRUE(stale["err"] == "The record changed on another device. Refresh the list and try again" ||
-              stale["err"] == "Запись изменилась на другом устройстве. Обнови список и попробуй снова")
+  EXPECT_TRUE(
+      stale["err"] == "The record changed on another device. Refresh the list and try again" ||
+      stale["err"] == "Запись изменилась на другом устройстве. Обнови список и попробуй снова")
       << stale.dump();
 
   json after_delete = ok("mutate_task", {{"change", {{"kind", "delete"}, {"id", task["id"]}}}});
@@ -103,11 +108,17 @@ TEST_F(RecordsE2E, SnippetsStartWithTheDefaultsAndFollowEdits) {
   EXPECT_EQ(listed[8]["order"], 8);
   EXPECT_EQ(live(read_json(data() / "snippets.json")), listed);
 
-  json created = ok("mutate_snippet", {{"change", {{"kind", "create"}, {"value", {{"group", "ssh"}, {"title", "Tunnel"}, {"text", "ssh -L 5432:db:5432 gw"}}}}}});
+  json created = ok(
+      "mutate_snippet",
+      {{"change",
+        {{"kind", "create"},
+         {"value", {{"group", "ssh"}, {"title", "Tunnel"}, {"text", "ssh -L 5432:db:5432 gw"}}}}}});
   ASSERT_EQ(created.size(), 10u);
   json s = created[9];
   EXPECT_EQ(s["order"], 9);
-  json updated = ok("mutate_snippet", {{"change", {{"kind", "update"}, {"id", s["id"]}, {"patch", {{"title", "DB tunnel"}}}}}});
+  json updated =
+      ok("mutate_snippet",
+         {{"change", {{"kind", "update"}, {"id", s["id"]}, {"patch", {{"title", "DB tunnel"}}}}}});
   EXPECT_EQ(updated[9]["title"], "DB tunnel");
   EXPECT_EQ(live(read_json(data() / "snippets.json")), updated);
 
@@ -122,18 +133,22 @@ TEST_F(RecordsE2E, SnippetsStartWithTheDefaultsAndFollowEdits) {
 
 TEST_F(RecordsE2E, DueTaskIsAnnouncedAndHostsAreStored) {
   auto events = app_->subscribe();
-  ok("mutate_task", {{"change", {{"kind", "create"}, {"value", {{"text", "Overdue"}, {"due", 1000}}}}}});
-  auto due = events->wait_for("tasks-due", 40s, [](const json& p) { return p.is_array() && p.size() == 1; });
+  ok("mutate_task",
+     {{"change", {{"kind", "create"}, {"value", {{"text", "Overdue"}, {"due", 1000}}}}}});
+  auto due = events->wait_for("tasks-due", 40s,
+                              [](const json& p) { return p.is_array() && p.size() == 1; });
   ASSERT_TRUE(due) << "no tasks-due event";
   EXPECT_EQ((*due)[0]["text"], "Overdue");
   EXPECT_EQ(ok("get_due_tasks"), *due);
 
-  json host = ok("save_host", {{"host", {{"address", " 10.0.0.5 "}, {"kind", "ssh"}, {"user", "admin"}}}});
+  json host =
+      ok("save_host", {{"host", {{"address", " 10.0.0.5 "}, {"kind", "ssh"}, {"user", "admin"}}}});
   EXPECT_EQ(host["address"], "10.0.0.5");
   json file = read_json(data() / "hosts.json");
   ASSERT_EQ(file.size(), 1u);
   EXPECT_EQ(file[0], host);
-  json bad = app_->call("save_host", {{"host", {{"address", "-oProxyCommand=x"}, {"kind", "ssh"}}}});
+  json bad =
+      app_->call("save_host", {{"host", {{"address", "-oProxyCommand=x"}, {"kind", "ssh"}}}});
   EXPECT_TRUE(bad.contains("err"));
   EXPECT_EQ(ok("delete_host", {{"id", host["id"]}}), nullptr);
   EXPECT_EQ(read_json(data() / "hosts.json")[0]["deleted"], true);

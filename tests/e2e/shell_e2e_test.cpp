@@ -23,7 +23,9 @@ bool wait_hit_calls(App& app, int calls, std::chrono::milliseconds limit = 30s) 
   return false;
 }
 
-json js(App& app, const std::string& body) { return app.raw(json{{"js", body}}); }
+json js(App& app, const std::string& body) {
+  return app.raw(json{{"js", body}});
+}
 
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   std::vector<pid_t> out;
@@ -51,7 +53,8 @@ class ShellE2E : public ::testing::Test {
   void SetUp() override {
     app_ = std::make_unique<App>(session_, VANTLE_SHELL_HOST);
     app_->start();
-    ASSERT_TRUE(wait_hit_calls(*app_, 1)) << "the page never called set_hit_rect\n" << app_->stderr_text();
+    ASSERT_TRUE(wait_hit_calls(*app_, 1)) << "the page never called set_hit_rect\n"
+                                          << app_->stderr_text();
   }
   Session session_;
   std::unique_ptr<App> app_;
@@ -70,7 +73,8 @@ TEST_F(ShellE2E, PageServedFromOwnSchemeWithPolicyAndTypeHeaders) {
   EXPECT_NE(r["ok"]["csp"].get<std::string>().find("script-src 'self'"), std::string::npos);
   // The page's own report came through the bridge (its values are the page's business).
   auto rect = app_->call("get_hit_rect")["ok"]["rect"];
-  for (auto key : {"x", "y", "w", "h"}) EXPECT_TRUE(rect.contains(key) && rect[key].is_number()) << rect.dump();
+  for (auto key : {"x", "y", "w", "h"})
+    EXPECT_TRUE(rect.contains(key) && rect[key].is_number()) << rect.dump();
 }
 
 TEST_F(ShellE2E, BridgeAnswersOnlyMessagesCarryingTheKey) {
@@ -124,7 +128,8 @@ TEST_F(ShellE2E, EventsWaitForThePageEmitAndKeepTheirOrder) {
   // Take the page's handler away: events must queue, not vanish.
   ASSERT_TRUE(js(*app_, "window.__VANTLE__.emit = null; return 1;").contains("ok"));
   for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(app_->call("emit", {{"event", "tick"}, {"payload", {{"n", i}, {"s", "«ü»\u2028"}}}}), (json{{"ok", nullptr}}));
+    ASSERT_EQ(app_->call("emit", {{"event", "tick"}, {"payload", {{"n", i}, {"s", "«ü»\u2028"}}}}),
+              (json{{"ok", nullptr}}));
   // The control socket sees every event too.
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(sub->wait_for("tick", 5s, [&](const json& p) { return p["n"] == i; })) << i;
@@ -134,7 +139,8 @@ TEST_F(ShellE2E, EventsWaitForThePageEmitAndKeepTheirOrder) {
     window.__VANTLE__.emit = (name, payload) => got.push([name, payload.n, payload.s]);
     return got;)");
   ASSERT_TRUE(r.contains("ok")) << r.dump();
-  EXPECT_EQ(r["ok"], (json{{"tick", 0, "«ü»\u2028"}, {"tick", 1, "«ü»\u2028"}, {"tick", 2, "«ü»\u2028"}}));
+  EXPECT_EQ(r["ok"],
+            (json{{"tick", 0, "«ü»\u2028"}, {"tick", 1, "«ü»\u2028"}, {"tick", 2, "«ü»\u2028"}}));
 }
 
 TEST_F(ShellE2E, CrashedWebProcessIsReportedAndThePageComesBack) {
@@ -157,7 +163,10 @@ TEST_F(ShellE2E, WindowIsTheTransparentBarAndMoves) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(app_->window_position(), (std::make_pair(100, 5)));
   auto mons = app_->call("monitors");
-  EXPECT_EQ(mons["ok"], (json::array({{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}, {"scale", 1.0}, {"primary", true}}})));
+  EXPECT_EQ(
+      mons["ok"],
+      (json::array(
+          {{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}, {"scale", 1.0}, {"primary", true}}})));
   session_.move_pointer(123, 45);
   EXPECT_EQ(app_->call("cursor")["ok"], (json{{"x", 123}, {"y", 45}, {"button", false}}));
 }
@@ -167,7 +176,8 @@ TEST_F(ShellE2E, InputShapeLetsClicksThroughOutsideTheRectangle) {
   ASSERT_NE(bar, 0u);
   // Empty region: the whole bar lets the pointer through.
   EXPECT_NE(session_.window_under_pointer(960, 10), bar);
-  ASSERT_EQ(app_->call("input", {{"x", 318}, {"y", 0}, {"w", 64}, {"h", 28}}), (json{{"ok", nullptr}}));
+  ASSERT_EQ(app_->call("input", {{"x", 318}, {"y", 0}, {"w", 64}, {"h", 28}}),
+            (json{{"ok", nullptr}}));
   EXPECT_EQ(session_.window_under_pointer(960, 10), bar);
   EXPECT_EQ(session_.window_under_pointer(610 + 318, 0), bar);
   EXPECT_EQ(session_.window_under_pointer(610 + 381, 27), bar);
@@ -192,7 +202,8 @@ TEST_F(ShellE2E, HeldHotkeyGivesOnePressAndOneRelease) {
 
 TEST_F(ShellE2E, HotkeyPressAndReleaseAreSeenInOrder) {
   auto sub = app_->subscribe();
-  ASSERT_EQ(app_->call("register", {{"accel", "CommandOrControl+Shift+S"}}), (json{{"ok", nullptr}}));
+  ASSERT_EQ(app_->call("register", {{"accel", "CommandOrControl+Shift+S"}}),
+            (json{{"ok", nullptr}}));
   ASSERT_EQ((session_.tool({"xdotool", "key", "ctrl+shift+s"}).code), 0);
   auto press = sub->wait_for("hotkey", 5s);
   ASSERT_TRUE(press);
@@ -218,16 +229,21 @@ TEST_F(ShellE2E, HotkeyTakenByAnotherClientIsRefused) {
 }
 
 TEST_F(ShellE2E, AcceleratorErrors) {
-  struct Case { const char* accel; const char* err; } cases[] = {
+  struct Case {
+    const char* accel;
+    const char* err;
+  } cases[] = {
       {"", "empty shortcut"},
       {"Alt+", "empty part in shortcut \"Alt+\""},
       {"Alt+Foo", "unknown key or modifier \"Foo\""},
       {"Alt+A+B", "more than one key in shortcut \"Alt+A+B\""},
       {"Ctrl+Shift", "no key in shortcut \"Ctrl+Shift\""},
   };
-  for (auto& c : cases) EXPECT_EQ(app_->call("register", {{"accel", c.accel}}), (json{{"err", c.err}})) << c.accel;
+  for (auto& c : cases)
+    EXPECT_EQ(app_->call("register", {{"accel", c.accel}}), (json{{"err", c.err}})) << c.accel;
   EXPECT_EQ(app_->call("register", {{"accel", "alt+backquote"}}), (json{{"ok", nullptr}}));
-  EXPECT_EQ(app_->call("register", {{"accel", "Alt+Backquote"}}), (json{{"err", "\"Alt+Backquote\" is already registered"}}));
+  EXPECT_EQ(app_->call("register", {{"accel", "Alt+Backquote"}}),
+            (json{{"err", "\"Alt+Backquote\" is already registered"}}));
 }
 
 TEST_F(ShellE2E, SecondStartSignalsTheFirstAndLeavesNoWindow) {
@@ -269,7 +285,9 @@ TEST_F(ShellE2E, AutostartFileFollowsTheSwitch) {
   std::ifstream in(file);
   std::stringstream ss;
   ss << in.rdbuf();
-  EXPECT_NE(ss.str().find("Exec=\"" + fs::canonical(VANTLE_SHELL_HOST).string() + "\"\n"), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find("Exec=\"" + fs::canonical(VANTLE_SHELL_HOST).string() + "\"\n"),
+            std::string::npos)
+      << ss.str();
   EXPECT_EQ(app_->call("autostart", {{"on", false}}), (json{{"ok", false}}));
   EXPECT_FALSE(fs::exists(file));
 }
@@ -277,9 +295,10 @@ TEST_F(ShellE2E, AutostartFileFollowsTheSwitch) {
 TEST_F(ShellE2E, TrayQuitEndsTheProcessWithZero) {
   auto id = tray_item_id(session_, "Quit");
   ASSERT_TRUE(id);
-  auto r = session_.tool({"gdbus", "call", "--session", "--dest", "app.vantle.desktop", "--object-path",
-                          "/org/ayatana/NotificationItem/vantle/Menu", "--method", "com.canonical.dbusmenu.Event",
-                          "--", std::to_string(*id), "clicked", "<0>", "0"});
+  auto r = session_.tool({"gdbus", "call", "--session", "--dest", "app.vantle.desktop",
+                          "--object-path", "/org/ayatana/NotificationItem/vantle/Menu", "--method",
+                          "com.canonical.dbusmenu.Event", "--", std::to_string(*id), "clicked",
+                          "<0>", "0"});
   (void)r;  // the program may end before it answers the call
   EXPECT_EQ(app_->process().wait(10s), 0);
 }

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
       P->webview->emit("web-process-failed", nullptr);
       P->webview->reload();
     });
-    p.webview->set_command_handler([](const std::string& cmd, const json& args, platform::WebView::Reply reply) {
+    p.webview->set_command_handler([](const std::string& cmd, const json& args,
+                                      platform::WebView::Reply reply) {
       if (cmd == "set_hit_rect") {
         std::lock_guard lk(hit_mu);
         hit = args;
@@ -47,15 +48,18 @@ int main(int argc, char** argv) {
         reply(json(nullptr));
       } else if (cmd == "register") {
         std::string accel = args.at("accel").get<std::string>();
-        auto st = P->shortcuts->register_shortcut(
-            accel, [accel](bool pressed) { P->webview->emit("hotkey", json{{"accel", accel}, {"pressed", pressed}}); });
-        reply(st ? vantle::Result<nlohmann::ordered_json>(nullptr) : vantle::Result<nlohmann::ordered_json>(vantle::fail(st.error())));
+        auto st = P->shortcuts->register_shortcut(accel, [accel](bool pressed) {
+          P->webview->emit("hotkey", json{{"accel", accel}, {"pressed", pressed}});
+        });
+        reply(st ? vantle::Result<nlohmann::ordered_json>(nullptr)
+                 : vantle::Result<nlohmann::ordered_json>(vantle::fail(st.error())));
       } else if (cmd == "unregister_all") {
         P->shortcuts->unregister_all();
         reply(json(nullptr));
       } else if (cmd == "tray") {
         std::vector<platform::TrayItem> items;
-        for (auto& i : args.at("items")) items.push_back({i.at("id").get<std::string>(), i.at("label").get<std::string>()});
+        for (auto& i : args.at("items"))
+          items.push_back({i.at("id").get<std::string>(), i.at("label").get<std::string>()});
         P->tray->set_menu(items);
         reply(json(nullptr));
       } else if (cmd == "move") {
@@ -64,16 +68,20 @@ int main(int argc, char** argv) {
         reply(json{{"x", pos.x}, {"y", pos.y}});
       } else if (cmd == "input") {
         if (args.contains("w"))
-          P->window->set_input_region(platform::Rect{args["x"].get<int>(), args["y"].get<int>(), args["w"].get<int>(),
-                                                     args["h"].get<int>()});
+          P->window->set_input_region(platform::Rect{args["x"].get<int>(), args["y"].get<int>(),
+                                                     args["w"].get<int>(), args["h"].get<int>()});
         else
           P->window->set_input_region(std::nullopt);
         reply(json(nullptr));
       } else if (cmd == "monitors") {
         json out = json::array();
         for (auto& m : P->window->monitors())
-          out.push_back({{"x", m.work_area.x}, {"y", m.work_area.y}, {"w", m.work_area.w}, {"h", m.work_area.h},
-                         {"scale", m.scale}, {"primary", m.primary}});
+          out.push_back({{"x", m.work_area.x},
+                         {"y", m.work_area.y},
+                         {"w", m.work_area.w},
+                         {"h", m.work_area.h},
+                         {"scale", m.scale},
+                         {"primary", m.primary}});
         reply(out);
       } else if (cmd == "cursor") {
         auto c = P->desktop->cursor_position();
@@ -81,9 +89,11 @@ int main(int argc, char** argv) {
       } else if (cmd == "run") {
         platform::SpawnSpec spec;
         spec.argv = args.at("argv").get<std::vector<std::string>>();
-        auto r = P->processes->run(spec, std::chrono::milliseconds(args.value("timeoutMs", 5000)), args.value("stdin", ""));
+        auto r = P->processes->run(spec, std::chrono::milliseconds(args.value("timeoutMs", 5000)),
+                                   args.value("stdin", ""));
         if (!r) return reply(vantle::fail(r.error()));
-        reply(json{{"code", r->exit_code}, {"timedOut", r->timed_out}, {"out", r->out}, {"err", r->err}});
+        reply(json{
+            {"code", r->exit_code}, {"timedOut", r->timed_out}, {"out", r->out}, {"err", r->err}});
       } else if (cmd == "autostart") {
         auto st = P->app->set_autostart(args.at("on").get<bool>());
         if (!st) return reply(vantle::fail(st.error()));
@@ -98,7 +108,8 @@ int main(int argc, char** argv) {
       P->webview->emit("tray", json(id));
       if (id == "quit") P->app->quit(0);
     });
-    p.tray->set_menu({{"config", "Open config.json"}, {"shots", "Screenshots folder"}, {"quit", "Quit"}});
+    p.tray->set_menu(
+        {{"config", "Open config.json"}, {"shots", "Screenshots folder"}, {"quit", "Quit"}});
     p.window->set_position({610, 0});
     p.window->set_input_region(std::nullopt);
     p.window->show();

@@ -5,7 +5,6 @@
 using namespace vantle;
 using namespace vantle::host;
 
-
 TEST(Dispatcher, UnknownNamesAreMatchedExactly) {
   Dispatcher d;
   d.add("get_status", Runs::EventLoop, [](const Args&) -> Result<json> { return json(1); });
@@ -27,9 +26,13 @@ TEST(Dispatcher, FirstBadArgumentEndsTheCall) {
     return json(nullptr);
   });
   auto r = d.call("set_hit_rect", json{{"x", 1}});
-  EXPECT_EQ(r.error(), "invalid args `y` for command `set_hit_rect`: command set_hit_rect missing required key y");
+  EXPECT_EQ(
+      r.error(),
+      "invalid args `y` for command `set_hit_rect`: command set_hit_rect missing required key y");
   r = d.call("set_hit_rect", json{{"x", "1"}, {"y", 2}});
-  EXPECT_EQ(r.error(), "invalid args `x` for command `set_hit_rect`: invalid type: string \"1\", expected f64");
+  EXPECT_EQ(
+      r.error(),
+      "invalid args `x` for command `set_hit_rect`: invalid type: string \"1\", expected f64");
   EXPECT_EQ(ran, 0);
   EXPECT_TRUE(d.call("set_hit_rect", json{{"x", 1}, {"y", 2}}).has_value());
 }
@@ -57,10 +60,12 @@ TEST(Dispatcher, U32RangeAndOptionalText) {
     return json{{"uid", uid}, {"base", base ? *base : "none"}};
   });
   d.set_async_runner([](std::function<void()> fn) { std::thread(std::move(fn)).detach(); });
-  EXPECT_EQ(d.call("mail_read", json{{"uid", -1}}).error(),
-            "invalid args `uid` for command `mail_read`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(
+      d.call("mail_read", json{{"uid", -1}}).error(),
+      "invalid args `uid` for command `mail_read`: invalid value: integer `-1`, expected u32");
   EXPECT_EQ(d.call("mail_read", json{{"uid", 4294967296ull}}).error(),
-            "invalid args `uid` for command `mail_read`: invalid value: integer `4294967296`, expected u32");
+            "invalid args `uid` for command `mail_read`: invalid value: integer `4294967296`, "
+            "expected u32");
   auto ok = d.call("mail_read", json{{"uid", 7}, {"baseUrl", nullptr}});
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ((*ok)["base"], "none");
@@ -72,7 +77,8 @@ TEST(FakeHost, EventsReachTheFakeWebViewAndCommandsItsDispatcher) {
   vantle::test::FakeHost h;
   h.emit("tasks-due", json::array());
   EXPECT_EQ(h.fp.webview.events_named("tasks-due").size(), 1u);
-  h.dispatcher().add("ping", Runs::EventLoop, [](const Args&) -> Result<json> { return json("pong"); });
+  h.dispatcher().add("ping", Runs::EventLoop,
+                     [](const Args&) -> Result<json> { return json("pong"); });
   EXPECT_EQ(h.dispatcher().call("ping", json::object()).value(), "pong");
   EXPECT_TRUE(std::filesystem::is_directory(h.paths().profile_dir));
 }

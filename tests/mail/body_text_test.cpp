@@ -1,8 +1,9 @@
+#include "mail/body_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "mail/body_text.h"
 #include "mail/html_text.h"
 
 using namespace vantle::mail;
@@ -19,7 +20,8 @@ struct Case {
 
 TEST(CleanMessageText, Table) {
   const Case cases[] = {
-      {"carriage returns and kept empty lines", "one\r\n\r\n\r\n\r\ntwo\r\n\r\n\r\n", "one\n\n\n\ntwo"},
+      {"carriage returns and kept empty lines", "one\r\n\r\n\r\n\r\ntwo\r\n\r\n\r\n",
+       "one\n\n\n\ntwo"},
       {"lone carriage returns", "a\rb\r\nc", "a\nb\nc"},
       {"separator between text lines", "above\n-----\nbelow", "above\n\nbelow"},
       {"separator after an empty line", "above\n\n-----\nbelow", "above\n\nbelow"},
@@ -61,14 +63,14 @@ TEST(PrepareMailHtml, Table) {
   const Case cases[] = {
       {"comment removed", "a<!-- hidden -->b", "ab"},
       {"unterminated comment removes the rest", "keep<!-- and <b>all</b> of this", "keep"},
-      {"simple table flattened",
-       "<table><tbody><tr><td>a</td><td>b</td></tr></tbody></table>",
+      {"simple table flattened", "<table><tbody><tr><td>a</td><td>b</td></tr></tbody></table>",
        "<div><div><span>a</span> <span>b</span> </div></div>"},
       {"outer table kept, inner flattened",
        "<table><tr><td><table><tr><td>in</td></tr></table></td></tr></table>",
        "<table><tr><td><div><div><span>in</span> </div></div></td></tr></table>"},
       {"unclosed table kept", "<table><tr><td>x", "<table><tr><td>x"},
-      {"link text without host gets the host", "<a href=\"https://www.example.com/x\">click here</a>",
+      {"link text without host gets the host",
+       "<a href=\"https://www.example.com/x\">click here</a>",
        "<span>click here</span> (example.com)"},
       {"link text naming the host", "<a href='https://docs.example.com'>Docs.Example.com</a>",
        "<span>Docs.Example.com</span>"},
@@ -76,10 +78,12 @@ TEST(PrepareMailHtml, Table) {
        "<span><img src=\"i.png\"></span>"},
       {"mailto link", "<a href=\"mailto:x@example.com\">write</a>", "<span>write</span>"},
       {"host without a dot", "<a href=\"http://intranet/x\">portal</a>", "<span>portal</span>"},
-      {"upper-case scheme is no web link", "<a href=\"HTTPS://example.com\">x</a>", "<span>x</span>"},
+      {"upper-case scheme is no web link", "<a href=\"HTTPS://example.com\">x</a>",
+       "<span>x</span>"},
       {"unquoted href and port", "<A HREF=http://Shop.Example.org:8080/p>buy</A>",
        "<span>buy</span> (shop.example.org)"},
-      {"nbsp in link text", "<a href=\"https://a.example\">go&nbsp;now</a>", "<span>go&nbsp;now</span> (a.example)"},
+      {"nbsp in link text", "<a href=\"https://a.example\">go&nbsp;now</a>",
+       "<span>go&nbsp;now</span> (a.example)"},
       {"quoted > inside an attribute", "<td title=\"a>b\">x</td>", "<td title=\"a>b\">x</td>"},
       {"data-href does not count", "<a data-href=\"https://x.example\">t</a>", "<span>t</span>"},
       {"closing link without opening", "x</a>y", "x</span>y"},
@@ -93,7 +97,8 @@ TEST(HtmlToText, StructureAndHiddenContent) {
       "<html><head><style>.pre{display:none}</style><title>t</title></head><body>"
       "<div class=\"pre\">preheader</div><h2>Head</h2><p>One<br>Two</p>"
       "<ul><li>a</li><li>b<ul><li>c</li></ul></li></ul><ol start=\"3\"><li>x</li></ol>"
-      "<p style=\"visibility: hidden\">gone</p><pre>  keep   spaces\nline</pre><script>no()</script></body></html>";
+      "<p style=\"visibility: hidden\">gone</p><pre>  keep   "
+      "spaces\nline</pre><script>no()</script></body></html>";
   auto text = html_to_text(html);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "## Head\n\nOne\nTwo\n\n* a\n* b\n  * c\n\n3. x\n\n  keep   spaces\nline");

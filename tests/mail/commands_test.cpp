@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "util/log.h"
 #include "mail/cache.h"
 #include "mail/context.h"
 #include "mail/module.h"
 #include "mail/poller.h"
 #include "mail/watchers.h"
 #include "support/fake_host.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 using namespace vantle;

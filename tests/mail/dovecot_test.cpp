@@ -27,9 +27,11 @@ std::string large_attachment_message() {
   std::string b64;
   for (int line = 0; line < 40000; ++line) b64 += std::string(76, 'A') + "\r\n";  // ~3 MB
   return "From: Big Sender <big@example.com>\r\nSubject: Large attachment\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: multipart/mixed; boundary=big\r\n\r\n--big\r\nContent-Type: text/plain\r\n\r\n"
+         "Content-Type: multipart/mixed; boundary=big\r\n\r\n--big\r\nContent-Type: "
+         "text/plain\r\n\r\n"
          "See the image.\r\n--big\r\nContent-Type: image/png; name=\"photo.png\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\n" + b64 + "--big--\r\n";
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         b64 + "--big--\r\n";
 }
 
 class DovecotTest : public ::testing::Test {
@@ -72,10 +74,12 @@ class DovecotTest : public ::testing::Test {
 
 TEST_F(DovecotTest, UnreadHeadersOfTheSeededMailbox) {
   start();
-  for (const char* f : {"plain.eml", "qp.eml", "base64-multipart.eml", "latin1.eml", "html-only.eml"})
+  for (const char* f :
+       {"plain.eml", "qp.eml", "base64-multipart.eml", "latin1.eml", "html-only.eml"})
     server_->add_message(fixture(f));
   server_->add_message(large_attachment_message());
-  server_->add_message("From: old@example.com\r\nSubject: already read\r\n\r\nx\r\n", /*seen=*/true);
+  server_->add_message("From: old@example.com\r\nSubject: already read\r\n\r\nx\r\n",
+                       /*seen=*/true);
 
   SessionStats stats;
   SessionOptions options;
@@ -102,7 +106,7 @@ TEST_F(DovecotTest, UnreadHeadersOfTheSeededMailbox) {
   EXPECT_TRUE(by_subject.count("Large attachment"));
   EXPECT_FALSE(by_subject.count("already read"));
   EXPECT_LT(stats.bytes_read, 20000u);  // envelopes only, never bodies
-  EXPECT_EQ(seen_count(), 1);  // only the message that was read before
+  EXPECT_EQ(seen_count(), 1);           // only the message that was read before
 }
 
 TEST_F(DovecotTest, ReadingAMessageLeavesItUnread) {
@@ -231,7 +235,9 @@ TEST_F(DovecotTest, WrongHostNameIsRefused) {
   ImapAccount a = account();
   a.host = "wrong.test";
   SessionOptions options;
-  options.resolve_for_test = [](const std::string&) { return std::vector<std::string>{"127.0.0.1"}; };
+  options.resolve_for_test = [](const std::string&) {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
   auto r = fetch_unread(a, "secret", options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "TLS: certificate verify failed: hostname mismatch");
@@ -241,10 +247,12 @@ TEST_F(DovecotTest, WrongHostNameIsRefused) {
 }
 
 TEST_F(DovecotTest, SelfSignedCertificateIsRefused) {
-  server_ = std::make_unique<Dovecot>(ca_, std::vector<MailUser>{{"tester", "secret"}}, /*self_signed=*/true);
+  server_ = std::make_unique<Dovecot>(ca_, std::vector<MailUser>{{"tester", "secret"}},
+                                      /*self_signed=*/true);
   auto r = fetch_unread(account(), "secret");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("TLS: certificate verify failed: self-signed certificate")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("TLS: certificate verify failed: self-signed certificate"))
+      << r.error();
 }
 
 TEST_F(DovecotTest, EveryResolvedAddressIsTried) {
@@ -252,7 +260,9 @@ TEST_F(DovecotTest, EveryResolvedAddressIsTried) {
   SessionOptions options;
   options.step = 5s;
   // 127.0.0.2 has no listener; dovecot answers on 127.0.0.1.
-  options.resolve_for_test = [](const std::string&) { return std::vector<std::string>{"127.0.0.2", "127.0.0.1"}; };
+  options.resolve_for_test = [](const std::string&) {
+    return std::vector<std::string>{"127.0.0.2", "127.0.0.1"};
+  };
   ImapAccount a = account();
   a.host = "localhost";
   auto r = fetch_unread(a, "secret", options);

@@ -66,7 +66,8 @@ void FakeConn::greet_login_examine(const std::string& uidvalidity_line) {
   send("* 3 EXISTS\r\n" + uidvalidity_line + t + " OK [READ-ONLY] done\r\n");
 }
 
-FakeImap::FakeImap(FakeTls tls, std::vector<Script> scripts) : tls_(std::move(tls)), scripts_(std::move(scripts)) {
+FakeImap::FakeImap(FakeTls tls, std::vector<Script> scripts)
+    : tls_(std::move(tls)), scripts_(std::move(scripts)) {
   signal(SIGPIPE, SIG_IGN);  // a script writing to a client that already left
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (tls_.min_version < TLS1_2_VERSION) {
@@ -83,7 +84,8 @@ FakeImap::FakeImap(FakeTls tls, std::vector<Script> scripts) : tls_(std::move(tl
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 8) != 0 ||
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listen_fd_, 8) != 0 ||
       getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     throw std::runtime_error("fake IMAP: cannot listen");
   port_ = ntohs(a.sin_port);

@@ -24,7 +24,8 @@ class FakeConn {
   // Reads the next command line and returns its tag; records the line.
   std::string expect(const std::string& command_prefix);
   // The usual greeting, LOGIN and EXAMINE answers.
-  void greet_login_examine(const std::string& uidvalidity_line = "* OK [UIDVALIDITY 42] UIDs valid\r\n");
+  void greet_login_examine(
+      const std::string& uidvalidity_line = "* OK [UIDVALIDITY 42] UIDs valid\r\n");
   std::vector<std::string> received;  // every client line
 
  private:

@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -73,20 +73,22 @@ void make_key(const fs::path& key) {
   must("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + q(key));
 }
 
-void make_leaf(const fs::path& dir, const std::string& name, const std::string& cn, const std::string& san,
-               const fs::path& ca, const fs::path& ca_key) {
+void make_leaf(const fs::path& dir, const std::string& name, const std::string& cn,
+               const std::string& san, const fs::path& ca, const fs::path& ca_key) {
   fs::path key = dir / (name + ".key"), csr = dir / (name + ".csr"), ext = dir / (name + ".ext");
   make_key(key);
   must("openssl req -new -key " + q(key) + " -subj '/CN=" + cn + "' -out " + q(csr));
-  write_text(ext, "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-  must("openssl x509 -req -in " + q(csr) + " -CA " + q(ca) + " -CAkey " + q(ca_key) + " -CAcreateserial -days 2 -out " +
-       q(dir / (name + ".pem")) + " -extfile " + q(ext));
+  write_text(
+      ext, "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  must("openssl x509 -req -in " + q(csr) + " -CA " + q(ca) + " -CAkey " + q(ca_key) +
+       " -CAcreateserial -days 2 -out " + q(dir / (name + ".pem")) + " -extfile " + q(ext));
 }
 
 void make_ca(const fs::path& dir, const std::string& name, const std::string& cn) {
   fs::path key = dir / (name + ".key");
   make_key(key);
-  must("openssl req -x509 -new -key " + q(key) + " -subj '/CN=" + cn + "' -days 2 -out " + q(dir / (name + ".pem")));
+  must("openssl req -x509 -new -key " + q(key) + " -subj '/CN=" + cn + "' -days 2 -out " +
+       q(dir / (name + ".pem")));
 }
 
 std::uint16_t free_port() {
@@ -122,10 +124,12 @@ namespace {
 void make_all(const fs::path& d) {
   make_ca(d, "ca", "Vantle Test CA");
   make_ca(d, "other-ca", "Unrelated Test CA");
-  make_leaf(d, "server", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", d / "ca.pem", d / "ca.key");
+  make_leaf(d, "server", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", d / "ca.pem",
+            d / "ca.key");
   make_leaf(d, "wrong", "wrong.test", "DNS:wrong.test", d / "ca.pem", d / "ca.key");
   make_key(d / "self.key");
-  must("openssl req -x509 -new -key " + q(d / "self.key") + " -subj '/CN=localhost' -days 2 -addext " +
+  must("openssl req -x509 -new -key " + q(d / "self.key") +
+       " -subj '/CN=localhost' -days 2 -addext " +
        "'subjectAltName=DNS:localhost,IP:127.0.0.1' -out " + q(d / "self.pem"));
   write_text(d / "done", "");
 }
@@ -140,7 +144,8 @@ TestCa::TestCa(const fs::path& cache) {
     fs::create_directories(cache);
     dir = cache;
     int lock = ::open((cache / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the test CA cache");
+    if (lock < 0 || flock(lock, LOCK_EX) != 0)
+      throw std::runtime_error("cannot lock the test CA cache");
     std::error_code ec;
     auto made = fs::last_write_time(cache / "done", ec);
     if (ec || fs::file_time_type::clock::now() - made > std::chrono::hours(20)) {
@@ -183,7 +188,8 @@ void stop_group(pid_t pid) {
 
 }  // namespace
 
-Dovecot::Dovecot(const TestCa& ca, std::vector<MailUser> users, bool self_signed) : users_(std::move(users)) {
+Dovecot::Dovecot(const TestCa& ca, std::vector<MailUser> users, bool self_signed)
+    : users_(std::move(users)) {
   const fs::path& d = dir_.path();
   bool root = geteuid() == 0;
   mail_uid_ = root ? 65534 : geteuid();
@@ -193,10 +199,13 @@ Dovecot::Dovecot(const TestCa& ca, std::vector<MailUser> users, bool self_signed
   std::string passwd;
   for (const MailUser& u : users_) {
     passwd += u.name + ":{PLAIN}" + u.password + "::::::\n";
-    for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(d / "home" / u.name / "Maildir" / sub);
+    for (const char* sub : {"new", "cur", "tmp"})
+      fs::create_directories(d / "home" / u.name / "Maildir" / sub);
   }
   write_text(d / "passwd", passwd);
-  if (root) must("chown -R " + std::to_string(mail_uid_) + ":" + std::to_string(mail_gid_) + " " + q(d / "home"));
+  if (root)
+    must("chown -R " + std::to_string(mail_uid_) + ":" + std::to_string(mail_gid_) + " " +
+         q(d / "home"));
   fs::copy_file(self_signed ? ca.self_cert : ca.server_cert, d / "server.pem");
   fs::copy_file(self_signed ? ca.self_key : ca.server_key, d / "server.key");
   conf_ = d / "dovecot.conf";
@@ -213,7 +222,7 @@ void Dovecot::start() {
       user_settings =
           "default_login_user = dovenull\n"
           "default_internal_user = dovecot\n"
-          "service imap-login {\n  chroot = login\n" ;
+          "service imap-login {\n  chroot = login\n";
     } else {
       const passwd* pw = getpwuid(geteuid());
       const group* gr = getgrgid(getegid());
@@ -227,24 +236,39 @@ void Dovecot::start() {
     }
     std::string conf =
         "listen = 127.0.0.1\n"
-        "base_dir = " + (d / "run").string() + "\n"
-        "state_dir = " + (d / "state").string() + "\n"
-        "log_path = " + (d / "dovecot.log").string() + "\n"
+        "base_dir = " +
+        (d / "run").string() +
+        "\n"
+        "state_dir = " +
+        (d / "state").string() +
+        "\n"
+        "log_path = " +
+        (d / "dovecot.log").string() +
+        "\n"
         "protocols = imap\n"
         "ssl = required\n"
         "ssl_min_protocol = TLSv1.2\n"
-        "ssl_cert = <" + (d / "server.pem").string() + "\n"
-        "ssl_key = <" + (d / "server.key").string() + "\n"
+        "ssl_cert = <" +
+        (d / "server.pem").string() +
+        "\n"
+        "ssl_key = <" +
+        (d / "server.key").string() +
+        "\n"
         "auth_mechanisms = plain\n"
         "auth_failure_delay = 0\n"
-        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + (d / "passwd").string() + "\n}\n"
-        "userdb {\n  driver = static\n  args = uid=" + std::to_string(mail_uid_) + " gid=" + std::to_string(mail_gid_) +
-        " home=" + (d / "home").string() + "/%u\n}\n"
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " +
+        (d / "passwd").string() +
+        "\n}\n"
+        "userdb {\n  driver = static\n  args = uid=" +
+        std::to_string(mail_uid_) + " gid=" + std::to_string(mail_gid_) +
+        " home=" + (d / "home").string() +
+        "/%u\n}\n"
         "mail_location = maildir:~/Maildir\n"
         "imap_idle_notify_interval = 2 mins\n" +
         user_settings +
         "  inet_listener imap {\n    port = 0\n  }\n"
-        "  inet_listener imaps {\n    port = " + std::to_string(port_) + "\n    ssl = yes\n  }\n}\n";
+        "  inet_listener imaps {\n    port = " +
+        std::to_string(port_) + "\n    ssl = yes\n  }\n}\n";
     write_text(conf_, conf);
 
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -277,7 +301,8 @@ void Dovecot::start() {
     if (!exited) stop_group(pid_);
     pid_ = -1;
     std::string why = read_text(d / "stdout.log") + log();
-    if (why.find("in use") == std::string::npos) throw std::runtime_error("dovecot did not start: " + why);
+    if (why.find("in use") == std::string::npos)
+      throw std::runtime_error("dovecot did not start: " + why);
   }
   throw std::runtime_error("dovecot found no free port");
 }
@@ -289,10 +314,12 @@ Dovecot::~Dovecot() {
 void Dovecot::add_message(const std::string& raw, bool seen, const std::string& user) {
   fs::path maildir = dir_.path() / "home" / user / "Maildir";
   unsigned n = ++counter_;
-  std::string name = std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P" + std::to_string(getpid()) + ".vantle";
+  std::string name = std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P" +
+                     std::to_string(getpid()) + ".vantle";
   fs::path tmp = maildir / "tmp" / name;
   write_text(tmp, raw);
-  if (geteuid() == 0 && chown(tmp.c_str(), mail_uid_, mail_gid_) != 0) throw std::runtime_error("chown failed");
+  if (geteuid() == 0 && chown(tmp.c_str(), mail_uid_, mail_gid_) != 0)
+    throw std::runtime_error("chown failed");
   fs::rename(tmp, seen ? maildir / "cur" / (name + ":2,S") : maildir / "new" / name);
 }
 
@@ -302,6 +329,8 @@ void Dovecot::deliver(const std::string& raw, const std::string& user) {
   must("doveadm -c " + q(conf_) + " save -u " + user + " < " + q(file));
 }
 
-std::string Dovecot::log() const { return read_text(dir_.path() / "dovecot.log"); }
+std::string Dovecot::log() const {
+  return read_text(dir_.path() / "dovecot.log");
+}
 
 }  // namespace vantle::mail::test

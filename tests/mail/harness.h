@@ -39,14 +39,14 @@ struct TestCa {
   explicit TestCa(const std::filesystem::path& cache = MAIL_TEST_CA_CACHE);
   ScratchDir scratch;
   std::filesystem::path dir;
-  std::filesystem::path ca;            // the trusted test CA
-  std::filesystem::path server_cert;   // localhost, 127.0.0.1, ::1; signed by the CA
+  std::filesystem::path ca;           // the trusted test CA
+  std::filesystem::path server_cert;  // localhost, 127.0.0.1, ::1; signed by the CA
   std::filesystem::path server_key;
-  std::filesystem::path wrong_cert;    // wrong.test only; signed by the CA
+  std::filesystem::path wrong_cert;  // wrong.test only; signed by the CA
   std::filesystem::path wrong_key;
-  std::filesystem::path self_cert;     // localhost, 127.0.0.1; self-signed
+  std::filesystem::path self_cert;  // localhost, 127.0.0.1; self-signed
   std::filesystem::path self_key;
-  std::filesystem::path other_ca;      // an unrelated CA: a trust store that trusts none of the servers
+  std::filesystem::path other_ca;  // an unrelated CA: a trust store that trusts none of the servers
 
   // Makes this process trust only the test CA (or only other_ca).
   void trust() const;
@@ -61,7 +61,8 @@ struct MailUser {
 class Dovecot {
  public:
   // Starts dovecot on 127.0.0.1 with a fresh maildir per user.
-  explicit Dovecot(const TestCa& ca, std::vector<MailUser> users = {{"tester", "secret"}}, bool self_signed = false);
+  explicit Dovecot(const TestCa& ca, std::vector<MailUser> users = {{"tester", "secret"}},
+                   bool self_signed = false);
   ~Dovecot();  // kills dovecot's process group by its PID
   Dovecot(const Dovecot&) = delete;
   Dovecot& operator=(const Dovecot&) = delete;

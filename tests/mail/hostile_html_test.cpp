@@ -65,9 +65,15 @@ TEST(HostileHtml, ReferencesBeyondUnicodeReadAsReplacementAndKeepTheRest) {
     const char* html;
     const char* want;
   } cases[] = {
-      {"<p>a&#x80000000;b c</p>", "a\xEF\xBF\xBD" "b c"},
-      {"<p>a&#4294967296;b</p>", "a\xEF\xBF\xBD" "b"},
-      {"<p>a&#x110000;b</p>", "a\xEF\xBF\xBD" "b"},
+      {"<p>a&#x80000000;b c</p>",
+       "a\xEF\xBF\xBD"
+       "b c"},
+      {"<p>a&#4294967296;b</p>",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"<p>a&#x110000;b</p>",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"<p>x&#x41;y&#65;z</p>", "xAyAz"},
       {"<p>&#xZZ; &#;</p>", "&#xZZ; &#;"},
   };

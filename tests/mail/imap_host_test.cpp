@@ -1,6 +1,7 @@
+#include "mail/imap_host.h"
+
 #include <gtest/gtest.h>
 
-#include "mail/imap_host.h"
 #include "util/tr.h"
 
 using namespace vantle::mail;
@@ -32,9 +33,10 @@ TEST(CheckImapHost, AcceptedForms) {
 
 TEST(CheckImapHost, RefusedForms) {
   vantle::set_english(true);
-  for (const char* in : {"", "   ", "...", "[::1]", "user@mail.example.com", "mail.example.com:993",
-                         "mail.example.com/path", "a\\b", "what?", "frag#x", "100%", "two words.example",
-                         "tab\there", "256.256.256.256.1", "1.2.3.999", "xn--a.example", "a<b.example"}) {
+  for (const char* in :
+       {"", "   ", "...", "[::1]", "user@mail.example.com", "mail.example.com:993",
+        "mail.example.com/path", "a\\b", "what?", "frag#x", "100%", "two words.example",
+        "tab\there", "256.256.256.256.1", "1.2.3.999", "xn--a.example", "a<b.example"}) {
     auto r = check_imap_host(in);
     ASSERT_FALSE(r) << in << " -> " << *r;
     EXPECT_EQ(r.error(), "Invalid IMAP server hostname") << in;
@@ -58,5 +60,6 @@ TEST(CheckImapUser, OriginText) {
   none.username = "bad\u0085name";
   EXPECT_EQ(check_imap_user(none).error(), "Invalid IMAP username");
   none.host = "bad host";
-  EXPECT_EQ(check_imap_user(none).error(), "Invalid IMAP server hostname");  // the host is checked first
+  EXPECT_EQ(check_imap_user(none).error(),
+            "Invalid IMAP server hostname");  // the host is checked first
 }

@@ -1,6 +1,7 @@
+#include "mail/imap_protocol.h"
+
 #include <gtest/gtest.h>
 
-#include "mail/imap_protocol.h"
 #include "mail/unread.h"
 
 using namespace vantle::mail;
@@ -45,8 +46,10 @@ TEST(ImapResponse, TrailingLiteral) {
 
 TEST(ImapFetch, EnvelopeWithLiteralsQuotesAndNil) {
   std::string raw =
-      "* 3 FETCH (UID 4000000000 INTERNALDATE \" 7-Feb-2026 23:59:59 -0130\" ENVELOPE (\"Sat, 7 Feb 2026\" {17}\r\n"
-      "Subj (with) \"q\"\r\n ((\"Name \\\"Q\\\" \\\\ B\" NIL \"bob\" \"example.org\")) NIL NIL NIL NIL NIL NIL NIL) "
+      "* 3 FETCH (UID 4000000000 INTERNALDATE \" 7-Feb-2026 23:59:59 -0130\" ENVELOPE (\"Sat, 7 "
+      "Feb 2026\" {17}\r\n"
+      "Subj (with) \"q\"\r\n ((\"Name \\\"Q\\\" \\\\ B\" NIL \"bob\" \"example.org\")) NIL NIL NIL "
+      "NIL NIL NIL NIL) "
       "FLAGS (\\Seen) BODY[HEADER.FIELDS (FROM)] {0}\r\n RFC822.SIZE 512)\r\n";
   auto r = parse_response(raw);
   ASSERT_TRUE(r);
@@ -66,7 +69,8 @@ TEST(ImapFetch, EnvelopeWithLiteralsQuotesAndNil) {
 
 TEST(ImapFetch, BodyLiteralAndMalformedPieces) {
   std::string body = "Subject: x\r\n\r\n)(\"{3}\r\n";
-  std::string raw = "* 1 FETCH (UID 9 BODY[] {" + std::to_string(body.size()) + "}\r\n" + body + " INTERNALDATE NIL)\r\n";
+  std::string raw = "* 1 FETCH (UID 9 BODY[] {" + std::to_string(body.size()) + "}\r\n" + body +
+                    " INTERNALDATE NIL)\r\n";
   auto r = parse_response(raw);
   ASSERT_TRUE(r);
   FetchData f = parse_fetch(*r);
@@ -106,15 +110,19 @@ TEST(ImapQuote, QuotesEscapesAndNeedsLiteral) {
 TEST(InboxItems, BuildsSortsAndSkips) {
   std::vector<ImapResponse> responses;
   for (const char* raw : {
-           "* 1 FETCH (UID 5 INTERNALDATE \"01-Jan-2026 00:00:00 +0000\" ENVELOPE (NIL \"=?utf-8?Q?caf=C3=A9?=\" "
-           "((\"=?ISO-8859-1?Q?Andr=E9?=\" NIL \"andre\" \"example.fr\")) NIL NIL NIL NIL NIL NIL NIL))\r\n",
-           "* 2 FETCH (UID 4294967295 ENVELOPE (NIL NIL ((\"   \" NIL \"blank\" \"example.com\")) NIL NIL NIL NIL NIL NIL "
+           "* 1 FETCH (UID 5 INTERNALDATE \"01-Jan-2026 00:00:00 +0000\" ENVELOPE (NIL "
+           "\"=?utf-8?Q?caf=C3=A9?=\" "
+           "((\"=?ISO-8859-1?Q?Andr=E9?=\" NIL \"andre\" \"example.fr\")) NIL NIL NIL NIL NIL NIL "
+           "NIL))\r\n",
+           "* 2 FETCH (UID 4294967295 ENVELOPE (NIL NIL ((\"   \" NIL \"blank\" \"example.com\")) "
+           "NIL NIL NIL NIL NIL NIL "
            "NIL))\r\n",
            "* 3 FETCH (UID 7 ENVELOPE (NIL \"no sender\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
            "* 4 FETCH (UID 8 ENVELOPE (NIL \"not asked for\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
            "* 5 FETCH (UID 6 INTERNALDATE \"01-Jan-2026 00:00:00 +0000\")\r\n",
            "* 6 FETCH (ENVELOPE (NIL \"no uid\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
-           "* 7 FETCH (UID 3 ENVELOPE (NIL \"=?bogus?Q?\xff?=\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
+           "* 7 FETCH (UID 3 ENVELOPE (NIL \"=?bogus?Q?\xff?=\" NIL NIL NIL NIL NIL NIL NIL "
+           "NIL))\r\n",
            "* 9 EXISTS\r\n",
        }) {
     auto r = parse_response(raw);
@@ -138,6 +146,7 @@ TEST(InboxItems, BuildsSortsAndSkips) {
   EXPECT_EQ(items[2].uid_validity, 77u);
   EXPECT_EQ(items[3].uid, 3u);
   EXPECT_FALSE(items[3].subject.empty());  // an unknown charset does not fail the fetch
-  EXPECT_EQ(inbox_item_to_json(items[2]).dump(),
-            R"({"uid":5,"uidValidity":77,"from":"André","fromEmail":"andre@example.fr","subject":"café","date":1767225600000})");
+  EXPECT_EQ(
+      inbox_item_to_json(items[2]).dump(),
+      R"({"uid":5,"uidValidity":77,"from":"André","fromEmail":"andre@example.fr","subject":"café","date":1767225600000})");
 }

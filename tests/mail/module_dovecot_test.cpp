@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "config/credentials.h"
-#include "util/log.h"
 #include "harness.h"
 #include "mail/accounts.h"
 #include "mail/cache.h"
@@ -24,6 +23,7 @@
 #include "mail/watchers.h"
 #include "support/fake_host.h"
 #include "tcp_switch.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 using namespace vantle;

@@ -26,7 +26,9 @@ class FakeSession : public ::testing::Test {
     if (tls.cert.empty()) tls.cert = ca_.server_cert, tls.key = ca_.server_key;
     server_ = std::make_unique<FakeImap>(std::move(tls), std::move(scripts));
   }
-  ImapAccount account() const { return {"m1", "127.0.0.1", server_->port(), "tester", "tester@example.com"}; }
+  ImapAccount account() const {
+    return {"m1", "127.0.0.1", server_->port(), "tester", "tester@example.com"};
+  }
   // Runs the scripts to their end; a failed expectation inside one fails the test.
   void finish() { EXPECT_EQ(server_->finish(), ""); }
 
@@ -34,7 +36,9 @@ class FakeSession : public ::testing::Test {
   std::unique_ptr<FakeImap> server_;
 };
 
-std::string literal(const std::string& s) { return "{" + std::to_string(s.size()) + "}\r\n" + s; }
+std::string literal(const std::string& s) {
+  return "{" + std::to_string(s.size()) + "}\r\n" + s;
+}
 
 }  // namespace
 
@@ -45,18 +49,21 @@ TEST_F(FakeSession, UnreadHeadersWithLiteralsAndOddAnswers) {
     std::string t = c.expect("UID SEARCH UNSEEN");
     std::string uids;
     for (int u = 1; u <= 33; ++u) uids += " " + std::to_string(u);
-    c.send("* SEARCH" + uids + " 4000000000 3000000000 7\r\n" + t + " OK done\r\n");  // 35 distinct UIDs
+    c.send("* SEARCH" + uids + " 4000000000 3000000000 7\r\n" + t +
+           " OK done\r\n");  // 35 distinct UIDs
     t = c.expect("UID FETCH ");
     std::string subject = "Line one\r\n(two) \"three\"";
     std::string answer =
-        "* 1 FETCH (UID 4000000000 ENVELOPE (NIL " + literal(subject) +
-        " ((" + literal("") + " NIL \"big\" \"example.com\")) NIL NIL NIL NIL NIL NIL NIL) INTERNALDATE "
+        "* 1 FETCH (UID 4000000000 ENVELOPE (NIL " + literal(subject) + " ((" + literal("") +
+        " NIL \"big\" \"example.com\")) NIL NIL NIL NIL NIL NIL NIL) INTERNALDATE "
         "\"01-Jan-2026 00:00:00 +0000\")\r\n"
         "* 40 EXISTS\r\n"
-        "* 2 FETCH (UID 3000000000 ENVELOPE (NIL \"=?utf-8?B?0J/RgNC40LLQtdGC?=\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n"
+        "* 2 FETCH (UID 3000000000 ENVELOPE (NIL \"=?utf-8?B?0J/RgNC40LLQtdGC?=\" NIL NIL NIL NIL "
+        "NIL NIL NIL NIL))\r\n"
         "* 3 FETCH (UID 5 ENVELOPE (NIL \"not asked for\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n"
         "* 4 FETCH (FLAGS (\\Recent))\r\n"
-        "* 5 FETCH (UID 33 ENVELOPE (NIL \"garbled\" ((NIL NIL)) NIL NIL NIL NIL NIL NIL NIL))\r\n" +
+        "* 5 FETCH (UID 33 ENVELOPE (NIL \"garbled\" ((NIL NIL)) NIL NIL NIL NIL NIL NIL "
+        "NIL))\r\n" +
         t + " OK fetched\r\n";
     for (std::size_t i = 0; i < answer.size(); i += 7) {  // dribbled in small pieces
       c.send(answer.substr(i, 7));
@@ -110,7 +117,8 @@ TEST_F(FakeSession, MissingOrZeroUidValidity) {
   auto script = [](std::string line) {
     return [line](FakeConn& c) { c.greet_login_examine(line); };
   };
-  serve({script("* OK no code here\r\n"), script("* OK [UIDVALIDITY 0] zero\r\n"), script("* OK [UIDNEXT 5] x\r\n")});
+  serve({script("* OK no code here\r\n"), script("* OK [UIDVALIDITY 0] zero\r\n"),
+         script("* OK [UIDNEXT 5] x\r\n")});
   EXPECT_EQ(fetch_unread(account(), "s").error(), "INBOX has no UIDVALIDITY");
   EXPECT_EQ(fetch_unread(account(), "s").error(), "INBOX has no UIDVALIDITY");
   vantle::set_english(false);
@@ -126,7 +134,8 @@ TEST_F(FakeSession, NonAsciiPasswordGoesAsALiteral) {
     auto login = c.line();
     ASSERT_TRUE(login);
     std::string tag = login->substr(0, login->find(' '));
-    EXPECT_EQ(login->substr(tag.size()), " LOGIN \"tester\" {" + std::to_string(password.size()) + "}");
+    EXPECT_EQ(login->substr(tag.size()),
+              " LOGIN \"tester\" {" + std::to_string(password.size()) + "}");
     c.send("+ go ahead\r\n");
     auto rest = c.line();
     ASSERT_TRUE(rest);
@@ -235,7 +244,8 @@ TEST_F(FakeSession, BrokenAnswers) {
   });
   EXPECT_EQ(fetch_unread(account(), "s").error(), "Unreadable IMAP server response");
   EXPECT_EQ(fetch_unread(account(), "s").error(), "The server refused the connection: too busy");
-  EXPECT_EQ(fetch_unread(account(), "s").error(), "the server rejected the command: unknown search key");
+  EXPECT_EQ(fetch_unread(account(), "s").error(),
+            "the server rejected the command: unknown search key");
   EXPECT_EQ(fetch_unread(account(), "s").error(), "The server closed the connection");
   EXPECT_EQ(fetch_unread(account(), "s").error(), "The server response is too large");
   EXPECT_EQ(fetch_unread(account(), "s").error(), "The server response is too large");
@@ -257,8 +267,8 @@ TEST_F(FakeSession, SizeLimitAndPeekedBody) {
            std::string t = c.expect("UID FETCH 9 (UID RFC822.SIZE)");
            c.send("* 2 FETCH (UID 9 RFC822.SIZE 26214400)\r\n" + t + " OK\r\n");
            t = c.expect("UID FETCH 9 (UID INTERNALDATE BODY.PEEK[])");
-           c.send("* 2 FETCH (UID 9 INTERNALDATE \"02-Jan-2026 00:00:00 +0000\" BODY[] " + literal(raw) + ")\r\n" +
-                  t + " OK\r\n");
+           c.send("* 2 FETCH (UID 9 INTERNALDATE \"02-Jan-2026 00:00:00 +0000\" BODY[] " +
+                  literal(raw) + ")\r\n" + t + " OK\r\n");
            c.expect("LOGOUT");
            ok_lines = c.received;
          },
@@ -282,17 +292,17 @@ TEST_F(FakeSession, SizeLimitAndPeekedBody) {
 
 TEST_F(FakeSession, IdleIgnoresStillHereAndSeesChanges) {
   serve({[](FakeConn& c) {
-    c.greet_login_examine();
-    std::string t = c.expect("IDLE");
-    c.send("+ idling\r\n");
-    std::this_thread::sleep_for(100ms);
-    c.send("* ok STILL HERE\r\n");
-    std::this_thread::sleep_for(100ms);
-    c.send("* 4 EXISTS\r\n");
-    auto done = c.line();
-    if (done && *done == "DONE") c.send(t + " OK idle done\r\n");
-    c.expect("LOGOUT");
-  },
+           c.greet_login_examine();
+           std::string t = c.expect("IDLE");
+           c.send("+ idling\r\n");
+           std::this_thread::sleep_for(100ms);
+           c.send("* ok STILL HERE\r\n");
+           std::this_thread::sleep_for(100ms);
+           c.send("* 4 EXISTS\r\n");
+           auto done = c.line();
+           if (done && *done == "DONE") c.send(t + " OK idle done\r\n");
+           c.expect("LOGOUT");
+         },
          [](FakeConn& c) {
            c.greet_login_examine();
            std::string t = c.expect("IDLE");
@@ -377,9 +387,11 @@ TEST_F(FakeSession, ConnectionAndResolverFailures) {
   a.host = " No-Such-Host.invalid. ";
   auto missing = mail_connect(a, "s");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Server  No-Such-Host.invalid.  not found: ")) << missing.error();
+  EXPECT_TRUE(missing.error().starts_with("Server  No-Such-Host.invalid.  not found: "))
+      << missing.error();
   vantle::set_english(false);
-  EXPECT_TRUE(mail_connect(a, "s").error().starts_with("Сервер  No-Such-Host.invalid.  не найден: "));
+  EXPECT_TRUE(
+      mail_connect(a, "s").error().starts_with("Сервер  No-Such-Host.invalid.  не найден: "));
 }
 
 TEST_F(FakeSession, EveryResolvedAddressIsTriedInTurn) {
@@ -398,11 +410,14 @@ TEST_F(FakeSession, EveryResolvedAddressIsTriedInTurn) {
   ImapAccount a = account();
   a.host = "IMAP.Example.com";
   auto s = mail_connect(a, "s", options);
-  // The certificate names localhost, not imap.example.com: reaching the TLS check proves the third address answered.
+  // The certificate names localhost, not imap.example.com: reaching the TLS check proves the third
+  // address answered.
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "TLS: certificate verify failed: hostname mismatch");
 
-  options.resolve_for_test = [](const std::string&) { return std::vector<std::string>{"127.0.0.2", "127.0.0.3"}; };
+  options.resolve_for_test = [](const std::string&) {
+    return std::vector<std::string>{"127.0.0.2", "127.0.0.3"};
+  };
   auto none = mail_connect(a, "s", options);
   EXPECT_EQ(none.error(), "No connection: Connection refused (os error 111)");
   options.resolve_for_test = [](const std::string&) { return std::vector<std::string>{}; };

@@ -1,5 +1,7 @@
 // Microphone capture through a private PulseAudio daemon with a 440 Hz sine
 // source as its default input.
+#include "platform/linux/audio_pulse.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/audio_pulse.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,14 +31,16 @@ class PulseDaemon {
       setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
       setenv("HOME", runtime_.c_str(), 1);
       freopen("/dev/null", "w", stderr);
-      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-             "--use-pid-file=no", "--log-target=stderr", "-L", "module-native-protocol-unix auth-anonymous=1",
-             "-L", "module-sine-source source_name=sine rate=16000 frequency=440", "-L", "module-always-sink",
-             static_cast<char*>(nullptr));
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+             "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "-L",
+             "module-native-protocol-unix auth-anonymous=1", "-L",
+             "module-sine-source source_name=sine rate=16000 frequency=440", "-L",
+             "module-always-sink", static_cast<char*>(nullptr));
       _exit(127);
     }
     socket_ = runtime_ / "pulse" / "native";
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
+      std::this_thread::sleep_for(10ms);
   }
   ~PulseDaemon() {
     kill(pid_, SIGTERM);

@@ -1,4 +1,6 @@
 // Child processes through the Linux backend: argv only, output, timeout.
+#include "platform/linux/processes.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include "platform/linux/processes.h"
 
 using namespace std::chrono_literals;
 using vantle::platform::SpawnMode;
@@ -82,9 +82,7 @@ TEST(PosixProcesses, MissingProgramsAreReportedNotStarted) {
 TEST(PosixProcesses, EmptyPathEntryNeverMeansTheCurrentFolder) {
   auto dir = std::filesystem::temp_directory_path() / ("vantle-path-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  {
-    std::ofstream(dir / "vantle-cwd-tool") << "#!/bin/sh\necho ran\n";
-  }
+  { std::ofstream(dir / "vantle-cwd-tool") << "#!/bin/sh\necho ran\n"; }
   std::filesystem::permissions(dir / "vantle-cwd-tool", std::filesystem::perms::owner_all);
   auto old_cwd = std::filesystem::current_path();
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -103,12 +101,14 @@ TEST(PosixProcesses, EmptyPathEntryNeverMeansTheCurrentFolder) {
 
 TEST(PosixProcesses, SpawnedProgramRunsInItsOwnSessionAndIsReaped) {
   vantle::shell::PosixProcesses p;
-  auto dir = std::filesystem::temp_directory_path() / ("vantle-spawn-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("vantle-spawn-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto out = dir / "sid";
   auto pid = p.spawn(spec({"sh", "-c", "ps -o sid= -p $$ > \"$0\"", out.string()}));
   ASSERT_TRUE(pid) << pid.error();
-  for (int i = 0; i < 100 && (!std::filesystem::exists(out) || std::filesystem::file_size(out) == 0); ++i)
+  for (int i = 0;
+       i < 100 && (!std::filesystem::exists(out) || std::filesystem::file_size(out) == 0); ++i)
     std::this_thread::sleep_for(50ms);
   std::ifstream in(out);
   long sid = 0;

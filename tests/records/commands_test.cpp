@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/answers.h"
-
 #include "host/dispatcher.h"
 #include "records/records.h"
+#include "support/answers.h"
 #include "support/fake_host.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -31,9 +30,10 @@ class RecordCommands : public ::testing::Test {
 }  // namespace
 
 TEST_F(RecordCommands, AllFourteenAreRegistered) {
-  for (const char* name : {"get_tasks", "save_tasks", "mutate_task", "get_due_tasks", "save_ics", "get_snippets",
-                           "save_snippets", "mutate_snippet", "copy_text", "open_snippets_file", "get_hosts",
-                           "save_host", "delete_host", "connect_host"})
+  for (const char* name :
+       {"get_tasks", "save_tasks", "mutate_task", "get_due_tasks", "save_ics", "get_snippets",
+        "save_snippets", "mutate_snippet", "copy_text", "open_snippets_file", "get_hosts",
+        "save_host", "delete_host", "connect_host"})
     EXPECT_TRUE(d.has(name)) << name;
 }
 
@@ -52,7 +52,8 @@ TEST_F(RecordCommands, TaskRoundTripThroughTheDispatcher) {
   EXPECT_EQ(*del, json::array());
 
   // save_tasks answers live tasks only, also when one is sent as a tombstone.
-  auto saved = call("save_tasks", R"({"tasks":[{"text":"b"},{"id":"t9","deleted":true,"updated":3}]})");
+  auto saved =
+      call("save_tasks", R"({"tasks":[{"text":"b"},{"id":"t9","deleted":true,"updated":3}]})");
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_EQ(saved->size(), 1u);
   EXPECT_EQ((*saved)[0]["text"], "b");
@@ -64,14 +65,21 @@ TEST_F(RecordCommands, BadArgumentsAreRefusedBeforeTheCommandRuns) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"mutate_task", R"({})", "invalid args `change` for command `mutate_task`: command mutate_task missing required key change"},
-      {"mutate_task", R"({"change":{"id":"x"}})", "invalid args `change` for command `mutate_task`: missing field `kind`"},
+      {"mutate_task", R"({})",
+       "invalid args `change` for command `mutate_task`: command mutate_task missing required key "
+       "change"},
+      {"mutate_task", R"({"change":{"id":"x"}})",
+       "invalid args `change` for command `mutate_task`: missing field `kind`"},
       {"mutate_snippet", R"({"change":{"kind":"create","value":{"order":1.5}}})",
-       "invalid args `change` for command `mutate_snippet`: invalid type: floating point `1.5`, expected i64"},
-      {"save_tasks", R"({"tasks":{}})", "invalid args `tasks` for command `save_tasks`: invalid type: map, expected a sequence"},
+       "invalid args `change` for command `mutate_snippet`: invalid type: floating point `1.5`, "
+       "expected i64"},
+      {"save_tasks", R"({"tasks":{}})",
+       "invalid args `tasks` for command `save_tasks`: invalid type: map, expected a sequence"},
       {"save_host", R"({"host":{"port":70000}})",
        "invalid args `host` for command `save_host`: invalid value: integer `70000`, expected u16"},
-      {"connect_host", R"({"id":"x"})", "invalid args `how` for command `connect_host`: command connect_host missing required key how"},
+      {"connect_host", R"({"id":"x"})",
+       "invalid args `how` for command `connect_host`: command connect_host missing required key "
+       "how"},
   };
   for (const auto& c : cases) {
     auto r = call(c.name, c.args);
@@ -82,7 +90,8 @@ TEST_F(RecordCommands, BadArgumentsAreRefusedBeforeTheCommandRuns) {
 }
 
 TEST_F(RecordCommands, SnippetsHostsClipboardAndIcs) {
-  auto r = call("mutate_snippet", R"({"change":{"kind":"create","value":{"group":"g","title":"t","text":"x"}}})");
+  auto r = call("mutate_snippet",
+                R"({"change":{"kind":"create","value":{"group":"g","title":"t","text":"x"}}})");
   ASSERT_TRUE(r) << r.error();
   auto listed = call("get_snippets", "{}");
   ASSERT_TRUE(listed);
@@ -108,5 +117,6 @@ TEST_F(RecordCommands, SnippetsHostsClipboardAndIcs) {
   EXPECT_EQ(test::read_file(dir / "ics" / "Retro.ics"), "BEGIN:VCALENDAR");
 
   EXPECT_EQ(*call("open_snippets_file", "{}"), nullptr);
-  EXPECT_EQ(this->host.opened_in_editor(), (std::vector<std::string>{(dir / "snippets.json").string()}));
+  EXPECT_EQ(this->host.opened_in_editor(),
+            (std::vector<std::string>{(dir / "snippets.json").string()}));
 }

@@ -22,7 +22,8 @@ TEST(TaskConcurrency, ParallelEditsAreAllKept) {
     threads.emplace_back([&, t] {
       for (int k = 0; k < kTasksEach; ++k) {
         std::string tag = "w" + std::to_string(t) + "-" + std::to_string(k);
-        auto m = read_mutation(json::parse(R"({"kind":"create","value":{"text":")" + tag + R"(:0"}})"), read_task);
+        auto m = read_mutation(
+            json::parse(R"({"kind":"create","value":{"text":")" + tag + R"(:0"}})"), read_task);
         auto r = mutate_task(file, *m);
         if (!r) {
           ++failures;
@@ -32,9 +33,10 @@ TEST(TaskConcurrency, ParallelEditsAreAllKept) {
         for (const Task& x : *r)
           if (x.text == tag + ":0") id = x.meta.id;
         for (int u = 1; u <= kUpdatesEach; ++u) {
-          auto p = read_mutation(json::parse(R"({"kind":"update","id":")" + id + R"(","patch":{"text":")" + tag + ":" +
-                                             std::to_string(u) + R"("}})"),
-                                 read_task);
+          auto p = read_mutation(
+              json::parse(R"({"kind":"update","id":")" + id + R"(","patch":{"text":")" + tag + ":" +
+                          std::to_string(u) + R"("}})"),
+              read_task);
           if (!mutate_task(file, *p)) ++failures;
         }
       }
@@ -51,6 +53,7 @@ TEST(TaskConcurrency, ParallelEditsAreAllKept) {
   for (const Task& t : *parsed) texts.insert(t.text);
   for (int t = 0; t < kThreads; ++t)
     for (int k = 0; k < kTasksEach; ++k)
-      EXPECT_TRUE(texts.count("w" + std::to_string(t) + "-" + std::to_string(k) + ":" + std::to_string(kUpdatesEach)));
+      EXPECT_TRUE(texts.count("w" + std::to_string(t) + "-" + std::to_string(k) + ":" +
+                              std::to_string(kUpdatesEach)));
   EXPECT_TRUE(test::temp_files(dir.path()).empty());
 }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,9 +40,11 @@ TEST(CrashSafety, KilledWriterLeavesACompleteFile) {
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     char ready[6] = {};
-    ASSERT_EQ(::read(out[0], ready, sizeof ready), 6) << "the writer did not start";  // its first write is done
+    ASSERT_EQ(::read(out[0], ready, sizeof ready), 6)
+        << "the writer did not start";  // its first write is done
     ::close(out[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng)));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -1,8 +1,9 @@
+#include "records/hosts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "records/hosts.h"
 #include "records_test_util.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -26,7 +27,8 @@ std::vector<Brief> brief(const std::vector<Host>& l) {
   return out;
 }
 std::ostream& operator<<(std::ostream& o, const Brief& b) {
-  return o << b.id << "|" << b.address << "|" << b.user << "|" << (b.port ? std::to_string(*b.port) : "-");
+  return o << b.id << "|" << b.address << "|" << b.user << "|"
+           << (b.port ? std::to_string(*b.port) : "-");
 }
 
 }  // namespace
@@ -57,9 +59,11 @@ TEST(SshConfig, HostsFromTheConfiguration) {
       "Keyword\n";
   auto hosts = parse_ssh_config(text);
   std::vector<Brief> want = {
-      {"ssh:a", "10.1.1.1", "root", 2200}, {"ssh:b", "10.1.1.1", "root", 2200}, {"ssh:db", "10.0.0.1", "", std::nullopt},
-      {"ssh:c", "10.0.0.2", "", 22},       {"ssh:d", "d", "", std::nullopt},     {"ssh:x", "x", "", std::nullopt},
-      {"ssh:#", "#", "", std::nullopt},    {"ssh:note", "note", "", std::nullopt}, {"ssh:a", "a", "", std::nullopt},
+      {"ssh:a", "10.1.1.1", "root", 2200},      {"ssh:b", "10.1.1.1", "root", 2200},
+      {"ssh:db", "10.0.0.1", "", std::nullopt}, {"ssh:c", "10.0.0.2", "", 22},
+      {"ssh:d", "d", "", std::nullopt},         {"ssh:x", "x", "", std::nullopt},
+      {"ssh:#", "#", "", std::nullopt},         {"ssh:note", "note", "", std::nullopt},
+      {"ssh:a", "a", "", std::nullopt},
   };
   EXPECT_EQ(brief(hosts), want);
   for (const Host& h : hosts) {
@@ -82,7 +86,8 @@ class HostsStore : public ::testing::Test {
     ::setenv("HOME", home_.path().c_str(), 1);
     std::filesystem::create_directories(home_ / ".ssh");
     write_file(home_ / ".ssh" / "config",
-               "Host build-box\n  HostName 10.0.0.9\nHost evil\n  HostName %h.example\nHost -oProxyCommand=x\n");
+               "Host build-box\n  HostName 10.0.0.9\nHost evil\n  HostName %h.example\nHost "
+               "-oProxyCommand=x\n");
   }
   void TearDown() override {
     ::setenv("HOME", old_home_.c_str(), 1);
@@ -126,7 +131,9 @@ TEST_F(HostsStore, SaveValidatesAndStores) {
   auto v6 = save_host(profile.path(), host(R"({"address":"[fe80::1]","kind":"smb"})"));
   ASSERT_TRUE(v6);
 
-  auto r = save_host(profile.path(), host(R"({"address":"  10.0.0.5 ","kind":"ssh","source":"ssh-config","name":" "})"));
+  auto r =
+      save_host(profile.path(),
+                host(R"({"address":"  10.0.0.5 ","kind":"ssh","source":"ssh-config","name":" "})"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->address, "10.0.0.5");
   EXPECT_EQ(r->name, "10.0.0.5");
@@ -150,7 +157,8 @@ TEST_F(HostsStore, SaveValidatesAndStores) {
 }
 
 TEST_F(HostsStore, ListingPutsSshHostsFirstAndDeleteMakesTombstones) {
-  auto saved = save_host(profile.path(), host(R"({"name":"build-box","address":"srv","kind":"rdp","port":3390})"));
+  auto saved = save_host(profile.path(),
+                         host(R"({"name":"build-box","address":"srv","kind":"rdp","port":3390})"));
   ASSERT_TRUE(saved);
   auto l = list_hosts(profile.path());
   ASSERT_EQ(l.size(), 4u);
@@ -174,12 +182,15 @@ TEST_F(HostsStore, ListingPutsSshHostsFirstAndDeleteMakesTombstones) {
   EXPECT_EQ(list_hosts(profile.path()).size(), 3u);
   auto r = delete_host(profile.path(), "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Error in hosts.json: invalid value: integer `70000`, expected u16 at line 1 column 14");
+  EXPECT_EQ(
+      r.error(),
+      "Error in hosts.json: invalid value: integer `70000`, expected u16 at line 1 column 14");
   EXPECT_EQ(read_file(profile / "hosts.json"), R"([{"port":70000}])");
 }
 
 TEST_F(HostsStore, ConnectBuildsTheArgvForEachKind) {
-  auto ssh_host = *save_host(profile.path(), host(R"({"address":"srv","user":"admin","kind":"ssh","port":2222})"));
+  auto ssh_host = *save_host(profile.path(),
+                             host(R"({"address":"srv","user":"admin","kind":"ssh","port":2222})"));
   auto bare = *save_host(profile.path(), host(R"({"address":"srv2","kind":"ssh","port":2222})"));
   auto rdp_host = *save_host(profile.path(), host(R"({"address":"srv","kind":"rdp","port":3390})"));
   fp.processes.install("xterm", "/usr/bin/xterm");
@@ -213,15 +224,18 @@ TEST_F(HostsStore, ConnectBuildsTheArgvForEachKind) {
   r = connect("nope", "ssh");
   EXPECT_EQ(r.error(), "Host not found");
   // HostName with "%" fails every kind; an alias that looks like an option never reaches ssh.
-  for (const char* how : {"ssh", "rdp", "smb"}) EXPECT_EQ(connect("ssh:evil", how).error(), "The address contains invalid characters");
-  EXPECT_EQ(connect("ssh:-oProxyCommand=x", "ssh").error(), "The address contains invalid characters");
+  for (const char* how : {"ssh", "rdp", "smb"})
+    EXPECT_EQ(connect("ssh:evil", how).error(), "The address contains invalid characters");
+  EXPECT_EQ(connect("ssh:-oProxyCommand=x", "ssh").error(),
+            "The address contains invalid characters");
   EXPECT_EQ(fp.processes.spawned().size(), 5u);
 }
 
 TEST_F(HostsStore, ConnectRefusesOptionLikeTextsFromSyncedRecords) {
   // Records arriving by sync skip save_host's checks.
-  write_file(profile / "hosts.json",
-             R"([{"id":"h1","name":"n","address":"-oProxyCommand=touch","kind":"ssh","source":"manual"},
+  write_file(
+      profile / "hosts.json",
+      R"([{"id":"h1","name":"n","address":"-oProxyCommand=touch","kind":"ssh","source":"manual"},
                  {"id":"h2","name":"n","address":"srv","user":"-F/tmp/x","kind":"ssh","source":"manual"},
                  {"id":"h3","name":"-x","address":"srv","kind":"ssh","source":"ssh-config"}])");
   fp.processes.install("xterm", "/usr/bin/xterm");

@@ -1,6 +1,7 @@
+#include "records/ics.h"
+
 #include <gtest/gtest.h>
 
-#include "records/ics.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "util/log.h"

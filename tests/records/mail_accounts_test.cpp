@@ -1,6 +1,7 @@
+#include "records/mail_accounts.h"
+
 #include <gtest/gtest.h>
 
-#include "records/mail_accounts.h"
 #include "support/temp_dir.h"
 
 using namespace vantle;
@@ -14,7 +15,9 @@ TEST(MailAccounts, LiveAccountsOnlyAndBrokenFilesLeftAlone) {
   EXPECT_TRUE(load_mail_accounts(dir.path()).empty());
   EXPECT_FALSE(std::filesystem::exists(file));
 
-  write_file(file, R"([{"id":"d","deleted":true,"updated":1},{"label":"Work","email":"a@b.c","host":"imap.b.c"},
+  write_file(
+      file,
+      R"([{"id":"d","deleted":true,"updated":1},{"label":"Work","email":"a@b.c","host":"imap.b.c"},
                       {"id":"m1","email":"x@y","port":143},{"id":"m1","email":"z@y"}])");
   auto l = load_mail_accounts(dir.path());
   ASSERT_EQ(l.size(), 3u);
@@ -37,7 +40,11 @@ TEST(MailAccounts, HashOverTheSevenOwnKeys) {
   Account a;
   a.label = "L";
   a.port = 993;
-  EXPECT_EQ(canonical_json(own_fields_json(kAccountCodec, a)),
-            R"({"color":"","email":"","host":"","label":"L","port":993,"username":"","webUrl":""})");
-  EXPECT_EQ(account_hash(a), fnv1a64_hex(R"({"color":"","email":"","host":"","label":"L","port":993,"username":"","webUrl":""})"));
+  EXPECT_EQ(
+      canonical_json(own_fields_json(kAccountCodec, a)),
+      R"({"color":"","email":"","host":"","label":"L","port":993,"username":"","webUrl":""})");
+  EXPECT_EQ(
+      account_hash(a),
+      fnv1a64_hex(
+          R"({"color":"","email":"","host":"","label":"L","port":993,"username":"","webUrl":""})"));
 }

@@ -46,7 +46,8 @@ class TaskEdits : public ::testing::Test {
 
 TEST_F(TaskEdits, CreateIgnoresSyncFieldsOfTheValue) {
   std::int64_t before = now_ms();
-  auto r = mutate_task(file, change(R"({"kind":"create","value":{"id":"t0","updated":5,"hash":"x","deleted":true,
+  auto r = mutate_task(
+      file, change(R"({"kind":"create","value":{"id":"t0","updated":5,"hash":"x","deleted":true,
                                         "text":"a","created":42}})"));
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 1u);
@@ -66,23 +67,26 @@ TEST_F(TaskEdits, UpdateChecksTheVersionAndPatchesAllowedKeys) {
   // A stale hash or clock is a conflict and changes nothing.
   std::string before = read_file(file);
   for (std::string stale : {R"("expectedHash":"0000000000000000")", R"("expectedUpdated":1)"}) {
-    auto r = mutate_task(file, change(R"({"kind":"update","id":")" + id + R"(","patch":{"text":"b"},)" + stale + "}"));
+    auto r = mutate_task(file, change(R"({"kind":"update","id":")" + id +
+                                      R"(","patch":{"text":"b"},)" + stale + "}"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kConflict);
   }
   EXPECT_EQ(read_file(file), before);
   EXPECT_EQ(test::save_hook_calls(), hooks);
 
-  auto r = mutate_task(file, change(R"({"kind":"update","id":")" + id + R"(","expectedUpdated":)" +
-                                    std::to_string(a.meta.updated) + R"(,"expectedHash":")" + a.meta.hash +
-                                    R"(","patch":{"text":"b","due":123,"important":true}})"));
+  auto r = mutate_task(
+      file, change(R"({"kind":"update","id":")" + id + R"(","expectedUpdated":)" +
+                   std::to_string(a.meta.updated) + R"(,"expectedHash":")" + a.meta.hash +
+                   R"(","patch":{"text":"b","due":123,"important":true}})"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->front().text, "b");
   EXPECT_EQ(r->front().due, 123);
   EXPECT_EQ(r->front().meta.id, id);
   EXPECT_GT(r->front().meta.updated, a.meta.updated);
   // Without expected values the live record is patched whatever its version; null clears.
-  r = mutate_task(file, change(R"({"kind":"update","id":")" + id + R"(","patch":{"due":null,"kind":"party"}})"));
+  r = mutate_task(file, change(R"({"kind":"update","id":")" + id +
+                               R"(","patch":{"due":null,"kind":"party"}})"));
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->front().due);
   EXPECT_EQ(r->front().kind, "party");
@@ -106,7 +110,8 @@ TEST_F(TaskEdits, PatchErrors) {
   for (bool english : {true, false}) {
     set_english(english);
     for (const auto& c : cases) {
-      auto r = mutate_task(file, change(R"({"kind":"update","id":")" + a.meta.id + R"(","patch":)" + c.patch + "}"));
+      auto r = mutate_task(
+          file, change(R"({"kind":"update","id":")" + a.meta.id + R"(","patch":)" + c.patch + "}"));
       ASSERT_FALSE(r) << c.patch;
       EXPECT_EQ(r.error(), c.error) << c.patch;
     }
@@ -126,7 +131,8 @@ TEST_F(TaskEdits, PatchWithTheSameValuesRewritesTheSameContentAndRunsTheHook) {
   Task a = create("a");
   std::string before = read_file(file);
   int hooks = test::save_hook_calls();
-  auto r = mutate_task(file, change(R"({"kind":"update","id":")" + a.meta.id + R"(","patch":{"text":"a"}})"));
+  auto r = mutate_task(
+      file, change(R"({"kind":"update","id":")" + a.meta.id + R"(","patch":{"text":"a"}})"));
   ASSERT_TRUE(r);
   EXPECT_EQ(read_file(file), before);
   EXPECT_EQ(test::save_hook_calls(), hooks + 1);
@@ -134,8 +140,8 @@ TEST_F(TaskEdits, PatchWithTheSameValuesRewritesTheSameContentAndRunsTheHook) {
 
 TEST_F(TaskEdits, DeleteThenRestore) {
   Task a = create("a");
-  auto r = mutate_task(file, change(R"({"kind":"delete","id":")" + a.meta.id + R"(","expectedHash":")" + a.meta.hash +
-                                    R"("})"));
+  auto r = mutate_task(file, change(R"({"kind":"delete","id":")" + a.meta.id +
+                                    R"(","expectedHash":")" + a.meta.hash + R"("})"));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
   Task tomb = all().front();
@@ -185,7 +191,8 @@ TEST_F(TaskEdits, DeleteOfARecordFromTheFutureStampsPastIt) {
 TEST_F(TaskEdits, RestoreAfterAWholeListSaveDropIsAConflict) {
   Task a = create("a");
   ASSERT_TRUE(save_tasks(file, {}));
-  auto r = mutate_task(file, change(json{{"kind", "restore"}, {"value", json(task_to_json_value(a))}}.dump()));
+  auto r = mutate_task(
+      file, change(json{{"kind", "restore"}, {"value", json(task_to_json_value(a))}}.dump()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kConflict);
 }
@@ -194,7 +201,8 @@ TEST_F(TaskEdits, ReorderKeepsClocksAndMovesTombstonesBehind) {
   Task a = create("a"), x = create("x"), b = create("b");
   ASSERT_TRUE(mutate_task(file, change(R"({"kind":"delete","id":")" + x.meta.id + R"("})")));
   auto before = all();
-  auto r = mutate_task(file, change(R"({"kind":"reorder","ids":[")" + b.meta.id + R"(","nobody",")" + a.meta.id + R"("]})"));
+  auto r = mutate_task(file, change(R"({"kind":"reorder","ids":[")" + b.meta.id +
+                                    R"(","nobody",")" + a.meta.id + R"("]})"));
   ASSERT_TRUE(r);
   auto after = all();
   ASSERT_EQ(after.size(), 3u);
@@ -210,7 +218,9 @@ TEST_F(TaskEdits, ReorderKeepsClocksAndMovesTombstonesBehind) {
 }
 
 TEST_F(TaskEdits, ReorderWithNoIdsOnlyMovesTombstonesBehind) {
-  write_file(file, R"([{"id":"t1","deleted":true,"updated":3},{"id":"t2","text":"a"},{"id":"t3","text":"b"}])");
+  write_file(
+      file,
+      R"([{"id":"t1","deleted":true,"updated":3},{"id":"t2","text":"a"},{"id":"t3","text":"b"}])");
   ASSERT_TRUE(mutate_task(file, change(R"({"kind":"reorder","ids":[]})")));
   auto l = all();
   EXPECT_EQ(l[0].meta.id, "t2");
@@ -226,21 +236,24 @@ TEST(MutationReader, RefusesWhatCannotBeDecoded) {
       {"[]", "invalid type: sequence, expected internally tagged enum Mutation"},
       {R"({"id":"x"})", "missing field `kind`"},
       {R"({"kind":"move"})",
-       "unknown variant `move`, expected one of `create`, `update`, `delete`, `restore`, `reorder`"},
+       "unknown variant `move`, expected one of `create`, `update`, `delete`, `restore`, "
+       "`reorder`"},
       {R"({"kind":"update","id":"x"})", "missing field `patch`"},
       {R"({"kind":"delete"})", "missing field `id`"},
       {R"({"kind":"create"})", "missing field `value`"},
       {R"({"kind":"create","value":{"text":5}})", "invalid type: integer `5`, expected a string"},
       {R"({"kind":"reorder","ids":"a"})", "invalid type: string \"a\", expected a sequence"},
-      {R"({"kind":"delete","id":"x","expectedUpdated":"1"})", "invalid type: string \"1\", expected i64"},
+      {R"({"kind":"delete","id":"x","expectedUpdated":"1"})",
+       "invalid type: string \"1\", expected i64"},
   };
   for (const auto& c : cases) {
     auto m = read_mutation(json::parse(c.text), read_task);
     ASSERT_FALSE(m) << c.text;
     EXPECT_EQ(m.error().what, c.error) << c.text;
   }
-  auto ok = read_mutation(json::parse(R"({"kind":"delete","id":"x","expectedUpdated":null,"expectedHash":null})"),
-                          read_task);
+  auto ok = read_mutation(
+      json::parse(R"({"kind":"delete","id":"x","expectedUpdated":null,"expectedHash":null})"),
+      read_task);
   ASSERT_TRUE(ok);
   EXPECT_FALSE(ok->expectedUpdated);
   EXPECT_FALSE(ok->expectedHash);
@@ -261,7 +274,9 @@ TEST(SnippetEdits, CreateOrderReorderAndPatchKeys) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->back().order);
   // With orders 0..4 it gets 5; a tombstone's order does not count.
-  write_file(file, R"([{"id":"s0","order":0},{"id":"s1","order":1},{"id":"s2","order":2},{"id":"s3","order":3},
+  write_file(
+      file,
+      R"([{"id":"s0","order":0},{"id":"s1","order":1},{"id":"s2","order":2},{"id":"s3","order":3},
                       {"id":"s4","order":4},{"id":"sx","deleted":true,"order":9}])");
   r = edit(R"({"kind":"create","value":{"title":"new"}})");
   ASSERT_TRUE(r);
@@ -276,7 +291,8 @@ TEST(SnippetEdits, CreateOrderReorderAndPatchKeys) {
   EXPECT_EQ(r->back().order, 9223372036854775807);
 
   // Reorder renumbers and stamps the moved ones.
-  write_file(file, R"([{"id":"a","order":0,"title":"a"},{"id":"x","order":1},{"id":"b","order":2}])");
+  write_file(file,
+             R"([{"id":"a","order":0,"title":"a"},{"id":"x","order":1},{"id":"b","order":2}])");
   r = edit(R"({"kind":"reorder","ids":["b","a"]})");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 3u);

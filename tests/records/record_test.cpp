@@ -1,9 +1,10 @@
+#include "records/record.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <regex>
 
-#include "records/record.h"
 #include "records/snippets.h"
 
 using namespace vantle;
@@ -28,8 +29,11 @@ TEST(RecordHash, ExampleSnippetHashesOverItsSortedOwnKeys) {
 }
 
 TEST(RecordHash, KeyOrderAndLayoutDoNotMatterOneCharacterDoes) {
-  const char* a = R"({"title":"Status","order":0,"text":"git status -sb","group":"git","id":"x","updated":5})";
-  const char* b = "{\n  \"group\" : \"git\",\n\t\"text\": \"git status -sb\", \"order\": 0, \"title\": \"Status\"}";
+  const char* a =
+      R"({"title":"Status","order":0,"text":"git status -sb","group":"git","id":"x","updated":5})";
+  const char* b =
+      "{\n  \"group\" : \"git\",\n\t\"text\": \"git status -sb\", \"order\": 0, \"title\": "
+      "\"Status\"}";
   auto sa = read_snippet(json::parse(a));
   auto sb = read_snippet(json::parse(b));
   ASSERT_TRUE(sa && sb);
@@ -44,7 +48,8 @@ TEST(RecordHash, OrderWrittenOnlyWhenSetChangesTheHash) {
   with.group = without.group = "g";
   with.order = 0;
   EXPECT_NE(snippet_hash(with), snippet_hash(without));
-  EXPECT_EQ(canonical_json(own_fields_json(kSnippetCodec, without)), R"({"group":"g","text":"","title":""})");
+  EXPECT_EQ(canonical_json(own_fields_json(kSnippetCodec, without)),
+            R"({"group":"g","text":"","title":""})");
 }
 
 TEST(RecordHash, CanonicalTextEscapesOnlyWhatJsonRequires) {
@@ -54,7 +59,8 @@ TEST(RecordHash, CanonicalTextEscapesOnlyWhatJsonRequires) {
   o["\xC3\xA9"] = 1;  // é sorts after ASCII by bytes
   o["Z"] = ordered_json::object({{"y", 1}, {"x", 2}});
   EXPECT_EQ(canonical_json(o),
-            "{\"Z\":{\"x\":2,\"y\":1},\"a\":[3,-4,true,null],\"b\":\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001/\xD0\xAF\","
+            "{\"Z\":{\"x\":2,\"y\":1},\"a\":[3,-4,true,null],\"b\":"
+            "\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001/\xD0\xAF\","
             "\"\xC3\xA9\":1}");
   EXPECT_EQ(fnv1a64_hex(""), "cbf29ce484222325");
 }
@@ -74,7 +80,8 @@ TEST(RecordMeta, ReadingRules) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, RecordMeta{});
 
-  auto nulls = read_record_meta(json::parse(R"({"deletedFrom":null,"deletedFromHash":null,"deleted":true})"));
+  auto nulls = read_record_meta(
+      json::parse(R"({"deletedFrom":null,"deletedFromHash":null,"deleted":true})"));
   ASSERT_TRUE(nulls);
   EXPECT_FALSE(nulls->deletedFrom);
   EXPECT_TRUE(nulls->deleted);
@@ -83,9 +90,12 @@ TEST(RecordMeta, ReadingRules) {
     const char* text;
     const char* key;
   } bad[] = {
-      {R"({"updated":1.0})", "updated"},      {R"({"updated":"5"})", "updated"},
-      {R"({"updated":9223372036854775808})", "updated"}, {R"({"deleted":1})", "deleted"},
-      {R"({"id":5})", "id"},                  {R"({"hash":null})", "hash"},
+      {R"({"updated":1.0})", "updated"},
+      {R"({"updated":"5"})", "updated"},
+      {R"({"updated":9223372036854775808})", "updated"},
+      {R"({"deleted":1})", "deleted"},
+      {R"({"id":5})", "id"},
+      {R"({"hash":null})", "hash"},
       {R"({"deletedFrom":1e3})", "deletedFrom"},
   };
   for (const auto& b : bad) {
@@ -107,7 +117,9 @@ TEST(RecordMeta, WritingRules) {
   m.deletedFromHash = "abc";
   ordered_json p = ordered_json::object();
   record_meta_to_json(m, p);
-  EXPECT_EQ(p.dump(), R"({"id":"t1","updated":7,"deleted":true,"deletedFrom":3,"deletedFromHash":"abc","hash":""})");
+  EXPECT_EQ(
+      p.dump(),
+      R"({"id":"t1","updated":7,"deleted":true,"deletedFrom":3,"deletedFromHash":"abc","hash":""})");
 }
 
 TEST(RecordIds, PrefixAndThirtyTwoHexDigits) {

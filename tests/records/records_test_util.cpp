@@ -27,6 +27,8 @@ std::vector<std::string> temp_files(const std::filesystem::path& dir) {
   return out;
 }
 
-json read_json_file(const std::filesystem::path& p) { return json::parse(read_file(p)); }
+json read_json_file(const std::filesystem::path& p) {
+  return json::parse(read_file(p));
+}
 
 }  // namespace vantle::test

@@ -1,8 +1,9 @@
+#include "records/reminders.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "records/reminders.h"
 #include "support/fake_host.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -27,17 +28,20 @@ TEST(DueTasks, SelectionAndOrder) {
   const std::int64_t min = 60'000;
   const auto max = std::numeric_limits<std::int64_t>::max();
   const auto lowest = std::numeric_limits<std::int64_t>::min();
-  write_file(file, "[" +
-                       std::string(R"({"id":"t-ahead-remind","due":)") + std::to_string(now + 10 * min) +
-                       R"(,"remindBefore":10},)" + R"({"id":"t-ahead","due":)" + std::to_string(now + 10 * min) + "}," +
-                       R"({"id":"t-exact","due":)" + std::to_string(now) + "}," + R"({"id":"t-b","due":)" +
-                       std::to_string(now - min) + "}," + R"({"id":"t-a","due":)" + std::to_string(now - min) + "}," +
+  write_file(file, "[" + std::string(R"({"id":"t-ahead-remind","due":)") +
+                       std::to_string(now + 10 * min) + R"(,"remindBefore":10},)" +
+                       R"({"id":"t-ahead","due":)" + std::to_string(now + 10 * min) + "}," +
+                       R"({"id":"t-exact","due":)" + std::to_string(now) + "}," +
+                       R"({"id":"t-b","due":)" + std::to_string(now - min) + "}," +
+                       R"({"id":"t-a","due":)" + std::to_string(now - min) + "}," +
                        R"({"id":"t-done","due":1,"done":true},)" + R"({"id":"t-nodue"},)" +
-                       R"({"id":"t-tomb","deleted":true,"updated":1},)" + R"({"id":"t-max","due":)" +
-                       std::to_string(max) + R"(,"remindBefore":4294967295},)" + R"({"id":"t-low","due":)" +
+                       R"({"id":"t-tomb","deleted":true,"updated":1},)" +
+                       R"({"id":"t-max","due":)" + std::to_string(max) +
+                       R"(,"remindBefore":4294967295},)" + R"({"id":"t-low","due":)" +
                        std::to_string(lowest) + R"(,"remindBefore":4294967295})" + "]");
   auto due = select_due_tasks(file, now);
-  EXPECT_EQ(ids(due), (std::vector<std::string>{"t-low", "t-a", "t-b", "t-exact", "t-ahead-remind"}));
+  EXPECT_EQ(ids(due),
+            (std::vector<std::string>{"t-low", "t-a", "t-b", "t-exact", "t-ahead-remind"}));
   EXPECT_TRUE(select_due_tasks(dir / "missing.json", now).empty());
   write_file(file, "not json");
   EXPECT_TRUE(select_due_tasks(file, now).empty());
@@ -49,7 +53,8 @@ TEST(DueTasks, WatchEmitsOnlyWhenTheListChanges) {
   ReminderWatch watch;
 
   EXPECT_FALSE(watch.check(st));  // empty at start: nothing
-  auto m = read_mutation(json::parse(R"({"kind":"create","value":{"text":"call","due":1000}})"), read_task);
+  auto m = read_mutation(json::parse(R"({"kind":"create","value":{"text":"call","due":1000}})"),
+                         read_task);
   auto created = mutate_task(st.paths().tasks_file, *m);
   ASSERT_TRUE(created);
   const std::string id = created->front().meta.id;
@@ -63,13 +68,16 @@ TEST(DueTasks, WatchEmitsOnlyWhenTheListChanges) {
   EXPECT_EQ(events[0].payload[0]["text"], "call");
 
   // Editing the text re-announces once.
-  m = read_mutation(json::parse(R"({"kind":"update","id":")" + id + R"(","patch":{"text":"call mum"}})"), read_task);
+  m = read_mutation(
+      json::parse(R"({"kind":"update","id":")" + id + R"(","patch":{"text":"call mum"}})"),
+      read_task);
   ASSERT_TRUE(mutate_task(st.paths().tasks_file, *m));
   EXPECT_TRUE(watch.check(st));
   EXPECT_FALSE(watch.check(st));
 
   // Completing it leads to one emit of an empty list.
-  m = read_mutation(json::parse(R"({"kind":"update","id":")" + id + R"(","patch":{"done":true}})"), read_task);
+  m = read_mutation(json::parse(R"({"kind":"update","id":")" + id + R"(","patch":{"done":true}})"),
+                    read_task);
   ASSERT_TRUE(mutate_task(st.paths().tasks_file, *m));
   EXPECT_TRUE(watch.check(st));
   EXPECT_FALSE(watch.check(st));
@@ -88,7 +96,8 @@ TEST(DueTasks, ReminderThreadAnnouncesADueTaskOnce) {
   });
   for (int i = 0; i < 300 && fp.webview.events_named("tasks-due").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few more passes over the same list
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(100));  // a few more passes over the same list
   stop = true;
   loop.join();
   EXPECT_EQ(fp.webview.events_named("tasks-due").size(), 1u);

@@ -1,7 +1,8 @@
+#include "records/snippets.h"
+
 #include <gtest/gtest.h>
 
 #include "records/records.h"
-#include "records/snippets.h"
 #include "records_test_util.h"
 #include "support/temp_dir.h"
 #include "util/tr.h"

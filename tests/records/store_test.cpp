@@ -1,7 +1,8 @@
+#include "records/store.h"
+
 #include <gtest/gtest.h>
 
 #include "records/snippets.h"
-#include "records/store.h"
 #include "records/tasks.h"
 #include "records_test_util.h"
 #include "support/temp_dir.h"
@@ -44,11 +45,16 @@ TEST_F(RecordFile, ParseFailuresNameTheFileAndThePosition) {
       {"\xEF\xBB\xBF[]", "Error in snippets.json: expected value at line 1 column 1"},
       {"[] x", "Error in snippets.json: trailing characters at line 1 column 4"},
       {"{}", "Error in snippets.json: invalid type: map, expected a sequence at line 1 column 1"},
-      {"[1]", "Error in snippets.json: invalid type: integer `1`, expected struct Snippet at line 1 column 2"},
+      {"[1]",
+       "Error in snippets.json: invalid type: integer `1`, expected struct Snippet at line 1 "
+       "column 2"},
       {"[\n  {\"title\": \"a\"},\n  {\"title\": null}\n]",
        "Error in snippets.json: invalid type: null, expected a string at line 3 column 16"},
-      {"[{\"order\": 1.5}]", "Error in snippets.json: invalid type: floating point `1.5`, expected i64 at line 1 column 14"},
-      {"[{\"id\":\"a\",\"id\":\"b\"}]", "Error in snippets.json: duplicate field `id` at line 1 column 19"},
+      {"[{\"order\": 1.5}]",
+       "Error in snippets.json: invalid type: floating point `1.5`, expected i64 at line 1 column "
+       "14"},
+      {"[{\"id\":\"a\",\"id\":\"b\"}]",
+       "Error in snippets.json: duplicate field `id` at line 1 column 19"},
   };
   for (const auto& c : cases) {
     write_file(file, c.text);
@@ -118,10 +124,14 @@ TEST_F(RecordFile, PrettyLayout) {
     ASSERT_TRUE(save_snippets_file(file, l));
   }
   EXPECT_EQ(read_file(file),
-            "[\n  {\n    \"id\": \"s1\",\n    \"updated\": 1,\n    \"hash\": \"h\",\n    \"group\": \"\xD0\x93\",\n"
-            "    \"title\": \"\",\n    \"text\": \"\",\n    \"order\": 0\n  },\n  {\n    \"id\": \"s2\",\n"
-            "    \"updated\": 2,\n    \"deleted\": true,\n    \"deletedFrom\": 1,\n    \"deletedFromHash\": \"h\",\n"
-            "    \"hash\": \"\",\n    \"group\": \"\",\n    \"title\": \"\",\n    \"text\": \"\"\n  }\n]");
+            "[\n  {\n    \"id\": \"s1\",\n    \"updated\": 1,\n    \"hash\": \"h\",\n    "
+            "\"group\": \"\xD0\x93\",\n"
+            "    \"title\": \"\",\n    \"text\": \"\",\n    \"order\": 0\n  },\n  {\n    \"id\": "
+            "\"s2\",\n"
+            "    \"updated\": 2,\n    \"deleted\": true,\n    \"deletedFrom\": 1,\n    "
+            "\"deletedFromHash\": \"h\",\n"
+            "    \"hash\": \"\",\n    \"group\": \"\",\n    \"title\": \"\",\n    \"text\": \"\"\n "
+            " }\n]");
   std::lock_guard lk(record_store_lock());
   ASSERT_TRUE(save_snippets_file(file, {}));
   EXPECT_EQ(read_file(file), "[]");
@@ -131,13 +141,16 @@ TEST_F(RecordFile, TaskLayoutWritesOptionalFieldsAsNullAndLowPriorityOnlyWhenTru
   Task t;
   t.meta.id = "t1";
   t.text = "x";
-  EXPECT_EQ(json(task_to_json_value(t)).dump(),
-            json::parse(R"({"id":"t1","updated":0,"hash":"","text":"x","project":null,"due":null,"important":false,
+  EXPECT_EQ(
+      json(task_to_json_value(t)).dump(),
+      json::parse(
+          R"({"id":"t1","updated":0,"hash":"","text":"x","project":null,"due":null,"important":false,
               "done":false,"doneAt":null,"created":0,"kind":null,"duration":null,"remindBefore":null})")
-                .dump());
-  EXPECT_EQ(canonical_json(own_fields_json(kTaskCodec, t)),
-            R"({"created":0,"done":false,"doneAt":null,"due":null,"duration":null,"important":false,"kind":null,)"
-            R"("project":null,"remindBefore":null,"text":"x"})");
+          .dump());
+  EXPECT_EQ(
+      canonical_json(own_fields_json(kTaskCodec, t)),
+      R"({"created":0,"done":false,"doneAt":null,"due":null,"duration":null,"important":false,"kind":null,)"
+      R"("project":null,"remindBefore":null,"text":"x"})");
   t.lowPriority = true;
   EXPECT_TRUE(task_to_json_value(t).contains("lowPriority"));
 }
@@ -176,7 +189,8 @@ TEST_F(RecordFile, EverySuccessfulSaveCallsTheHookOnce) {
 }
 
 TEST(PrettyLayout, SameTextAsTheSharedPrettyWriter) {
-  ordered_json v = ordered_json::parse(R"({"id":"g1","updated":-5,"settings":{"aiConnections":[{"b":1,"a":[]}],
+  ordered_json v =
+      ordered_json::parse(R"({"id":"g1","updated":-5,"settings":{"aiConnections":[{"b":1,"a":[]}],
     "reminderVolume":0.65,"uiLang":"\u0001\n\"x\"\\ \u00e9\u2019","e":{},"n":null,"t":true,"big":18446744073709551615}})");
   std::string mine;
   append_pretty_json(mine, v, 0);
@@ -185,5 +199,6 @@ TEST(PrettyLayout, SameTextAsTheSharedPrettyWriter) {
   s.meta.id = "s1";
   s.title = "\t";
   EXPECT_EQ(format_record_file(kSnippetCodec, std::vector<Snippet>{s, s}),
-            json_pretty(ordered_json::array({record_to_json(kSnippetCodec, s), record_to_json(kSnippetCodec, s)})));
+            json_pretty(ordered_json::array(
+                {record_to_json(kSnippetCodec, s), record_to_json(kSnippetCodec, s)})));
 }

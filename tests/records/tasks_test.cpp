@@ -1,6 +1,7 @@
+#include "records/tasks.h"
+
 #include <gtest/gtest.h>
 
-#include "records/tasks.h"
 #include "records_test_util.h"
 #include "support/temp_dir.h"
 #include "util/tr.h"
@@ -11,8 +12,12 @@ using vantle::test::read_file;
 using vantle::test::write_file;
 
 namespace {
-std::vector<Task> all(const std::filesystem::path& p) { return *load_tasks_file_locked(p); }
-Task task(const std::string& json_text) { return *read_task(json::parse(json_text)); }
+std::vector<Task> all(const std::filesystem::path& p) {
+  return *load_tasks_file_locked(p);
+}
+Task task(const std::string& json_text) {
+  return *read_task(json::parse(json_text));
+}
 }  // namespace
 
 TEST(Tasks, ReaderRefusesWrongTypesAndRanges) {
@@ -20,17 +25,22 @@ TEST(Tasks, ReaderRefusesWrongTypesAndRanges) {
     const char* text;
     const char* key;
   } bad[] = {
-      {R"({"due":"5"})", "due"},         {R"({"text":1})", "text"},
-      {R"({"important":null})", "important"}, {R"({"duration":4294967296})", "duration"},
-      {R"({"remindBefore":-1})", "remindBefore"}, {R"({"created":null})", "created"},
-      {R"({"doneAt":1.5})", "doneAt"},   {R"({"updated":"1"})", "updated"},
+      {R"({"due":"5"})", "due"},
+      {R"({"text":1})", "text"},
+      {R"({"important":null})", "important"},
+      {R"({"duration":4294967296})", "duration"},
+      {R"({"remindBefore":-1})", "remindBefore"},
+      {R"({"created":null})", "created"},
+      {R"({"doneAt":1.5})", "doneAt"},
+      {R"({"updated":"1"})", "updated"},
   };
   for (const auto& b : bad) {
     auto r = read_task(json::parse(b.text));
     ASSERT_FALSE(r) << b.text;
     EXPECT_EQ(r.error().key, b.key);
   }
-  auto ok = read_task(json::parse(R"({"duration":4294967295,"project":null,"kind":"meeting","color":"x"})"));
+  auto ok = read_task(
+      json::parse(R"({"duration":4294967295,"project":null,"kind":"meeting","color":"x"})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->duration, 4294967295u);
 }
@@ -44,7 +54,8 @@ TEST(Tasks, WholeListSave) {
   // Two tasks equal to t1 without id: the first takes t1, the second gets a new id.
   // A task sent as a tombstone with an unknown id stays one and is not answered.
   std::vector<Task> given = {task(R"({"text":"a"})"), task(R"({"text":"a"})"),
-                             task(R"({"id":"t9","deleted":true,"updated":4})"), task(R"({"id":"t3","text":"c2"})")};
+                             task(R"({"id":"t9","deleted":true,"updated":4})"),
+                             task(R"({"id":"t3","text":"c2"})")};
   auto r = save_tasks(file, given);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 3u);
@@ -70,7 +81,8 @@ TEST(Tasks, WholeListSave) {
   for (const Task& t : all(file)) EXPECT_TRUE(t.meta.deleted);
 
   // Naming a tombstone's id revives it with its deletedFrom fields.
-  write_file(file, R"([{"id":"t5","deleted":true,"updated":10,"deletedFrom":3,"deletedFromHash":"h"}])");
+  write_file(file,
+             R"([{"id":"t5","deleted":true,"updated":10,"deletedFrom":3,"deletedFromHash":"h"}])");
   r = save_tasks(file, {task(R"({"id":"t5","text":"back"})")});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 1u);
@@ -97,7 +109,9 @@ TEST(Tasks, BrokenFileGivesAnEmptyListToReadersAndTheErrorToWriters) {
   auto m = read_mutation(json::parse(R"({"kind":"create","value":{"text":"x"}})"), read_task);
   auto r = mutate_task(file, *m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Error in tasks.json: invalid type: integer `1`, expected a string at line 1 column 11");
+  EXPECT_EQ(
+      r.error(),
+      "Error in tasks.json: invalid type: integer `1`, expected a string at line 1 column 11");
   auto s = save_tasks(file, {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), r.error());

@@ -1,11 +1,10 @@
 #pragma once
 // A host for module tests: its folders in a temp folder, the platform fakes,
 // a settings record the test sets, events recorded through the fake web view.
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <atomic>
 
 #include "config/config.h"
 #include "config/shared.h"

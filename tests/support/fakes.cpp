@@ -63,7 +63,9 @@ void FakeUiLoop::post(std::function<void()> fn) {
   cv_.notify_all();
 }
 
-bool FakeUiLoop::on_ui_thread() const { return std::this_thread::get_id() == ui_id_; }
+bool FakeUiLoop::on_ui_thread() const {
+  return std::this_thread::get_id() == ui_id_;
+}
 
 void FakeUiLoop::run(std::function<void()> fn) {
   if (on_ui_thread()) {
@@ -275,29 +277,33 @@ platform::WebView::CommandHandler FakeWebView::command_handler() const {
 // ---- FakeShortcuts
 
 Status FakeShortcuts::validate(const std::string& accel) {
-  static const std::set<std::string> mods = {"Alt",   "Ctrl",  "Control",          "Shift",
-                                             "Super", "Meta",  "CommandOrControl", "CmdOrCtrl"};
+  static const std::set<std::string> mods = {"Alt",   "Ctrl", "Control",          "Shift",
+                                             "Super", "Meta", "CommandOrControl", "CmdOrCtrl"};
   if (accel.empty()) return fail("empty shortcut");
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (;;) {
     auto plus = accel.find('+', start);
-    parts.push_back(accel.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+    parts.push_back(
+        accel.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
     if (plus == std::string::npos) break;
     start = plus + 1;
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (parts[i].empty()) return fail("empty key in shortcut");
-    if (i + 1 < parts.size() && !mods.count(parts[i])) return fail(fmt::format("unknown modifier {}", parts[i]));
+    if (i + 1 < parts.size() && !mods.count(parts[i]))
+      return fail(fmt::format("unknown modifier {}", parts[i]));
   }
   if (mods.count(parts.back())) return fail("a shortcut needs a key after its modifiers");
   return {};
 }
 
-Status FakeShortcuts::register_shortcut(const std::string& accel, std::function<void(bool)> on_event) {
+Status FakeShortcuts::register_shortcut(const std::string& accel,
+                                        std::function<void(bool)> on_event) {
   VANTLE_TRY_STATUS(validate(accel));
   std::lock_guard lk(mu_);
-  if (taken_.count(accel) || registered_.count(accel)) return fail("the key is grabbed by another client");
+  if (taken_.count(accel) || registered_.count(accel))
+    return fail("the key is grabbed by another client");
   registered_[accel] = std::move(on_event);
   return {};
 }
@@ -625,7 +631,8 @@ Status FakeDesktop::reveal(const std::string& path) {
 Status FakeDesktop::move_to_trash(const std::string& path) {
   std::lock_guard lk(mu_);
   std::error_code ec;
-  if (!std::filesystem::remove(path, ec)) return fail(ec ? ec.message() : "No such file or directory");
+  if (!std::filesystem::remove(path, ec))
+    return fail(ec ? ec.message() : "No such file or directory");
   trashed_.push_back(path);
   return {};
 }
@@ -683,8 +690,8 @@ Result<std::int64_t> FakeProcesses::spawn(const platform::SpawnSpec& spec) {
   spawned_.push_back(spec.argv);
   return static_cast<std::int64_t>(1000 + spawned_.size());
 }
-Result<platform::RunOutput> FakeProcesses::run(const platform::SpawnSpec& spec, std::chrono::milliseconds,
-                                               const std::string&) {
+Result<platform::RunOutput> FakeProcesses::run(const platform::SpawnSpec& spec,
+                                               std::chrono::milliseconds, const std::string&) {
   VANTLE_TRY(spawn(spec));
   platform::RunOutput out;
   out.exit_code = 0;
@@ -707,14 +714,16 @@ std::vector<std::vector<std::string>> FakeProcesses::spawned() const {
 
 // ---- FakeCredentials
 
-Result<std::optional<std::string>> FakeCredentials::read(const std::string& service, const std::string& account) {
+Result<std::optional<std::string>> FakeCredentials::read(const std::string& service,
+                                                         const std::string& account) {
   std::lock_guard lk(mu_);
   if (error_) return fail(*error_);
   auto it = store_.find({service, account});
   if (it == store_.end()) return std::optional<std::string>{};
   return std::optional<std::string>(it->second);
 }
-Status FakeCredentials::write(const std::string& service, const std::string& account, const std::string& secret) {
+Status FakeCredentials::write(const std::string& service, const std::string& account,
+                              const std::string& secret) {
   std::lock_guard lk(mu_);
   if (error_) return fail(*error_);
   store_[{service, account}] = secret;
@@ -726,7 +735,8 @@ Status FakeCredentials::remove(const std::string& service, const std::string& ac
   store_.erase({service, account});
   return {};
 }
-std::optional<std::string> FakeCredentials::get(const std::string& service, const std::string& account) const {
+std::optional<std::string> FakeCredentials::get(const std::string& service,
+                                                const std::string& account) const {
   std::lock_guard lk(mu_);
   auto it = store_.find({service, account});
   if (it == store_.end()) return std::nullopt;
@@ -762,10 +772,13 @@ std::optional<int> FakeOcr::max_image_dimension() {
   std::lock_guard lk(mu_);
   return max_;
 }
-Result<std::vector<platform::OcrLine>> FakeOcr::recognize(const std::string& tag, const std::uint8_t* grey, int width,
+Result<std::vector<platform::OcrLine>> FakeOcr::recognize(const std::string& tag,
+                                                          const std::uint8_t* grey, int width,
                                                           int height) {
   std::lock_guard lk(mu_);
-  calls_.push_back({tag, width, height, std::vector<std::uint8_t>(grey, grey + std::size_t(width) * std::size_t(height))});
+  calls_.push_back(
+      {tag, width, height,
+       std::vector<std::uint8_t>(grey, grey + std::size_t(width) * std::size_t(height))});
   auto it = lines_.find(tag);
   if (it == lines_.end()) return std::vector<platform::OcrLine>{};
   return it->second;

@@ -90,7 +90,8 @@ class FakeBarWindow : public platform::BarWindow {
 };
 
 // A 1920x1080 monitor at (x, 0) with a 40 px panel at the bottom.
-platform::Monitor make_monitor(int x, int w = 1920, int h = 1080, double scale = 1.0, bool primary = true);
+platform::Monitor make_monitor(int x, int w = 1920, int h = 1080, double scale = 1.0,
+                               bool primary = true);
 
 class FakeWebView : public platform::WebView {
  public:
@@ -127,7 +128,8 @@ class FakeWebView : public platform::WebView {
 class FakeShortcuts : public platform::Shortcuts {
  public:
   Status validate(const std::string& accel) override;
-  Status register_shortcut(const std::string& accel, std::function<void(bool pressed)> on_event) override;
+  Status register_shortcut(const std::string& accel,
+                           std::function<void(bool pressed)> on_event) override;
   void unregister_shortcut(const std::string& accel) override;
   void unregister_all() override;
 
@@ -296,8 +298,8 @@ class FakeOcr : public platform::Ocr {
   };
   bool supports(const std::string& tag) override;
   std::optional<int> max_image_dimension() override;
-  Result<std::vector<platform::OcrLine>> recognize(const std::string& tag, const std::uint8_t* grey, int width,
-                                                   int height) override;
+  Result<std::vector<platform::OcrLine>> recognize(const std::string& tag, const std::uint8_t* grey,
+                                                   int width, int height) override;
 
   void set_languages(std::vector<std::string> tags);
   void set_max_dimension(std::optional<int> m);
@@ -327,7 +329,8 @@ class FakeDragOut : public platform::DragOut {
 class FakeProcesses : public platform::Processes {
  public:
   Result<std::int64_t> spawn(const platform::SpawnSpec& spec) override;
-  Result<platform::RunOutput> run(const platform::SpawnSpec& spec, std::chrono::milliseconds timeout,
+  Result<platform::RunOutput> run(const platform::SpawnSpec& spec,
+                                  std::chrono::milliseconds timeout,
                                   const std::string& stdin_text) override;
   std::optional<std::string> find_on_path(const std::string& program) override;
 
@@ -342,8 +345,10 @@ class FakeProcesses : public platform::Processes {
 
 class FakeCredentials : public platform::Credentials {
  public:
-  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
-  Status write(const std::string& service, const std::string& account, const std::string& secret) override;
+  Result<std::optional<std::string>> read(const std::string& service,
+                                          const std::string& account) override;
+  Status write(const std::string& service, const std::string& account,
+               const std::string& secret) override;
   Status remove(const std::string& service, const std::string& account) override;
 
   std::optional<std::string> get(const std::string& service, const std::string& account) const;

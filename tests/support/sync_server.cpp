@@ -2,11 +2,10 @@
 
 #include <httplib.h>
 
-#include <limits>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -19,16 +18,20 @@ namespace vantle::test {
 
 namespace {
 
-const std::set<std::string> kCollections = {"snippets", "tasks", "hosts", "mail", "secrets", "shared"};
+const std::set<std::string> kCollections = {"snippets", "tasks",   "hosts",
+                                            "mail",     "secrets", "shared"};
 
 // A request body field problem, answered with 400.
 struct BadRequest {
   std::string text;
 };
 
-Reply json_reply(int status, const ordered_json& body) { return Reply{status, body.dump(), "application/json", {}}; }
+Reply json_reply(int status, const ordered_json& body) {
+  return Reply{status, body.dump(), "application/json", {}};
+}
 
-Reply error_reply(int status, std::string_view error, std::optional<std::string_view> code = std::nullopt) {
+Reply error_reply(int status, std::string_view error,
+                  std::optional<std::string_view> code = std::nullopt) {
   ordered_json j;
   j["error"] = std::string(error);
   if (code) j["code"] = std::string(*code);
@@ -56,7 +59,8 @@ json kdf_field(const json& obj, const char* key) {
   text_field(v, "alg");
   text_field(v, "salt");
   for (const char* n : {"m_kib", "t", "p"})
-    if (!field(v, n).is_number_unsigned()) throw BadRequest{std::string("`") + n + "` must be unsigned"};
+    if (!field(v, n).is_number_unsigned())
+      throw BadRequest{std::string("`") + n + "` must be unsigned"};
   return v;
 }
 
@@ -65,7 +69,8 @@ std::string base64(std::string_view in) {
   std::string out;
   std::size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
-    std::uint32_t v = (std::uint8_t(in[i]) << 16) | (std::uint8_t(in[i + 1]) << 8) | std::uint8_t(in[i + 2]);
+    std::uint32_t v =
+        (std::uint8_t(in[i]) << 16) | (std::uint8_t(in[i + 1]) << 8) | std::uint8_t(in[i + 2]);
     for (int s : {18, 12, 6, 0}) out.push_back(kA[(v >> s) & 63]);
   }
   if (in.size() - i == 1) {
@@ -97,8 +102,8 @@ struct SyncServer::Impl {
     json kdf, recovery_kdf;
     std::vector<Device> devices;
     std::optional<std::string> epoch;
-    std::int64_t seq = 0;       // head of the change stream
-    std::int64_t revision = 0;  // last assigned revision
+    std::int64_t seq = 0;                     // head of the change stream
+    std::int64_t revision = 0;                // last assigned revision
     std::map<std::int64_t, std::string> log;  // seq -> record key
     std::map<std::string, Stored> latest;     // record key -> latest change
     std::int64_t bytes() const {
@@ -150,9 +155,10 @@ struct SyncServer::Impl {
     std::lock_guard lock(mu);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (!it->method.empty() && it->method != r.method) continue;
-      bool match = !it->path.empty() && it->path.back() == '*'
-                       ? r.path.starts_with(std::string_view(it->path).substr(0, it->path.size() - 1))
-                       : it->path == r.path;
+      bool match =
+          !it->path.empty() && it->path.back() == '*'
+              ? r.path.starts_with(std::string_view(it->path).substr(0, it->path.size() - 1))
+              : it->path == r.path;
       if (!match || it->times == 0) continue;
       Fault f = *it;
       if (it->times > 0 && --it->times == 0) faults.erase(it);
@@ -190,12 +196,13 @@ struct SyncServer::Impl {
         for (const auto& [k, v] : base.headers) res.set_header(k, v);
         auto part = std::make_shared<std::string>(*f->partial_body);
         // Promise more than is sent, so the client waits for the rest.
-        res.set_content_provider(part->size() + 1024, base.content_type,
-                                 [this, part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   if (offset == 0 && !part->empty()) sink.write(part->data(), part->size());
-                                   pause(std::chrono::milliseconds(30'000));
-                                   return false;
-                                 });
+        res.set_content_provider(
+            part->size() + 1024, base.content_type,
+            [this, part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset == 0 && !part->empty()) sink.write(part->data(), part->size());
+              pause(std::chrono::milliseconds(30'000));
+              return false;
+            });
         return;
       }
       if (f->reply) {
@@ -238,7 +245,8 @@ struct SyncServer::Impl {
       }
       if (r.method == "GET" && r.path == "/v1/account") return account_info(r);
       if (r.method == "GET" && r.path == "/v1/devices") return devices(r);
-      if (r.method == "DELETE" && r.path.starts_with("/v1/devices/")) return revoke(r, r.path.substr(12));
+      if (r.method == "DELETE" && r.path.starts_with("/v1/devices/"))
+        return revoke(r, r.path.substr(12));
       return error_reply(404, "Not found");
     } catch (const BadRequest& e) {
       return error_reply(400, "Bad request: " + e.text);
@@ -261,7 +269,9 @@ struct SyncServer::Impl {
     if (it == tokens.end() || !accounts.count(it->second.email)) return nullptr;
     return &it->second;
   }
-  static Reply refused_token() { return error_reply(401, "Session expired — sign in again", "unauthorized"); }
+  static Reply refused_token() {
+    return error_reply(401, "Session expired — sign in again", "unauthorized");
+  }
 
   static std::pair<std::string, std::string> device_of(const json& b) {
     const json& d = field(b, "device");
@@ -270,9 +280,11 @@ struct SyncServer::Impl {
   }
 
   // Links the device (or refreshes it) and issues a token; nullopt when the limit is reached.
-  std::optional<std::string> link_device(Account& a, const std::pair<std::string, std::string>& dev) {
+  std::optional<std::string> link_device(Account& a,
+                                         const std::pair<std::string, std::string>& dev) {
     auto now = now_ms();
-    auto it = std::find_if(a.devices.begin(), a.devices.end(), [&](const Device& d) { return d.id == dev.first; });
+    auto it = std::find_if(a.devices.begin(), a.devices.end(),
+                           [&](const Device& d) { return d.id == dev.first; });
     if (it == a.devices.end()) {
       if (static_cast<std::int64_t>(a.devices.size()) >= max_devices) return std::nullopt;
       a.devices.push_back(Device{dev.first, dev.second, now, now});
@@ -292,9 +304,7 @@ struct SyncServer::Impl {
     return json_reply(200, j);
   }
 
-  static Reply device_limit() {
-    return error_reply(403, "Device limit reached", "device_limit");
-  }
+  static Reply device_limit() { return error_reply(403, "Device limit reached", "device_limit"); }
 
   Reply prelogin(const json& b) {
     std::string email = text_field(b, "email");
@@ -358,9 +368,11 @@ struct SyncServer::Impl {
     if (b.contains("invite")) invite = text_field(b, "invite");
     if (registration == "closed") return error_reply(403, "Registration is closed");
     if (registration == "invite") {
-      if (!invite || !invites.count(*invite)) return error_reply(403, "Invalid invitation code", "invite");
+      if (!invite || !invites.count(*invite))
+        return error_reply(403, "Invalid invitation code", "invite");
     }
-    if (accounts.count(a.email)) return error_reply(409, "An account with this email already exists");
+    if (accounts.count(a.email))
+      return error_reply(409, "An account with this email already exists");
     if (registration == "invite") invites.erase(*invite);
     a.epoch = random_hex(8);
     auto& stored = accounts[a.email] = std::move(a);
@@ -455,17 +467,21 @@ struct SyncServer::Impl {
     const TokenInfo* s = session(r);
     if (!s) return refused_token();
     Account& a = accounts.at(s->email);
-    auto it = std::find_if(a.devices.begin(), a.devices.end(), [&](const Device& d) { return d.id == id; });
+    auto it = std::find_if(a.devices.begin(), a.devices.end(),
+                           [&](const Device& d) { return d.id == id; });
     if (it == a.devices.end()) return error_reply(404, "Device not found");
     a.devices.erase(it);
     std::string email = a.email;
-    std::erase_if(tokens, [&](const auto& kv) { return kv.second.email == email && kv.second.device_id == id; });
+    std::erase_if(tokens, [&](const auto& kv) {
+      return kv.second.email == email && kv.second.device_id == id;
+    });
     return json_reply(200, nullptr);
   }
 
   // Stores one change as the newest version of its record; returns the revision.
   std::int64_t store(Account& a, json change, const std::string& device) {
-    std::string key = change["collection"].get<std::string>() + "/" + change["id"].get<std::string>();
+    std::string key =
+        change["collection"].get<std::string>() + "/" + change["id"].get<std::string>();
     auto old = a.latest.find(key);
     if (old != a.latest.end()) a.log.erase(old->second.seq);
     ordered_json out;
@@ -490,18 +506,22 @@ struct SyncServer::Impl {
     if (!kCollections.count(coll)) throw BadRequest{"unknown collection " + coll};
     if (text_field(c, "id").empty()) throw BadRequest{"empty record id"};
     int_field(c, "updated");
-    if (c.contains("deleted") && !c["deleted"].is_boolean()) throw BadRequest{"`deleted` must be a boolean"};
+    if (c.contains("deleted") && !c["deleted"].is_boolean())
+      throw BadRequest{"`deleted` must be a boolean"};
     if (c.contains("blob") && !c["blob"].is_null()) {
       if (!c["blob"].is_string()) throw BadRequest{"`blob` must be a string"};
-      if (c["blob"].get_ref<const std::string&>().size() > max_blob) throw BadRequest{"record too large"};
+      if (c["blob"].get_ref<const std::string&>().size() > max_blob)
+        throw BadRequest{"record too large"};
     }
-    if (c.contains("base_revision") && !c["base_revision"].is_null() && !c["base_revision"].is_number_integer())
+    if (c.contains("base_revision") && !c["base_revision"].is_null() &&
+        !c["base_revision"].is_number_integer())
       throw BadRequest{"`base_revision` must be an integer"};
   }
 
   static ordered_json wire_change(const json& stored) {
     ordered_json j;
-    for (const char* k : {"collection", "id", "updated", "deleted", "blob", "device", "base_revision", "revision"})
+    for (const char* k :
+         {"collection", "id", "updated", "deleted", "blob", "device", "base_revision", "revision"})
       if (stored.contains(k)) j[k] = stored[k];
     return j;
   }
@@ -527,7 +547,8 @@ struct SyncServer::Impl {
         std::string key = c["collection"].get<std::string>() + "/" + c["id"].get<std::string>();
         auto old = a.latest.find(key);
         if (old != a.latest.end() && old->second.change["blob"].is_string())
-          bytes -= static_cast<std::int64_t>(old->second.change["blob"].get_ref<const std::string&>().size());
+          bytes -= static_cast<std::int64_t>(
+              old->second.change["blob"].get_ref<const std::string&>().size());
         if (c.contains("blob") && c["blob"].is_string())
           bytes += static_cast<std::int64_t>(c["blob"].get_ref<const std::string&>().size());
       }
@@ -573,7 +594,8 @@ struct SyncServer::Impl {
     std::string email = s->email;
     auto moved = [&] {
       auto it = accounts.find(email);
-      return stopping || it == accounts.end() || it->second.seq != cursor || it->second.epoch != epoch;
+      return stopping || it == accounts.end() || it->second.seq != cursor ||
+             it->second.epoch != epoch;
     };
     changed.wait_for(lock, wait_hold, moved);
     auto it = accounts.find(email);
@@ -586,12 +608,14 @@ struct SyncServer::Impl {
 
   Account& must(std::string_view email) {
     auto it = accounts.find(std::string(email));
-    if (it == accounts.end()) throw std::runtime_error("sync test server: no account " + std::string(email));
+    if (it == accounts.end())
+      throw std::runtime_error("sync test server: no account " + std::string(email));
     return it->second;
   }
   const Account& must(std::string_view email) const {
     auto it = accounts.find(std::string(email));
-    if (it == accounts.end()) throw std::runtime_error("sync test server: no account " + std::string(email));
+    if (it == accounts.end())
+      throw std::runtime_error("sync test server: no account " + std::string(email));
     return it->second;
   }
 };
@@ -643,8 +667,12 @@ SyncServer::~SyncServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-int SyncServer::port() const { return impl_->port; }
-std::string SyncServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+int SyncServer::port() const {
+  return impl_->port;
+}
+std::string SyncServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
 
 void SyncServer::set_registration(std::string mode) {
   std::lock_guard lock(impl_->mu);
@@ -717,7 +745,8 @@ std::int64_t SyncServer::head_cursor(std::string_view email) const {
   std::lock_guard lock(impl_->mu);
   return impl_->must(email).seq;
 }
-std::int64_t SyncServer::inject_change(std::string_view email, const json& change, std::string_view device_id) {
+std::int64_t SyncServer::inject_change(std::string_view email, const json& change,
+                                       std::string_view device_id) {
   std::int64_t rev;
   {
     std::lock_guard lock(impl_->mu);
@@ -784,7 +813,8 @@ void SyncServer::clear_requests() {
   std::lock_guard lock(impl_->mu);
   impl_->recorded.clear();
 }
-bool SyncServer::wait_for_requests(std::string_view path, std::size_t n, std::chrono::milliseconds timeout) const {
+bool SyncServer::wait_for_requests(std::string_view path, std::size_t n,
+                                   std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
   return impl_->changed.wait_for(lock, timeout, [&] {
     std::size_t count = 0;

@@ -67,17 +67,20 @@ class SyncServer {
   std::string url() const;  // "http://127.0.0.1:<port>"
 
   // ---- Knobs
-  void set_registration(std::string mode);  // the `registration` of /v1/info ("", "invite", "closed", ...)
-  void add_invite(std::string code);        // one-time invitation codes
-  void set_max_devices(std::int64_t n);     // default 5
-  void set_max_bytes(std::int64_t n);       // default 100 MiB
-  void set_max_blob(std::size_t chars);     // larger blobs are refused with 400; default 524288
-  void set_page_size(std::size_t n);        // changes per /v1/sync answer; default 500
-  void set_wait_hold(std::chrono::milliseconds d);  // how long /v1/wait holds an idle poll; default 20 s
+  void set_registration(
+      std::string mode);  // the `registration` of /v1/info ("", "invite", "closed", ...)
+  void add_invite(std::string code);     // one-time invitation codes
+  void set_max_devices(std::int64_t n);  // default 5
+  void set_max_bytes(std::int64_t n);    // default 100 MiB
+  void set_max_blob(std::size_t chars);  // larger blobs are refused with 400; default 524288
+  void set_page_size(std::size_t n);     // changes per /v1/sync answer; default 500
+  void set_wait_hold(
+      std::chrono::milliseconds d);  // how long /v1/wait holds an idle poll; default 20 s
   // After this many refused sign-in or recovery attempts for one address,
   // further attempts get 429 with the text below (0: no limit, the default).
   void set_attempt_limit(int failures);
-  static constexpr std::string_view kRateLimitText = "Too many attempts — try again in a few minutes";
+  static constexpr std::string_view kRateLimitText =
+      "Too many attempts — try again in a few minutes";
   void add_fault(Fault f);
   void clear_faults();
   // Runs before the built-in handling; a returned reply is the answer.
@@ -91,7 +94,8 @@ class SyncServer {
   std::optional<std::string> epoch(std::string_view email) const;
   std::int64_t head_cursor(std::string_view email) const;
   // Adds a change as if another device had sent it; returns its revision.
-  std::int64_t inject_change(std::string_view email, const json& change, std::string_view device_id);
+  std::int64_t inject_change(std::string_view email, const json& change,
+                             std::string_view device_id);
   // Latest stored change of every record, in stream order.
   std::vector<json> stored_changes(std::string_view email) const;
   bool has_account(std::string_view email) const;
@@ -106,7 +110,8 @@ class SyncServer {
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   void clear_requests();
   // Waits until at least n requests to `path` have been recorded.
-  bool wait_for_requests(std::string_view path, std::size_t n, std::chrono::milliseconds timeout) const;
+  bool wait_for_requests(std::string_view path, std::size_t n,
+                         std::chrono::milliseconds timeout) const;
 
  private:
   struct Impl;

@@ -1,6 +1,8 @@
 // The sync service client against the loopback service: every account
 // endpoint's happy path, the request bodies on the wire, and the one mapping
 // of failures to texts.
+#include "sync/client.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "support/sync_server.h"
-#include "sync/client.h"
 #include "sync/crypto.h"
 #include "util/tr.h"
 
@@ -19,12 +20,14 @@ namespace {
 using test::answer_with;
 using test::cut_body;
 using test::Fault;
-using test::stall;
 using test::Reply;
+using test::stall;
 using test::SyncServer;
 using namespace std::chrono_literals;
 
-ClientOptions quick() { return ClientOptions{2000ms, 1000ms}; }
+ClientOptions quick() {
+  return ClientOptions{2000ms, 1000ms};
+}
 
 SyncClient agent(const SyncServer& s, std::optional<std::string> token = std::nullopt) {
   auto c = sync_http_agent(s.url(), std::move(token), quick());
@@ -66,8 +69,15 @@ TEST_F(SyncClientTest, AccountLifecycleAgainstTheService) {
   auto rk = derive_keys("recovery key 0123456789", rkdf);
   ASSERT_TRUE(pw && rk);
   Key32 vault = new_vault_key();
-  RegisterReq reg{email, pw->auth, kdf, wrap_vault_key(pw->wrap, vault), rkdf, rk->auth,
-                  wrap_vault_key(rk->wrap, vault), pc1, std::nullopt};
+  RegisterReq reg{email,
+                  pw->auth,
+                  kdf,
+                  wrap_vault_key(pw->wrap, vault),
+                  rkdf,
+                  rk->auth,
+                  wrap_vault_key(rk->wrap, vault),
+                  pc1,
+                  std::nullopt};
   std::string token1;
   {
     auto c = agent(server);
@@ -78,8 +88,9 @@ TEST_F(SyncClientTest, AccountLifecycleAgainstTheService) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_FALSE(r.authorization);
     EXPECT_EQ(r.content_type, "application/json");
-    EXPECT_EQ(keys_of(r.body), (std::vector<std::string>{"email", "auth", "kdf", "vault_key", "recovery_kdf",
-                                                          "recovery_auth", "recovery_vault_key", "device"}));
+    EXPECT_EQ(keys_of(r.body),
+              (std::vector<std::string>{"email", "auth", "kdf", "vault_key", "recovery_kdf",
+                                        "recovery_auth", "recovery_vault_key", "device"}));
     auto body = json::parse(r.body);
     EXPECT_EQ(keys_of(body["kdf"].dump()).size(), 5u);
     EXPECT_EQ(body["device"], json({{"id", pc1.id}, {"name", pc1.name}}));
@@ -135,7 +146,8 @@ TEST_F(SyncClientTest, AccountLifecycleAgainstTheService) {
   auto pw2 = derive_keys("a brand new password", kdf2);
   {
     auto c = agent(server, token1);
-    auto r = change_password(c, PasswordReq{pw->auth, pw2->auth, kdf2, wrap_vault_key(pw2->wrap, vault)});
+    auto r = change_password(
+        c, PasswordReq{pw->auth, pw2->auth, kdf2, wrap_vault_key(pw2->wrap, vault)});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(keys_of(server.requests_to("/v1/password").back().body),
               (std::vector<std::string>{"auth", "new_auth", "kdf", "vault_key"}));
@@ -161,11 +173,13 @@ TEST_F(SyncClientTest, AccountLifecycleAgainstTheService) {
     EXPECT_EQ(*opened, vault);
     Kdf kdf3 = new_kdf();
     auto pw3 = derive_keys("third password here", kdf3);
-    auto s = recover(c, RecoverReq{email, rk2->auth, pw3->auth, kdf3, wrap_vault_key(pw3->wrap, *opened),
-                                   DeviceIdentity{"c3", "PC-3"}});
+    auto s =
+        recover(c, RecoverReq{email, rk2->auth, pw3->auth, kdf3, wrap_vault_key(pw3->wrap, *opened),
+                              DeviceIdentity{"c3", "PC-3"}});
     ASSERT_TRUE(s) << s.error().message;
-    EXPECT_EQ(keys_of(server.requests_to("/v1/recover").back().body),
-              (std::vector<std::string>{"email", "recovery_auth", "auth", "kdf", "vault_key", "device"}));
+    EXPECT_EQ(
+        keys_of(server.requests_to("/v1/recover").back().body),
+        (std::vector<std::string>{"email", "recovery_auth", "auth", "kdf", "vault_key", "device"}));
     EXPECT_EQ(keys_of(server.requests_to("/v1/recover/key").back().body),
               (std::vector<std::string>{"email", "recovery_auth"}));
   }
@@ -194,7 +208,8 @@ TEST_F(SyncClientTest, RegistrationModesAndInvite) {
   server.add_invite("WELCOME");
   auto c = agent(server);
   EXPECT_EQ(server_info(c)->registration, "invite");
-  RegisterReq reg{"a@b.c", "auth", new_kdf(), "vk", new_kdf(), "rauth", "rvk", {"d1", "n"}, std::nullopt};
+  RegisterReq reg{"a@b.c", "auth", new_kdf(),   "vk",        new_kdf(),
+                  "rauth", "rvk",  {"d1", "n"}, std::nullopt};
   auto refused = register_account(c, reg);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status, 403);
@@ -209,16 +224,19 @@ TEST_F(SyncClientTest, RegistrationModesAndInvite) {
 TEST_F(SyncClientTest, DeviceLimitGivesItsOwnText) {
   server.set_max_devices(1);
   auto c = agent(server);
-  RegisterReq reg{"a@b.c", "auth", new_kdf(), "vk", new_kdf(), "rauth", "rvk", {"d1", "n"}, std::nullopt};
+  RegisterReq reg{"a@b.c", "auth", new_kdf(),   "vk",        new_kdf(),
+                  "rauth", "rvk",  {"d1", "n"}, std::nullopt};
   ASSERT_TRUE(register_account(c, reg));
   auto second = login(c, LoginReq{"a@b.c", "auth", {"d2", "other"}});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message,
-            "The account already has the maximum number of PCs — disconnect an old one in the device list on "
+            "The account already has the maximum number of PCs — disconnect an old one in the "
+            "device list on "
             "another PC");
   EXPECT_EQ(second.error().code, "device_limit");
   EXPECT_EQ(second.error().status, 403);
-  EXPECT_TRUE(login(c, LoginReq{"a@b.c", "auth", {"d1", "renamed"}}));  // the same PC signs in again
+  EXPECT_TRUE(
+      login(c, LoginReq{"a@b.c", "auth", {"d1", "renamed"}}));  // the same PC signs in again
 }
 
 // ---- The error mapping table, run against every endpoint.
@@ -231,7 +249,9 @@ struct Endpoint {
   bool empty_object_ok = false;  // `{}` is a valid answer (every key optional)
 };
 
-void PrintTo(const Endpoint& e, std::ostream* os) { *os << e.method << " " << e.path; }
+void PrintTo(const Endpoint& e, std::ostream* os) {
+  *os << e.method << " " << e.path;
+}
 
 template <typename T>
 std::optional<SyncError> err_of(const SyncResult<T>& r) {
@@ -242,22 +262,33 @@ std::optional<SyncError> err_of(const SyncResult<T>& r) {
 std::vector<Endpoint> endpoints() {
   const Kdf k{"argon2id", "AAECAwQFBgcICQoLDA0ODw==", 65536, 3, 1};
   return {
-      {"prelogin", "POST", "/v1/prelogin", [](SyncClient& c) { return err_of(prelogin(c, "a@b.c")); }},
+      {"prelogin", "POST", "/v1/prelogin",
+       [](SyncClient& c) { return err_of(prelogin(c, "a@b.c")); }},
       {"login", "POST", "/v1/login",
-       [](SyncClient& c) { return err_of(login(c, LoginReq{"a@b.c", "x", {"d", "n"}})); }},
+       [](SyncClient& c) {
+         return err_of(login(c, LoginReq{"a@b.c", "x", {"d", "n"}}));
+       }},
       {"register", "POST", "/v1/register",
        [k](SyncClient& c) {
-         return err_of(register_account(c, RegisterReq{"a@b.c", "x", k, "v", k, "r", "rv", {"d", "n"}, "inv"}));
+         return err_of(register_account(
+             c, RegisterReq{"a@b.c", "x", k, "v", k, "r", "rv", {"d", "n"}, "inv"}));
        }},
-      {"recover_key", "POST", "/v1/recover/key", [](SyncClient& c) { return err_of(recover_key(c, "a@b.c", "r")); }},
+      {"recover_key", "POST", "/v1/recover/key",
+       [](SyncClient& c) { return err_of(recover_key(c, "a@b.c", "r")); }},
       {"recover", "POST", "/v1/recover",
-       [k](SyncClient& c) { return err_of(recover(c, RecoverReq{"a@b.c", "r", "x", k, "v", {"d", "n"}})); }},
+       [k](SyncClient& c) {
+         return err_of(recover(c, RecoverReq{"a@b.c", "r", "x", k, "v", {"d", "n"}}));
+       }},
       {"password", "POST", "/v1/password",
-       [k](SyncClient& c) { return err_of(change_password(c, PasswordReq{"o", "n", k, "v"})); }},
+       [k](SyncClient& c) {
+         return err_of(change_password(c, PasswordReq{"o", "n", k, "v"}));
+       }},
       {"info", "GET", "/v1/info", [](SyncClient& c) { return err_of(server_info(c)); }},
-      {"account", "GET", "/v1/account", [](SyncClient& c) { return err_of(account_info(c)); }, true},
+      {"account", "GET", "/v1/account", [](SyncClient& c) { return err_of(account_info(c)); },
+       true},
       {"devices", "GET", "/v1/devices", [](SyncClient& c) { return err_of(list_devices(c)); }},
-      {"revoke", "DELETE", "/v1/devices/dev-1", [](SyncClient& c) { return err_of(revoke_device(c, "dev-1")); }},
+      {"revoke", "DELETE", "/v1/devices/dev-1",
+       [](SyncClient& c) { return err_of(revoke_device(c, "dev-1")); }},
       {"logout", "POST", "/v1/logout", [](SyncClient& c) { return err_of(logout(c)); }},
   };
 }
@@ -268,8 +299,12 @@ class SyncErrorTable : public ::testing::TestWithParam<Endpoint> {
   SyncServer server;
 };
 
-Reply json_reply(int status, std::string body) { return Reply{status, std::move(body), "application/json", {}}; }
-Reply html_reply(int status) { return Reply{status, "<html><body>Bad Gateway</body></html>", "text/html", {}}; }
+Reply json_reply(int status, std::string body) {
+  return Reply{status, std::move(body), "application/json", {}};
+}
+Reply html_reply(int status) {
+  return Reply{status, "<html><body>Bad Gateway</body></html>", "text/html", {}};
+}
 
 TEST_P(SyncErrorTable, MapsEveryOutcome) {
   const Endpoint& ep = GetParam();
@@ -282,30 +317,40 @@ TEST_P(SyncErrorTable, MapsEveryOutcome) {
   };
   const std::string long_text(1000, 'x');
   const Case cases[] = {
-      {"401 with error text", answer_with("", json_reply(401, R"({"error":"Session expired"})")), "Session expired",
-       std::nullopt, 401},
-      {"403 without code", answer_with("", json_reply(403, R"({"error":"Not allowed here"})")), "Not allowed here",
-       std::nullopt, 403},
-      {"404 with unknown code", answer_with("", json_reply(404, R"({"error":"No such thing","code":"gone","x":1})")),
+      {"401 with error text", answer_with("", json_reply(401, R"({"error":"Session expired"})")),
+       "Session expired", std::nullopt, 401},
+      {"403 without code", answer_with("", json_reply(403, R"({"error":"Not allowed here"})")),
+       "Not allowed here", std::nullopt, 403},
+      {"404 with unknown code",
+       answer_with("", json_reply(404, R"({"error":"No such thing","code":"gone","x":1})")),
        "No such thing", "gone", 404},
-      {"409 device_limit", answer_with("", json_reply(409, R"({"error":"whatever","code":"device_limit"})")),
-       "The account already has the maximum number of PCs — disconnect an old one in the device list on another PC",
+      {"409 device_limit",
+       answer_with("", json_reply(409, R"({"error":"whatever","code":"device_limit"})")),
+       "The account already has the maximum number of PCs — disconnect an old one in the device "
+       "list on another PC",
        "device_limit", 409},
       {"413 html", answer_with("", html_reply(413)), "Server error 413", std::nullopt, 413},
-      {"429 storage_full", answer_with("", json_reply(429, R"({"error":"slow down","code":"storage_full"})")),
+      {"429 storage_full",
+       answer_with("", json_reply(429, R"({"error":"slow down","code":"storage_full"})")),
        "Cloud storage is full", "storage_full", 429},
-      {"500 object without error", answer_with("", json_reply(500, "{}")), "Server error 500", std::nullopt, 500},
-      {"500 error of wrong type", answer_with("", json_reply(500, R"({"error":5})")), "Server error 500", std::nullopt, 500},
+      {"500 object without error", answer_with("", json_reply(500, "{}")), "Server error 500",
+       std::nullopt, 500},
+      {"500 error of wrong type", answer_with("", json_reply(500, R"({"error":5})")),
+       "Server error 500", std::nullopt, 500},
       {"502 html", answer_with("", html_reply(502)), "Server error 502", std::nullopt, 502},
-      {"503 blank error", answer_with("", json_reply(503, R"({"error":"  "})")), "Server error 503", std::nullopt, 503},
-      {"500 long error is cut", answer_with("", json_reply(500, R"({"error":")" + long_text + R"("})")),
+      {"503 blank error", answer_with("", json_reply(503, R"({"error":"  "})")), "Server error 503",
+       std::nullopt, 503},
+      {"500 long error is cut",
+       answer_with("", json_reply(500, R"({"error":")" + long_text + R"("})")),
        std::string(300, 'x') + "…", std::nullopt, 500},
-      {"200 malformed JSON", answer_with("", json_reply(200, R"({"token": )")), "Cannot parse the server response: …",
-       std::nullopt, 0},
-      {"200 empty body", answer_with("", json_reply(200, "")), "Cannot parse the server response: …", std::nullopt, 0},
-      {"200 wrong shape", answer_with("", json_reply(200, R"([1,2])")), "Cannot parse the server response: …",
-       std::nullopt, 0},
-      {"301 not followed", answer_with("", Reply{301, "", "text/plain", {{"Location", "/v1/elsewhere"}}}),
+      {"200 malformed JSON", answer_with("", json_reply(200, R"({"token": )")),
+       "Cannot parse the server response: …", std::nullopt, 0},
+      {"200 empty body", answer_with("", json_reply(200, "")),
+       "Cannot parse the server response: …", std::nullopt, 0},
+      {"200 wrong shape", answer_with("", json_reply(200, R"([1,2])")),
+       "Cannot parse the server response: …", std::nullopt, 0},
+      {"301 not followed",
+       answer_with("", Reply{301, "", "text/plain", {{"Location", "/v1/elsewhere"}}}),
        "Cannot parse the server response: …", std::nullopt, 0},
       {"silent server", stall("", 2500ms), "No connection to the server: …", std::nullopt, 0},
       {"body stops halfway", cut_body("", json_reply(200, ""), R"({"tok)"),
@@ -364,7 +409,10 @@ TEST_F(SyncClientTest, MissingKeysAreNamed) {
   auto r = login(c, LoginReq{"a@b.c", "x", {"d", "n"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Cannot parse the server response: missing field `vault_key`");
-  server.add_fault(answer_with("/v1/prelogin", json_reply(200, R"({"kdf":{"alg":"argon2id","salt":"","m_kib":1,"t":1},"recovery_kdf":{}})")));
+  server.add_fault(answer_with(
+      "/v1/prelogin",
+      json_reply(200,
+                 R"({"kdf":{"alg":"argon2id","salt":"","m_kib":1,"t":1},"recovery_kdf":{}})")));
   auto p = prelogin(c, "a@b.c");
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message, "Cannot parse the server response: missing field `p` in `kdf`");
@@ -372,9 +420,12 @@ TEST_F(SyncClientTest, MissingKeysAreNamed) {
 
 TEST_F(SyncClientTest, NullAnswers) {
   const std::pair<Reply, bool> cases[] = {
-      {json_reply(200, "null"), true},          {json_reply(200, " null\n"), true},
-      {json_reply(200, ""), false},             {json_reply(200, "{}"), false},
-      {Reply{204, "", "text/plain", {}}, false}, {json_reply(200, "nul"), false},
+      {json_reply(200, "null"), true},
+      {json_reply(200, " null\n"), true},
+      {json_reply(200, ""), false},
+      {json_reply(200, "{}"), false},
+      {Reply{204, "", "text/plain", {}}, false},
+      {json_reply(200, "nul"), false},
   };
   for (const auto& [reply, ok] : cases) {
     server.add_fault(answer_with("/v1/password", reply));
@@ -382,13 +433,15 @@ TEST_F(SyncClientTest, NullAnswers) {
     auto r = change_password(c, PasswordReq{"a", "b", new_kdf(), "v"});
     EXPECT_EQ(r.has_value(), ok) << reply.body;
     if (!r) {
-      EXPECT_TRUE(r.error().message.starts_with("Cannot parse the server response: ")) << r.error().message;
+      EXPECT_TRUE(r.error().message.starts_with("Cannot parse the server response: "))
+          << r.error().message;
     }
   }
 }
 
 TEST_F(SyncClientTest, AccountSummaryKeysAreOptionalDeviceKeysAreNot) {
-  server.add_fault(answer_with("/v1/account", json_reply(200, R"({"email":"a@b.c","devices":2,"maxDevices":5})")));
+  server.add_fault(answer_with("/v1/account",
+                               json_reply(200, R"({"email":"a@b.c","devices":2,"maxDevices":5})")));
   auto c = agent(server, "t");
   auto a = account_info(c);
   ASSERT_TRUE(a);
@@ -398,17 +451,22 @@ TEST_F(SyncClientTest, AccountSummaryKeysAreOptionalDeviceKeysAreNot) {
   EXPECT_EQ(account_info_json(*a).dump(),
             R"({"email":"a@b.c","devices":2,"maxDevices":5,"bytesUsed":0,"maxBytes":0})");
 
-  server.add_fault(answer_with("/v1/devices", json_reply(200, R"([{"id":"a","name":"n","created":1,"current":true}])")));
+  server.add_fault(answer_with(
+      "/v1/devices", json_reply(200, R"([{"id":"a","name":"n","created":1,"current":true}])")));
   auto d = list_devices(c);
   ASSERT_FALSE(d);
-  EXPECT_TRUE(d.error().message.starts_with("Cannot parse the server response: missing field `last_seen`"));
+  EXPECT_TRUE(
+      d.error().message.starts_with("Cannot parse the server response: missing field `last_seen`"));
   server.add_fault(answer_with("/v1/devices", json_reply(200, R"({"id":"a"})")));
   EXPECT_FALSE(list_devices(c));
   server.add_fault(answer_with("/v1/devices", json_reply(200, "[]")));
   auto empty = list_devices(c);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  server.add_fault(answer_with("/v1/devices", json_reply(200, R"([{"id":"a","name":"n","created":1,"last_seen":2,"current":false,"os":"x"}])")));
+  server.add_fault(answer_with(
+      "/v1/devices",
+      json_reply(200,
+                 R"([{"id":"a","name":"n","created":1,"last_seen":2,"current":false,"os":"x"}])")));
   auto one = list_devices(c);
   ASSERT_TRUE(one);
   EXPECT_EQ(device_info_json(one->at(0)).dump(),
@@ -422,7 +480,8 @@ TEST_F(SyncClientTest, BearerTokenOnEveryRequestOnlyWhenPresent) {
   (void)prelogin(with, "a@b.c");
   (void)server_info(with);
   (void)account_info(with);
-  for (const auto& r : server.requests()) EXPECT_EQ(r.authorization, "Bearer secret-token") << r.path;
+  for (const auto& r : server.requests())
+    EXPECT_EQ(r.authorization, "Bearer secret-token") << r.path;
   server.clear_requests();
   auto without = agent(server);
   (void)prelogin(without, "a@b.c");
@@ -478,7 +537,8 @@ TEST_F(SyncClientTest, AddressRules) {
 TEST_F(SyncClientTest, DeviceIdIsOnePercentEncodedPathSegment) {
   auto c = agent(server);
   const std::string odd = "pc/1?x y#z%";
-  RegisterReq reg{"a@b.c", "auth", new_kdf(), "vk", new_kdf(), "rauth", "rvk", {odd, "n"}, std::nullopt};
+  RegisterReq reg{"a@b.c", "auth", new_kdf(),  "vk",        new_kdf(),
+                  "rauth", "rvk",  {odd, "n"}, std::nullopt};
   auto s = register_account(c, reg);
   ASSERT_TRUE(s);
   auto t = agent(server, s->token);
@@ -516,14 +576,17 @@ TEST_F(SyncClientTest, RussianTexts) {
   set_english(false);
   server.add_fault(answer_with("/v1/info", html_reply(502)));
   server.add_fault(answer_with("/v1/info", json_reply(200, "{")));
-  server.add_fault(answer_with("/v1/info", json_reply(507, R"({"error":"full","code":"storage_full"})")));
-  server.add_fault(answer_with("/v1/info", json_reply(403, R"({"error":"x","code":"device_limit"})")));
+  server.add_fault(
+      answer_with("/v1/info", json_reply(507, R"({"error":"full","code":"storage_full"})")));
+  server.add_fault(
+      answer_with("/v1/info", json_reply(403, R"({"error":"x","code":"device_limit"})")));
   auto c = agent(server);
   EXPECT_EQ(server_info(c).error().message, "Ошибка сервера 502");
   EXPECT_TRUE(server_info(c).error().message.starts_with("Ответ сервера не разобрать: "));
   EXPECT_EQ(server_info(c).error().message, "Место в облаке закончилось");
   EXPECT_EQ(server_info(c).error().message,
-            "К аккаунту уже подключено максимальное число ПК — отключи старый в списке устройств на другом ПК");
+            "К аккаунту уже подключено максимальное число ПК — отключи старый в списке устройств "
+            "на другом ПК");
   int port;
   {
     SyncServer gone;
@@ -561,7 +624,6 @@ TEST_F(SyncClientTest, AnAnswerPastTheSizeCapIsRefusedWithoutBeingKept) {
   server.set_override(nullptr);
   EXPECT_TRUE(server_info(*c));
 }
-
 
 }  // namespace
 }  // namespace vantle::sync

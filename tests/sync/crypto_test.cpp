@@ -1,11 +1,12 @@
 // Account encryption: known answers (Argon2id, HKDF, XChaCha20-Poly1305),
 // strict Base64, the parameter bounds and the sealing failure texts.
+#include "sync/crypto.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "sync/crypto.h"
 #include "util/tr.h"
 
 namespace vantle::sync {
@@ -26,7 +27,8 @@ std::string hex(const C& c) {
 }
 std::string unhex(std::string_view h) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -45,9 +47,14 @@ class SyncCrypto : public ::testing::Test {
 // ---- Base64
 
 TEST_F(SyncCrypto, Base64EncodesRfc4648VectorsAndRoundTripsEveryLength) {
-  const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"},
+                                                         {"\xfb\xff", "+/8="}};
   for (auto [plain, text] : vectors) {
     EXPECT_EQ(base64_encode(std::string_view(plain)), text);
     EXPECT_EQ(base64_decode(text), std::string(plain)) << text;
@@ -117,7 +124,9 @@ TEST_F(SyncCrypto, CheckKdfBoundsTable) {
     auto r = check_kdf(c.kdf);
     EXPECT_EQ(r.has_value(), c.ok) << c.what;
     if (!r) {
-      EXPECT_EQ(r.error(), "The server sent unsafe password-protection parameters — sign-in stopped") << c.what;
+      EXPECT_EQ(r.error(),
+                "The server sent unsafe password-protection parameters — sign-in stopped")
+          << c.what;
     }
   }
   set_english(false);
@@ -139,11 +148,13 @@ TEST_F(SyncCrypto, NewKdfIsFreshAndWithinBounds) {
 
 TEST_F(SyncCrypto, KdfJsonKeepsWireOrderAndRequiresEveryKey) {
   Kdf k{"argon2id", "AAECAwQFBgcICQoLDA0ODw==", 65536, 3, 1};
-  EXPECT_EQ(kdf_to_json(k).dump(), R"({"alg":"argon2id","salt":"AAECAwQFBgcICQoLDA0ODw==","m_kib":65536,"t":3,"p":1})");
+  EXPECT_EQ(kdf_to_json(k).dump(),
+            R"({"alg":"argon2id","salt":"AAECAwQFBgcICQoLDA0ODw==","m_kib":65536,"t":3,"p":1})");
   auto back = kdf_from_json(json::parse(kdf_to_json(k).dump()));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, k);
-  auto extra = kdf_from_json(json::parse(R"({"alg":"argon2id","salt":"","m_kib":1,"t":2,"p":3,"new":true})"));
+  auto extra = kdf_from_json(
+      json::parse(R"({"alg":"argon2id","salt":"","m_kib":1,"t":2,"p":3,"new":true})"));
   EXPECT_TRUE(extra);
   for (const char* key : {"alg", "salt", "m_kib", "t", "p"}) {
     json j = json::parse(kdf_to_json(k).dump());
@@ -152,9 +163,12 @@ TEST_F(SyncCrypto, KdfJsonKeepsWireOrderAndRequiresEveryKey) {
     ASSERT_FALSE(r) << key;
     EXPECT_EQ(r.error(), std::string("missing field `") + key + "`");
   }
-  EXPECT_FALSE(kdf_from_json(json::parse(R"({"alg":"argon2id","salt":"","m_kib":4294967296,"t":3,"p":1})")));
-  EXPECT_FALSE(kdf_from_json(json::parse(R"({"alg":"argon2id","salt":"","m_kib":-1,"t":3,"p":1})")));
-  EXPECT_FALSE(kdf_from_json(json::parse(R"({"alg":"argon2id","salt":"","m_kib":"65536","t":3,"p":1})")));
+  EXPECT_FALSE(
+      kdf_from_json(json::parse(R"({"alg":"argon2id","salt":"","m_kib":4294967296,"t":3,"p":1})")));
+  EXPECT_FALSE(
+      kdf_from_json(json::parse(R"({"alg":"argon2id","salt":"","m_kib":-1,"t":3,"p":1})")));
+  EXPECT_FALSE(
+      kdf_from_json(json::parse(R"({"alg":"argon2id","salt":"","m_kib":"65536","t":3,"p":1})")));
 }
 
 // ---- Argon2id and HKDF known answers (reference values from an independent implementation).
@@ -170,15 +184,21 @@ TEST_F(SyncCrypto, Argon2idKnownAnswers) {
   std::string salt64;
   for (int i = 0; i < 64; ++i) salt64.push_back(static_cast<char>(i));
   const Case cases[] = {
-      {"password", "somesaltsomesalt", 64, 3, 1, "6164c739a04e17de34a80bee65c6a58f4b8a240cbf5652f4a79e35ae02b7c616"},
-      {"password", "saltsalt", 256, 2, 4, "d4055acdda2d658690431273778af975eec06c415d3f8e5a5a87c9ce7105278a"},
+      {"password", "somesaltsomesalt", 64, 3, 1,
+       "6164c739a04e17de34a80bee65c6a58f4b8a240cbf5652f4a79e35ae02b7c616"},
+      {"password", "saltsalt", 256, 2, 4,
+       "d4055acdda2d658690431273778af975eec06c415d3f8e5a5a87c9ce7105278a"},
       // One lane with a short salt, and the smallest memory: the general implementation.
-      {"password", "saltsalt", 64, 3, 1, "5afa1b57b2e269921ca2b60a9c144473e2b36a4f07927bbcdc60d5bd3822446f"},
-      {"", "somesaltsomesalt", 8, 3, 1, "abf42956f57b7c520dce9217dadea1d4a9605492455a663960b9fabd5bce272a"},
-      {"пароль", salt64, 128, 1, 2, "a7ac3d731095a750e682139d13c8a621ee28016d63d14e5af61a5fd5189e15a9"},
+      {"password", "saltsalt", 64, 3, 1,
+       "5afa1b57b2e269921ca2b60a9c144473e2b36a4f07927bbcdc60d5bd3822446f"},
+      {"", "somesaltsomesalt", 8, 3, 1,
+       "abf42956f57b7c520dce9217dadea1d4a9605492455a663960b9fabd5bce272a"},
+      {"пароль", salt64, 128, 1, 2,
+       "a7ac3d731095a750e682139d13c8a621ee28016d63d14e5af61a5fd5189e15a9"},
   };
   for (const auto& c : cases) {
-    auto r = detail::argon2id(c.secret, std::vector<std::uint8_t>(c.salt.begin(), c.salt.end()), c.m, c.t, c.p, 32);
+    auto r = detail::argon2id(c.secret, std::vector<std::uint8_t>(c.salt.begin(), c.salt.end()),
+                              c.m, c.t, c.p, 32);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(hex(*r), c.expect);
   }
@@ -224,7 +244,8 @@ TEST_F(SyncCrypto, DeriveKeysTreatsBlanksAsPartOfThePassword) {
   EXPECT_NE(plain->auth, lead->auth);
   EXPECT_NE(plain->auth, trail->auth);
   EXPECT_NE(plain->wrap, lead->wrap);
-  EXPECT_NE(plain->auth, base64_encode(std::string_view(reinterpret_cast<const char*>(plain->wrap.data()), 32)));
+  EXPECT_NE(plain->auth,
+            base64_encode(std::string_view(reinterpret_cast<const char*>(plain->wrap.data()), 32)));
 }
 
 TEST_F(SyncCrypto, DeriveKeysFailureTexts) {
@@ -239,7 +260,8 @@ TEST_F(SyncCrypto, DeriveKeysFailureTexts) {
   ASSERT_FALSE(lib);
   EXPECT_EQ(lib.error(), "Memory cost is too small");
   set_english(false);
-  EXPECT_EQ(derive_keys("pw", {"Argon2id", "", 65536, 3, 1}).error(), "Неизвестный алгоритм Argon2id");
+  EXPECT_EQ(derive_keys("pw", {"Argon2id", "", 65536, 3, 1}).error(),
+            "Неизвестный алгоритм Argon2id");
   EXPECT_EQ(derive_keys("pw", {"argon2id", "!", 65536, 3, 1}).error(), "Повреждённая соль");
 }
 
@@ -250,7 +272,8 @@ TEST_F(SyncCrypto, XChaCha20Poly1305KnownAnswer) {
   std::array<std::uint8_t, 24> nonce{};
   for (std::size_t i = 0; i < 24; ++i) nonce[i] = static_cast<std::uint8_t>(0x40 + i);
   const std::string plain =
-      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, "
+      "sunscreen "
       "would be it.";
   const std::string ad = unhex("50515253c0c1c2c3c4c5c6c7");
   std::string sealed = detail::seal_with_nonce(key, nonce, plain, ad);
@@ -258,8 +281,10 @@ TEST_F(SyncCrypto, XChaCha20Poly1305KnownAnswer) {
   ASSERT_TRUE(raw);
   EXPECT_EQ(hex(raw->substr(0, 24)), hex(nonce));
   EXPECT_EQ(hex(raw->substr(24)),
-            "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c670"
-            "8c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9"
+            "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a8"
+            "2f4eda7e39ae64c670"
+            "8c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3ff"
+            "f921f9664c97637da9"
             "768812f615c68b13b52ec0875924c1c7987947deafd8780acf49");
   auto opened = open_sealed(key, sealed, ad);
   ASSERT_TRUE(opened);
@@ -279,7 +304,8 @@ TEST_F(SyncCrypto, SealOpenRoundTripAndFreshNonces) {
   EXPECT_EQ(open_sealed(key, a, "tasks/t1").value(), "record body");
   EXPECT_EQ(open_sealed(key, b, "tasks/t1").value(), "record body");
   std::string binary("\0\xff\x01 zero", 8);
-  EXPECT_EQ(open_sealed(key, seal(key, binary, std::string("\0", 1)), std::string("\0", 1)).value(), binary);
+  EXPECT_EQ(open_sealed(key, seal(key, binary, std::string("\0", 1)), std::string("\0", 1)).value(),
+            binary);
 }
 
 TEST_F(SyncCrypto, OpenRefusesTamperedNonceCiphertextTagKeyAndAssociatedData) {
@@ -303,7 +329,8 @@ TEST_F(SyncCrypto, OpenRefusesTamperedNonceCiphertextTagKeyAndAssociatedData) {
   EXPECT_EQ(open_sealed(key, sealed, "").error(), refused);
   EXPECT_EQ(open_sealed(key, sealed, ad + " ").error(), refused);
   set_english(false);
-  EXPECT_EQ(open_sealed(key, sealed, "x").error(), "Не удалось расшифровать: неверный ключ или данные повреждены");
+  EXPECT_EQ(open_sealed(key, sealed, "x").error(),
+            "Не удалось расшифровать: неверный ключ или данные повреждены");
 }
 
 TEST_F(SyncCrypto, OpenRefusesCorruptedTexts) {
@@ -341,7 +368,8 @@ TEST_F(SyncCrypto, VaultKeyWrapping) {
   std::string vault_bytes(reinterpret_cast<const char*>(vault.data()), 32);
   EXPECT_EQ(unwrap_vault_key(wrap, seal(wrap, vault_bytes, "")).error(),
             "Could not decrypt: wrong key or corrupted data");
-  EXPECT_EQ(unwrap_vault_key(key_of(51), sealed).error(), "Could not decrypt: wrong key or corrupted data");
+  EXPECT_EQ(unwrap_vault_key(key_of(51), sealed).error(),
+            "Could not decrypt: wrong key or corrupted data");
   for (std::size_t n : {31u, 33u, 0u}) {
     std::string s = seal(wrap, std::string(n, 'k'), kVaultKeyLabel);
     EXPECT_TRUE(open_sealed(wrap, s, kVaultKeyLabel));
@@ -349,7 +377,8 @@ TEST_F(SyncCrypto, VaultKeyWrapping) {
   }
   EXPECT_EQ(unwrap_vault_key(wrap, "short").error(), "Corrupted data");
   set_english(false);
-  EXPECT_EQ(unwrap_vault_key(wrap, seal(wrap, "x", kVaultKeyLabel)).error(), "Повреждённый ключ хранилища");
+  EXPECT_EQ(unwrap_vault_key(wrap, seal(wrap, "x", kVaultKeyLabel)).error(),
+            "Повреждённый ключ хранилища");
 }
 
 TEST_F(SyncCrypto, LabelsHaveTheirFixedLengths) {

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include "config/credentials.h"
-#include "util/log.h"
 #include "config/secrets.h"
 #include "records/snippets.h"
 #include "records/tasks.h"
@@ -19,6 +18,7 @@
 #include "sync/secret_store.h"
 #include "sync/sync_state.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::sync {

@@ -1,10 +1,11 @@
 // Account folder name and device identity.
+#include "sync/identity.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "sync/crypto.h"
-#include "sync/identity.h"
 
 namespace vantle::sync {
 namespace {
@@ -24,7 +25,8 @@ TEST(SyncIdentity, AccountFolderIdNormalisesBlanksSlashesAndEmailCase) {
       {"https://sync.example.com/", "  USER@Example.COM \t"},
       {"\u00a0https://sync.example.com\u2003", "User@Example.com\n"},
   };
-  for (auto [server, email] : same) EXPECT_EQ(account_folder_id(server, email), kKnown) << server << " " << email;
+  for (auto [server, email] : same)
+    EXPECT_EQ(account_folder_id(server, email), kKnown) << server << " " << email;
   EXPECT_EQ(account_folder_id("https://sync.example.com", "ПОЛЬЗОВАТЕЛЬ@ПРИМЕР.РФ"),
             account_folder_id("https://sync.example.com", "пользователь@пример.рф"));
   // The server keeps its letter case; a backslash is not a slash.

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "config/credentials.h"
-#include "util/log.h"
 #include "config/secrets.h"
 #include "config/shared.h"
 #include "records/snippets.h"
@@ -18,6 +17,7 @@
 #include "support/sync_server.h"
 #include "sync/engine.h"
 #include "sync/session.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::sync {

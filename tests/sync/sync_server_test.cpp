@@ -1,11 +1,12 @@
 // The loopback service's exchange and long poll behave as the device expects
 // of the real service: echoes with device id and revision, paging with
 // `more`, one epoch per data set, refusals as 401 / 400 / 507.
+#include "support/sync_server.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "support/sync_server.h"
 #include "sync/client.h"
 
 namespace vantle::sync {
@@ -18,7 +19,8 @@ class SyncServerExchange : public ::testing::Test {
  protected:
   void SetUp() override {
     auto c = sync_http_agent(server.url(), std::nullopt, ClientOptions{2000ms, 5000ms});
-    RegisterReq reg{email, "auth", new_kdf(), "vk", new_kdf(), "rauth", "rvk", {"dev-a", "A"}, std::nullopt};
+    RegisterReq reg{email,   "auth", new_kdf(),      "vk",        new_kdf(),
+                    "rauth", "rvk",  {"dev-a", "A"}, std::nullopt};
     auto s = register_account(*c, reg);
     ASSERT_TRUE(s);
     token = s->token;
@@ -33,9 +35,10 @@ class SyncServerExchange : public ::testing::Test {
     if (o.status != 200) return std::unexpected(o.status);
     return json::parse(o.body);
   }
-  static json change(const std::string& coll, const std::string& id, std::int64_t updated, const char* blob = "YmxvYg==") {
-    return json{{"collection", coll}, {"id", id}, {"updated", updated}, {"deleted", false}, {"blob", blob},
-                {"device", ""}, {"revision", 0}};
+  static json change(const std::string& coll, const std::string& id, std::int64_t updated,
+                     const char* blob = "YmxvYg==") {
+    return json{{"collection", coll}, {"id", id},     {"updated", updated}, {"deleted", false},
+                {"blob", blob},       {"device", ""}, {"revision", 0}};
   }
   SyncServer server;
   std::string email = "x@y.z";
@@ -74,7 +77,8 @@ TEST_F(SyncServerExchange, UploadsComeBackWithDeviceAndRevision) {
 
 TEST_F(SyncServerExchange, PagesWithMore) {
   server.set_page_size(2);
-  for (int i = 0; i < 5; ++i) server.inject_change(email, change("hosts", "h" + std::to_string(i), i), "dev-b");
+  for (int i = 0; i < 5; ++i)
+    server.inject_change(email, change("hosts", "h" + std::to_string(i), i), "dev-b");
   std::int64_t cursor = 0;
   std::vector<std::string> ids;
   bool more = true;
@@ -95,7 +99,8 @@ TEST_F(SyncServerExchange, PagesWithMore) {
 TEST_F(SyncServerExchange, AnotherEpochStartsOver) {
   auto first = exchange(json{{"cursor", 0}, {"changes", {change("mail", "m1", 1)}}});
   ASSERT_TRUE(first);
-  auto stale = exchange(json{{"cursor", 1}, {"changes", {change("mail", "m2", 2)}}, {"epoch", "old-epoch"}});
+  auto stale =
+      exchange(json{{"cursor", 1}, {"changes", {change("mail", "m2", 2)}}, {"epoch", "old-epoch"}});
   ASSERT_TRUE(stale);
   EXPECT_EQ((*stale)["epoch"], (*first)["epoch"]);
   EXPECT_EQ(server.stored_changes(email).size(), 1u) << "nothing stored against another data set";
@@ -121,11 +126,15 @@ TEST_F(SyncServerExchange, Refusals) {
   token = fresh->token;
   EXPECT_EQ(exchange(json{{"cursor", 0}, {"changes", {change("photos", "p", 1)}}}).error(), 400);
   server.set_max_blob(10);
-  EXPECT_EQ(exchange(json{{"cursor", 0}, {"changes", {change("tasks", "t", 1, "QUFBQUFBQUFBQUFB")}}}).error(), 400);
+  EXPECT_EQ(
+      exchange(json{{"cursor", 0}, {"changes", {change("tasks", "t", 1, "QUFBQUFBQUFBQUFB")}}})
+          .error(),
+      400);
   server.set_max_blob(1000);
   server.set_max_bytes(12);
-  auto full = client(token).send("POST", "/v1/sync",
-                                 json{{"cursor", 0}, {"changes", {change("tasks", "t", 1, "QUFBQUFBQUFBQUFB")}}}.dump());
+  auto full = client(token).send(
+      "POST", "/v1/sync",
+      json{{"cursor", 0}, {"changes", {change("tasks", "t", 1, "QUFBQUFBQUFBQUFB")}}}.dump());
   EXPECT_EQ(full.status, 507);
   EXPECT_EQ(json::parse(full.body)["code"], "storage_full");
   EXPECT_EQ(exchange(json{{"changes", json::array()}}).error(), 400);

@@ -19,9 +19,10 @@ TEST(SyncClientTls, RefusesAServiceWithAnUntrustedCertificate) {
   test::TempDir dir;
   const auto key = dir / "key.pem";
   const auto cert = dir / "cert.pem";
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + key.string() +
-                    "' -out '" + cert.string() +
-                    "' -subj /CN=localhost -days 2 -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null";
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" +
+      key.string() + "' -out '" + cert.string() +
+      "' -subj /CN=localhost -days 2 -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 
   httplib::SSLServer srv(cert.c_str(), key.c_str());
@@ -37,12 +38,14 @@ TEST(SyncClientTls, RefusesAServiceWithAnUntrustedCertificate) {
   while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   for (std::string host : {"127.0.0.1", "localhost"}) {
-    auto c = sync_http_agent("https://" + host + ":" + std::to_string(port), "tok",
-                             ClientOptions{std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)});
+    auto c = sync_http_agent(
+        "https://" + host + ":" + std::to_string(port), "tok",
+        ClientOptions{std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)});
     ASSERT_TRUE(c) << c.error();
     auto r = server_info(*c);
     ASSERT_FALSE(r) << host;
-    EXPECT_TRUE(r.error().message.starts_with("No connection to the server: ")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("No connection to the server: "))
+        << r.error().message;
     EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
     EXPECT_EQ(r.error().message.find("tok"), std::string::npos);
     EXPECT_EQ(r.error().status, 0);

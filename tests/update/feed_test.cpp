@@ -2,9 +2,9 @@
 // download's signature check, the installer start and the hourly check.
 #include <gtest/gtest.h>
 
-#include "util/log.h"
 #include "service_support.h"
 #include "signing.h"
+#include "util/log.h"
 #include "util/tr.h"
 
 namespace vantle::update {

@@ -18,7 +18,8 @@ TEST(JsonStrict, ErrorsCarryWhatAndPosition) {
       {"{\"a\":1,\"a\":2}", "duplicate field `a` at line 1 column 12"},
       {"{\"a\" 1}", "expected `:` at line 1 column 6"},
       {"[\n  tru]", "expected ident at line 2 column 6"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"[01]", "invalid number at line 1 column 3"},
       {"1e999", "number out of range at line 1 column 5"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
@@ -32,7 +33,8 @@ TEST(JsonStrict, ErrorsCarryWhatAndPosition) {
 }
 
 TEST(JsonStrict, ValuesKeepTheirKinds) {
-  auto r = parse_json_strict(R"({"i": -5, "u": 18446744073709551615, "f": 1.5, "s": "\u00e9\ud83d\ude00", "n": null})");
+  auto r = parse_json_strict(
+      R"({"i": -5, "u": 18446744073709551615, "f": 1.5, "s": "\u00e9\ud83d\ude00", "n": null})");
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE((*r)["i"].is_number_integer());
   EXPECT_EQ((*r)["i"].get<std::int64_t>(), -5);
@@ -49,9 +51,12 @@ TEST(JsonStrict, InvalidUtf8InStringIsRefused) {
 }
 
 TEST(JsonTyped, MismatchTexts) {
-  EXPECT_EQ(vantle::json_as_i64(vantle::json("x")).error(), "invalid type: string \"x\", expected i64");
-  EXPECT_EQ(vantle::json_as_u64(vantle::json(-1)).error(), "invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(vantle::json_as_bool(vantle::json(1)).error(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(vantle::json_as_i64(vantle::json("x")).error(),
+            "invalid type: string \"x\", expected i64");
+  EXPECT_EQ(vantle::json_as_u64(vantle::json(-1)).error(),
+            "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(vantle::json_as_bool(vantle::json(1)).error(),
+            "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(vantle::json_as_f64(vantle::json(1)).value(), 1.0);
 }
 
@@ -63,19 +68,25 @@ TEST(JsonTyped, IntegersWithinTheirType) {
   EXPECT_EQ(json_as_int<std::uint32_t>(json(4294967295ull), "u32").value(), 4294967295u);
   EXPECT_EQ(json_as_int<std::uint32_t>(json(4294967296ull), "u32").error(),
             "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(json_as_int<std::uint32_t>(json(-1), "u32").error(), "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(json_as_int<std::uint16_t>(json(65536), "u16").error(), "invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(json_as_int<std::uint32_t>(json(-1), "u32").error(),
+            "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(json_as_int<std::uint16_t>(json(65536), "u16").error(),
+            "invalid value: integer `65536`, expected u16");
   EXPECT_EQ(json_as_int<std::uint16_t>(json(1.5), "u16").error(),
             "invalid type: floating point `1.5`, expected u16");
   EXPECT_EQ(json_as_int<std::int64_t>(json(9223372036854775808ull), "i64").error(),
             "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(json_as_int<std::int64_t>(json(-5), "i64").value(), -5);
-  EXPECT_EQ(json_as_int<std::uint32_t>(json(nullptr), "u32").error(), "invalid type: null, expected u32");
+  EXPECT_EQ(json_as_int<std::uint32_t>(json(nullptr), "u32").error(),
+            "invalid type: null, expected u32");
 }
 
 TEST(JsonPretty, LayoutIsTwoSpacesWithoutTrailingNewline) {
   vantle::ordered_json v = vantle::ordered_json::array();
-  v.push_back({{"id", "s1"}, {"list", vantle::ordered_json::array()}, {"o", vantle::ordered_json::object()}});
-  EXPECT_EQ(vantle::json_pretty(v), "[\n  {\n    \"id\": \"s1\",\n    \"list\": [],\n    \"o\": {}\n  }\n]");
+  v.push_back({{"id", "s1"},
+               {"list", vantle::ordered_json::array()},
+               {"o", vantle::ordered_json::object()}});
+  EXPECT_EQ(vantle::json_pretty(v),
+            "[\n  {\n    \"id\": \"s1\",\n    \"list\": [],\n    \"o\": {}\n  }\n]");
   EXPECT_EQ(vantle::json_pretty(vantle::json::array()), "[]");
 }

@@ -34,7 +34,8 @@ TEST_F(LogTest, LinesBeforeThePathIsFixedAreDropped) {
   write_log("INFO", "later");
   std::string text = test::read_file(dir / "vantle.log");
   EXPECT_EQ(text.find("early"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO  later\n)"))) << text;
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO  later\n)")))
+      << text;
   EXPECT_FALSE(std::filesystem::exists(dir / "other.log"));
   EXPECT_EQ(log_path(), dir / "vantle.log");
 }
@@ -94,7 +95,8 @@ TEST_F(LogTest, PanicWritesThePanicLineAndAborts) {
       },
       "panicked at .*log_test.cpp:[0-9]+:[0-9]+:\nmain window");
   std::string text = test::read_file(log);
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(PANIC panicked at .*log_test\.cpp:\d+:\d+:\nmain window\n)")))
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(PANIC panicked at .*log_test\.cpp:\d+:\d+:\nmain window\n)")))
       << text;
 }
 

@@ -1,8 +1,8 @@
 // Dictation end to end against the real speech helper (generated models) and
 // a loopback download server: load, transcribe, model switch, a killed
 // helper, the idle stop, benchmark, delete and the checked download.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sodium.h>
@@ -49,7 +49,8 @@ std::vector<pid_t> helper_pids() {
     if (close == std::string::npos || line.find("(vantle-voice-") == std::string::npos) continue;
     int ppid = 0;
     char state;
-    if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == getpid() && state != 'Z')
+    if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == getpid() &&
+        state != 'Z')
       out.push_back(std::stoi(name));
   }
   return out;
@@ -71,12 +72,13 @@ class LoudMic : public platform::AudioCapture {
     static inline std::atomic<bool> stop{false};
     std::thread t_;
   };
-  std::expected<std::unique_ptr<platform::InputStream>, StartError> start(const platform::InputConfig&,
-                                                                          DataCallback data, ErrorCallback) override {
+  std::expected<std::unique_ptr<platform::InputStream>, StartError> start(
+      const platform::InputConfig&, DataCallback data, ErrorCallback) override {
     Stream::stop = false;
     return std::make_unique<Stream>([data] {
       std::vector<float> block(2400);
-      for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.3f * std::sin(static_cast<float>(i) * 0.06f);
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = 0.3f * std::sin(static_cast<float>(i) * 0.06f);
       for (int n = 0; n < 40 && !Stream::stop; ++n) {  // up to 2 s
         data(block.data(), block.size());
         std::this_thread::sleep_for(5ms);
@@ -91,8 +93,10 @@ class VoicePeer : public ::testing::Test {
     set_english(true);
     std::filesystem::create_directories(host.paths().profile_dir / "models");
     for (auto [id, src] : {std::pair{"a", VOICE_MODEL_A}, std::pair{"b", VOICE_MODEL_B}}) {
-      models.push_back({id, std::string("tiny-") + id + ".bin", "", id, id, std::filesystem::file_size(src)});
-      std::filesystem::create_symlink(src, host.paths().profile_dir / "models" / models.back().file);
+      models.push_back(
+          {id, std::string("tiny-") + id + ".bin", "", id, id, std::filesystem::file_size(src)});
+      std::filesystem::create_symlink(src,
+                                      host.paths().profile_dir / "models" / models.back().file);
     }
     host.platform().children = &launcher;
     host.platform().audio = &mic;
@@ -238,7 +242,8 @@ TEST_F(VoicePeer, BenchReusesTheHelperAndDeleteStopsIt) {
   EXPECT_TRUE(helper_pids().empty());
   EXPECT_EQ(svc->info()["models"][0]["benchMs"], nullptr);
   EXPECT_FALSE(svc->delete_model("a"));  // no file any more
-  EXPECT_EQ(svc->bench("a").error(), "The “a” model is not downloaded — download it in the voice settings");
+  EXPECT_EQ(svc->bench("a").error(),
+            "The “a” model is not downloaded — download it in the voice settings");
 }
 
 class DownloadServer {
@@ -294,7 +299,8 @@ TEST_F(VoicePeer, DownloadChecksTheDigestAndReportsProgress) {
   EXPECT_EQ(progress.front().payload["total"], served["tiny-a.bin"].size());
 
   std::string before = slurp(VOICE_MODEL_B);
-  EXPECT_EQ(svc->download("b").error(), "The downloaded file is corrupted (checksum mismatch) — try again");
+  EXPECT_EQ(svc->download("b").error(),
+            "The downloaded file is corrupted (checksum mismatch) — try again");
   EXPECT_EQ(slurp(dir / "tiny-b.bin"), before);  // the old file is untouched
   EXPECT_FALSE(std::filesystem::exists(dir / "tiny-b.bin.part"));
 
@@ -313,7 +319,8 @@ TEST_F(VoicePeer, OneDownloadAtATime) {
   o.model_base_url = server.base();
   svc = std::make_unique<VoiceService>(host, std::move(o));
   std::thread first([&] { EXPECT_TRUE(svc->download("a")); });
-  for (int i = 0; i < 500 && svc->info()["downloading"].is_null(); ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 500 && svc->info()["downloading"].is_null(); ++i)
+    std::this_thread::sleep_for(2ms);
   EXPECT_EQ(svc->download("a").error(), "Another model is already downloading");
   first.join();
   EXPECT_TRUE(svc->info()["downloading"].is_null());

@@ -10,8 +10,8 @@
 #include <deque>
 #include <thread>
 
-#include "support/fake_host.h"
 #include "config/credentials.h"
+#include "support/fake_host.h"
 #include "util/tr.h"
 #include "voice/capture.h"
 #include "voice/cloud.h"
@@ -28,8 +28,8 @@ TEST(Resample, RatesAndLengths) {
   for (std::size_t i = 0; i < in48.size(); ++i) in48[i] = static_cast<float>(i % 3);
   auto out48 = resample_to_16k(in48, 48000);
   ASSERT_EQ(out48.size(), 16001u);
-  EXPECT_FLOAT_EQ(out48[0], 1.0f);                 // mean of 0, 1, 2
-  EXPECT_FLOAT_EQ(out48.back(), in48.back());      // the single leftover sample
+  EXPECT_FLOAT_EQ(out48[0], 1.0f);             // mean of 0, 1, 2
+  EXPECT_FLOAT_EQ(out48.back(), in48.back());  // the single leftover sample
 
   std::vector<float> in44(44100);
   for (std::size_t i = 0; i < in44.size(); ++i) in44[i] = static_cast<float>(i);
@@ -75,16 +75,26 @@ TEST(Recommendation, Table) {
     MachineFacts m;
     const char* id;
   } cases[] = {
-      {277, {4, true, 16.0}, "turbo"}, {278, {4, true, 16.0}, "small"}, {657, {4, true, 4}, "small"},
-      {658, {4, true, 4}, "base"},     {200, {4, true, 15.9}, "small"}, {4001, {16, true, 64}, "base"},
-      {std::nullopt, {8, true, 8.0}, "small"}, {std::nullopt, {7, true, 8.0}, "base"},
-      {std::nullopt, {64, false, 128}, "base"}, {std::nullopt, {0, true, 64}, "base"},
+      {277, {4, true, 16.0}, "turbo"},
+      {278, {4, true, 16.0}, "small"},
+      {657, {4, true, 4}, "small"},
+      {658, {4, true, 4}, "base"},
+      {200, {4, true, 15.9}, "small"},
+      {4001, {16, true, 64}, "base"},
+      {std::nullopt, {8, true, 8.0}, "small"},
+      {std::nullopt, {7, true, 8.0}, "base"},
+      {std::nullopt, {64, false, 128}, "base"},
+      {std::nullopt, {0, true, 64}, "base"},
   };
-  for (const auto& c : cases) EXPECT_EQ(recommend_voice_model(c.ms, c.m).id, c.id) << (c.ms ? *c.ms : 0);
-  EXPECT_EQ(recommend_voice_model(4000, {}).reason, "Measured: base recognizes 5 seconds of speech in 4.0 s");
-  EXPECT_EQ(recommend_voice_model(4001, {}).reason,
-            "Measured: base recognizes 5 seconds of speech in 4.0 s — the cloud is better for this PC");
-  EXPECT_EQ(recommend_voice_model(std::nullopt, {8, false, 8}).reason, "CPU without AVX2 — use base or the cloud");
+  for (const auto& c : cases)
+    EXPECT_EQ(recommend_voice_model(c.ms, c.m).id, c.id) << (c.ms ? *c.ms : 0);
+  EXPECT_EQ(recommend_voice_model(4000, {}).reason,
+            "Measured: base recognizes 5 seconds of speech in 4.0 s");
+  EXPECT_EQ(
+      recommend_voice_model(4001, {}).reason,
+      "Measured: base recognizes 5 seconds of speech in 4.0 s — the cloud is better for this PC");
+  EXPECT_EQ(recommend_voice_model(std::nullopt, {8, false, 8}).reason,
+            "CPU without AVX2 — use base or the cloud");
   EXPECT_DOUBLE_EQ(round_one_decimal(15.96), 16.0);
   EXPECT_DOUBLE_EQ(round_one_decimal(7.25), 7.3);
 }
@@ -152,7 +162,8 @@ TEST(HelperRequest, AnswersMapToResultsAndTexts) {
       {"not JSON", "oops\n", "syntax error"},
   };
   for (const auto& c : cases) {
-    SpeechEngine e(std::make_unique<ScriptedChild>(std::deque<std::string>{c.answer}, nullptr), "base", real_clock());
+    SpeechEngine e(std::make_unique<ScriptedChild>(std::deque<std::string>{c.answer}, nullptr),
+                   "base", real_clock());
     auto r = e.request(json{{"cmd", "bench"}}, 5s);
     if (!c.error) {
       EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error();
@@ -168,23 +179,26 @@ TEST(HelperRequest, AnswersMapToResultsAndTexts) {
 
 TEST(HelperRequest, AHangingHelperTimesOutAndStopsCleanly) {
   set_english(true);
-  SpeechEngine e(std::make_unique<ScriptedChild>(std::deque<std::string>{"hang"}, nullptr), "base", real_clock());
+  SpeechEngine e(std::make_unique<ScriptedChild>(std::deque<std::string>{"hang"}, nullptr), "base",
+                 real_clock());
   auto r = e.request(json{{"cmd", "bench"}}, 200ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Speech recognition did not respond in time");
 }  // the destructor kills the helper, which ends the worker's read
 
 TEST(HelperRequest, OnlyJsonAnswersCountAsUse) {
-  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{});
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(
+      std::chrono::steady_clock::time_point{});
   SteadyClock clock = [now] { return *now; };
   EngineSlot slot;
   slot.engine = std::make_unique<SpeechEngine>(
-      std::make_unique<ScriptedChild>(std::deque<std::string>{"{\"ok\":true}\n", "exit"}, nullptr), "base", clock);
+      std::make_unique<ScriptedChild>(std::deque<std::string>{"{\"ok\":true}\n", "exit"}, nullptr),
+      "base", clock);
   *now += 100s;
   ASSERT_TRUE(slot.engine->request(json::object(), 5s));  // used at 100 s
   *now += 100s;
   ASSERT_FALSE(slot.engine->request(json::object(), 5s));  // not an answer: no use
-  stop_if_idle(slot, *now + 500s);                          // exactly 600 s after the use
+  stop_if_idle(slot, *now + 500s);                         // exactly 600 s after the use
   EXPECT_TRUE(slot.engine);
   stop_if_idle(slot, *now + 501s);
   EXPECT_FALSE(slot.engine);
@@ -238,8 +252,8 @@ class ScriptedMic : public platform::AudioCapture {
     ~Stream() override { t_.join(); }
     std::thread t_;
   };
-  std::expected<std::unique_ptr<platform::InputStream>, StartError> start(const platform::InputConfig& c,
-                                                                          DataCallback data, ErrorCallback) override {
+  std::expected<std::unique_ptr<platform::InputStream>, StartError> start(
+      const platform::InputConfig& c, DataCallback data, ErrorCallback) override {
     auto blocks_copy = blocks;
     std::uint16_t ch = c.channels;
     return std::make_unique<Stream>(std::thread([blocks_copy, data, ch] {
@@ -253,7 +267,8 @@ class ScriptedMic : public platform::AudioCapture {
 
 TEST(Capture, LevelsThenZeroWhenTheDeviceFallsSilentAndTheRecordingOnStop) {
   ScriptedMic mic;
-  mic.blocks = {std::vector<float>(1600, 0.5f), std::vector<float>(1600, 0.5f)};  // stereo: 800 frames each
+  mic.blocks = {std::vector<float>(1600, 0.5f),
+                std::vector<float>(1600, 0.5f)};  // stereo: 800 frames each
   CaptureRequest req;
   req.result = std::make_shared<OneShot<CaptureResult>>();
   req.stop = std::make_shared<StopSignal>();
@@ -307,11 +322,13 @@ TEST(CloudRequest, WavAndMultipartLayout) {
   std::string body = multipart_body("B", "m", "auto", {});
   EXPECT_EQ(body.find("name=\"language\""), std::string::npos);
   EXPECT_EQ(body.rfind("\r\n--B--\r\n"), body.size() - 9);
-  EXPECT_NE(multipart_body("B", "m", "ru", {}).find("name=\"language\"\r\n\r\nru\r\n"), std::string::npos);
+  EXPECT_NE(multipart_body("B", "m", "ru", {}).find("name=\"language\"\r\n\r\nru\r\n"),
+            std::string::npos);
 }
 
 TEST(CloudRequest, AddressNormalising) {
-  EXPECT_EQ(parse_api_base_url("https://API.example.com/v1/").value(), "https://api.example.com/v1");
+  EXPECT_EQ(parse_api_base_url("https://API.example.com/v1/").value(),
+            "https://api.example.com/v1");
   EXPECT_EQ(parse_api_base_url("https://x.org:443/a/./b/../c//").value(), "https://x.org/a/c");
   EXPECT_EQ(parse_api_base_url("http://localhost:8080").value(), "http://localhost:8080");
   EXPECT_FALSE(parse_api_base_url("https://x.org/v1?x=1"));
@@ -323,15 +340,17 @@ class CloudService : public ::testing::Test {
  protected:
   void SetUp() override {
     set_english(true);
-    server.Post(R"(/v1/audio/transcriptions)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lk(mu);
-      last_auth = req.get_header_value("Authorization");
-      last_type = req.get_header_value("Content-Type");
-      last_fields.clear();
-      for (const auto& [name, f] : req.files) last_fields[name] = f.filename + "|" + f.content_type + "|" + f.content;
-      res.status = status;
-      res.set_content(answer, "application/json");
-    });
+    server.Post(R"(/v1/audio/transcriptions)",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lk(mu);
+                  last_auth = req.get_header_value("Authorization");
+                  last_type = req.get_header_value("Content-Type");
+                  last_fields.clear();
+                  for (const auto& [name, f] : req.files)
+                    last_fields[name] = f.filename + "|" + f.content_type + "|" + f.content;
+                  res.status = status;
+                  res.set_content(answer, "application/json");
+                });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
@@ -367,7 +386,8 @@ TEST_F(CloudService, SendsTheRecordingAndReadsTheText) {
   EXPECT_EQ(last_fields["model"], "||whisper-x");
   EXPECT_EQ(last_fields["response_format"], "||json");
   EXPECT_EQ(last_fields["language"], "||ru");
-  EXPECT_EQ(last_fields["file"], "speech.wav|audio/wav|" + wav_file(std::vector<float>(16000, 0.1f)));
+  EXPECT_EQ(last_fields["file"],
+            "speech.wav|audio/wav|" + wav_file(std::vector<float>(16000, 0.1f)));
 }
 
 TEST_F(CloudService, StatusesAndAnswers) {
@@ -386,9 +406,12 @@ TEST_F(CloudService, StatusesAndAnswers) {
     answer = c.answer;
     auto r = transcribe_in_cloud({0.1f}, cfg, "auto", &creds);
     ASSERT_EQ(r.has_value(), c.want.has_value()) << c.answer;
-    if (r) EXPECT_EQ(*r, *c.want);
-    else if (c.want.error() == "syntax error") EXPECT_NE(r.error().find("line 1"), std::string::npos) << r.error();
-    else EXPECT_EQ(r.error(), c.want.error());
+    if (r)
+      EXPECT_EQ(*r, *c.want);
+    else if (c.want.error() == "syntax error")
+      EXPECT_NE(r.error().find("line 1"), std::string::npos) << r.error();
+    else
+      EXPECT_EQ(r.error(), c.want.error());
   }
 }
 
@@ -414,7 +437,8 @@ TEST(CloudRequest, NotSetUpAndNoConnection) {
   test::FakeCredentials creds;
   config::Config cfg = config::default_config();
   cfg.voiceCloudModel = " ";
-  EXPECT_EQ(transcribe_in_cloud({0.1f}, cfg, "en", &creds).error(), "Cloud recognition is not set up");
+  EXPECT_EQ(transcribe_in_cloud({0.1f}, cfg, "en", &creds).error(),
+            "Cloud recognition is not set up");
   cfg.voiceCloudModel = "m";
   cfg.voiceCloudBase = "http://127.0.0.1:1";
   auto r = transcribe_in_cloud({0.1f}, cfg, "en", &creds);

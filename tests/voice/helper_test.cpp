@@ -253,9 +253,12 @@ TEST(VoiceProtocol, OverlongLinesAreRefusedAndTheLoopGoesOn) {
     std::string input;
     std::string output;
   } cases[] = {
-      {"long line, then a command", huge + "\n" + bench + "\n", too_long + failure(kNoModel) + "\n"},
-      {"long last line without line feed", bench + "\n" + huge, failure(kNoModel) + "\n" + too_long},
-      {"exactly at the limit is read", std::string(1 << 20, ' ') + "\n" + bench + "\n", failure(kNoModel) + "\n"},
+      {"long line, then a command", huge + "\n" + bench + "\n",
+       too_long + failure(kNoModel) + "\n"},
+      {"long last line without line feed", bench + "\n" + huge,
+       failure(kNoModel) + "\n" + too_long},
+      {"exactly at the limit is read", std::string(1 << 20, ' ') + "\n" + bench + "\n",
+       failure(kNoModel) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

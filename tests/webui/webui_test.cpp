@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <set>
-
 #include "webui/webui.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
 
 namespace vantle::webui {
 namespace {
@@ -21,8 +21,9 @@ TEST(AssetTable, HoldsOnePageOneScriptOneStyleSheet) {
     EXPECT_TRUE(a.path.starts_with("/")) << a.path;
     types.insert(std::string(a.content_type));
   }
-  EXPECT_EQ(types, (std::set<std::string>{"text/html; charset=utf-8", "text/javascript; charset=utf-8",
-                                          "text/css; charset=utf-8"}));
+  EXPECT_EQ(types,
+            (std::set<std::string>{"text/html; charset=utf-8", "text/javascript; charset=utf-8",
+                                   "text/css; charset=utf-8"}));
   EXPECT_EQ(find_asset("index.html"), "/index.html");
 }
 
@@ -63,8 +64,8 @@ TEST(AssetTable, DecompressesToTheRecordedSizes) {
 }
 
 TEST(AssetTable, UnknownKeysAreNotFound) {
-  for (std::string_view path : {"/missing.js", "/assets/", "index.html", "/../index.html", "/INDEX.HTML",
-                                "/index.html/", "//index.html"}) {
+  for (std::string_view path : {"/missing.js", "/assets/", "index.html", "/../index.html",
+                                "/INDEX.HTML", "/index.html/", "//index.html"}) {
     auto r = load_asset(path);
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error(), "not found");
@@ -79,7 +80,8 @@ TEST(AppContext, WindowPolicyAndUpdaterKey) {
   EXPECT_EQ(ctx->window.width, 700);
   EXPECT_EQ(ctx->window.height, 560);
   EXPECT_TRUE(ctx->window.transparent && ctx->window.always_on_top && ctx->window.skip_taskbar);
-  EXPECT_FALSE(ctx->window.decorations || ctx->window.visible || ctx->window.focus || ctx->window.resizable);
+  EXPECT_FALSE(ctx->window.decorations || ctx->window.visible || ctx->window.focus ||
+               ctx->window.resizable);
   // The release's key comes from the build; other builds carry none.
   EXPECT_TRUE(ctx->updater_pubkey.empty() || ctx->updater_pubkey.size() == 152u);
 
@@ -89,8 +91,9 @@ TEST(AppContext, WindowPolicyAndUpdaterKey) {
   EXPECT_TRUE(doc["app"]["security"]["assetProtocol"]["scope"].empty());
 
   const std::string csp(content_security_policy());
-  for (const char* directive : {"script-src 'self';", "object-src 'none'", "frame-src 'none'",
-                                "base-uri 'none'", "form-action 'none'", "connect-src 'self' ipc: http://ipc.localhost"})
+  for (const char* directive :
+       {"script-src 'self';", "object-src 'none'", "frame-src 'none'", "base-uri 'none'",
+        "form-action 'none'", "connect-src 'self' ipc: http://ipc.localhost"})
     EXPECT_NE(csp.find(directive), std::string::npos) << directive;
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
 }

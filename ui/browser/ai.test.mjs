@@ -11,15 +11,57 @@ const text = async (sel) => (await r.text(sel))?.replace(/[\u00a0\u202f]/g, " ")
 let h;
 
 const STILL = { get_status: { ...BASE_ANSWERS.get_status, reduceMotion: true } };
-const LOCAL = { id: "ollama-x1", name: "Ollama", kind: "openai", baseUrl: "http://localhost:11434/v1", model: "qwen3", priceIn: 0, priceOut: 0, currency: "" };
-const CLOUD = { id: "openai-x2", name: "OpenAI", kind: "openai", baseUrl: "https://api.openai.com/v1", model: "", priceIn: 0, priceOut: 0, currency: "$" };
+const LOCAL = {
+  id: "ollama-x1",
+  name: "Ollama",
+  kind: "openai",
+  baseUrl: "http://localhost:11434/v1",
+  model: "qwen3",
+  priceIn: 0,
+  priceOut: 0,
+  currency: "",
+};
+const CLOUD = {
+  id: "openai-x2",
+  name: "OpenAI",
+  kind: "openai",
+  baseUrl: "https://api.openai.com/v1",
+  model: "",
+  priceIn: 0,
+  priceOut: 0,
+  currency: "$",
+};
 const CONFIG = {
-  hotkeyToggle: "Alt+Backquote", hotkeyScreenshot: "Alt+S", hotkeyTask: "Alt+N", projectRoots: [], scanDepth: 2, editor: "auto",
-  retentionHours: 24, captureAllClipboardImages: false, autostart: true, reduceMotion: true, monitor: "cursor", updateSource: "",
-  updateFeed: "", reminderSound: false, reminderVolume: 0.6, mailIntervalMin: 3, mailNotify: true, mailPush: true,
-  aiConnections: [LOCAL, CLOUD], aiActive: "ollama-x1", voiceEnabled: false, voiceHotkey: "Alt+Q", voiceEngine: "local",
-  voiceModel: "base", voiceLang: "", voiceCloudPreset: "groq", voiceCloudBase: "", voiceCloudModel: "whisper-large-v3-turbo",
-  uiLang: "auto", syncServer: "",
+  hotkeyToggle: "Alt+Backquote",
+  hotkeyScreenshot: "Alt+S",
+  hotkeyTask: "Alt+N",
+  projectRoots: [],
+  scanDepth: 2,
+  editor: "auto",
+  retentionHours: 24,
+  captureAllClipboardImages: false,
+  autostart: true,
+  reduceMotion: true,
+  monitor: "cursor",
+  updateSource: "",
+  updateFeed: "",
+  reminderSound: false,
+  reminderVolume: 0.6,
+  mailIntervalMin: 3,
+  mailNotify: true,
+  mailPush: true,
+  aiConnections: [LOCAL, CLOUD],
+  aiActive: "ollama-x1",
+  voiceEnabled: false,
+  voiceHotkey: "Alt+Q",
+  voiceEngine: "local",
+  voiceModel: "base",
+  voiceLang: "",
+  voiceCloudPreset: "groq",
+  voiceCloudBase: "",
+  voiceCloudModel: "whisper-large-v3-turbo",
+  uiLang: "auto",
+  syncServer: "",
 };
 const ANSWER = {
   text: "Сделай так:\n```bash\nsystemctl restart nginx\n```\nГотово.",
@@ -35,7 +77,18 @@ const ANSWER = {
 const askButton = '[aria-label="Спросить ИИ (или начни поиск с ?)"]';
 
 async function openAsk(answers = {}) {
-  h = await s.open({ answers: { ...STILL, get_config: CONFIG, list_editors: [], ai_usage: [], ai_has_key: false, copy_text: null, mutate_task: [], ...answers } });
+  h = await s.open({
+    answers: {
+      ...STILL,
+      get_config: CONFIG,
+      list_editors: [],
+      ai_usage: [],
+      ai_has_key: false,
+      copy_text: null,
+      mutate_task: [],
+      ...answers,
+    },
+  });
   await expand();
   await h.page.click(askButton);
   await h.until(async () => (await h.page.$(".ai-screen")) !== null, "the AI screen");
@@ -48,14 +101,19 @@ describe("AI ask screen", () => {
     await h.page.fill(".ai-prompt", "  что перезапустить?  ");
     await h.page.keyboard.press("Enter");
     await h.until(async () => (await h.calls("ai_ask")).length === 1, "ai_ask sent");
-    assert.deepEqual((await h.calls("ai_ask"))[0].args, { req: { prompt: "что перезапустить?", tools: true, feature: "ask" } });
+    assert.deepEqual((await h.calls("ai_ask"))[0].args, {
+      req: { prompt: "что перезапустить?", tools: true, feature: "ask" },
+    });
     assert.equal(await text(".ai-status"), "Ollama · qwen3 · Жду ответ…");
     assert.equal(await text(".ai-asked"), "что перезапустить?");
     assert.equal(await h.page.$eval(".ai-send", (b) => b.disabled), true);
     assert.notEqual(await h.page.$(".ai-dots"), null);
     await h.settle("ai_ask", ANSWER);
     await h.until(async () => (await h.page.$(".ai-answer")) !== null, "the answer");
-    assert.deepEqual(await h.page.$$eval(".ai-answer p", (ps) => ps.map((p) => p.textContent)), ["Сделай так:", "Готово."]);
+    assert.deepEqual(await h.page.$$eval(".ai-answer p", (ps) => ps.map((p) => p.textContent)), [
+      "Сделай так:",
+      "Готово.",
+    ]);
     assert.equal(await text(".ai-code pre"), "systemctl restart nginx");
     assert.equal(await text(".ai-usage"), "1 200 → 35 токенов · запросов к модели: 2 · смотрел: задачи");
     await h.page.click('.ai-code [aria-label="Копировать"]');
@@ -66,7 +124,10 @@ describe("AI ask screen", () => {
     const add = '[aria-label="Добавить задачу: Перезапустить nginx"]';
     await h.page.click(add);
     await h.page.click(add).catch(() => {});
-    await h.until(async () => (await h.page.$('[aria-label="Задача добавлена: Перезапустить nginx"]')) !== null, "task added");
+    await h.until(
+      async () => (await h.page.$('[aria-label="Задача добавлена: Перезапустить nginx"]')) !== null,
+      "task added",
+    );
     const creates = (await h.calls("mutate_task")).filter((c) => c.args.change.kind === "create");
     assert.equal(creates.length, 1);
     assert.equal(creates[0].args.change.value.text, "Перезапустить nginx");
@@ -91,7 +152,18 @@ describe("AI ask screen", () => {
   });
 
   test("a model without tools gets the hint", async () => {
-    await openAsk({ ai_ask: { ...ANSWER, text: "ok", noTools: true, tools: [], proposals: [], requests: 1, cost: 0.0105, currency: "$" } });
+    await openAsk({
+      ai_ask: {
+        ...ANSWER,
+        text: "ok",
+        noTools: true,
+        tools: [],
+        proposals: [],
+        requests: 1,
+        cost: 0.0105,
+        currency: "$",
+      },
+    });
     await h.page.fill(".ai-prompt", "q");
     await h.page.keyboard.press("Enter");
     await h.until(async () => (await h.page.$(".ai-hint")) !== null, "hint");
@@ -103,8 +175,15 @@ describe("AI settings", () => {
   async function openSettings(answers = {}) {
     h = await s.open({
       answers: {
-        ...STILL, get_config: CONFIG, list_editors: [], suspend_hotkeys: null, ai_has_key: false, ai_set_key: null,
-        ai_usage: [], ai_usage_clear: null, ...answers,
+        ...STILL,
+        get_config: CONFIG,
+        list_editors: [],
+        suspend_hotkeys: null,
+        ai_has_key: false,
+        ai_set_key: null,
+        ai_usage: [],
+        ai_usage_clear: null,
+        ...answers,
       },
     });
     await expand();
@@ -145,15 +224,34 @@ describe("AI settings", () => {
     assert.equal(set.baseUrl, "http://localhost:11434/v1");
     await h.page.click(".ai-editor .btn.primary");
     await h.until(async () => (await h.page.$$(".ai-conn")).length === 3, "added");
-    assert.deepEqual(await h.page.$$eval(".ai-conn input[type=radio]", (rs) => rs.map((x) => x.checked)), [false, false, true], "a new connection becomes the active one");
+    assert.deepEqual(
+      await h.page.$$eval(".ai-conn input[type=radio]", (rs) => rs.map((x) => x.checked)),
+      [false, false, true],
+      "a new connection becomes the active one",
+    );
   });
 
   test("usage report and reset", async () => {
     await openSettings({
-      ai_usage: [{ day: "2026-03-10", conn: "c", name: "Ollama", model: "qwen3", feature: "ask", requests: 3, input: 1000, output: 200, cost: 0, currency: "" }],
+      ai_usage: [
+        {
+          day: "2026-03-10",
+          conn: "c",
+          name: "Ollama",
+          model: "qwen3",
+          feature: "ask",
+          requests: 3,
+          input: 1000,
+          output: 200,
+          cost: 0,
+          currency: "",
+        },
+      ],
     });
     await h.until(async () => (await h.page.$(".ai-usage-table")) !== null, "usage table");
-    const rows = await h.page.$$eval(".ai-usage-table tbody tr", (trs) => trs.map((tr) => tr.textContent.replace(/[\u00a0\u202f]/g, " ")));
+    const rows = await h.page.$$eval(".ai-usage-table tbody tr", (trs) =>
+      trs.map((tr) => tr.textContent.replace(/[\u00a0\u202f]/g, " ")),
+    );
     assert.equal(rows[0], "Сегодня31 000 → 200—");
     await h.page.click(".btn:has-text('Сбросить учёт')");
     await h.page.click(".btn.danger:has-text('Точно сбросить?')");

@@ -20,11 +20,16 @@ export const CSP =
   "connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; frame-src 'none'; " +
   "base-uri 'none'; form-action 'none'";
 
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+};
 
 export function distDir() {
   // ctest hands over the bundle the build embedded; by hand, bundle afresh.
-  if (process.env.VANTLE_UI_DIST && existsSync(join(process.env.VANTLE_UI_DIST, "files.json"))) return process.env.VANTLE_UI_DIST;
+  if (process.env.VANTLE_UI_DIST && existsSync(join(process.env.VANTLE_UI_DIST, "files.json")))
+    return process.env.VANTLE_UI_DIST;
   const dir = join(tmpdir(), `vantle-ui-${process.pid}`);
   process.on("exit", () => rmSync(dir, { recursive: true, force: true }));
   execFileSync(process.execPath, [join(ui, "build.mjs"), "--out", dir], { stdio: "inherit" });
@@ -109,7 +114,9 @@ function installFake(answers) {
       },
     },
   };
-  document.addEventListener("securitypolicyviolation", (e) => fake.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  document.addEventListener("securitypolicyviolation", (e) =>
+    fake.violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+  );
 }
 
 export const BASE_ANSWERS = {
@@ -129,7 +136,11 @@ export const BASE_ANSWERS = {
 export const START_TIME = new Date("2026-03-10T10:00:00").getTime();
 
 // Opens the page with a controlled clock. Returns helpers bound to it.
-export async function openPage(browser, base, { answers = {}, locale = "ru-RU", storage = {}, clock = true, early = [] } = {}) {
+export async function openPage(
+  browser,
+  base,
+  { answers = {}, locale = "ru-RU", storage = {}, clock = true, early = [] } = {},
+) {
   const context = await browser.newContext({ viewport: { width: 700, height: 560 }, locale });
   const page = await context.newPage();
   const errors = [];

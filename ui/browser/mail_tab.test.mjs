@@ -8,14 +8,61 @@ const { text, expand } = readers(s);
 let h;
 
 const STILL = { get_status: { ...BASE_ANSWERS.get_status, reduceMotion: true } };
-const acc = (over) => ({ id: "m1", updated: 5, hash: "5555555555555555", label: "Work", email: "me@example.com", host: "imap.example.com", port: 993, username: "", webUrl: "https://mail.example.com", color: "#22d3ee", ...over });
-const item = (over) => ({ uid: 11, uidValidity: 77, from: "Anna", fromEmail: "anna@example.com", subject: "Отчёт", date: START_TIME - 3600000, ...over });
-const ACCOUNTS = [acc(), acc({ id: "m2", label: "", email: "home@example.com", color: "" }), acc({ id: "m3", label: "Broken" })];
-const INBOX = [
-  { accountId: "m1", unseen: 3, items: [item(), item({ uid: 9, from: "Boris", subject: "", date: new Date("2026-03-01T08:00:00").getTime() })], error: null, checkedAt: START_TIME - 120000 },
-  { accountId: "m3", unseen: 0, items: [], error: "Sign-in failed: Authentication failed.", checkedAt: START_TIME - 600000 },
+const acc = (over) => ({
+  id: "m1",
+  updated: 5,
+  hash: "5555555555555555",
+  label: "Work",
+  email: "me@example.com",
+  host: "imap.example.com",
+  port: 993,
+  username: "",
+  webUrl: "https://mail.example.com",
+  color: "#22d3ee",
+  ...over,
+});
+const item = (over) => ({
+  uid: 11,
+  uidValidity: 77,
+  from: "Anna",
+  fromEmail: "anna@example.com",
+  subject: "Отчёт",
+  date: START_TIME - 3600000,
+  ...over,
+});
+const ACCOUNTS = [
+  acc(),
+  acc({ id: "m2", label: "", email: "home@example.com", color: "" }),
+  acc({ id: "m3", label: "Broken" }),
 ];
-const MESSAGE = { uid: 11, from: "Anna K.", fromEmail: "anna@example.com", replyTo: "help@example.com", to: "me@example.com", cc: "boss@example.com", date: START_TIME - 3600000, subject: "Отчёт за март", text: "Привет!\nОтчёт во вложении.", attachments: ["report.pdf"] };
+const INBOX = [
+  {
+    accountId: "m1",
+    unseen: 3,
+    items: [item(), item({ uid: 9, from: "Boris", subject: "", date: new Date("2026-03-01T08:00:00").getTime() })],
+    error: null,
+    checkedAt: START_TIME - 120000,
+  },
+  {
+    accountId: "m3",
+    unseen: 0,
+    items: [],
+    error: "Sign-in failed: Authentication failed.",
+    checkedAt: START_TIME - 600000,
+  },
+];
+const MESSAGE = {
+  uid: 11,
+  from: "Anna K.",
+  fromEmail: "anna@example.com",
+  replyTo: "help@example.com",
+  to: "me@example.com",
+  cc: "boss@example.com",
+  date: START_TIME - 3600000,
+  subject: "Отчёт за март",
+  text: "Привет!\nОтчёт во вложении.",
+  attachments: ["report.pdf"],
+};
 
 const texts = (sel) => h.page.$$eval(sel, (els) => els.map((e) => e.textContent));
 
@@ -56,7 +103,7 @@ describe("mail tab", () => {
     await h.page.click(".mail-row");
     await h.until(async () => (await h.page.$(".mail-reader")) !== null, "reader");
     assert.equal(await text(".reader-loading"), "Загружаю письмо…");
-    assert.equal(await text(".reader-subject"), "Отчёт");  // the list item stands in
+    assert.equal(await text(".reader-subject"), "Отчёт"); // the list item stands in
     assert.deepEqual((await h.calls("mail_read"))[0].args, { accountId: "m1", uid: 11, uidValidity: 77 });
     await h.settle("mail_read", MESSAGE);
     await h.until(async () => (await h.page.$(".reader-text")) !== null, "text");
@@ -69,7 +116,7 @@ describe("mail tab", () => {
     // Typed keys stay in the reader: no search opens.
     await h.page.keyboard.type("x");
     await h.settleUi();
-    assert.equal(await h.page.$(".mail-reader") !== null, true);
+    assert.equal((await h.page.$(".mail-reader")) !== null, true);
     await h.page.keyboard.press("Escape");
     await h.until(async () => (await h.page.$(".mail-reader")) === null, "back to the list");
     assert.equal(await h.pillState(), "expanded");
@@ -83,7 +130,7 @@ describe("mail tab", () => {
     await h.until(async () => (await h.page.$(".mail-reader")) === null, "closed");
     await h.page.click(".mail-row >> nth=1");
     await h.until(async () => (await h.calls("mail_read")).length === 2, "second read");
-    await h.settle("mail_read", MESSAGE);  // the first, stale
+    await h.settle("mail_read", MESSAGE); // the first, stale
     await h.settleUi();
     assert.equal(await text(".reader-subject"), "(без темы)");
     await h.settle("mail_read", undefined, "The message is no longer in the unread list — refresh the list");
@@ -97,7 +144,10 @@ describe("mail tab", () => {
     await h.until(async () => (await h.page.$(".reader-text")) !== null, "text");
     await h.page.click("button:has-text('Ответить')");
     await h.until(async () => (await h.page.$(".reply-form")) !== null, "form");
-    assert.equal(await text(".reply-note"), "Ответ для help@example.com · тема «Re: Отчёт за март». Откроется в почтовой программе — проверь и отправь сам.");
+    assert.equal(
+      await text(".reply-note"),
+      "Ответ для help@example.com · тема «Re: Отчёт за март». Откроется в почтовой программе — проверь и отправь сам.",
+    );
     assert.equal(await h.page.isDisabled("button:has-text('Ответить')"), true);
     assert.equal(await h.page.isDisabled(".reply-form button:has-text('Копировать')"), true);
     await h.page.fill(".reply-text", "Спасибо,\nпосмотрю.");
@@ -106,9 +156,13 @@ describe("mail tab", () => {
     assert.deepEqual((await h.calls("copy_text"))[0].args, { text: "Спасибо,\nпосмотрю." });
     await h.page.click("button:has-text('Открыть в почте')");
     await h.until(async () => (await h.page.$(".reply-form .form-error")) !== null, "refusal");
-    assert.deepEqual((await h.calls("mail_compose"))[0].args, { to: "help@example.com", subject: "Re: Отчёт за март", body: "Спасибо,\nпосмотрю." });
+    assert.deepEqual((await h.calls("mail_compose"))[0].args, {
+      to: "help@example.com",
+      subject: "Re: Отчёт за март",
+      body: "Спасибо,\nпосмотрю.",
+    });
     assert.equal(await text(".reply-form .form-error"), "Неверный адрес получателя");
-    assert.equal(await h.page.$(".reader-text") !== null, true);
+    assert.equal((await h.page.$(".reader-text")) !== null, true);
     await h.page.click(".reply-form button:has-text('Отмена')");
     await h.until(async () => (await h.page.$(".reply-form")) === null, "form closed");
   });
@@ -137,7 +191,11 @@ describe("mail tab", () => {
     await h.page.keyboard.press("Alt+5");
     await h.until(async () => (await h.page.$(".mail-empty")) !== null, "empty");
     assert.equal(await text(".mail-empty .empty-title"), "Почтовых ящиков пока нет.");
-    await h.emit("mail-new", { accountId: "m1", items: [item({ from: "Vera", subject: "Срочно" }), item({ uid: 12 })], label: "Work" });
+    await h.emit("mail-new", {
+      accountId: "m1",
+      items: [item({ from: "Vera", subject: "Срочно" }), item({ uid: 12 })],
+      label: "Work",
+    });
     await h.until(async () => (await text(".content .note-title")) === "Vera", "notice");
     await h.page.click(".mail-empty .btn");
     await h.until(async () => (await h.page.$(".set-foot")) !== null, "settings");

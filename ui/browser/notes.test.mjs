@@ -45,7 +45,15 @@ describe("notifications", () => {
   });
 
   test("a due meeting peeks with three actions; Done sends a checked update and reloads", async () => {
-    const task = { id: "t1", text: "Standup", kind: "meeting", due: START_TIME + 90000, updated: 77, hash: "00ff00ff00ff00ff", project: "team" };
+    const task = {
+      id: "t1",
+      text: "Standup",
+      kind: "meeting",
+      due: START_TIME + 90000,
+      updated: 77,
+      hash: "00ff00ff00ff00ff",
+      project: "team",
+    };
     h = await s.open({
       answers: { get_due_tasks: [task], mutate_task: [{ ...task, done: true }] },
     });
@@ -54,7 +62,11 @@ describe("notifications", () => {
     assert.equal(await text(".peek .note-sub"), "#team");
     assert.ok((await h.page.getAttribute(".pill", "class")).includes("reminder-peek"));
     const labels = await h.page.$$eval(".peek .note-action", (b) => b.map((x) => x.getAttribute("aria-label")));
-    assert.deepEqual(labels, ["Готово · Через 2 мин: Standup", "Напомнить через час · Через 2 мин: Standup", "Завтра · Через 2 мин: Standup"]);
+    assert.deepEqual(labels, [
+      "Готово · Через 2 мин: Standup",
+      "Напомнить через час · Через 2 мин: Standup",
+      "Завтра · Через 2 мин: Standup",
+    ]);
 
     // Pointer entry does not open a reminder peek.
     await h.emit("vantle-hover", true);
@@ -101,7 +113,10 @@ describe("panel", () => {
     await h.page.keyboard.press("Alt+2");
     await h.until(async () => (await h.page.$$(".content .row")).length === 2, "projects listed");
     await h.page.keyboard.press("b");
-    await h.until(async () => (await h.page.inputValue(".search-input").catch(() => null)) === "b", "search opened with b");
+    await h.until(
+      async () => (await h.page.inputValue(".search-input").catch(() => null)) === "b",
+      "search opened with b",
+    );
     await h.until(async () => (await h.page.$$(".content .row")).length === 1, "filtered");
     assert.equal(await text(".content .row mark"), "b");
     await h.page.keyboard.press("Escape");
@@ -118,7 +133,10 @@ describe("panel", () => {
     await h.runFor(50);
     await h.page.focus('[role="tab"][aria-selected="true"]');
     await h.page.keyboard.press("ArrowLeft");
-    await h.until(async () => (await h.page.getAttribute('[role="tab"][aria-selected="true"]', "id")) === "tab-hosts", "wrapped to hosts");
+    await h.until(
+      async () => (await h.page.getAttribute('[role="tab"][aria-selected="true"]', "id")) === "tab-hosts",
+      "wrapped to hosts",
+    );
     await h.page.keyboard.press("Control+n");
     await h.until(async () => (await text(".head-title")) === "Быстрая запись", "quick capture");
     await h.until(async () => (await h.lastRect())?.w === 420, "quick capture width");
@@ -130,7 +148,10 @@ describe("panel", () => {
     await h.page.keyboard.press("x");
     await h.until(async () => (await h.page.inputValue(".search-input").catch(() => null)) === "x", "search open");
     await h.page.keyboard.press("Alt+3");
-    await h.until(async () => (await h.page.getAttribute('[role="tab"][aria-selected="true"]', "id")) === "tab-snippets", "snippets");
+    await h.until(
+      async () => (await h.page.getAttribute('[role="tab"][aria-selected="true"]', "id")) === "tab-snippets",
+      "snippets",
+    );
     await h.page.keyboard.press("Control+Comma");
     await h.until(async () => (await text(".head-title")) === "Настройки", "settings screen");
     await h.page.keyboard.press("Alt+3");
@@ -139,7 +160,10 @@ describe("panel", () => {
     await h.page.keyboard.press("Escape");
     await h.until(async () => (await h.page.$(".back-btn")) === null, "back from settings");
     await h.page.keyboard.press("?");
-    await h.until(async () => (await h.page.inputValue(".search-input").catch(() => null)) === "?", "question mark typed");
+    await h.until(
+      async () => (await h.page.inputValue(".search-input").catch(() => null)) === "?",
+      "question mark typed",
+    );
     await h.runFor(50);
     await h.page.keyboard.type(" hello");
     await h.page.keyboard.press("Enter");

@@ -154,6 +154,9 @@ describe("memory saving", () => {
     await h.runFor(10000);
     await expand();
     await h.until(async () => (await cmds("set_memory_saving")) === 2, "saving off");
-    assert.deepEqual((await h.calls("set_memory_saving")).map((c) => c.args.on), [true, false]);
+    assert.deepEqual(
+      (await h.calls("set_memory_saving")).map((c) => c.args.on),
+      [true, false],
+    );
   });
 });

@@ -9,8 +9,15 @@ let h;
 
 const STILL = { get_status: { ...BASE_ANSWERS.get_status, reduceMotion: true } };
 const project = (name, over) => ({
-  name, path: `/home/me/code/${name}`, lang: "Rust", branch: "main", githubRepository: null,
-  pinned: false, lastOpened: 0, modified: 1, ...over,
+  name,
+  path: `/home/me/code/${name}`,
+  lang: "Rust",
+  branch: "main",
+  githubRepository: null,
+  pinned: false,
+  lastOpened: 0,
+  modified: 1,
+  ...over,
 });
 const repo = (repository, over) => ({ repository, private: false, archived: false, defaultBranch: "trunk", ...over });
 
@@ -31,7 +38,10 @@ const texts = (sel) => h.page.$$eval(sel, (x) => x.map((e) => e.textContent));
 describe("projects tab", () => {
   test("rows show kind, repository, pin and branch; opening reports the place and reloads", async () => {
     await openProjects({
-      get_projects: [project("vantle", { githubRepository: "acme/vantle", pinned: true }), project("web", { lang: "Node", branch: null })],
+      get_projects: [
+        project("vantle", { githubRepository: "acme/vantle", pinned: true }),
+        project("web", { lang: "Node", branch: null }),
+      ],
       open_project: "VS Code",
       pin_project: null,
       copy_text: null,
@@ -69,14 +79,23 @@ describe("projects tab", () => {
     });
     await h.until(async () => (await h.page.$$(".project-row")).length === 2, "rows");
     await h.page.keyboard.press("Enter");
-    await h.until(async () => (await text(".note-sub")) === "The folder moved or is missing from the project list", "error");
+    await h.until(
+      async () => (await text(".note-sub")) === "The folder moved or is missing from the project list",
+      "error",
+    );
     await h.page.keyboard.type("a"); // typing opens the search
     await h.until(async () => (await h.page.$(".search-input")) !== null, "search open");
     await h.page.fill(".search-input", "alpha");
     await h.until(async () => (await text(".list-title")) === "Результаты", "results head");
-    await h.until(async () => (await texts(".project-row:first-child .row-title mark")).join("") === "alpha", "the name's match highlighted");
+    await h.until(
+      async () => (await texts(".project-row:first-child .row-title mark")).join("") === "alpha",
+      "the name's match highlighted",
+    );
     assert.notEqual(await h.page.$(".project-row:nth-child(2) .row-sub mark"), null, "the other matched on its path");
-    assert.equal((await h.page.$$eval(".project-row", (x) => x.map((e) => e.getAttribute("data-path"))))[0], "/home/me/code/alpha");
+    assert.equal(
+      (await h.page.$$eval(".project-row", (x) => x.map((e) => e.getAttribute("data-path"))))[0],
+      "/home/me/code/alpha",
+    );
     await h.page.fill(".search-input", "alphazzz");
     await h.until(async () => (await text(".projects .empty")) === "Проект не найден", "nothing found");
   });
@@ -94,7 +113,14 @@ describe("GitHub catalog", () => {
   test("ready: local checkouts open in the editor, others clone; the search is a plain substring", async () => {
     await openProjects({
       get_projects: [project("tool", { githubRepository: "Acme/Tool", branch: "dev" })],
-      github_catalog: { status: "ready", repositories: [repo("acme/tool"), repo("acme/my-api", { private: true, defaultBranch: null }), repo("acme/old", { archived: true })] },
+      github_catalog: {
+        status: "ready",
+        repositories: [
+          repo("acme/tool"),
+          repo("acme/my-api", { private: true, defaultBranch: null }),
+          repo("acme/old", { archived: true }),
+        ],
+      },
       clone_github_repository: { __hold: true },
       open_project: "VS Code",
     });
@@ -126,7 +152,10 @@ describe("GitHub catalog", () => {
       project("old", { path: "/home/me/src/old", githubRepository: "acme/old" }),
     ]);
     await h.emit("projects-changed");
-    await h.until(async () => (await h.page.$('.repo-row[data-repo="acme/old"] .repo-open')) !== null, "the local project takes over");
+    await h.until(
+      async () => (await h.page.$('.repo-row[data-repo="acme/old"] .repo-open')) !== null,
+      "the local project takes over",
+    );
     assert.doesNotMatch(await text(".gh-message.ok"), /Папка появится/);
 
     await h.page.keyboard.type("A");
@@ -157,7 +186,10 @@ describe("GitHub catalog", () => {
     await h.page.click(".gh-refresh");
     await h.until(async () => (await h.page.$(".gh-sign-in")) !== null, "sign-in again");
     await h.page.click(".gh-sign-in");
-    await h.until(async () => (await text(".gh-message.error")) === "Не удалось войти в GitHubGitHub sign-in did not finish", "failure");
+    await h.until(
+      async () => (await text(".gh-message.error")) === "Не удалось войти в GitHubGitHub sign-in did not finish",
+      "failure",
+    );
   });
 
   test("unavailable and error states; the source resets on leaving the tab but the catalog stays", async () => {
@@ -174,25 +206,41 @@ describe("GitHub catalog", () => {
     assert.notEqual(await h.page.$(".gh-install"), null, "kept its loaded state");
     assert.equal((await h.calls("github_catalog")).length, 1);
 
-    await h.answer("github_catalog", { __error: "Could not load GitHub repositories. Check your connection and GitHub access." });
+    await h.answer("github_catalog", {
+      __error: "Could not load GitHub repositories. Check your connection and GitHub access.",
+    });
     await h.page.click(".gh-refresh");
-    await h.until(async () => (await text(".github .inline-error")) === "Не удалось загрузить репозитории GitHub", "error state");
-    assert.equal(await text(".gh-detail"), "Could not load GitHub repositories. Check your connection and GitHub access.");
+    await h.until(
+      async () => (await text(".github .inline-error")) === "Не удалось загрузить репозитории GitHub",
+      "error state",
+    );
+    assert.equal(
+      await text(".gh-detail"),
+      "Could not load GitHub repositories. Check your connection and GitHub access.",
+    );
   });
 
   test("a failed clone and a failed page open show in the catalog's message", async () => {
     await openProjects({
       github_catalog: { status: "ready", repositories: [repo("acme/tool")] },
-      clone_github_repository: { __error: "A folder with this name already exists. Choose another location to clone into." },
+      clone_github_repository: {
+        __error: "A folder with this name already exists. Choose another location to clone into.",
+      },
       open_github_repository: { __error: "ShellExecute: 31" },
     });
     await toGitHub();
     await h.until(async () => (await h.page.$(".repo-clone")) !== null, "row");
     await h.page.click(".repo-clone");
     await h.until(async () => (await text(".gh-message.error")) !== null, "clone failure");
-    assert.equal(await text(".gh-message.error"), "Не удалось клонировать acme/toolA folder with this name already exists. Choose another location to clone into.");
+    assert.equal(
+      await text(".gh-message.error"),
+      "Не удалось клонировать acme/toolA folder with this name already exists. Choose another location to clone into.",
+    );
     assert.equal(await h.page.$eval(".repo-clone", (b) => b.disabled), false);
     await h.page.click(".repo-web");
-    await h.until(async () => (await text(".gh-message.error")) === "Не удалось открыть acme/tool на GitHubShellExecute: 31", "open failure");
+    await h.until(
+      async () => (await text(".gh-message.error")) === "Не удалось открыть acme/tool на GitHubShellExecute: 31",
+      "open failure",
+    );
   });
 });

@@ -10,18 +10,45 @@ let h;
 const STILL = { get_status: { ...BASE_ANSWERS.get_status, reduceMotion: true } };
 // A configuration as get_config answers it: all 30 keys.
 const CONFIG = {
-  hotkeyToggle: "Alt+Backquote", hotkeyScreenshot: "Alt+S", hotkeyTask: "Alt+N", projectRoots: ["C:\\src"], scanDepth: 2,
-  editor: "code", retentionHours: 48, captureAllClipboardImages: false, autostart: true, reduceMotion: false, monitor: "cursor",
-  updateSource: "D:\\builds", updateFeed: "https://updates.example/feed.json", reminderSound: true, reminderVolume: 0.6,
-  mailIntervalMin: 3, mailNotify: true, mailPush: true, aiConnections: [{ id: "c1", name: "x", kind: "openai", baseUrl: "https://a", model: "m", priceIn: 0, priceOut: 0, currency: "$" }],
-  aiActive: "c1", voiceEnabled: false, voiceHotkey: "Alt+Q", voiceEngine: "local", voiceModel: "base", voiceLang: "",
-  voiceCloudPreset: "groq", voiceCloudBase: "https://api.groq.com/openai/v1", voiceCloudModel: "whisper-large-v3-turbo", uiLang: "auto",
+  hotkeyToggle: "Alt+Backquote",
+  hotkeyScreenshot: "Alt+S",
+  hotkeyTask: "Alt+N",
+  projectRoots: ["C:\\src"],
+  scanDepth: 2,
+  editor: "code",
+  retentionHours: 48,
+  captureAllClipboardImages: false,
+  autostart: true,
+  reduceMotion: false,
+  monitor: "cursor",
+  updateSource: "D:\\builds",
+  updateFeed: "https://updates.example/feed.json",
+  reminderSound: true,
+  reminderVolume: 0.6,
+  mailIntervalMin: 3,
+  mailNotify: true,
+  mailPush: true,
+  aiConnections: [
+    { id: "c1", name: "x", kind: "openai", baseUrl: "https://a", model: "m", priceIn: 0, priceOut: 0, currency: "$" },
+  ],
+  aiActive: "c1",
+  voiceEnabled: false,
+  voiceHotkey: "Alt+Q",
+  voiceEngine: "local",
+  voiceModel: "base",
+  voiceLang: "",
+  voiceCloudPreset: "groq",
+  voiceCloudBase: "https://api.groq.com/openai/v1",
+  voiceCloudModel: "whisper-large-v3-turbo",
+  uiLang: "auto",
   syncServer: "https://sync.example",
 };
 const EDITORS = [{ name: "Visual Studio Code", path: "C:\\Code\\Code.exe", light: false }];
 
 async function openSettings(answers = {}) {
-  h = await s.open({ answers: { ...STILL, get_config: CONFIG, list_editors: EDITORS, suspend_hotkeys: null, ...answers } });
+  h = await s.open({
+    answers: { ...STILL, get_config: CONFIG, list_editors: EDITORS, suspend_hotkeys: null, ...answers },
+  });
   await expand();
   await h.page.keyboard.press("Control+Comma");
   await h.until(async () => (await h.page.$(".set-foot")) !== null, "settings loaded");
@@ -77,7 +104,10 @@ describe("settings screen", () => {
     // The custom editor "code" shows in its text field.
     assert.equal(await h.page.inputValue('input[name="editor"]'), "code");
     // 48 h is not among the choices: shown first, disabled.
-    const first = await h.page.$eval('select[aria-label="Хранить незакреплённые"] option', (o) => [o.textContent, o.disabled]);
+    const first = await h.page.$eval('select[aria-label="Хранить незакреплённые"] option', (o) => [
+      o.textContent,
+      o.disabled,
+    ]);
     assert.deepEqual(first, ["48", true]);
     await h.page.selectOption('select[aria-label="Язык интерфейса"]', { label: "English" });
     await h.page.click('[role="switch"][aria-label="Запускать вместе с Windows"]');
@@ -92,7 +122,12 @@ describe("settings screen", () => {
     assert.deepEqual(Object.keys(cfg).sort(), Object.keys(CONFIG).sort());
     assert.equal(Object.keys(cfg).length, 30);
     assert.deepEqual(cfg, {
-      ...CONFIG, uiLang: "en", autostart: false, hotkeyTask: "", editor: "auto", reminderSound: false,
+      ...CONFIG,
+      uiLang: "en",
+      autostart: false,
+      hotkeyTask: "",
+      editor: "auto",
+      reminderSound: false,
     });
     await h.until(async () => (await text(".content .note-title")) === "Настройки сохранены", "saved note");
     assert.equal(await h.page.$(".set-foot"), null, "back on the shots tab");
@@ -116,7 +151,10 @@ describe("settings screen", () => {
   test("Add folder without a folder picker in this build says so; a picked folder is added once", async () => {
     await openSettings();
     await h.page.click('.roots .btn:has-text("Добавить папку")');
-    await h.until(async () => (await text(".content .note-title"))?.startsWith("Выбор папки пока недоступен"), "notice");
+    await h.until(
+      async () => (await text(".content .note-title"))?.startsWith("Выбор папки пока недоступен"),
+      "notice",
+    );
     await h.answer("pick_folder", "C:\\src");
     await h.page.click('.roots .btn:has-text("Добавить папку")');
     await h.answer("pick_folder", "D:\\work");

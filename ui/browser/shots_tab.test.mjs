@@ -10,7 +10,14 @@ let h;
 const HOUR = 3_600_000;
 const STILL = { get_status: { ...BASE_ANSWERS.get_status, reduceMotion: true, retentionHours: 24 } };
 const shot = (name, over = {}) => ({
-  path: `/data/screens/${name}`, name, created: START_TIME - HOUR, width: 640, height: 400, bytes: 1000, pinned: false, ...over,
+  path: `/data/screens/${name}`,
+  name,
+  created: START_TIME - HOUR,
+  width: 640,
+  height: 400,
+  bytes: 1000,
+  pinned: false,
+  ...over,
 });
 const tile = (name) => `.shot-tile[data-path="/data/screens/${name}"]`;
 const tiles = () => h.page.$$eval(".shot-tile", (x) => x.map((e) => e.getAttribute("data-path").split("/").pop()));
@@ -76,7 +83,8 @@ describe("shots tab", () => {
   test("a drag starts only past 6 px, a drop is announced and the release does not copy", async () => {
     await openShots({ list_shots: [shot("a.png")], drag_shot: { __hold: true }, copy_shot: null });
     const box = await (await h.page.$(`${tile("a.png")} .thumb`)).boundingBox();
-    const x = box.x + 20, y = box.y + 20;
+    const x = box.x + 20,
+      y = box.y + 20;
     await h.page.mouse.move(x, y);
     await h.page.mouse.down();
     await h.page.mouse.move(x + 4, y + 4); // 5.7 px: not yet

@@ -9,7 +9,16 @@ let h;
 
 const STILL = { get_status: { ...BASE_ANSWERS.get_status, reduceMotion: true } };
 const CONFLICT = "Запись изменилась на другом устройстве. Обнови список и попробуй снова";
-const snippet = (over) => ({ id: "s1", group: "ssh", title: "Connect", text: "ssh {{input:user}}@{{input:host}} # {{ввод: user }} {{date}} {{weather}}", order: 0, updated: 5, hash: "5555555555555555", ...over });
+const snippet = (over) => ({
+  id: "s1",
+  group: "ssh",
+  title: "Connect",
+  text: "ssh {{input:user}}@{{input:host}} # {{ввод: user }} {{date}} {{weather}}",
+  order: 0,
+  updated: 5,
+  hash: "5555555555555555",
+  ...over,
+});
 
 async function openTab(key, ready) {
   await expand();
@@ -44,7 +53,10 @@ describe("snippets tab", () => {
     await h.page.click(".snippet-row .row-title");
     await h.until(async () => (await h.calls("copy_text")).length === 1, "copied instead");
     assert.equal((await h.calls("copy_text"))[0].args.text, "git status");
-    await h.until(async () => (await text(".content .note-sub")) === "Вставка в другое окно пока недоступна — вставь сам: Ctrl+V", "notice");
+    await h.until(
+      async () => (await text(".content .note-sub")) === "Вставка в другое окно пока недоступна — вставь сам: Ctrl+V",
+      "notice",
+    );
     assert.equal(await h.pillState(), "expanded");
   });
 
@@ -61,7 +73,11 @@ describe("snippets tab", () => {
     await h.page.keyboard.press("Control+Enter");
     await h.until(async () => (await h.calls("mutate_snippet")).length === 1, "saved");
     assert.deepEqual((await h.calls("mutate_snippet"))[0].args.change, {
-      kind: "update", id: "s1", expectedUpdated: 6, expectedHash: "6666666666666666", patch: { group: "text", title: "Uptime", text: "uptime" },
+      kind: "update",
+      id: "s1",
+      expectedUpdated: 6,
+      expectedHash: "6666666666666666",
+      patch: { group: "text", title: "Uptime", text: "uptime" },
     });
     await h.until(async () => (await h.page.$(".editor")) === null, "editor closed");
 
@@ -84,7 +100,9 @@ describe("snippets tab", () => {
   });
 
   test("a new snippet is created with the group filter as its group", async () => {
-    h = await s.open({ answers: { ...STILL, get_snippets: [snippet({ group: "docker", text: "docker ps" })], mutate_snippet: [] } });
+    h = await s.open({
+      answers: { ...STILL, get_snippets: [snippet({ group: "docker", text: "docker ps" })], mutate_snippet: [] },
+    });
     await openTab("Alt+3", ".snippet-row");
     await h.page.click('.chips-row .chip:has-text("docker")');
     await h.page.click('.chips-row .chip:has-text("Новый сниппет")');
@@ -96,7 +114,8 @@ describe("snippets tab", () => {
     await h.page.click(".editor .btn.primary");
     await h.until(async () => (await h.calls("mutate_snippet")).length === 1, "created");
     assert.deepEqual((await h.calls("mutate_snippet"))[0].args.change, {
-      kind: "create", value: { id: "", group: "docker", title: "Logs", text: "{{ввод:Значение}}" },
+      kind: "create",
+      value: { id: "", group: "docker", title: "Logs", text: "{{ввод:Значение}}" },
     });
   });
 });
@@ -104,7 +123,15 @@ describe("snippets tab", () => {
 describe("hosts tab", () => {
   test("the add form sends the host as typed, shows a refusal in place, then adds and closes", async () => {
     const refusal = "Адрес и пользователь: только буквы, цифры и . _ - : @";
-    const fromConfig = { id: "ssh:db", name: "db", address: "db.local", kind: "ssh", user: "root", port: 2222, source: "ssh-config" };
+    const fromConfig = {
+      id: "ssh:db",
+      name: "db",
+      address: "db.local",
+      kind: "ssh",
+      user: "root",
+      port: 2222,
+      source: "ssh-config",
+    };
     h = await s.open({ answers: { ...STILL, get_hosts: [fromConfig], save_host: { __error: refusal } } });
     await openTab("Alt+6", ".host-row");
     assert.equal(await h.page.$('.host-row [aria-label="Удалить"]'), null, "no delete for ssh config hosts");
@@ -118,7 +145,13 @@ describe("hosts tab", () => {
     await h.page.keyboard.press("Enter");
     await h.until(async () => (await text(".form-error")) === refusal, "refusal shown in the form");
     assert.deepEqual((await h.calls("save_host"))[0].args.host, {
-      id: "", name: "", address: "10.0.0.15; calc", kind: "rdp", user: "", port: null, source: "manual",
+      id: "",
+      name: "",
+      address: "10.0.0.15; calc",
+      kind: "rdp",
+      user: "",
+      port: null,
+      source: "manual",
     });
     assert.equal(await h.page.inputValue('input[name="address"]'), "10.0.0.15; calc");
 
@@ -134,6 +167,10 @@ describe("hosts tab", () => {
     assert.deepEqual((await h.calls("save_host"))[1].args.host.kind, "smb");
     assert.equal((await h.calls("save_host"))[1].args.host.port, 3390);
     await h.page.click('.list-head .chip:has-text("Добавить")');
-    assert.equal(await h.page.getAttribute('.kinds .chip:has-text("Папка")', "aria-pressed"), "true", "the chosen kind is kept");
+    assert.equal(
+      await h.page.getAttribute('.kinds .chip:has-text("Папка")', "aria-pressed"),
+      "true",
+      "the chosen kind is kept",
+    );
   });
 });

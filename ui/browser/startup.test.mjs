@@ -13,8 +13,20 @@ describe("start-up", () => {
     const all = await h.calls();
     const first = all.find((c) => c.cmd === "set_hit_rect");
     assert.deepEqual(first.args, { x: 318, y: 0, w: 64, h: 28 });
-    assert.ok(all.every((c) => c.key === "launch-key"), "every call carries the launch key");
-    for (const cmd of ["get_status", "list_shots", "get_projects", "get_snippets", "get_tasks", "mail_accounts", "mail_inbox", "get_hosts"])
+    assert.ok(
+      all.every((c) => c.key === "launch-key"),
+      "every call carries the launch key",
+    );
+    for (const cmd of [
+      "get_status",
+      "list_shots",
+      "get_projects",
+      "get_snippets",
+      "get_tasks",
+      "mail_accounts",
+      "mail_inbox",
+      "get_hosts",
+    ])
       assert.equal(await cmds(cmd), 1, cmd);
 
     // Each event reaches its handler: the reloads it causes show it.
@@ -32,7 +44,10 @@ describe("start-up", () => {
     }
     await h.clearCalls();
     await h.emit("sync-changed");
-    await h.until(async () => (await cmds("get_hosts")) === 1 && (await cmds("get_status")) === 1, "sync-changed reloads");
+    await h.until(
+      async () => (await cmds("get_hosts")) === 1 && (await cmds("get_status")) === 1,
+      "sync-changed reloads",
+    );
 
     await h.emit("vantle-offset", 100);
     await h.until(async () => (await h.lastRect())?.x === 418, "offset moves the hit rectangle");

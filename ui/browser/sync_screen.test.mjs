@@ -8,26 +8,69 @@ const { text, expand } = readers(s);
 let h;
 
 const CONFIG = {
-  hotkeyToggle: "Alt+Backquote", hotkeyScreenshot: "Alt+S", hotkeyTask: "Alt+N", projectRoots: [], scanDepth: 2,
-  editor: "auto", retentionHours: 24, captureAllClipboardImages: false, autostart: true, reduceMotion: false, monitor: "cursor",
-  updateSource: "", updateFeed: "", reminderSound: true, reminderVolume: 0.6, mailIntervalMin: 3, mailNotify: true, mailPush: true,
-  aiConnections: [], aiActive: "", voiceEnabled: false, voiceHotkey: "Alt+Q", voiceEngine: "local", voiceModel: "base", voiceLang: "",
-  voiceCloudPreset: "groq", voiceCloudBase: "", voiceCloudModel: "", uiLang: "auto", syncServer: "",
+  hotkeyToggle: "Alt+Backquote",
+  hotkeyScreenshot: "Alt+S",
+  hotkeyTask: "Alt+N",
+  projectRoots: [],
+  scanDepth: 2,
+  editor: "auto",
+  retentionHours: 24,
+  captureAllClipboardImages: false,
+  autostart: true,
+  reduceMotion: false,
+  monitor: "cursor",
+  updateSource: "",
+  updateFeed: "",
+  reminderSound: true,
+  reminderVolume: 0.6,
+  mailIntervalMin: 3,
+  mailNotify: true,
+  mailPush: true,
+  aiConnections: [],
+  aiActive: "",
+  voiceEnabled: false,
+  voiceHotkey: "Alt+Q",
+  voiceEngine: "local",
+  voiceModel: "base",
+  voiceLang: "",
+  voiceCloudPreset: "groq",
+  voiceCloudBase: "",
+  voiceCloudModel: "",
+  uiLang: "auto",
+  syncServer: "",
 };
 
-const OUT = { loggedIn: false, localProfile: true, hasConflicts: false, email: "", available: true, state: "idle", lastSync: null, error: null };
+const OUT = {
+  loggedIn: false,
+  localProfile: true,
+  hasConflicts: false,
+  email: "",
+  available: true,
+  state: "idle",
+  lastSync: null,
+  error: null,
+};
 const IN = { ...OUT, loggedIn: true, localProfile: false, email: "user@example.com" };
 const DEVICES = [
   { id: "d1", name: "WORK-PC", created: 1, last_seen: START_TIME - 5 * 60_000, current: true },
   { id: "d2", name: "HOME-PC", created: 1, last_seen: START_TIME - 3 * 3_600_000, current: false },
 ];
-const ACCOUNT = { email: "user@example.com", devices: 2, maxDevices: 5, bytesUsed: 5 * 1024 * 1024, maxBytes: 1024 ** 3 };
+const ACCOUNT = {
+  email: "user@example.com",
+  devices: 2,
+  maxDevices: 5,
+  bytesUsed: 5 * 1024 * 1024,
+  maxBytes: 1024 ** 3,
+};
 
 async function openSettings(answers = {}) {
   h = await s.open({
     answers: {
       get_status: { ...BASE_ANSWERS.get_status, reduceMotion: true },
-      get_config: CONFIG, list_editors: [], suspend_hotkeys: null, ...answers,
+      get_config: CONFIG,
+      list_editors: [],
+      suspend_hotkeys: null,
+      ...answers,
     },
   });
   await expand();
@@ -51,10 +94,15 @@ describe("sync screen, signed out", () => {
   });
 
   test("sign-up: the invite field until the mode is known, mismatches sent nowhere, success shows the account", async () => {
-    await openSettings({ sync_status: OUT, sync_registration: { __hold: true }, sync_devices: DEVICES, sync_account: ACCOUNT });
+    await openSettings({
+      sync_status: OUT,
+      sync_registration: { __hold: true },
+      sync_devices: DEVICES,
+      sync_account: ACCOUNT,
+    });
     await h.until(async () => (await blockText())?.startsWith("Синхронизация"), "block shown");
     assert.equal(await h.page.$(".sync-block .sync-return"), null, "already in the local profile");
-    assert.ok((await h.page.isDisabled(".sync-submit")), "nothing typed: no submit");
+    assert.ok(await h.page.isDisabled(".sync-submit"), "nothing typed: no submit");
 
     await h.page.selectOption('.sync-block select[aria-label="Действие с аккаунтом"]', { label: "Создать аккаунт" });
     await h.until(async () => (await h.calls("sync_registration")).length === 1, "registration asked");
@@ -74,7 +122,10 @@ describe("sync screen, signed out", () => {
     await fill("password2", "correct horse 1");
     await fill("recovery2", "another phrase");
     await click(".sync-submit");
-    await h.until(async () => (await text(".sync-block .sync-error")) === "Ключи восстановления не совпадают", "key mismatch");
+    await h.until(
+      async () => (await text(".sync-block .sync-error")) === "Ключи восстановления не совпадают",
+      "key mismatch",
+    );
     assert.equal((await h.calls("sync_register")).length, 0);
 
     await fill("recovery2", "a long recovery phrase");
@@ -91,7 +142,10 @@ describe("sync screen, signed out", () => {
   });
 
   test("a refused sign-in shows the native text and keeps what was typed; recovery sends the new password", async () => {
-    await openSettings({ sync_status: { ...OUT, localProfile: false }, sync_login: { __error: "Wrong email or password" } });
+    await openSettings({
+      sync_status: { ...OUT, localProfile: false },
+      sync_login: { __error: "Wrong email or password" },
+    });
     await h.until(async () => (await block()) !== null, "block shown");
     await fill("email", "user@example.com");
     await fill("password", "nope");
@@ -156,13 +210,17 @@ describe("sync screen, signed in", () => {
 
     await h.emit("sync-status", { ...IN, state: "offline", error: "Нет связи с сервером: timeout" });
     await h.until(
-      async () => (await text(".sync-block .sync-state-text")) === "Нет связи с сервером — изменения уйдут, когда она появится",
+      async () =>
+        (await text(".sync-block .sync-state-text")) === "Нет связи с сервером — изменения уйдут, когда она появится",
       "offline sentence",
     );
     assert.notEqual(await h.page.$(".sync-block .sync-state.offline"), null);
     await h.until(async () => (await h.calls("sync_account")).length >= 2, "account reloaded on a state change");
     await h.emit("sync-status", { ...IN, state: "error", error: "Место в облаке закончилось" });
-    await h.until(async () => (await text(".sync-block .sync-state-text")) === "Ошибка: Место в облаке закончилось", "error");
+    await h.until(
+      async () => (await text(".sync-block .sync-state-text")) === "Ошибка: Место в облаке закончилось",
+      "error",
+    );
 
     await click('[aria-label="Синхронизировать сейчас"]');
     await h.until(async () => (await h.calls("sync_now")).length === 1, "sync now");
@@ -172,7 +230,10 @@ describe("sync screen, signed in", () => {
     await signedIn();
     await h.until(async () => (await h.page.$$(".sync-block .sync-device")).length === 2, "devices");
     await click('[aria-label="Отключить устройство"]');
-    await h.until(async () => (await h.page.$('.sync-block [aria-label="Нажми ещё раз — отключить"]')) !== null, "armed");
+    await h.until(
+      async () => (await h.page.$('.sync-block [aria-label="Нажми ещё раз — отключить"]')) !== null,
+      "armed",
+    );
     assert.ok((await blockText()).includes("Нажми ещё раз — отключить"));
     assert.equal((await h.calls("sync_revoke")).length, 0);
     await h.answer("sync_devices", [DEVICES[0]]);
@@ -189,7 +250,11 @@ describe("sync screen, signed in", () => {
   });
 
   test("copying local records: armed first, then busy, then the note; a failure goes to the notification", async () => {
-    await signedIn({ sync_import_local: { __hold: true }, sync_status: { ...IN, hasConflicts: true }, sync_open_conflicts: null });
+    await signedIn({
+      sync_import_local: { __hold: true },
+      sync_status: { ...IN, hasConflicts: true },
+      sync_open_conflicts: null,
+    });
     await h.until(async () => (await h.page.$(".sync-block .sync-import")) !== null, "shown");
     await click(".sync-import");
     assert.equal((await text(".sync-block .sync-import")).trim(), "Подтвердить копирование в этот аккаунт");
@@ -199,7 +264,8 @@ describe("sync screen, signed in", () => {
     assert.ok(await h.page.isDisabled(".sync-block .sync-import"));
     await h.settle("sync_import_local", null);
     await h.until(
-      async () => (await text(".sync-block .sync-note")) === "Локальные задачи и шаблоны добавлены. Дождись синхронизации.",
+      async () =>
+        (await text(".sync-block .sync-note")) === "Локальные задачи и шаблоны добавлены. Дождись синхронизации.",
       "note",
     );
     assert.equal(await text(".sync-block .sync-busy"), null);
@@ -217,7 +283,7 @@ describe("sync screen, signed in", () => {
     await signedIn({ sync_password: { __error: "Wrong password" } });
     await h.until(async () => (await h.page.$(".sync-block .sync-password-open")) !== null, "shown");
     await click(".sync-password-open");
-    const change = '.sync-password .btn.primary';
+    const change = ".sync-password .btn.primary";
     assert.ok(await h.page.isDisabled(`.sync-block ${change}`), "empty: disabled");
     await fill("old", "old password!");
     await fill("next", "new password 1");
@@ -232,7 +298,8 @@ describe("sync screen, signed in", () => {
     await h.answer("sync_password", null);
     await click(change);
     await h.until(
-      async () => (await text(".sync-block .sync-note")) === "Пароль изменён. На других ПК войди заново с новым паролем.",
+      async () =>
+        (await text(".sync-block .sync-note")) === "Пароль изменён. На других ПК войди заново с новым паролем.",
       "changed",
     );
     assert.equal(await h.page.$(".sync-block .sync-password"), null, "form closed");

@@ -11,8 +11,21 @@ let h;
 const STILL = { get_status: { ...BASE_ANSWERS.get_status, reduceMotion: true } };
 
 const CONFLICT = "Запись изменилась на другом устройстве. Обнови список и попробуй снова";
-const task = (over) => ({ id: "t1", text: "Отчёт", project: null, due: null, important: false, done: false, doneAt: null, created: START_TIME - 1000, updated: 10, hash: "a1a1a1a1a1a1a1a1", ...over });
-const local = (page, y, mo, d, hh, mm) => page.evaluate(([a, b, c, e, f]) => new Date(a, b - 1, c, e, f).getTime(), [y, mo, d, hh, mm]);
+const task = (over) => ({
+  id: "t1",
+  text: "Отчёт",
+  project: null,
+  due: null,
+  important: false,
+  done: false,
+  doneAt: null,
+  created: START_TIME - 1000,
+  updated: 10,
+  hash: "a1a1a1a1a1a1a1a1",
+  ...over,
+});
+const local = (page, y, mo, d, hh, mm) =>
+  page.evaluate(([a, b, c, e, f]) => new Date(a, b - 1, c, e, f).getTime(), [y, mo, d, hh, mm]);
 const mutations = async () => (await h.calls("mutate_task")).map((c) => c.args.change);
 
 async function openTasks() {
@@ -28,7 +41,10 @@ describe("tasks tab", () => {
     await openTasks();
     await h.page.click("[data-task-entry]");
     await h.page.keyboard.type("Позвонить Ивану завтра в 15:00 #CRM !");
-    await h.until(async () => (await h.page.$$eval(".capture .chip", (c) => c.map((x) => x.textContent))).length === 3, "preview chips");
+    await h.until(
+      async () => (await h.page.$$eval(".capture .chip", (c) => c.map((x) => x.textContent))).length === 3,
+      "preview chips",
+    );
     const chips = await h.page.$$eval(".capture .chip", (c) => c.map((x) => x.textContent.trim()));
     assert.deepEqual(chips, ["★ важная", "завтра 15:00", "#crm-app"]);
     await h.page.keyboard.press("Enter");
@@ -36,14 +52,25 @@ describe("tasks tab", () => {
     const [change] = await mutations();
     assert.deepEqual(change, {
       kind: "create",
-      value: { id: "", text: "Позвонить Ивану", project: "crm-app", due: await local(h.page, 2026, 3, 11, 15, 0), important: true, done: false, created: START_TIME },
+      value: {
+        id: "",
+        text: "Позвонить Ивану",
+        project: "crm-app",
+        due: await local(h.page, 2026, 3, 11, 15, 0),
+        important: true,
+        done: false,
+        created: START_TIME,
+      },
     });
     await h.until(async () => (await h.page.inputValue("[data-task-entry]")) === "", "field cleared");
     await h.until(async () => (await text(".capture-hint .saved")) === " · Записано", "saved status");
 
     // An invalid note never leaves the page.
     await h.page.keyboard.type("отчёт 31.04");
-    await h.until(async () => (await text(".capture-error")) === "Проверь дату или время задачи", "invalid note marked");
+    await h.until(
+      async () => (await text(".capture-error")) === "Проверь дату или время задачи",
+      "invalid note marked",
+    );
     await h.page.keyboard.press("Enter");
     await h.settleUi();
     assert.equal((await mutations()).length, 1);
@@ -55,7 +82,10 @@ describe("tasks tab", () => {
     await h.emit("task-quick-add");
     await h.until(async () => (await text(".head-title")) === "Быстрая запись", "quick capture");
     await h.runFor(50); // the focus lands on the next frame
-    await h.until(async () => h.page.evaluate(() => document.activeElement?.hasAttribute("data-task-entry")), "field focused");
+    await h.until(
+      async () => h.page.evaluate(() => document.activeElement?.hasAttribute("data-task-entry")),
+      "field focused",
+    );
     await h.page.keyboard.type("созвон в 11:30 на 45 мин");
     await h.page.keyboard.press("Enter");
     await h.until(async () => (await mutations()).length === 2, "meeting sent");
@@ -81,7 +111,10 @@ describe("tasks tab", () => {
     assert.equal(await h.settle("mutate_task", undefined, CONFLICT), true);
     await h.until(async () => (await mutations()).length === 2, "second edit sent after the first failed");
     const [first, second] = await mutations();
-    assert.deepEqual([first.id, first.expectedUpdated, first.expectedHash, first.patch.done], ["ta", 10, "a1a1a1a1a1a1a1a1", true]);
+    assert.deepEqual(
+      [first.id, first.expectedUpdated, first.expectedHash, first.patch.done],
+      ["ta", 10, "a1a1a1a1a1a1a1a1", true],
+    );
     assert.deepEqual([second.id, second.expectedUpdated, second.expectedHash], ["tb", 20, "b2b2b2b2b2b2b2b2"]);
     await h.until(async () => (await text(".content .note-sub")) === CONFLICT, "conflict shown");
     assert.equal((await h.page.$$(".task-row")).length, 2, "the list stays as it was");
@@ -115,7 +148,10 @@ describe("tasks tab", () => {
     await h.until(async () => (await text(".undo-text")) !== null, "second undo bar");
     await h.runFor(5000);
     await h.until(async () => (await text(".undo-text")) === null, "bar gone after 5,000 ms");
-    assert.deepEqual((await mutations()).map((m) => m.kind), ["delete", "restore", "delete"]);
+    assert.deepEqual(
+      (await mutations()).map((m) => m.kind),
+      ["delete", "restore", "delete"],
+    );
   });
 
   test("picked tasks are copied as Markdown, high priority first", async () => {
@@ -132,14 +168,19 @@ describe("tasks tab", () => {
     await h.page.click(".pick-bar .btn:not(.primary)");
     await h.until(async () => (await h.calls("copy_text")).length === 1, "copied");
     const [call] = await h.calls("copy_text");
-    assert.equal(call.args.text, "1. **Срочно**\n   Приоритет: Высокий\n\n2. **Обычная\\_задача**\n   Проект: web · Приоритет: Обычный");
+    assert.equal(
+      call.args.text,
+      "1. **Срочно**\n   Приоритет: Высокий\n\n2. **Обычная\\_задача**\n   Проект: web · Приоритет: Обычный",
+    );
     await h.until(async () => (await text(".content .note-title")) === "Скопировано", "copied note");
   });
 
   test("the calendar marks days with open tasks, picks a day for the list and as the note's day", async () => {
     const day = (d, hh) => new Date(2026, 2, d, hh, 0).getTime();
     const list = [
-      ...[1, 2, 3, 4, 5].map((n) => task({ id: "f" + n, text: "Пятница " + n, due: day(13, 9 + n), created: START_TIME - n })),
+      ...[1, 2, 3, 4, 5].map((n) =>
+        task({ id: "f" + n, text: "Пятница " + n, due: day(13, 9 + n), created: START_TIME - n }),
+      ),
       task({ id: "x", text: "Без срока", created: START_TIME - 10 }),
     ];
     h = await s.open({ answers: { ...STILL, get_tasks: list, mutate_task: list } });
@@ -167,7 +208,9 @@ describe("tasks tab", () => {
 
   test("a task's text is edited in place: the edit holds until saved, Escape ends it and nothing else", async () => {
     const t1 = task({ text: "Отчёт\nвторая строка" });
-    h = await s.open({ answers: { ...STILL, get_tasks: [t1], mutate_task: [{ ...t1, text: "Отчёт за март", updated: 11 }] } });
+    h = await s.open({
+      answers: { ...STILL, get_tasks: [t1], mutate_task: [{ ...t1, text: "Отчёт за март", updated: 11 }] },
+    });
     await openTasks();
     await h.page.click('[aria-label="Детали задачи: Отчёт"]');
     await h.page.click("text=Изменить текст");

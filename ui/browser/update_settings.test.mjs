@@ -8,15 +8,45 @@ const { text, expand } = readers(s);
 let h;
 
 const CONFIG = {
-  hotkeyToggle: "Alt+Backquote", hotkeyScreenshot: "Alt+S", hotkeyTask: "Alt+N", projectRoots: [], scanDepth: 2,
-  editor: "auto", retentionHours: 24, captureAllClipboardImages: false, autostart: true, reduceMotion: false,
-  monitor: "cursor", updateSource: "D:\\builds", updateFeed: "https://updates.example/feed.json", reminderSound: false,
-  reminderVolume: 0.6, mailIntervalMin: 3, mailNotify: true, mailPush: true, aiConnections: [], aiActive: "",
-  voiceEnabled: false, voiceHotkey: "Alt+Q", voiceEngine: "local", voiceModel: "base", voiceLang: "",
-  voiceCloudPreset: "groq", voiceCloudBase: "https://api.groq.com/openai/v1", voiceCloudModel: "whisper-large-v3-turbo",
-  uiLang: "auto", syncServer: "",
+  hotkeyToggle: "Alt+Backquote",
+  hotkeyScreenshot: "Alt+S",
+  hotkeyTask: "Alt+N",
+  projectRoots: [],
+  scanDepth: 2,
+  editor: "auto",
+  retentionHours: 24,
+  captureAllClipboardImages: false,
+  autostart: true,
+  reduceMotion: false,
+  monitor: "cursor",
+  updateSource: "D:\\builds",
+  updateFeed: "https://updates.example/feed.json",
+  reminderSound: false,
+  reminderVolume: 0.6,
+  mailIntervalMin: 3,
+  mailNotify: true,
+  mailPush: true,
+  aiConnections: [],
+  aiActive: "",
+  voiceEnabled: false,
+  voiceHotkey: "Alt+Q",
+  voiceEngine: "local",
+  voiceModel: "base",
+  voiceLang: "",
+  voiceCloudPreset: "groq",
+  voiceCloudBase: "https://api.groq.com/openai/v1",
+  voiceCloudModel: "whisper-large-v3-turbo",
+  uiLang: "auto",
+  syncServer: "",
 };
-const INFO = { version: "1.4.2", kind: "installer", feed: "https://updates.example/feed.json", source: "D:\\builds", local: null, lastError: null };
+const INFO = {
+  version: "1.4.2",
+  kind: "installer",
+  feed: "https://updates.example/feed.json",
+  source: "D:\\builds",
+  local: null,
+  lastError: null,
+};
 
 async function openSettings({ info = INFO, answers = {}, lang = "en" } = {}) {
   h = await s.open({
@@ -35,8 +65,17 @@ async function openSettings({ info = INFO, answers = {}, lang = "en" } = {}) {
 }
 
 const section = () => h.page.$(".update-section");
-const button = () => h.page.$eval(".update-btn", (b) => ({ text: b.textContent.trim(), disabled: b.disabled, primary: b.classList.contains("primary"), spin: b.querySelector(".icon.spin") !== null }));
-const status = () => h.page.$eval(".update-status", (e) => ({ text: e.textContent, error: e.classList.contains("save-error") })).catch(() => null);
+const button = () =>
+  h.page.$eval(".update-btn", (b) => ({
+    text: b.textContent.trim(),
+    disabled: b.disabled,
+    primary: b.classList.contains("primary"),
+    spin: b.querySelector(".icon.spin") !== null,
+  }));
+const status = () =>
+  h.page
+    .$eval(".update-status", (e) => ({ text: e.textContent, error: e.classList.contains("save-error") }))
+    .catch(() => null);
 
 describe("update settings", () => {
   test("shows the version and kind, checks, and says when the latest version is installed (as an error)", async () => {
@@ -47,7 +86,10 @@ describe("update settings", () => {
     assert.equal(await text(".update-kind"), "installed");
     assert.deepEqual(await button(), { text: "Check", disabled: false, primary: false, spin: false });
     // It is the last section of the screen.
-    assert.equal(await h.page.evaluate(() => [...document.querySelectorAll(".settings .set-head")].pop().textContent), "App");
+    assert.equal(
+      await h.page.evaluate(() => [...document.querySelectorAll(".settings .set-head")].pop().textContent),
+      "App",
+    );
 
     await h.page.click(".update-btn");
     await h.until(async () => (await button()).text === "Checking…", "checking");
@@ -61,7 +103,9 @@ describe("update settings", () => {
   });
 
   test("a feed update with notes installs through install_update and stays busy", async () => {
-    await openSettings({ answers: { check_update: { version: "2.0.0", notes: "Faster start" }, install_update: { __hold: true } } });
+    await openSettings({
+      answers: { check_update: { version: "2.0.0", notes: "Faster start" }, install_update: { __hold: true } },
+    });
     await h.until(async () => (await section()) !== null, "section shown");
     await h.page.click(".update-btn");
     await h.until(async () => (await button()).text === "Update to 2.0.0", "offered");
@@ -108,7 +152,11 @@ describe("update settings", () => {
   });
 
   test("the swap script's failure from an earlier run, in Russian", async () => {
-    await openSettings({ lang: "ru", info: { ...INFO, kind: "legacy", lastError: "Installer exit code: 2" }, answers: { check_update: { __error: "Не удалось проверить обновления: timeout" } } });
+    await openSettings({
+      lang: "ru",
+      info: { ...INFO, kind: "legacy", lastError: "Installer exit code: 2" },
+      answers: { check_update: { __error: "Не удалось проверить обновления: timeout" } },
+    });
     await h.until(async () => (await section()) !== null, "section shown");
     assert.equal(await text(".update-section .set-head"), "Приложение");
     assert.equal(await text(".update-kind"), "старая установка — «Обновить» переведёт на установщик");

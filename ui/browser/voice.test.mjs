@@ -54,7 +54,10 @@ describe("voice overlay", () => {
     await h.until(async () => (await noteTitle()) === "Слушаю…", "listening");
     await h.emit("voice-level", { recordingId: 6, level: 0.9 });
     await h.emit("voice-level", { recordingId: 7, level: 1.7 });
-    await h.until(async () => (await h.page.$eval(".pill", (p) => p.style.getPropertyValue("--level"))) === "1", "level");
+    await h.until(
+      async () => (await h.page.$eval(".pill", (p) => p.style.getPropertyValue("--level"))) === "1",
+      "level",
+    );
     await h.emit("voice-state", { state: "processing", recordingId: 7 });
     await h.until(async () => (await noteTitle()) === "Распознаю…", "processing");
     await h.emit("voice-text", { text: "Задача купить молоко завтра в 10", recordingId: 7, ms: 900 });
@@ -90,7 +93,16 @@ describe("voice settings", () => {
     reason: "По процессору и памяти",
     downloading: null,
   };
-  const CFG = { voiceEnabled: true, voiceEngine: "local", voiceModel: "small", voiceHotkey: "Alt+Q", voiceLang: "", voiceCloudPreset: "groq", voiceCloudBase: "https://api.groq.com/openai/v1", voiceCloudModel: "whisper-large-v3-turbo" };
+  const CFG = {
+    voiceEnabled: true,
+    voiceEngine: "local",
+    voiceModel: "small",
+    voiceHotkey: "Alt+Q",
+    voiceLang: "",
+    voiceCloudPreset: "groq",
+    voiceCloudBase: "https://api.groq.com/openai/v1",
+    voiceCloudModel: "whisper-large-v3-turbo",
+  };
 
   async function openVoice(answers) {
     h = await s.open({
@@ -108,8 +120,15 @@ describe("voice settings", () => {
     assert.equal(await text(".voice-model.chosen .tag"), "советую");
     await h.page.click('button:has-text("Проверить ПК")');
     await h.until(async () => (await h.calls("voice_download")).length === 1, "download");
-    assert.equal(await h.page.$eval('[aria-label="Скачать · Small — хорошо"]', (b) => b.disabled).catch(() => null), null);
-    await h.answer("voice_info", { ...INFO, recommended: "small", models: INFO.models.map((m) => ({ ...m, downloaded: true })) });
+    assert.equal(
+      await h.page.$eval('[aria-label="Скачать · Small — хорошо"]', (b) => b.disabled).catch(() => null),
+      null,
+    );
+    await h.answer("voice_info", {
+      ...INFO,
+      recommended: "small",
+      models: INFO.models.map((m) => ({ ...m, downloaded: true })),
+    });
     await h.settle("voice_download", null);
     await h.until(async () => (await text(".set-note")) === "base: 1.4 с на 5 секунд речи. Советую: small", "note");
   });

@@ -3,8 +3,19 @@ import { setLangForTests } from "../src/i18n/i18n";
 import { activeConnection, type AiConnection, type UsageRow } from "../src/tabs/ai/api";
 import { questionFor, splitAnswer, usageLine } from "../src/tabs/ai/ask";
 import {
-  breakdown, costText, deleteConnection, filterModels, finishEdit, inPeriod, isLocalAddress, newConnection, pickModel, presetOf,
-  readPrice, shortAddress, sumRows,
+  breakdown,
+  costText,
+  deleteConnection,
+  filterModels,
+  finishEdit,
+  inPeriod,
+  isLocalAddress,
+  newConnection,
+  pickModel,
+  presetOf,
+  readPrice,
+  shortAddress,
+  sumRows,
 } from "../src/tabs/ai/settings_model";
 import { messagePrompt, parseAnalysis, triageInstructions } from "../src/tabs/ai/triage";
 import "../src/tabs/registry";
@@ -14,7 +25,15 @@ afterAll(useTimeZone("Europe/Moscow"));
 afterEach(() => setLangForTests("ru"));
 
 const conn = (id: string, extra: Partial<AiConnection> = {}): AiConnection => ({
-  id, name: id, kind: "openai", baseUrl: "http://localhost:11434/v1", model: "m", priceIn: 0, priceOut: 0, currency: "", ...extra,
+  id,
+  name: id,
+  kind: "openai",
+  baseUrl: "http://localhost:11434/v1",
+  model: "m",
+  priceIn: 0,
+  priceOut: 0,
+  currency: "",
+  ...extra,
 });
 
 describe("the ask screen", () => {
@@ -30,8 +49,23 @@ describe("the ask screen", () => {
 
   it.each([
     ["only a fenced block", "```sh\nls -la\n```", [{ code: true, text: "ls -la" }]],
-    ["prose around code", "Run:\n```bash\nmake\n```\nDone.", [{ code: false, text: "Run:" }, { code: true, text: "make" }, { code: false, text: "Done." }]],
-    ["an unclosed fence", "See ```py\nprint(1)\n", [{ code: false, text: "See" }, { code: true, text: "print(1)" }]],
+    [
+      "prose around code",
+      "Run:\n```bash\nmake\n```\nDone.",
+      [
+        { code: false, text: "Run:" },
+        { code: true, text: "make" },
+        { code: false, text: "Done." },
+      ],
+    ],
+    [
+      "an unclosed fence",
+      "See ```py\nprint(1)\n",
+      [
+        { code: false, text: "See" },
+        { code: true, text: "print(1)" },
+      ],
+    ],
     ["plain text", "  hello \n world ", [{ code: false, text: "hello \n world" }]],
   ])("splits %s", (_n, text, pieces) => expect(splitAnswer(text)).toEqual(pieces));
 
@@ -39,9 +73,15 @@ describe("the ask screen", () => {
     setLangForTests("en");
     const base = { tokens: { input: 1200, output: 35 }, cost: null, currency: "", requests: 1, tools: [] as string[] };
     expect(usageLine(base)).toBe("1,200 → 35 tokens");
-    expect(usageLine({ ...base, cost: 0.0105, currency: "$", requests: 3, tools: ["list_tasks", "propose_task", "read_mail", "x", "search_hosts"] })).toBe(
-      "1,200 → 35 tokens · ≈ $0.01 · model requests: 3 · looked at: tasks, messages, hosts",
-    );
+    expect(
+      usageLine({
+        ...base,
+        cost: 0.0105,
+        currency: "$",
+        requests: 3,
+        tools: ["list_tasks", "propose_task", "read_mail", "x", "search_hosts"],
+      }),
+    ).toBe("1,200 → 35 tokens · ≈ $0.01 · model requests: 3 · looked at: tasks, messages, hosts");
   });
 
   it("the provider is the active connection with an address and a model", () => {
@@ -54,27 +94,63 @@ describe("the ask screen", () => {
 
 describe("mail triage", () => {
   it("reads the answer tolerantly", () => {
-    const a = parseAnalysis('<think>{"x":1}\nhmm</think>Sure! {"summary":" Pay the bill ","urgency":"high","due":"2025-06-11T09:30","phishing":"true","task":"Pay"} bye');
-    expect(a).toEqual({ summary: "Pay the bill", action: "", urgency: "high", due: "2025-06-11T09:30", task: "Pay", reply: "", phishing: true });
-    for (const due of ["2025-02-30", "2025-06-11T24:00", "2025-6-1"]) expect(parseAnalysis(JSON.stringify({ due })).due).toBe("");
+    const a = parseAnalysis(
+      '<think>{"x":1}\nhmm</think>Sure! {"summary":" Pay the bill ","urgency":"high","due":"2025-06-11T09:30","phishing":"true","task":"Pay"} bye',
+    );
+    expect(a).toEqual({
+      summary: "Pay the bill",
+      action: "",
+      urgency: "high",
+      due: "2025-06-11T09:30",
+      task: "Pay",
+      reply: "",
+      phishing: true,
+    });
+    for (const due of ["2025-02-30", "2025-06-11T24:00", "2025-6-1"])
+      expect(parseAnalysis(JSON.stringify({ due })).due).toBe("");
     for (const urgency of ["URGENT", "High"]) expect(parseAnalysis(JSON.stringify({ urgency })).urgency).toBe("normal");
     expect(parseAnalysis('{"phishing":"yes"}').phishing).toBe(false);
-    expect(parseAnalysis("  not json at all ")).toEqual({ summary: "not json at all", action: "", urgency: "normal", due: "", task: "", reply: "", phishing: false });
+    expect(parseAnalysis("  not json at all ")).toEqual({
+      summary: "not json at all",
+      action: "",
+      urgency: "normal",
+      due: "",
+      task: "",
+      reply: "",
+      phishing: false,
+    });
   });
 
   it("builds the message prompt and the instructions", () => {
     const p = messagePrompt(
-      { from: "Alice", fromEmail: "a@x.io", replyTo: "a@x.io", to: "me@x.io", date: Date.UTC(2025, 5, 11, 9, 30), subject: "Hi", text: "x".repeat(12001), attachments: ["a.pdf", "b.png"] },
+      {
+        from: "Alice",
+        fromEmail: "a@x.io",
+        replyTo: "a@x.io",
+        to: "me@x.io",
+        date: Date.UTC(2025, 5, 11, 9, 30),
+        subject: "Hi",
+        text: "x".repeat(12001),
+        attachments: ["a.pdf", "b.png"],
+      },
       "me@x.io",
       new Date(2025, 5, 15, 12),
     );
     const [head, lines, text] = p.split("\n\n");
     expect(head).toBe("Today: Sunday, 15 June 2025. Recipient mailbox: me@x.io.");
-    expect(lines).toBe("From: Alice <a@x.io>\nTo: me@x.io\nDate: 2025-06-11T09:30:00.000Z\nSubject: Hi\nAttachments: a.pdf, b.png");
+    expect(lines).toBe(
+      "From: Alice <a@x.io>\nTo: me@x.io\nDate: 2025-06-11T09:30:00.000Z\nSubject: Hi\nAttachments: a.pdf, b.png",
+    );
     expect(text).toBe("x".repeat(12000) + "\n…");
-    expect(messagePrompt({ from: "B", fromEmail: "b@x", subject: "S", text: "" }, "m", new Date()).endsWith("\n\n(no text)")).toBe(true);
+    expect(
+      messagePrompt({ from: "B", fromEmail: "b@x", subject: "S", text: "" }, "m", new Date()).endsWith("\n\n(no text)"),
+    ).toBe(true);
     expect(triageInstructions(true).split("\n")).toHaveLength(10);
-    expect(triageInstructions(true).endsWith("Write summary, action and task in English. Rely only on the email itself, do not guess.")).toBe(true);
+    expect(
+      triageInstructions(true).endsWith(
+        "Write summary, action and task in English. Rely only on the email itself, do not guess.",
+      ),
+    ).toBe(true);
     expect(triageInstructions(false)).toContain("in Russian.");
   });
 });
@@ -82,7 +158,16 @@ describe("mail triage", () => {
 describe("AI settings", () => {
   it("new connections, presets and the local note", () => {
     const c = newConnection("ollama", 1_700_000_000_000);
-    expect(c).toEqual({ id: "ollama-" + (1_700_000_000_000).toString(36), name: "Ollama", kind: "openai", baseUrl: "http://localhost:11434/v1", model: "", priceIn: 0, priceOut: 0, currency: "" });
+    expect(c).toEqual({
+      id: "ollama-" + (1_700_000_000_000).toString(36),
+      name: "Ollama",
+      kind: "openai",
+      baseUrl: "http://localhost:11434/v1",
+      model: "",
+      priceIn: 0,
+      priceOut: 0,
+      currency: "",
+    });
     expect(presetOf(c).key).toBe("ollama");
     expect(presetOf(conn("legacy")).key).toBe("custom");
     expect(isLocalAddress(" HTTP://127.0.0.1:8080")).toBe(true);
@@ -93,11 +178,17 @@ describe("AI settings", () => {
 
   it("finishing and deleting keep the active choice as users expect", () => {
     const cfg = { aiConnections: [conn("a"), conn("b"), conn("c")], aiActive: "b" };
-    expect(finishEdit(cfg, conn("a", { name: "A2" }), false)).toEqual({ aiConnections: [conn("a", { name: "A2" }), conn("b"), conn("c")], aiActive: "b" });
+    expect(finishEdit(cfg, conn("a", { name: "A2" }), false)).toEqual({
+      aiConnections: [conn("a", { name: "A2" }), conn("b"), conn("c")],
+      aiActive: "b",
+    });
     expect(finishEdit(cfg, conn("d"), true).aiActive).toBe("d");
     expect(finishEdit({ aiConnections: [conn("a")], aiActive: "" }, conn("a"), false).aiActive).toBe("a");
     expect(deleteConnection(cfg, "b")).toEqual({ aiConnections: [conn("a"), conn("c")], aiActive: "a" });
-    expect(deleteConnection({ aiConnections: [conn("a")], aiActive: "a" }, "a")).toEqual({ aiConnections: [], aiActive: "" });
+    expect(deleteConnection({ aiConnections: [conn("a")], aiActive: "a" }, "a")).toEqual({
+      aiConnections: [],
+      aiActive: "",
+    });
   });
 
   it("the model picker", () => {
@@ -106,7 +197,12 @@ describe("AI settings", () => {
       { id: "free", chat: true, vision: null, priceIn: null, priceOut: null, currency: null },
       { id: "text-embed", chat: false, vision: null, priceIn: null, priceOut: null, currency: null },
     ];
-    expect(pickModel(conn("a"), "gpt-x", list)).toMatchObject({ model: "gpt-x", priceIn: 3, priceOut: 15, currency: "$" });
+    expect(pickModel(conn("a"), "gpt-x", list)).toMatchObject({
+      model: "gpt-x",
+      priceIn: 3,
+      priceOut: 15,
+      currency: "$",
+    });
     expect(pickModel(conn("a", { priceIn: 1 }), "free", list)).toMatchObject({ model: "free", priceIn: 1 });
     expect(filterModels(list, " GPT ")).toEqual({ chat: [list[0]], other: [] });
     expect(filterModels(list.slice(2), "").chat).toEqual([]);
@@ -115,15 +211,34 @@ describe("AI settings", () => {
   it("the usage report", () => {
     const now = new Date(2025, 5, 15, 12);
     const row = (day: string, model: string, input: number, cost = 0, currency = "", feature = "ask"): UsageRow => ({
-      day, conn: "c", name: "N", model, feature, requests: 1, input, output: 1, cost, currency,
+      day,
+      conn: "c",
+      name: "N",
+      model,
+      feature,
+      requests: 1,
+      input,
+      output: 1,
+      cost,
+      currency,
     });
-    const rows = [row("2025-06-15", "a", 10, 0.5, "$"), row("2025-06-09", "b", 500, 30, "₽"), row("2025-06-08", "a", 1), row("2025-05-17", "c", 9, 0, "", "voice"), row("2025-05-16", "d", 1)];
+    const rows = [
+      row("2025-06-15", "a", 10, 0.5, "$"),
+      row("2025-06-09", "b", 500, 30, "₽"),
+      row("2025-06-08", "a", 1),
+      row("2025-05-17", "c", 9, 0, "", "voice"),
+      row("2025-05-16", "d", 1),
+    ];
     expect(inPeriod(rows, now, 1)).toHaveLength(1);
     expect(inPeriod(rows, now, 7)).toHaveLength(2);
     expect(inPeriod(rows, now, 30)).toHaveLength(4);
     setLangForTests("en");
     expect(costText(sumRows(inPeriod(rows, now, 30)))).toBe("≈ $0.5 + ≈ 30 ₽");
     expect(costText(sumRows([row("2025-06-15", "a", 1)]))).toBe("—");
-    expect(breakdown(rows, now).map((g) => [g.model, g.feature, g.input])).toEqual([["b", "ask", 500], ["a", "ask", 11], ["c", "voice", 9]]);
+    expect(breakdown(rows, now).map((g) => [g.model, g.feature, g.input])).toEqual([
+      ["b", "ask", 500],
+      ["a", "ask", 11],
+      ["c", "voice", 9],
+    ]);
   });
 });

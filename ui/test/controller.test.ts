@@ -12,7 +12,8 @@ import { PAGE } from "../src/tabs/registry";
 function fakeApi(answers: Record<string, (...a: unknown[]) => unknown> = {}) {
   const calls: [string, unknown[]][] = [];
   const api = new Proxy({} as Api, {
-    get: (_, name: string) =>
+    get:
+      (_, name: string) =>
       (...args: unknown[]) => {
         calls.push([name, args]);
         const a = answers[name];
@@ -25,7 +26,12 @@ function fakeApi(answers: Record<string, (...a: unknown[]) => unknown> = {}) {
 function make(answers?: Record<string, (...a: unknown[]) => unknown>) {
   const { api, calls } = fakeApi(answers);
   const c = new Controller(api, PAGE);
-  c.dom = { pageHasFocus: () => false, focusInPill: () => false, focusInPeek: () => false, compactHasFocus: () => false };
+  c.dom = {
+    pageHasFocus: () => false,
+    focusInPill: () => false,
+    focusInPeek: () => false,
+    compactHasFocus: () => false,
+  };
   return { c, calls };
 }
 
@@ -81,8 +87,16 @@ describe("undo", () => {
 describe("hold and collapse", () => {
   it.each([
     ["pin", (c: Controller) => c.setPin(true), (c: Controller) => c.setPin(false)],
-    ["open mail message", (c: Controller) => c.setHold("mailOpen", true), (c: Controller) => c.setHold("mailOpen", false)],
-    ["snippet editor", (c: Controller) => c.setHold("snippetEditor", true), (c: Controller) => c.setHold("snippetEditor", false)],
+    [
+      "open mail message",
+      (c: Controller) => c.setHold("mailOpen", true),
+      (c: Controller) => c.setHold("mailOpen", false),
+    ],
+    [
+      "snippet editor",
+      (c: Controller) => c.setHold("snippetEditor", true),
+      (c: Controller) => c.setHold("snippetEditor", false),
+    ],
     ["settings screen", (c: Controller) => c.selectTab("settings"), (c: Controller) => c.selectTab("shots")],
   ])("%s holds the panel after the pointer left; releasing collapses", (_, hold, release) => {
     const { c } = make();

@@ -1,5 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { addTexts, allTexts, formatMoney, formatNumber, plural, ruPluralIndex, setLangForTests, t } from "../src/i18n/i18n";
+import {
+  addTexts,
+  allTexts,
+  formatMoney,
+  formatNumber,
+  plural,
+  ruPluralIndex,
+  setLangForTests,
+  t,
+} from "../src/i18n/i18n";
 import type { LangEnv } from "../src/i18n/lang";
 import { chooseLang, followNativeLang } from "../src/i18n/lang";
 // The tabs' own texts join the dictionary when the registry loads.
@@ -24,7 +33,7 @@ describe("translate", () => {
   });
 
   it("a tab's own texts translate; the shared dictionary keeps its word", () => {
-    addTexts({ "Текст вкладки {n}": "Tab text {n}", "Ошибка": "Oops" });
+    addTexts({ "Текст вкладки {n}": "Tab text {n}", Ошибка: "Oops" });
     setLangForTests("en");
     expect(t("Текст вкладки {n}", { n: 2 })).toBe("Tab text 2");
     expect(t("Ошибка")).toBe("Error");
@@ -49,14 +58,32 @@ describe("plural", () => {
   const ru = ["Вставлена {n} заметка", "Вставлено {n} заметки", "Вставлено {n} заметок"] as [string, string, string];
   const en = ["Pasted {n} note", "Pasted {n} notes"] as [string, string];
   it.each([
-    [1, 0], [21, 0], [101, 0],
-    [2, 1], [3, 1], [4, 1], [22, 1], [-2, 1],
-    [5, 2], [11, 2], [12, 2], [14, 2], [111, 2], [0, 2], [112, 2],
+    [1, 0],
+    [21, 0],
+    [101, 0],
+    [2, 1],
+    [3, 1],
+    [4, 1],
+    [22, 1],
+    [-2, 1],
+    [5, 2],
+    [11, 2],
+    [12, 2],
+    [14, 2],
+    [111, 2],
+    [0, 2],
+    [112, 2],
   ])("Russian form of %i", (n, form) => {
     expect(ruPluralIndex(n)).toBe(form);
     expect(plural(n, ru, en)).toBe(ru[form]);
   });
-  it.each([[1, 0], [0, 1], [2, 1], [21, 1], [11, 1]])("English form of %i", (n, form) => {
+  it.each([
+    [1, 0],
+    [0, 1],
+    [2, 1],
+    [21, 1],
+    [11, 1],
+  ])("English form of %i", (n, form) => {
     setLangForTests("en");
     expect(plural(n, ru, en)).toBe(en[form]);
   });

@@ -29,11 +29,26 @@ beforeEach(() => {
 
 describe("client arguments", () => {
   it.each([
-    ["nested arguments travel as given", () => call("ai_ask", { req: { prompt: "hi", system: "s", tools: true } }), "ai_ask", { req: { prompt: "hi", system: "s", tools: true } }],
+    [
+      "nested arguments travel as given",
+      () => call("ai_ask", { req: { prompt: "hi", system: "s", tools: true } }),
+      "ai_ask",
+      { req: { prompt: "hi", system: "s", tools: true } },
+    ],
     ["setHitRect", () => api.setHitRect(318, 0, 64, 28), "set_hit_rect", { x: 318, y: 0, w: 64, h: 28 }],
     ["no arguments", () => api.status(), "get_status", {}],
-    ["an argument left out is absent", () => call("ai_set_key", { id: "c1", key: "", baseUrl: undefined }), "ai_set_key", { id: "c1", key: "" }],
-    ["falsy values are kept", () => call("x", { a: 0, b: false, c: null, d: "" }), "x", { a: 0, b: false, c: null, d: "" }],
+    [
+      "an argument left out is absent",
+      () => call("ai_set_key", { id: "c1", key: "", baseUrl: undefined }),
+      "ai_set_key",
+      { id: "c1", key: "" },
+    ],
+    [
+      "falsy values are kept",
+      () => call("x", { a: 0, b: false, c: null, d: "" }),
+      "x",
+      { a: 0, b: false, c: null, d: "" },
+    ],
     ["mail read", () => mailApi.read("m1", 7, 99), "mail_read", { accountId: "m1", uid: 7, uidValidity: 99 }],
     ["dragVantle", () => api.dragVantle(351.5), "drag_vantle", { pressX: 351.5 }],
     ["pinShot", () => shotsApi.pinShot("/a.png", true), "pin_shot", { path: "/a.png", pinned: true }],

@@ -71,14 +71,28 @@ describe("mail tab rules", () => {
     expect(taskFromItem(item(), acc())).toBe("Отчёт #Work_box ");
     expect(taskFromItem(item({ subject: "" }), acc({ label: "" }))).toBe("Письмо от Anna #me@example.com ");
     expect(taskFromMessage(null, item({ subject: "" }), acc())).toBe("Письмо от Anna #Work_box ");
-    const msg = { uid: 1, from: "A", fromEmail: "", replyTo: "", to: "", cc: "", date: 0, subject: "Из письма", text: "", attachments: [] };
+    const msg = {
+      uid: 1,
+      from: "A",
+      fromEmail: "",
+      replyTo: "",
+      to: "",
+      cc: "",
+      date: 0,
+      subject: "Из письма",
+      text: "",
+      attachments: [],
+    };
     expect(taskFromMessage(msg, item(), acc())).toBe("Из письма #Work_box ");
   });
 
   it("search keeps a message by sender, else by subject, per mailbox", () => {
     const boxes = shownMail(
       [acc(), acc({ id: "m2", label: "Home" })],
-      [entry({ items: [item(), item({ uid: 2, from: "Boris", subject: "Anna's report" })] }), entry({ accountId: "m2", items: [item({ from: "Zed", subject: "zzz" })] })],
+      [
+        entry({ items: [item(), item({ uid: 2, from: "Boris", subject: "Anna's report" })] }),
+        entry({ accountId: "m2", items: [item({ from: "Zed", subject: "zzz" })] }),
+      ],
       "anna",
     );
     expect(boxes.map((b) => b.items.map((x) => x.item.uid))).toEqual([[1, 2], []]);
@@ -110,8 +124,17 @@ describe("mailbox settings rules", () => {
       webUrl: "https://mail.yandex.ru",
       color: "#f43f5e",
     });
-    const custom = accountFromForm({ ...f, preset: "custom", host: " imap.local ", port: "0", web: " http://mail.local ", label: " Box " }, 3);
-    expect(custom).toMatchObject({ host: "imap.local", port: 993, webUrl: "http://mail.local", label: "Box", color: "#34d399" });
+    const custom = accountFromForm(
+      { ...f, preset: "custom", host: " imap.local ", port: "0", web: " http://mail.local ", label: " Box " },
+      3,
+    );
+    expect(custom).toMatchObject({
+      host: "imap.local",
+      port: 993,
+      webUrl: "http://mail.local",
+      label: "Box",
+      color: "#34d399",
+    });
     expect(accountFromForm(f, 6).color).toBe("#f43f5e");
   });
 

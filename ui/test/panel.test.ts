@@ -40,13 +40,25 @@ describe("fuzzy match", () => {
       { name: "other", path: "/nothing" },
       { name: "apis", path: "/y" },
     ];
-    const ranked = rankRows(rows, "api", (r) => r.name, (r) => r.path);
+    const ranked = rankRows(
+      rows,
+      "api",
+      (r) => r.name,
+      (r) => r.path,
+    );
     expect(ranked.map((r) => [r.row.name, r.on])).toEqual([
       ["api-server", "primary"],
       ["apis", "primary"],
       ["zeta", "secondary"],
     ]);
-    expect(rankRows(rows, "", (r) => r.name, (r) => r.path).map((r) => r.row.name)).toEqual(rows.map((r) => r.name));
+    expect(
+      rankRows(
+        rows,
+        "",
+        (r) => r.name,
+        (r) => r.path,
+      ).map((r) => r.row.name),
+    ).toEqual(rows.map((r) => r.name));
   });
 });
 
@@ -93,28 +105,88 @@ describe("key handling", () => {
   it.each([
     ["handled events are ignored", key("Escape", { handled: true }), ctx(), { kind: "none" }],
     ["composition is ignored", key("a", { composing: true }), ctx(), { kind: "none" }],
-    ["Escape cancels a pending capture in peek", key("Escape"), ctx({ pill: "peek", shotPending: true }), { kind: "cancelShot" }],
+    [
+      "Escape cancels a pending capture in peek",
+      key("Escape"),
+      ctx({ pill: "peek", shotPending: true }),
+      { kind: "cancelShot" },
+    ],
     ["nothing while compact", key("a"), ctx({ pill: "compact" }), { kind: "none" }],
-    ["Escape closes the snippet prompt first", key("Escape"), ctx({ snippetPrompt: true, snippetEditor: true, searchText: "x" }), { kind: "escape", step: "snippetPrompt" }],
-    ["Escape closes the snippet editor", key("Escape"), ctx({ snippetEditor: true }), { kind: "escape", step: "snippetEditor" }],
-    ["Escape leaves a saving editor alone", key("Escape"), ctx({ snippetEditor: true, snippetSaving: true }), { kind: "none" }],
+    [
+      "Escape closes the snippet prompt first",
+      key("Escape"),
+      ctx({ snippetPrompt: true, snippetEditor: true, searchText: "x" }),
+      { kind: "escape", step: "snippetPrompt" },
+    ],
+    [
+      "Escape closes the snippet editor",
+      key("Escape"),
+      ctx({ snippetEditor: true }),
+      { kind: "escape", step: "snippetEditor" },
+    ],
+    [
+      "Escape leaves a saving editor alone",
+      key("Escape"),
+      ctx({ snippetEditor: true, snippetSaving: true }),
+      { kind: "none" },
+    ],
     ["Escape stops a task edit", key("Escape"), ctx({ taskEditing: true }), { kind: "escape", step: "taskEdit" }],
-    ["Escape leaves a screen", key("Escape"), ctx({ tab: "settings", searchText: "x" }), { kind: "escape", step: "screen" }],
-    ["Escape closes a mail message", key("Escape"), ctx({ tab: "mail", mailOpen: true }), { kind: "escape", step: "mailMessage" }],
-    ["Escape clears the search text", key("Escape"), ctx({ searchText: "x", searchOpen: true }), { kind: "escape", step: "clearSearch" }],
-    ["Escape closes the empty search field", key("Escape"), ctx({ searchOpen: true }), { kind: "escape", step: "closeSearch" }],
+    [
+      "Escape leaves a screen",
+      key("Escape"),
+      ctx({ tab: "settings", searchText: "x" }),
+      { kind: "escape", step: "screen" },
+    ],
+    [
+      "Escape closes a mail message",
+      key("Escape"),
+      ctx({ tab: "mail", mailOpen: true }),
+      { kind: "escape", step: "mailMessage" },
+    ],
+    [
+      "Escape clears the search text",
+      key("Escape"),
+      ctx({ searchText: "x", searchOpen: true }),
+      { kind: "escape", step: "clearSearch" },
+    ],
+    [
+      "Escape closes the empty search field",
+      key("Escape"),
+      ctx({ searchOpen: true }),
+      { kind: "escape", step: "closeSearch" },
+    ],
     ["Escape collapses at the top level", key("Escape"), ctx(), { kind: "escape", step: "collapse" }],
     ["Ctrl+N is the quick capture", key("n", { ctrl: true }), ctx({ focus: "text" }), { kind: "quickAdd" }],
     ["Ctrl+N by physical key on another layout", key("т", { ctrl: true, code: "KeyN" }), ctx(), { kind: "quickAdd" }],
     ["Ctrl+comma opens settings", key(",", { ctrl: true, code: "Comma" }), ctx(), { kind: "settings" }],
     ["a text field keeps its keys", key("a"), ctx({ focus: "text" }), { kind: "none" }],
-    ["Ctrl+Enter saves in the snippet editor", key("Enter", { ctrl: true }), ctx({ focus: "text", snippetEditor: true }), { kind: "snippetSave" }],
-    ["screens take nothing more", key("Digit3", { alt: true, code: "Digit3" }), ctx({ tab: "settings" }), { kind: "none" }],
+    [
+      "Ctrl+Enter saves in the snippet editor",
+      key("Enter", { ctrl: true }),
+      ctx({ focus: "text", snippetEditor: true }),
+      { kind: "snippetSave" },
+    ],
+    [
+      "screens take nothing more",
+      key("Digit3", { alt: true, code: "Digit3" }),
+      ctx({ tab: "settings" }),
+      { kind: "none" },
+    ],
     ["Alt+3 selects snippets", key("3", { alt: true, code: "Digit3" }), ctx(), { kind: "selectTab", tab: "snippets" }],
-    ["Alt+3 works from the search field", key("3", { alt: true, code: "Digit3" }), ctx({ focus: "search" }), { kind: "selectTab", tab: "snippets" }],
+    [
+      "Alt+3 works from the search field",
+      key("3", { alt: true, code: "Digit3" }),
+      ctx({ focus: "search" }),
+      { kind: "selectTab", tab: "snippets" },
+    ],
     ["Alt+7 is no tab", key("7", { alt: true, code: "Digit7" }), ctx(), { kind: "none" }],
     ["an open message takes the keys", key("a"), ctx({ tab: "mail", mailOpen: true, ownKeys: true }), { kind: "none" }],
-    ["a tab that takes the keys still gives Alt+digit", key("1", { alt: true, code: "Digit1" }), ctx({ tab: "mail", ownKeys: true }), { kind: "selectTab", tab: "shots" }],
+    [
+      "a tab that takes the keys still gives Alt+digit",
+      key("1", { alt: true, code: "Digit1" }),
+      ctx({ tab: "mail", ownKeys: true }),
+      { kind: "selectTab", tab: "shots" },
+    ],
     ["typing opens the search", key("a"), ctx(), { kind: "startSearch", char: "a" }],
     ["typing Cyrillic opens the search", key("ж", { code: "Semicolon" }), ctx(), { kind: "startSearch", char: "ж" }],
     ["a blank does not open the search", key(" ", { code: "Space" }), ctx({ focus: "other" }), { kind: "none" }],
@@ -127,12 +199,27 @@ describe("key handling", () => {
     ["Left moves in shots", key("ArrowLeft"), ctx({ tab: "shots" }), { kind: "move", delta: -1 }],
     ["Left stays in the search field", key("ArrowLeft"), ctx({ tab: "shots", focus: "search" }), { kind: "none" }],
     ["Right does nothing in lists", key("ArrowRight"), ctx(), { kind: "none" }],
-    ["? alone opens the AI screen without sending", key("Enter"), ctx({ focus: "search", searchText: "?" }), { kind: "ask", question: "", send: false }],
-    ["? and a word sends it", key("Enter"), ctx({ focus: "search", searchText: "? word " }), { kind: "ask", question: "word", send: true }],
+    [
+      "? alone opens the AI screen without sending",
+      key("Enter"),
+      ctx({ focus: "search", searchText: "?" }),
+      { kind: "ask", question: "", send: false },
+    ],
+    [
+      "? and a word sends it",
+      key("Enter"),
+      ctx({ focus: "search", searchText: "? word " }),
+      { kind: "ask", question: "word", send: true },
+    ],
     ["Ctrl+Enter copies a snippet", key("Enter", { ctrl: true }), ctx({ tab: "snippets" }), { kind: "copySnippet" }],
     ["Enter activates", key("Enter"), ctx({ focus: "search", searchText: "x" }), { kind: "activate" }],
     ["Delete removes a task", key("Delete"), ctx({ tab: "tasks" }), { kind: "delete" }],
-    ["Delete in the search field is the field's", key("Delete"), ctx({ tab: "tasks", focus: "search" }), { kind: "none" }],
+    [
+      "Delete in the search field is the field's",
+      key("Delete"),
+      ctx({ tab: "tasks", focus: "search" }),
+      { kind: "none" },
+    ],
     ["Delete does nothing in hosts", key("Delete"), ctx({ tab: "hosts" }), { kind: "none" }],
   ])("%s", (_, k, c, want) => {
     expect(decideKey(k, c)).toEqual(want);

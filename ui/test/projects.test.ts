@@ -7,7 +7,12 @@ import { avatarLetter, kindColor, localIndex, pruneClones, shownRepositories } f
 import { loadCatalog, loadProjects, projectsUi, setSource } from "../src/tabs/projects/ProjectsTab";
 import { PAGE } from "../src/tabs/registry";
 
-const repo = (repository: string): GitHubRepository => ({ repository, private: false, archived: false, defaultBranch: "main" });
+const repo = (repository: string): GitHubRepository => ({
+  repository,
+  private: false,
+  archived: false,
+  defaultBranch: "main",
+});
 const project = (name: string, extra: Partial<Project> = {}): Project => ({ name, path: `/code/${name}`, ...extra });
 
 describe("projects model", () => {
@@ -71,7 +76,9 @@ describe("projects tab state", () => {
   });
 
   it("a failed catalog load becomes the error state with the text", async () => {
-    const { c } = make({ github_catalog: new Error("Could not load GitHub repositories. Check your connection and GitHub access.") });
+    const { c } = make({
+      github_catalog: new Error("Could not load GitHub repositories. Check your connection and GitHub access."),
+    });
     await loadCatalog(c);
     expect(projectsUi(c).get().catalog).toEqual({
       status: "error",

@@ -19,8 +19,14 @@ type Want = {
 };
 
 const cases: [string, Want, number?][] = [
-  ["созвон с командой в пт 11:30 на 45 мин за 5 мин", { text: "созвон с командой", due: [2025, 6, 13, 11, 30], meeting: [45, 5] }],
-  ["Позвонить Ивану завтра в 15:00 #CRM !", { text: "Позвонить Ивану", due: [2025, 6, 12, 15, 0], project: "crm-app", important: true, meeting: null }],
+  [
+    "созвон с командой в пт 11:30 на 45 мин за 5 мин",
+    { text: "созвон с командой", due: [2025, 6, 13, 11, 30], meeting: [45, 5] },
+  ],
+  [
+    "Позвонить Ивану завтра в 15:00 #CRM !",
+    { text: "Позвонить Ивану", due: [2025, 6, 12, 15, 0], project: "crm-app", important: true, meeting: null },
+  ],
   ["9:00 stand-up", { text: "stand-up", due: [2025, 6, 12, 9, 0], meeting: [30, 10] }],
   ["сегодня отчёт", { text: "отчёт", due: [2025, 6, 11, 11, 0] }],
   ["отчёт 14.30", { invalid: true, text: "отчёт 14.30" }],
@@ -50,7 +56,10 @@ const cases: [string, Want, number?][] = [
   ["на 1,5 часа встреча", { text: "встреча", meeting: [90, 10], due: null }],
   ["обед за 15 мин", { text: "обед", meeting: null }],
   ["!!", { text: "", important: true }],
-  ["call with Bob at 3pm for an hour 10m before", { text: "call with Bob", due: [2025, 6, 11, 15, 0], meeting: [60, 10] }],
+  [
+    "call with Bob at 3pm for an hour 10m before",
+    { text: "call with Bob", due: [2025, 6, 11, 15, 0], meeting: [60, 10] },
+  ],
   ["lunch at 12am", { text: "lunch", due: [2025, 6, 12, 0, 0] }],
   ["demo at 13pm", { invalid: true }],
   ["interview on jun 20th", { text: "interview", due: [2025, 6, 20, 9, 0], meeting: [30, 10] }],
@@ -115,7 +124,23 @@ describe("parseQuickAdd", () => {
   });
 
   it("never throws on odd input", () => {
-    for (const s of ["", "   ", "\n\n", "#", "!", "в", "at", "{{", "1.", "..", "через", "на", "за 0 мин", "0.0.0000", "99:99"])
+    for (const s of [
+      "",
+      "   ",
+      "\n\n",
+      "#",
+      "!",
+      "в",
+      "at",
+      "{{",
+      "1.",
+      "..",
+      "через",
+      "на",
+      "за 0 мин",
+      "0.0.0000",
+      "99:99",
+    ])
       expect(() => parseQuickAdd(s, [], NOW())).not.toThrow();
   });
 });

@@ -2,7 +2,16 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setLangForTests } from "../src/i18n/i18n";
 import "../src/tabs/registry";
 import type { SyncStatus } from "../src/tabs/sync/api";
-import { afterSignIn, canSubmit, EMPTY_FORM, formProblem, relativeTime, showInvite, sizeText, stateLine } from "../src/tabs/sync/model";
+import {
+  afterSignIn,
+  canSubmit,
+  EMPTY_FORM,
+  formProblem,
+  relativeTime,
+  showInvite,
+  sizeText,
+  stateLine,
+} from "../src/tabs/sync/model";
 
 afterEach(() => setLangForTests("ru"));
 
@@ -10,8 +19,15 @@ const NOW = new Date("2026-03-10T10:00:00").getTime();
 const MIN = 60_000;
 
 const status = (p: Partial<SyncStatus>): SyncStatus => ({
-  loggedIn: true, localProfile: false, hasConflicts: false, email: "a@b.c", available: true,
-  state: "idle", lastSync: null, error: null, ...p,
+  loggedIn: true,
+  localProfile: false,
+  hasConflicts: false,
+  email: "a@b.c",
+  available: true,
+  state: "idle",
+  lastSync: null,
+  error: null,
+  ...p,
 });
 
 describe("relative time", () => {
@@ -54,7 +70,9 @@ describe("state line", () => {
     expect(stateLine(status({ state: "offline", error: "No connection to the server: x" }), NOW).text).toBe(
       "No connection to the server — changes will be sent when it is back",
     );
-    expect(stateLine(status({ state: "error", error: "Cloud storage is full" }), NOW).text).toBe("Error: Cloud storage is full");
+    expect(stateLine(status({ state: "error", error: "Cloud storage is full" }), NOW).text).toBe(
+      "Error: Cloud storage is full",
+    );
     expect(stateLine(status({ state: "error" }), NOW).text).toBe("Error: ");
     expect(stateLine(status({ lastSync: NOW - 2 * MIN }), NOW).text).toBe("Synced 2 min ago");
     expect(stateLine(status({}), NOW)).toEqual({ cls: "idle", text: "Waiting" });

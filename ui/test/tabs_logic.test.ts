@@ -2,9 +2,23 @@ import { afterAll, describe, expect, it } from "vitest";
 import { portValue } from "../src/tabs/hosts/HostsTab";
 import { calendarTitle, dayCells, gridDays, stepCursor } from "../src/tabs/tasks/calendar/grid";
 import type { Task } from "../src/ipc/types";
-import { addRoot, choicesWith, editorChoices, isCustomEditor, removeRoot, savePayload } from "../src/tabs/settings/model";
+import {
+  addRoot,
+  choicesWith,
+  editorChoices,
+  isCustomEditor,
+  removeRoot,
+  savePayload,
+} from "../src/tabs/settings/model";
 import { captureKey, displayShortcut } from "../src/tabs/settings/shortcut";
-import { currentProjectName, dateText, expandSnippet, inputNames, textParts, timeText } from "../src/tabs/snippets/vars";
+import {
+  currentProjectName,
+  dateText,
+  expandSnippet,
+  inputNames,
+  textParts,
+  timeText,
+} from "../src/tabs/snippets/vars";
 import { useTimeZone } from "./support/tz";
 
 afterAll(useTimeZone("Europe/Moscow"));
@@ -25,7 +39,9 @@ describe("snippet variables", () => {
     ["cd {{project}}", {}, { ...ctx, project: "" }, "cd "],
     ["paste: {{clipboard}}", {}, { ...ctx, clipboard: "copied" }, "paste: copied"],
     ["{{input:missing}}!", {}, ctx, "!"],
-  ] as const)("%s", (text, values, c, want) => expect(expandSnippet(text, values as Record<string, string>, c)).toBe(want));
+  ] as const)("%s", (text, values, c, want) =>
+    expect(expandSnippet(text, values as Record<string, string>, c)).toBe(want),
+  );
 
   it("the current project is the one opened last, lower-cased; the first one on a tie", () => {
     const p = (name: string, lastOpened: number) => ({ name, path: "/" + name, lastOpened });
@@ -62,7 +78,15 @@ describe("calendar grid", () => {
     expect(day(june[41])).toBe("2025-7-6");
   });
   it("the week runs Monday to Sunday around the cursor", () => {
-    expect(gridDays("week", at(2025, 6, 15)).map(day)).toEqual(["2025-6-9", "2025-6-10", "2025-6-11", "2025-6-12", "2025-6-13", "2025-6-14", "2025-6-15"]);
+    expect(gridDays("week", at(2025, 6, 15)).map(day)).toEqual([
+      "2025-6-9",
+      "2025-6-10",
+      "2025-6-11",
+      "2025-6-12",
+      "2025-6-13",
+      "2025-6-14",
+      "2025-6-15",
+    ]);
     expect(day(stepCursor("week", at(2025, 6, 11), -1))).toBe("2025-6-4");
     expect(day(stepCursor("month", at(2025, 1, 31), 1))).toBe("2025-2-1");
     expect(day(stepCursor("month", at(2025, 1, 31), -1))).toBe("2024-12-1");
@@ -95,8 +119,11 @@ describe("calendar grid", () => {
 });
 
 describe("shortcut capture", () => {
-  const k = (key: string, code: string, mods: Partial<{ ctrl: boolean; alt: boolean; shift: boolean; meta: boolean }> = {}) =>
-    captureKey({ key, code, ctrl: false, alt: false, shift: false, meta: false, ...mods });
+  const k = (
+    key: string,
+    code: string,
+    mods: Partial<{ ctrl: boolean; alt: boolean; shift: boolean; meta: boolean }> = {},
+  ) => captureKey({ key, code, ctrl: false, alt: false, shift: false, meta: false, ...mods });
   it.each([
     [k("A", "KeyA", { shift: true }), { kind: "set", value: "Shift+A" }],
     [k("Shift", "ShiftLeft", { shift: true }), { kind: "wait" }],
@@ -106,12 +133,15 @@ describe("shortcut capture", () => {
     [k("ё", "Backquote", { alt: true }), { kind: "set", value: "Alt+Backquote" }],
     [k("л", "KeyK", { ctrl: true }), { kind: "set", value: "Ctrl+K" }],
     [k("s", "KeyS", { meta: true }), { kind: "set", value: "Super+S" }],
-    [k("!", "Digit1", { alt: true, shift: true, ctrl: true, meta: true }), { kind: "set", value: "Ctrl+Alt+Shift+Super+1" }],
+    [
+      k("!", "Digit1", { alt: true, shift: true, ctrl: true, meta: true }),
+      { kind: "set", value: "Ctrl+Alt+Shift+Super+1" },
+    ],
     [k(" ", "Space", { ctrl: true }), { kind: "set", value: "Ctrl+Space" }],
   ])("%o", (got, want) => expect(got).toEqual(want));
   it("display form", () => {
     const ru = (s: string) => s;
-    const en = (s: string) => ({ "` (Ё)": "` (tilde)", "Пробел": "Space" })[s] ?? s;
+    const en = (s: string) => ({ "` (Ё)": "` (tilde)", Пробел: "Space" })[s] ?? s;
     expect(displayShortcut("Alt+Backquote", ru)).toBe("Alt + ` (Ё)");
     expect(displayShortcut("Alt+Backquote", en)).toBe("Alt + ` (tilde)");
     expect(displayShortcut("Super+S", ru)).toBe("Win + S");
@@ -139,10 +169,18 @@ describe("settings choices", () => {
       ["custom", "Other…"],
     ]);
     expect(editorChoices(editors.slice(0, 1), "Auto", "x")[0].label).toBe("Auto (Notepad++)");
-    expect([isCustomEditor("code", editors), isCustomEditor("auto", editors), isCustomEditor("C:/code.exe", editors)]).toEqual([true, false, false]);
+    expect([
+      isCustomEditor("code", editors),
+      isCustomEditor("auto", editors),
+      isCustomEditor("C:/code.exe", editors),
+    ]).toEqual([true, false, false]);
   });
   it("save trims the editor and stores auto for an empty one; other keys travel unchanged", () => {
-    expect(savePayload({ editor: "  ", syncServer: "https://x", retentionHours: 48 })).toEqual({ editor: "auto", syncServer: "https://x", retentionHours: 48 });
+    expect(savePayload({ editor: "  ", syncServer: "https://x", retentionHours: 48 })).toEqual({
+      editor: "auto",
+      syncServer: "https://x",
+      retentionHours: 48,
+    });
     expect(savePayload({ editor: " code " }).editor).toBe("code");
   });
   it("project folders", () => {

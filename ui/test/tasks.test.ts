@@ -3,7 +3,15 @@ import { setLangForTests } from "../src/i18n/i18n";
 import type { Task } from "../src/ipc/types";
 import { useTimeZone } from "./support/tz";
 import { buildMeetingIcs, icsFold } from "../src/tabs/tasks/ics";
-import { type TaskView, formatDueLabel, pickedText, projectColor, projectNames, shownTasks, tomorrowAtNine } from "../src/tabs/tasks/model";
+import {
+  type TaskView,
+  formatDueLabel,
+  pickedText,
+  projectColor,
+  projectNames,
+  shownTasks,
+  tomorrowAtNine,
+} from "../src/tabs/tasks/model";
 
 // Berlin has daylight-saving days: 30 March 2025 has 23 hours, 26 October 25.
 afterAll(useTimeZone("Europe/Berlin"));
@@ -88,7 +96,14 @@ describe("shown tasks", () => {
     task({ id: "5", text: "done early", done: true, doneAt: 5, project: "a" }),
     task({ id: "6", text: "low", created: 4, lowPriority: true }),
   ];
-  const view: TaskView = { projectFilter: "all", day: null, showCompleted: false, priorityFirst: false, quick: false, search: "" };
+  const view: TaskView = {
+    projectFilter: "all",
+    day: null,
+    showCompleted: false,
+    priorityFirst: false,
+    quick: false,
+    search: "",
+  };
   const ids = (v: Partial<TaskView>) => shownTasks(list, { ...view, ...v }).map((x) => x.task.id);
   it.each([
     [{}, ["6", "2", "3", "1"]],
@@ -109,11 +124,14 @@ describe("project names and colours", () => {
     { name: "site", path: "/s", lang: "git" },
   ];
   it("local projects first, then task projects once each", () => {
-    expect(projectNames(projects, [task({ project: "ops" }), task({ project: "vantle" }), task({ project: "ops" }), task({ project: "" })])).toEqual([
-      "vantle",
-      "site",
-      "ops",
-    ]);
+    expect(
+      projectNames(projects, [
+        task({ project: "ops" }),
+        task({ project: "vantle" }),
+        task({ project: "ops" }),
+        task({ project: "" }),
+      ]),
+    ).toEqual(["vantle", "site", "ops"]);
   });
   it.each([
     ["vantle", "#fb923c"], // a local Rust project
@@ -121,7 +139,8 @@ describe("project names and colours", () => {
     ["text", "#a78bfa"],
     ["site", ["#22c55e", "#06b6d4", "#eab308", "#ec4899", "#14b8a6", "#8b5cf6"][(115 + 105 + 116 + 101) % 6]],
   ])("%s", (name, want) => expect(projectColor(name, projects)).toBe(want));
-  it("the name cycle", () => expect(projectColor("ab")).toBe(["#22c55e", "#06b6d4", "#eab308", "#ec4899", "#14b8a6", "#8b5cf6"][(97 + 98) % 6]));
+  it("the name cycle", () =>
+    expect(projectColor("ab")).toBe(["#22c55e", "#06b6d4", "#eab308", "#ec4899", "#14b8a6", "#8b5cf6"][(97 + 98) % 6]));
 });
 
 describe("meeting invitation", () => {
@@ -130,7 +149,15 @@ describe("meeting invitation", () => {
     try {
       const due = new Date(2025, 5, 12, 10, 15).getTime();
       const ics = buildMeetingIcs(
-        task({ id: "t0123", text: "Демо, итоги; план", project: "crm", due, duration: 45, remindBefore: 5, kind: "meeting" }),
+        task({
+          id: "t0123",
+          text: "Демо, итоги; план",
+          project: "crm",
+          due,
+          duration: 45,
+          remindBefore: 5,
+          kind: "meeting",
+        }),
         Date.UTC(2025, 5, 11, 7, 0, 0),
       );
       expect(ics).toBe(
@@ -187,9 +214,10 @@ describe("meeting invitation", () => {
     expect(enc(lines[i])).toBeLessThanOrEqual(75);
     expect(lines[i + 1].startsWith(" ")).toBe(true);
     for (const l of lines) expect(enc(l)).toBeLessThanOrEqual(75);
-    expect(lines[i] + lines[i + 1].slice(1) + (lines[i + 2].startsWith(" ") ? lines[i + 2].slice(1) : "")).toBe("SUMMARY:" + long);
+    expect(lines[i] + lines[i + 1].slice(1) + (lines[i + 2].startsWith(" ") ? lines[i + 2].slice(1) : "")).toBe(
+      "SUMMARY:" + long,
+    );
     expect(icsFold("x".repeat(75))).toBe("x".repeat(75));
     expect(icsFold("x".repeat(76))).toBe("x".repeat(75) + "\r\n x");
   });
 });
-

@@ -24,7 +24,12 @@ function fakeNative(answers: Record<string, (args: Record<string, unknown>) => u
 function controller() {
   const api = new Proxy({} as Api, { get: () => () => Promise.resolve([]) });
   const c = new Controller(api, PAGE);
-  c.dom = { pageHasFocus: () => false, focusInPill: () => false, focusInPeek: () => false, compactHasFocus: () => false };
+  c.dom = {
+    pageHasFocus: () => false,
+    focusInPill: () => false,
+    focusInPeek: () => false,
+    compactHasFocus: () => false,
+  };
   return c;
 }
 
@@ -40,7 +45,17 @@ describe("adding a task from a note", () => {
     const calls = fakeNative({ mutate_task: () => [] });
     const c = controller();
     const made = await addTaskFromText(c, "созвон на 20 мин", null, "ops");
-    expect(made).toMatchObject({ id: "", text: "созвон", project: "ops", due: null, important: false, done: false, kind: "meeting", duration: 20, remindBefore: 10 });
+    expect(made).toMatchObject({
+      id: "",
+      text: "созвон",
+      project: "ops",
+      due: null,
+      important: false,
+      done: false,
+      kind: "meeting",
+      duration: 20,
+      remindBefore: 10,
+    });
     expect(calls.map(([cmd]) => cmd)).toEqual(["mutate_task"]);
     expect((calls[0][1].change as { kind: string }).kind).toBe("create");
     expect(await addTaskFromText(c, "#web fix", null, "ops")).toMatchObject({ project: "web" });
@@ -80,10 +95,16 @@ describe("undo of a task deletion", () => {
     const c = controller();
     await deleteTask(c, t);
     await flush();
-    expect(calls[0]).toEqual(["mutate_task", { change: { kind: "delete", id: "t1", expectedUpdated: 5, expectedHash: "abcdabcdabcdabcd" } }]);
+    expect(calls[0]).toEqual([
+      "mutate_task",
+      { change: { kind: "delete", id: "t1", expectedUpdated: 5, expectedHash: "abcdabcdabcdabcd" } },
+    ]);
     expect(c.state.undo?.text).toBe(`Задача «${"A".repeat(40)}…» удалена`);
     expect(await c.state.undo!.run()).toBe(true);
-    expect(calls.filter(([cmd]) => cmd === "mutate_task")[1]).toEqual(["mutate_task", { change: { kind: "restore", value: t } }]);
+    expect(calls.filter(([cmd]) => cmd === "mutate_task")[1]).toEqual([
+      "mutate_task",
+      { change: { kind: "restore", value: t } },
+    ]);
     expect(c.state.undo).toBeNull();
   });
 });

@@ -1,7 +1,23 @@
 import { describe, expect, it } from "vitest";
-import { type SectionState, button, installChannel, kindLabel, offeredVersion, readFound, readInfo, statusLine } from "../src/tabs/update/model";
+import {
+  type SectionState,
+  button,
+  installChannel,
+  kindLabel,
+  offeredVersion,
+  readFound,
+  readInfo,
+  statusLine,
+} from "../src/tabs/update/model";
 
-const INFO = { version: "1.4.2", kind: "installer", feed: "https://f/updates/latest.json", source: "", local: null, lastError: null };
+const INFO = {
+  version: "1.4.2",
+  kind: "installer",
+  feed: "https://f/updates/latest.json",
+  source: "",
+  local: null,
+  lastError: null,
+};
 const state = (p: Partial<SectionState> = {}, info: Partial<SectionState["info"]> = {}): SectionState => ({
   info: { ...INFO, ...info },
   found: null,
@@ -12,7 +28,11 @@ const state = (p: Partial<SectionState> = {}, info: Partial<SectionState["info"]
 
 describe("update section model", () => {
   it("reads update_info and check_update answers", () => {
-    expect(readInfo({ ...INFO, local: "1.5.0", lastError: "Installer exit code: 2" })).toEqual({ ...INFO, local: "1.5.0", lastError: "Installer exit code: 2" });
+    expect(readInfo({ ...INFO, local: "1.5.0", lastError: "Installer exit code: 2" })).toEqual({
+      ...INFO,
+      local: "1.5.0",
+      lastError: "Installer exit code: 2",
+    });
     expect(readInfo({ kind: "portable" })).toBeNull();
     expect(readInfo(null)).toBeNull();
     expect(readFound(null)).toBeNull();
@@ -33,9 +53,21 @@ describe("update section model", () => {
     ["nothing offered", state(), { kind: "check", text: "Проверить", disabled: false, spinning: false }],
     ["checking", state({ busy: "check" }), { kind: "check", text: "Проверяю…", disabled: true, spinning: true }],
     ["managed", state({}, { kind: "managed" }), { kind: "check", text: "Проверить", disabled: true, spinning: false }],
-    ["local offered", state({}, { local: "1.5.0" }), { kind: "install", text: "Обновить до {v}", disabled: false, spinning: false }],
-    ["installing", state({ busy: "local" }, { local: "1.5.0" }), { kind: "install", text: "Обновляю…", disabled: true, spinning: true }],
-    ["feed installing", state({ busy: "remote", found: { version: "2.0.0", notes: null } }), { kind: "install", text: "Обновляю…", disabled: true, spinning: true }],
+    [
+      "local offered",
+      state({}, { local: "1.5.0" }),
+      { kind: "install", text: "Обновить до {v}", disabled: false, spinning: false },
+    ],
+    [
+      "installing",
+      state({ busy: "local" }, { local: "1.5.0" }),
+      { kind: "install", text: "Обновляю…", disabled: true, spinning: true },
+    ],
+    [
+      "feed installing",
+      state({ busy: "remote", found: { version: "2.0.0", notes: null } }),
+      { kind: "install", text: "Обновляю…", disabled: true, spinning: true },
+    ],
   ] as const)("button: %s", (_name, s, want) => {
     expect(button(s)).toEqual(want);
   });
@@ -43,8 +75,16 @@ describe("update section model", () => {
   it("status line: message first, busy text otherwise; an error only when idle", () => {
     expect(statusLine(state())).toBeNull();
     expect(statusLine(state({ busy: "check" }))).toEqual({ text: "Проверяю…", translate: true, error: false });
-    expect(statusLine(state({ busy: "remote", message: "Downloading and installing…" }))).toEqual({ text: "Downloading and installing…", translate: false, error: false });
-    expect(statusLine(state({ message: "The latest version is installed" }))).toEqual({ text: "The latest version is installed", translate: false, error: true });
+    expect(statusLine(state({ busy: "remote", message: "Downloading and installing…" }))).toEqual({
+      text: "Downloading and installing…",
+      translate: false,
+      error: false,
+    });
+    expect(statusLine(state({ message: "The latest version is installed" }))).toEqual({
+      text: "The latest version is installed",
+      translate: false,
+      error: true,
+    });
   });
 
   it("labels every install kind", () => {

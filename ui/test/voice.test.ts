@@ -41,7 +41,9 @@ describe("cloud presets", () => {
     expect(presetOf("nope").key).toBe("custom");
     const groq = choosePreset("groq", { voiceCloudBase: "", voiceCloudModel: "" });
     expect(groq.voiceCloudModel).toBe("whisper-large-v3-turbo");
-    expect(choosePreset("custom", { voiceCloudBase: groq.voiceCloudBase, voiceCloudModel: groq.voiceCloudModel })).toEqual({
+    expect(
+      choosePreset("custom", { voiceCloudBase: groq.voiceCloudBase, voiceCloudModel: groq.voiceCloudModel }),
+    ).toEqual({
       voiceCloudPreset: "custom",
       voiceCloudBase: groq.voiceCloudBase,
       voiceCloudModel: "whisper-large-v3-turbo",

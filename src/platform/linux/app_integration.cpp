@@ -39,10 +39,14 @@ std::string exec_value(const std::string& path) {
   quoted += '"';
   std::string out;
   for (char c : quoted) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '%') out += "%%";
-    else if (c == '\n' || c == '\r') out += ' ';
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '%')
+      out += "%%";
+    else if (c == '\n' || c == '\r')
+      out += ' ';
+    else
+      out += c;
   }
   return out;
 }
@@ -79,7 +83,9 @@ Status GtkAppIntegration::set_autostart(bool enabled) {
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Vantle\n"
-      "Exec=" + exec_value(exe.string()) + "\n"
+      "Exec=" +
+      exec_value(exe.string()) +
+      "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return atomic_write(file, text);
@@ -95,11 +101,13 @@ Result<bool> GtkAppIntegration::autostart_enabled() {
   return true;
 }
 
-Result<std::optional<std::string>> GtkAppIntegration::pick(GtkFileChooserAction action, const std::string& title,
-                                                           const std::vector<std::string>& patterns) {
+Result<std::optional<std::string>> GtkAppIntegration::pick(
+    GtkFileChooserAction action, const std::string& title,
+    const std::vector<std::string>& patterns) {
   using Out = Result<std::optional<std::string>>;
   auto run = [this, action, title, patterns]() -> Out {
-    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title.c_str(), parent_, action, nullptr, nullptr);
+    GtkFileChooserNative* dlg =
+        gtk_file_chooser_native_new(title.c_str(), parent_, action, nullptr, nullptr);
     if (!patterns.empty()) {
       GtkFileFilter* f = gtk_file_filter_new();
       for (auto& p : patterns) gtk_file_filter_add_pattern(f, p.c_str());
@@ -127,8 +135,8 @@ Result<std::optional<std::string>> GtkAppIntegration::pick_folder(const std::str
   return pick(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {});
 }
 
-Result<std::optional<std::string>> GtkAppIntegration::pick_file(const std::string& title,
-                                                                const std::vector<std::string>& patterns) {
+Result<std::optional<std::string>> GtkAppIntegration::pick_file(
+    const std::string& title, const std::vector<std::string>& patterns) {
   return pick(GTK_FILE_CHOOSER_ACTION_OPEN, title, patterns);
 }
 
@@ -153,9 +161,10 @@ void GtkAppIntegration::reexec() {
     GDBusConnection* bus = g_application_get_dbus_connection(app);
     const char* id = g_application_get_application_id(app);
     if (bus && id) {
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          2000, nullptr, nullptr);
       if (r) g_variant_unref(r);
     }
   }

@@ -22,25 +22,28 @@ pa_simple* open_record(std::uint32_t rate, std::uint8_t channels, int* err) {
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(rate * channels * sizeof(float) / 20);  // 50 ms
-  return pa_simple_new(nullptr, "Vantle", PA_STREAM_RECORD, nullptr, "dictation", &spec, nullptr, &attr, err);
+  return pa_simple_new(nullptr, "Vantle", PA_STREAM_RECORD, nullptr, "dictation", &spec, nullptr,
+                       &attr, err);
 }
 
 class PulseStream final : public platform::InputStream {
  public:
   PulseStream(pa_simple* s, std::uint32_t frames_per_read, std::uint8_t channels,
-              platform::AudioCapture::DataCallback data, platform::AudioCapture::ErrorCallback error)
+              platform::AudioCapture::DataCallback data,
+              platform::AudioCapture::ErrorCallback error)
       : s_(s) {
-    thread_ = std::thread([this, frames_per_read, channels, data = std::move(data), error = std::move(error)] {
-      std::vector<float> buf(static_cast<std::size_t>(frames_per_read) * channels);
-      while (!stop_.load()) {
-        int err = 0;
-        if (pa_simple_read(s_, buf.data(), buf.size() * sizeof(float), &err) < 0) {
-          error(pa_strerror(err));
-          return;  // the stream delivers nothing more
-        }
-        data(buf.data(), frames_per_read);
-      }
-    });
+    thread_ = std::thread(
+        [this, frames_per_read, channels, data = std::move(data), error = std::move(error)] {
+          std::vector<float> buf(static_cast<std::size_t>(frames_per_read) * channels);
+          while (!stop_.load()) {
+            int err = 0;
+            if (pa_simple_read(s_, buf.data(), buf.size() * sizeof(float), &err) < 0) {
+              error(pa_strerror(err));
+              return;  // the stream delivers nothing more
+            }
+            data(buf.data(), frames_per_read);
+          }
+        });
   }
   ~PulseStream() override {
     stop_ = true;
@@ -68,15 +71,16 @@ Result<platform::InputConfig> PulseAudioCapture::default_input_config() {
   return platform::InputConfig{kChannels, kRate, platform::SampleFormat::F32, "F32"};
 }
 
-std::expected<std::unique_ptr<platform::InputStream>, platform::AudioCapture::StartError> PulseAudioCapture::start(
-    const platform::InputConfig& cfg, DataCallback data, ErrorCallback error) {
+std::expected<std::unique_ptr<platform::InputStream>, platform::AudioCapture::StartError>
+PulseAudioCapture::start(const platform::InputConfig& cfg, DataCallback data, ErrorCallback error) {
   if (cfg.format != platform::SampleFormat::F32)
     return std::unexpected(StartError{true, "only 32-bit float capture is offered"});
   int err = 0;
   pa_simple* s = open_record(cfg.rate, static_cast<std::uint8_t>(cfg.channels), &err);
   if (!s) return std::unexpected(StartError{true, pa_strerror(err)});
   return std::unique_ptr<platform::InputStream>(
-      new PulseStream(s, cfg.rate / 20, static_cast<std::uint8_t>(cfg.channels), std::move(data), std::move(error)));
+      new PulseStream(s, cfg.rate / 20, static_cast<std::uint8_t>(cfg.channels), std::move(data),
+                      std::move(error)));
 }
 
 }  // namespace vantle::shell

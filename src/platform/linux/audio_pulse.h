@@ -9,9 +9,8 @@ class PulseAudioCapture final : public platform::AudioCapture {
  public:
   bool has_default_input() override;
   Result<platform::InputConfig> default_input_config() override;
-  std::expected<std::unique_ptr<platform::InputStream>, StartError> start(const platform::InputConfig& cfg,
-                                                                          DataCallback data,
-                                                                          ErrorCallback error) override;
+  std::expected<std::unique_ptr<platform::InputStream>, StartError> start(
+      const platform::InputConfig& cfg, DataCallback data, ErrorCallback error) override;
 };
 
 }  // namespace vantle::shell

@@ -59,7 +59,8 @@ class GtkUiLoop final : public platform::UiLoop {
   // the UI thread does not get to it within `limit` (a stuck loop must not
   // hang a worker forever).
   template <typename T>
-  T call(std::function<T()> fn, T fallback, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  T call(std::function<T()> fn, T fallback,
+         std::chrono::milliseconds limit = std::chrono::seconds(2)) {
     if (on_ui_thread()) return fn();
     auto done = std::make_shared<Handoff<T>>();
     post([done, fn = std::move(fn)] { done->set(fn()); });
@@ -125,28 +126,29 @@ class GtkWebView final : public platform::WebView {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
   void flush_events_ui();
 
   GtkUiLoop& ui_;
   std::string key_;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
-  CommandHandler handler_;                 // UI thread only
+  CommandHandler handler_;                // UI thread only
   std::function<void()> process_failed_;  // UI thread only
   std::mutex ev_mu_;
-  bool committed_ = false;                 // under ev_mu_
-  std::vector<std::string> pending_;       // scripts waiting for the document, under ev_mu_
+  bool committed_ = false;            // under ev_mu_
+  std::vector<std::string> pending_;  // scripts waiting for the document, under ev_mu_
   std::atomic<ControlSocket*> socket_{nullptr};
 };
 
 // Holds the accelerator parser's result.
 struct Accelerator {
-  unsigned mods = 0;    // X modifier mask (ShiftMask, ControlMask, Mod1Mask, Mod4Mask)
+  unsigned mods = 0;  // X modifier mask (ShiftMask, ControlMask, Mod1Mask, Mod4Mask)
   unsigned long keysym = 0;
 };
 Result<Accelerator> parse_accelerator(const std::string& text);
@@ -181,7 +183,8 @@ class X11Shortcuts final : public platform::Shortcuts {
 
 class AyatanaTray final : public platform::Tray {
  public:
-  AyatanaTray(GtkUiLoop& ui, std::string id, std::string tooltip) : ui_(ui), id_(std::move(id)), tooltip_(std::move(tooltip)) {}
+  AyatanaTray(GtkUiLoop& ui, std::string id, std::string tooltip)
+      : ui_(ui), id_(std::move(id)), tooltip_(std::move(tooltip)) {}
   void set_menu(const std::vector<platform::TrayItem>& items) override;
   void on_item(std::function<void(const std::string&)> cb) override;
   void on_activate(std::function<void()> cb) override;
@@ -203,7 +206,8 @@ class GtkAppIntegration final : public platform::AppIntegration {
   Status set_autostart(bool enabled) override;
   Result<bool> autostart_enabled() override;
   Result<std::optional<std::string>> pick_folder(const std::string& title) override;
-  Result<std::optional<std::string>> pick_file(const std::string& title, const std::vector<std::string>& patterns) override;
+  Result<std::optional<std::string>> pick_file(const std::string& title,
+                                               const std::vector<std::string>& patterns) override;
   [[noreturn]] void quit(int code) override;
   void restart() override;
 
@@ -247,19 +251,20 @@ class X11Desktop final : public platform::Desktop {
 
  private:
   GtkUiLoop& ui_;
-  std::mutex mu_;          // guards dpy_
-  void* dpy_ = nullptr;    // Display*, the desktop's own X connection
+  std::mutex mu_;                           // guards dpy_
+  void* dpy_ = nullptr;                     // Display*, the desktop's own X connection
   std::unique_ptr<ClipboardService> clip_;  // its own connection and thread
   std::string clip_error_;
 };
 
-
 // Test builds only: the control socket named by VANTLE_CONTROL_SOCKET.
 class ControlSocket {
  public:
-  ControlSocket(GtkUiLoop& ui, GtkWebView& view, X11Shortcuts& keys) : ui_(ui), view_(view), keys_(keys) {}
+  ControlSocket(GtkUiLoop& ui, GtkWebView& view, X11Shortcuts& keys)
+      : ui_(ui), view_(view), keys_(keys) {}
   Status start(const std::string& path);
-  void broadcast(const std::string& event, const nlohmann::ordered_json& payload);  // any thread, never blocks
+  void broadcast(const std::string& event,
+                 const nlohmann::ordered_json& payload);  // any thread, never blocks
   // Shell-level facts for tests and the start-up benchmark.
   void note_command(const std::string& cmd);
 

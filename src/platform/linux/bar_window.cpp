@@ -54,7 +54,9 @@ std::vector<Monitor> list_monitors() {
 
 }  // namespace
 
-int GtkBarWindow::scale_ui() { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+int GtkBarWindow::scale_ui() {
+  return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+}
 
 Point GtkBarWindow::outer_position() {
   std::lock_guard lk(mu_);
@@ -144,7 +146,8 @@ void GtkBarWindow::show() {
 void GtkBarWindow::focus() {
   ui_.post([this] {
     gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
-    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_focus(gw, GDK_CURRENT_TIME);
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_)))
+      gdk_window_focus(gw, GDK_CURRENT_TIME);
   });
 }
 
@@ -156,7 +159,8 @@ void GtkBarWindow::set_input_region(std::optional<Rect> r) {
         if (r && r->w > 0 && r->h > 0) {
           // Physical to application pixels, rounding outwards so the edge pixels stay live.
           int x0 = int(std::floor(double(r->x) / s)), y0 = int(std::floor(double(r->y) / s));
-          int x1 = int(std::ceil(double(r->x + r->w) / s)), y1 = int(std::ceil(double(r->y + r->h) / s));
+          int x1 = int(std::ceil(double(r->x + r->w) / s)),
+              y1 = int(std::ceil(double(r->y + r->h) / s));
           cairo_rectangle_int_t rect{x0, y0, x1 - x0, y1 - y0};
           region = cairo_region_create_rectangle(&rect);
         } else {

@@ -61,8 +61,8 @@ Status ControlSocket::start(const std::string& path) {
   std::memcpy(addr.sun_path, path.c_str(), path.size());
   // The mode of a socket file follows the socket inode on Linux: 0600 from the start.
   ::fchmod(fd, 0600);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
-      ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
     int e = errno;
     ::close(fd);
     return fail(path + ": " + system_error_text(e));
@@ -167,7 +167,9 @@ void ControlSocket::serve(int fd) {
     if (req.contains("js") && req["js"].is_string()) {
       auto done = std::make_shared<Handoff<Result<ordered_json>>>();
       std::string body = req["js"].get<std::string>();
-      ui_.post([this, body, done] { view_.run_js(body, [done](Result<ordered_json> r) { done->set(std::move(r)); }); });
+      ui_.post([this, body, done] {
+        view_.run_js(body, [done](Result<ordered_json> r) { done->set(std::move(r)); });
+      });
       ordered_json answer;
       if (auto r = done->wait_for(std::chrono::seconds(30)); !r)
         answer = ordered_json{{"err", "no answer"}};

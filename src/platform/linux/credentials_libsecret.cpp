@@ -21,7 +21,14 @@ const SecretSchema* schema() {
                                      {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
                                  },
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -33,8 +40,8 @@ bool no_secret_service(GError* e) {
   if (!e) return false;
   if (e->domain == G_DBUS_ERROR)
     return e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
-           e->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND || e->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
-           e->code == G_DBUS_ERROR_FILE_NOT_FOUND;
+           e->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
+           e->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED || e->code == G_DBUS_ERROR_FILE_NOT_FOUND;
   // g_bus_get without a session bus address it can use.
   return e->domain == G_IO_ERROR && e->message && std::strstr(e->message, "D-Bus") != nullptr;
 }
@@ -70,7 +77,8 @@ std::string no_answer_text(std::chrono::milliseconds timeout) {
 // the keyring is not answering: later calls fail at once instead of each
 // waiting out the timeout again (the set-up makes several in a row).
 template <typename T, typename Body>
-Result<T> bounded(std::chrono::milliseconds timeout, const std::shared_ptr<std::atomic<int>>& stuck, Body body) {
+Result<T> bounded(std::chrono::milliseconds timeout, const std::shared_ptr<std::atomic<int>>& stuck,
+                  Body body) {
   if (stuck->load() > 0) return fail(no_answer_text(timeout));
   auto call = std::make_shared<Call<T>>();
   std::thread([call, stuck, body = std::move(body)]() mutable {
@@ -96,39 +104,43 @@ Result<T> bounded(std::chrono::milliseconds timeout, const std::shared_ptr<std::
 LibsecretCredentials::LibsecretCredentials(std::chrono::milliseconds timeout)
     : timeout_(timeout), stuck_(std::make_shared<std::atomic<int>>(0)) {}
 
-Result<std::optional<std::string>> LibsecretCredentials::read(const std::string& service, const std::string& account) {
-  return bounded<std::optional<std::string>>(timeout_, stuck_, [service, account](GCancellable* c)
-                                                           -> Result<std::optional<std::string>> {
-    GError* err = nullptr;
-    gchar* pw = secret_password_lookup_sync(schema(), c, &err, "service", service.c_str(), "account", account.c_str(),
-                                            nullptr);
-    if (err) {
-      std::string t = error_text(err);
-      g_error_free(err);
-      return fail(t);
-    }
-    if (!pw) return std::optional<std::string>{};
-    std::string value(pw);
-    secret_password_free(pw);
-    if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr))
-      return fail(std::string("Data is not UTF-8 encoded"));
-    return std::optional<std::string>(std::move(value));
-  });
+Result<std::optional<std::string>> LibsecretCredentials::read(const std::string& service,
+                                                              const std::string& account) {
+  return bounded<std::optional<std::string>>(
+      timeout_, stuck_, [service, account](GCancellable* c) -> Result<std::optional<std::string>> {
+        GError* err = nullptr;
+        gchar* pw = secret_password_lookup_sync(schema(), c, &err, "service", service.c_str(),
+                                                "account", account.c_str(), nullptr);
+        if (err) {
+          std::string t = error_text(err);
+          g_error_free(err);
+          return fail(t);
+        }
+        if (!pw) return std::optional<std::string>{};
+        std::string value(pw);
+        secret_password_free(pw);
+        if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr))
+          return fail(std::string("Data is not UTF-8 encoded"));
+        return std::optional<std::string>(std::move(value));
+      });
 }
 
-Status LibsecretCredentials::write(const std::string& service, const std::string& account, const std::string& secret) {
-  auto r = bounded<bool>(timeout_, stuck_, [service, account, secret](GCancellable* c) -> Result<bool> {
-    GError* err = nullptr;
-    std::string label = account + "." + service;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), c,
-                                             &err, "service", service.c_str(), "account", account.c_str(), nullptr);
-    if (err || !ok) {
-      std::string t = error_text(err);
-      if (err) g_error_free(err);
-      return fail(t);
-    }
-    return true;
-  });
+Status LibsecretCredentials::write(const std::string& service, const std::string& account,
+                                   const std::string& secret) {
+  auto r =
+      bounded<bool>(timeout_, stuck_, [service, account, secret](GCancellable* c) -> Result<bool> {
+        GError* err = nullptr;
+        std::string label = account + "." + service;
+        gboolean ok = secret_password_store_sync(
+            schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), c, &err, "service",
+            service.c_str(), "account", account.c_str(), nullptr);
+        if (err || !ok) {
+          std::string t = error_text(err);
+          if (err) g_error_free(err);
+          return fail(t);
+        }
+        return true;
+      });
   if (!r) return fail(r.error());
   return {};
 }
@@ -137,7 +149,8 @@ Status LibsecretCredentials::remove(const std::string& service, const std::strin
   auto r = bounded<bool>(timeout_, stuck_, [service, account](GCancellable* c) -> Result<bool> {
     GError* err = nullptr;
     // FALSE without an error: nothing was stored, which counts as removed.
-    secret_password_clear_sync(schema(), c, &err, "service", service.c_str(), "account", account.c_str(), nullptr);
+    secret_password_clear_sync(schema(), c, &err, "service", service.c_str(), "account",
+                               account.c_str(), nullptr);
     if (err) {
       std::string t = error_text(err);
       g_error_free(err);

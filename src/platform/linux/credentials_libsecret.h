@@ -14,8 +14,10 @@ namespace vantle::shell {
 class LibsecretCredentials : public platform::Credentials {
  public:
   explicit LibsecretCredentials(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
-  Status write(const std::string& service, const std::string& account, const std::string& secret) override;
+  Result<std::optional<std::string>> read(const std::string& service,
+                                          const std::string& account) override;
+  Status write(const std::string& service, const std::string& account,
+               const std::string& secret) override;
   Status remove(const std::string& service, const std::string& account) override;
 
  private:

@@ -14,7 +14,9 @@ namespace {
 using platform::Point;
 using platform::WindowRef;
 
-Display* as_dpy(void* p) { return static_cast<Display*>(p); }
+Display* as_dpy(void* p) {
+  return static_cast<Display*>(p);
+}
 
 // One property of a window as a 32-bit value list; empty when unreadable.
 std::vector<unsigned long> card_property(Display* dpy, Window w, const char* name, Atom type) {
@@ -24,9 +26,12 @@ std::vector<unsigned long> card_property(Display* dpy, Window w, const char* nam
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<unsigned long> out;
-  if (XGetWindowProperty(dpy, w, prop, 0, 16, False, type, &actual, &fmt, &n, &after, &data) == Success && data) {
+  if (XGetWindowProperty(dpy, w, prop, 0, 16, False, type, &actual, &fmt, &n, &after, &data) ==
+          Success &&
+      data) {
     if (fmt == 32)
-      for (unsigned long i = 0; i < n; ++i) out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
+      for (unsigned long i = 0; i < n; ++i)
+        out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
     XFree(data);
   }
   return out;
@@ -43,7 +48,8 @@ bool has_scheme(const std::string& s) {
   if (colon == std::string::npos || colon == 0) return false;
   for (std::size_t i = 0; i < colon; ++i) {
     char c = s[i];
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
+      return false;
   }
   return true;
 }
@@ -186,7 +192,9 @@ Status X11Desktop::set_clipboard_text(const std::string& text) {
   return clip_->set_text(text);
 }
 
-std::uint64_t X11Desktop::clipboard_sequence() { return clip_ ? clip_->sequence() : 0; }
+std::uint64_t X11Desktop::clipboard_sequence() {
+  return clip_ ? clip_->sequence() : 0;
+}
 
 Result<std::optional<platform::ClipboardItem>> X11Desktop::clipboard_image() {
   if (!clip_) return fail(clip_error_);
@@ -203,7 +211,9 @@ Status X11Desktop::set_clipboard_items(const platform::ClipboardItems& items) {
   return clip_->set(items);
 }
 
-bool X11Desktop::clipboard_is_ours() { return clip_ && clip_->is_ours(); }
+bool X11Desktop::clipboard_is_ours() {
+  return clip_ && clip_->is_ours();
+}
 
 bool X11Desktop::window_alive(const WindowRef& w) {
   std::lock_guard lk(mu_);
@@ -221,7 +231,8 @@ Status X11Desktop::open(const std::string& path_or_uri) {
   auto uri = to_uri(path_or_uri);
   if (!uri) return fail(uri.error());
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &err)) return fail(gerror_text(err));
+  if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &err))
+    return fail(gerror_text(err));
   return {};
 }
 
@@ -232,10 +243,10 @@ Status X11Desktop::reveal(const std::string& path) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (bus) {
     const gchar* uris[] = {uri->c_str(), nullptr};
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                              "org.freedesktop.FileManager1", "ShowItems",
-                                              g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                              3000, nullptr, &err);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &err);
     g_object_unref(bus);
     if (r) {
       g_variant_unref(r);

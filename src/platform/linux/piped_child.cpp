@@ -15,7 +15,9 @@ extern char** environ;
 namespace vantle::shell {
 namespace {
 
-std::string sys_text(int err) { return std::strerror(err); }
+std::string sys_text(int err) {
+  return std::strerror(err);
+}
 
 class LinuxPipedChild final : public platform::PipedChild {
  public:
@@ -90,7 +92,8 @@ class LinuxPipedChild final : public platform::PipedChild {
 
 }  // namespace
 
-Result<std::unique_ptr<platform::PipedChild>> LinuxChildLauncher::start(const std::vector<std::string>& argv) {
+Result<std::unique_ptr<platform::PipedChild>> LinuxChildLauncher::start(
+    const std::vector<std::string>& argv) {
   if (argv.empty()) return fail(std::string("no program"));
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return fail(sys_text(errno));
@@ -111,7 +114,8 @@ Result<std::unique_ptr<platform::PipedChild>> LinuxChildLauncher::start(const st
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

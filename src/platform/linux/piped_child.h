@@ -6,7 +6,8 @@ namespace vantle::shell {
 
 class LinuxChildLauncher final : public platform::ChildLauncher {
  public:
-  Result<std::unique_ptr<platform::PipedChild>> start(const std::vector<std::string>& argv) override;
+  Result<std::unique_ptr<platform::PipedChild>> start(
+      const std::vector<std::string>& argv) override;
 };
 
 }  // namespace vantle::shell

@@ -1,4 +1,7 @@
+#include "platform/linux/processes.h"
+
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -6,15 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
 
-#include "platform/linux/processes.h"
 #include "util/atomic_write.h"
 #include "util/path_search.h"
 
@@ -56,11 +56,17 @@ std::vector<std::string> build_env(const SpawnSpec& spec) {
 
 // Terminal emulators and how each takes the command to run.
 std::optional<std::vector<std::string>> terminal_prefix() {
-  struct Term { const char* name; std::vector<std::string> args; };
-  static const Term terms[] = {
-      {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}}, {"konsole", {"-e"}},
-      {"xfce4-terminal", {"-x"}},      {"kitty", {}},             {"alacritty", {"-e"}},
-      {"xterm", {"-e"}}};
+  struct Term {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  static const Term terms[] = {{"x-terminal-emulator", {"-e"}},
+                               {"gnome-terminal", {"--"}},
+                               {"konsole", {"-e"}},
+                               {"xfce4-terminal", {"-x"}},
+                               {"kitty", {}},
+                               {"alacritty", {"-e"}},
+                               {"xterm", {"-e"}}};
   for (auto& t : terms) {
     if (auto p = search_path(t.name)) {
       std::vector<std::string> v{*p};
@@ -136,7 +142,8 @@ static Result<std::vector<std::string>> console_argv(const SpawnSpec& spec) {
   std::vector<std::string> argv = spec.argv;
   if (spec.mode != SpawnMode::NewConsole) return argv;
   auto term = terminal_prefix();
-  if (!term) return fail("no terminal emulator found (x-terminal-emulator, gnome-terminal, konsole, xterm)");
+  if (!term)
+    return fail("no terminal emulator found (x-terminal-emulator, gnome-terminal, konsole, xterm)");
   if (argv.empty()) return fail("no program given");
   auto exe = search_path(argv[0]);
   if (!exe) return fail(fmt::format("{}: program not found", argv[0]));
@@ -180,7 +187,8 @@ Result<RunOutput> PosixProcesses::run(const SpawnSpec& spec, std::chrono::millis
   auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[65536];
   while (pp.out[0] >= 0 || pp.err[0] >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       out.timed_out = true;
       ::kill(-*pid, SIGKILL);  // the whole session the child leads
@@ -190,17 +198,28 @@ Result<RunOutput> PosixProcesses::run(const SpawnSpec& spec, std::chrono::millis
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
-    if (pp.out[0] >= 0) { idx_out = n; fds[n++] = {pp.out[0], POLLIN, 0}; }
-    if (pp.err[0] >= 0) { idx_err = n; fds[n++] = {pp.err[0], POLLIN, 0}; }
-    if (pp.in[1] >= 0) { idx_in = n; fds[n++] = {pp.in[1], POLLOUT, 0}; }
+    if (pp.out[0] >= 0) {
+      idx_out = n;
+      fds[n++] = {pp.out[0], POLLIN, 0};
+    }
+    if (pp.err[0] >= 0) {
+      idx_err = n;
+      fds[n++] = {pp.err[0], POLLIN, 0};
+    }
+    if (pp.in[1] >= 0) {
+      idx_in = n;
+      fds[n++] = {pp.in[1], POLLOUT, 0};
+    }
     int rc = ::poll(fds, nfds_t(n), int(std::min<std::int64_t>(left.count(), 1000)));
     if (rc < 0 && errno != EINTR) break;
     if (rc <= 0) continue;
     auto drain = [&](int idx, int& fd, std::string& into) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r > 0) into.append(buf, std::size_t(r));
-      else if (r == 0 || errno != EINTR) close_fd(fd);
+      if (r > 0)
+        into.append(buf, std::size_t(r));
+      else if (r == 0 || errno != EINTR)
+        close_fd(fd);
     };
     drain(idx_out, pp.out[0], out.out);
     drain(idx_err, pp.err[0], out.err);
@@ -219,6 +238,8 @@ Result<RunOutput> PosixProcesses::run(const SpawnSpec& spec, std::chrono::millis
   return out;
 }
 
-std::optional<std::string> PosixProcesses::find_on_path(const std::string& program) { return search_path(program); }
+std::optional<std::string> PosixProcesses::find_on_path(const std::string& program) {
+  return search_path(program);
+}
 
 }  // namespace vantle::shell

@@ -80,7 +80,8 @@ void Shell::build(GtkApplication* gapp) {
   gtk_window_set_default_size(win, options.width, options.height);
   gtk_widget_set_size_request(w, options.width, options.height);
   gtk_widget_set_app_paintable(w, TRUE);
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w))) gtk_widget_set_visual(w, rgba);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w)))
+    gtk_widget_set_visual(w, rgba);
   g_signal_connect(w, "draw", G_CALLBACK(draw_clear), nullptr);
   // The window only goes away with the process.
   g_signal_connect(w, "delete-event", G_CALLBACK(gtk_true), nullptr);
@@ -88,7 +89,8 @@ void Shell::build(GtkApplication* gapp) {
   gtk_application_add_window(gapp, win);
 
   window = new GtkBarWindow(*ui, win);
-  g_signal_connect(w, "configure-event", G_CALLBACK(+[](GtkWidget* wid, GdkEventConfigure* ev, gpointer bar) {
+  g_signal_connect(w, "configure-event",
+                   G_CALLBACK(+[](GtkWidget* wid, GdkEventConfigure* ev, gpointer bar) {
                      // A window manager may move the bar: keep the known position true.
                      int s = gtk_widget_get_scale_factor(wid);
                      static_cast<GtkBarWindow*>(bar)->note_position({ev->x * s, ev->y * s});

@@ -24,36 +24,78 @@ std::string_view trim(std::string_view s) {
 }
 
 const std::unordered_map<std::string, unsigned>& modifier_names() {
-  static const std::unordered_map<std::string, unsigned> m = {
-      {"alt", Mod1Mask},          {"option", Mod1Mask},        {"shift", ShiftMask},
-      {"ctrl", ControlMask},      {"control", ControlMask},    {"commandorcontrol", ControlMask},
-      {"cmdorctrl", ControlMask}, {"commandorctrl", ControlMask}, {"cmdorcontrol", ControlMask},
-      {"super", Mod4Mask},        {"meta", Mod4Mask},          {"cmd", Mod4Mask},
-      {"command", Mod4Mask},      {"win", Mod4Mask}};
+  static const std::unordered_map<std::string, unsigned> m = {{"alt", Mod1Mask},
+                                                              {"option", Mod1Mask},
+                                                              {"shift", ShiftMask},
+                                                              {"ctrl", ControlMask},
+                                                              {"control", ControlMask},
+                                                              {"commandorcontrol", ControlMask},
+                                                              {"cmdorctrl", ControlMask},
+                                                              {"commandorctrl", ControlMask},
+                                                              {"cmdorcontrol", ControlMask},
+                                                              {"super", Mod4Mask},
+                                                              {"meta", Mod4Mask},
+                                                              {"cmd", Mod4Mask},
+                                                              {"command", Mod4Mask},
+                                                              {"win", Mod4Mask}};
   return m;
 }
 
 const std::unordered_map<std::string, unsigned long>& key_names() {
   static const std::unordered_map<std::string, unsigned long> m = [] {
-    std::unordered_map<std::string, unsigned long> k = {
-        {"backquote", XK_grave},     {"`", XK_grave},           {"minus", XK_minus},
-        {"-", XK_minus},             {"equal", XK_equal},       {"=", XK_equal},
-        {"bracketleft", XK_bracketleft}, {"[", XK_bracketleft}, {"bracketright", XK_bracketright},
-        {"]", XK_bracketright},      {"backslash", XK_backslash}, {"\\", XK_backslash},
-        {"semicolon", XK_semicolon}, {";", XK_semicolon},       {"quote", XK_apostrophe},
-        {"'", XK_apostrophe},        {"comma", XK_comma},       {",", XK_comma},
-        {"period", XK_period},       {".", XK_period},          {"slash", XK_slash},
-        {"/", XK_slash},             {"space", XK_space},       {"enter", XK_Return},
-        {"return", XK_Return},       {"tab", XK_Tab},           {"escape", XK_Escape},
-        {"esc", XK_Escape},          {"backspace", XK_BackSpace}, {"delete", XK_Delete},
-        {"del", XK_Delete},          {"insert", XK_Insert},     {"home", XK_Home},
-        {"end", XK_End},             {"pageup", XK_Page_Up},    {"pagedown", XK_Page_Down},
-        {"up", XK_Up},               {"down", XK_Down},         {"left", XK_Left},
-        {"right", XK_Right},         {"arrowup", XK_Up},        {"arrowdown", XK_Down},
-        {"arrowleft", XK_Left},      {"arrowright", XK_Right},  {"printscreen", XK_Print},
-        {"pause", XK_Pause},         {"scrolllock", XK_Scroll_Lock}, {"numpadadd", XK_KP_Add},
-        {"numpadsubtract", XK_KP_Subtract}, {"numpadmultiply", XK_KP_Multiply},
-        {"numpaddivide", XK_KP_Divide}, {"numpaddecimal", XK_KP_Decimal}, {"numpadenter", XK_KP_Enter}};
+    std::unordered_map<std::string, unsigned long> k = {{"backquote", XK_grave},
+                                                        {"`", XK_grave},
+                                                        {"minus", XK_minus},
+                                                        {"-", XK_minus},
+                                                        {"equal", XK_equal},
+                                                        {"=", XK_equal},
+                                                        {"bracketleft", XK_bracketleft},
+                                                        {"[", XK_bracketleft},
+                                                        {"bracketright", XK_bracketright},
+                                                        {"]", XK_bracketright},
+                                                        {"backslash", XK_backslash},
+                                                        {"\\", XK_backslash},
+                                                        {"semicolon", XK_semicolon},
+                                                        {";", XK_semicolon},
+                                                        {"quote", XK_apostrophe},
+                                                        {"'", XK_apostrophe},
+                                                        {"comma", XK_comma},
+                                                        {",", XK_comma},
+                                                        {"period", XK_period},
+                                                        {".", XK_period},
+                                                        {"slash", XK_slash},
+                                                        {"/", XK_slash},
+                                                        {"space", XK_space},
+                                                        {"enter", XK_Return},
+                                                        {"return", XK_Return},
+                                                        {"tab", XK_Tab},
+                                                        {"escape", XK_Escape},
+                                                        {"esc", XK_Escape},
+                                                        {"backspace", XK_BackSpace},
+                                                        {"delete", XK_Delete},
+                                                        {"del", XK_Delete},
+                                                        {"insert", XK_Insert},
+                                                        {"home", XK_Home},
+                                                        {"end", XK_End},
+                                                        {"pageup", XK_Page_Up},
+                                                        {"pagedown", XK_Page_Down},
+                                                        {"up", XK_Up},
+                                                        {"down", XK_Down},
+                                                        {"left", XK_Left},
+                                                        {"right", XK_Right},
+                                                        {"arrowup", XK_Up},
+                                                        {"arrowdown", XK_Down},
+                                                        {"arrowleft", XK_Left},
+                                                        {"arrowright", XK_Right},
+                                                        {"printscreen", XK_Print},
+                                                        {"pause", XK_Pause},
+                                                        {"scrolllock", XK_Scroll_Lock},
+                                                        {"numpadadd", XK_KP_Add},
+                                                        {"numpadsubtract", XK_KP_Subtract},
+                                                        {"numpadmultiply", XK_KP_Multiply},
+                                                        {"numpaddivide", XK_KP_Divide},
+                                                        {"numpaddecimal", XK_KP_Decimal},
+                                                        {"numpadenter", XK_KP_Enter}};
     for (char c = 'a'; c <= 'z'; ++c) {
       k[std::string(1, c)] = XK_a + (c - 'a');
       k[std::string("key") + c] = XK_a + (c - 'a');
@@ -119,9 +161,11 @@ Status X11Shortcuts::validate(const std::string& accel) {
   return {};
 }
 
-Status X11Shortcuts::register_shortcut(const std::string& accel, std::function<void(bool)> on_event) {
-  return ui_.call<Status>([this, accel, cb = std::move(on_event)]() mutable { return grab_ui(accel, std::move(cb)); },
-                          fail("the desktop did not answer"), std::chrono::seconds(5));
+Status X11Shortcuts::register_shortcut(const std::string& accel,
+                                       std::function<void(bool)> on_event) {
+  return ui_.call<Status>(
+      [this, accel, cb = std::move(on_event)]() mutable { return grab_ui(accel, std::move(cb)); },
+      fail("the desktop did not answer"), std::chrono::seconds(5));
 }
 
 Status X11Shortcuts::grab_ui(const std::string& accel, std::function<void(bool)> cb) {
@@ -133,11 +177,14 @@ Status X11Shortcuts::grab_ui(const std::string& accel, std::function<void(bool)>
   int kc = XKeysymToKeycode(dpy, KeySym(a->keysym));
   if (kc == 0) return fail(fmt::format("the key of \"{}\" is not on this keyboard", accel));
   for (auto& g : grabs_)
-    if (g.keycode == kc && g.mods == a->mods) return fail(fmt::format("\"{}\" is already registered", accel));
+    if (g.keycode == kc && g.mods == a->mods)
+      return fail(fmt::format("\"{}\" is already registered", accel));
   Window root = DefaultRootWindow(dpy);
   gdk_x11_display_error_trap_push(d);
-  for (unsigned extra : kIgnored) XGrabKey(dpy, kc, a->mods | extra, root, False, GrabModeAsync, GrabModeAsync);
-  int err = gdk_x11_display_error_trap_pop(d);  // syncs, so BadAccess of another client's grab shows here
+  for (unsigned extra : kIgnored)
+    XGrabKey(dpy, kc, a->mods | extra, root, False, GrabModeAsync, GrabModeAsync);
+  int err =
+      gdk_x11_display_error_trap_pop(d);  // syncs, so BadAccess of another client's grab shows here
   Grab g{accel, a->mods, kc, std::move(cb)};
   if (err != 0) {
     ungrab_ui(g);
@@ -153,7 +200,8 @@ void X11Shortcuts::ungrab_ui(const Grab& g) {
   if (!d || !GDK_IS_X11_DISPLAY(d)) return;
   Display* dpy = GDK_DISPLAY_XDISPLAY(d);
   gdk_x11_display_error_trap_push(d);
-  for (unsigned extra : kIgnored) XUngrabKey(dpy, g.keycode, g.mods | extra, DefaultRootWindow(dpy));
+  for (unsigned extra : kIgnored)
+    XUngrabKey(dpy, g.keycode, g.mods | extra, DefaultRootWindow(dpy));
   gdk_x11_display_error_trap_pop_ignored(d);
 }
 
@@ -162,9 +210,10 @@ void X11Shortcuts::unregister_shortcut(const std::string& accel) {
       [this, accel] {
         auto a = parse_accelerator(accel);
         auto it = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) {
-          return g.accel == accel || (a && g.mods == a->mods &&
-                                      g.keycode == XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()),
-                                                                    KeySym(a->keysym)));
+          return g.accel == accel ||
+                 (a && g.mods == a->mods &&
+                  g.keycode == XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()),
+                                                KeySym(a->keysym)));
         });
         if (it != grabs_.end()) {
           ungrab_ui(*it);

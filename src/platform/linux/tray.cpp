@@ -20,7 +20,8 @@ void AyatanaTray::set_menu_ui(const std::vector<platform::TrayItem>& items) {
                          std::lock_guard lk(self->mu_);
                          cb = self->item_cb_;
                        }
-                       auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "vantle-item"));
+                       auto* id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "vantle-item"));
                        if (cb && *cb && id) (*cb)(id);
                      }),
                      this);
@@ -29,7 +30,8 @@ void AyatanaTray::set_menu_ui(const std::vector<platform::TrayItem>& items) {
   gtk_widget_show_all(menu);
   auto* ind = static_cast<AppIndicator*>(indicator_);
   if (!ind) {
-    ind = app_indicator_new(id_.c_str(), "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    ind = app_indicator_new(id_.c_str(), "application-x-executable",
+                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(ind, tooltip_.c_str());
     app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
     indicator_ = ind;

@@ -51,9 +51,11 @@ bool is_own_page(const char* uri) {
 
 }  // namespace
 
-GtkWebView::GtkWebView(GtkUiLoop& ui, std::string invoke_key) : ui_(ui), key_(std::move(invoke_key)) {
+GtkWebView::GtkWebView(GtkUiLoop& ui, std::string invoke_key)
+    : ui_(ui), key_(std::move(invoke_key)) {
   WebKitWebContext* ctx = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(ctx, kScheme, &GtkWebView::on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, kScheme, &GtkWebView::on_scheme_request, this,
+                                         nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
@@ -61,11 +63,13 @@ GtkWebView::GtkWebView(GtkUiLoop& ui, std::string invoke_key) : ui_(ui), key_(st
   ucm_ = webkit_user_content_manager_new();
   const char* allow[] = {"vantle://app/*", nullptr};
   std::string script = bridge_script(key_);
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm_, us);
   webkit_user_script_unref(us);
-  g_signal_connect(ucm_, "script-message-with-reply-received::vantle", G_CALLBACK(&GtkWebView::on_message), this);
+  g_signal_connect(ucm_, "script-message-with-reply-received::vantle",
+                   G_CALLBACK(&GtkWebView::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "vantle", nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -73,14 +77,17 @@ GtkWebView::GtkWebView(GtkUiLoop& ui, std::string invoke_key) : ui_(ui), key_(st
   // non-composited path keeps one backing store and blends each update over
   // it, so on a transparent view every pixel the page stops painting (a
   // shrinking panel, scrolled text, a shadow) stays on screen.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  if (g_getenv("VANTLE_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (g_getenv("VANTLE_WEB_CONSOLE"))
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm_,
-                                       "settings", settings, nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
+                                   ucm_, "settings", settings, nullptr));
   g_object_unref(settings);
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &clear);
@@ -96,25 +103,29 @@ void GtkWebView::load_start_page() {
 void GtkWebView::on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(req);
   const char* path = webkit_uri_scheme_request_get_path(req);
-  auto asset = is_own_page(uri) && path ? webui::load_asset(path) : Result<webui::ServedAsset>(fail("not found"));
+  auto asset = is_own_page(uri) && path ? webui::load_asset(path)
+                                        : Result<webui::ServedAsset>(fail("not found"));
   if (!asset) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", path ? path : "", asset.error().c_str());
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", path ? path : "",
+                              asset.error().c_str());
     webkit_uri_scheme_request_finish_error(req, err);
     g_error_free(err);
     return;
   }
   auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* resp =
+      webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   std::string type(asset->content_type);
   webkit_uri_scheme_response_set_content_type(resp, type.c_str());
   webkit_uri_scheme_response_set_status(resp, 200, "OK");
   // With headers set WebKit takes the type from them only.
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Content-Type", type.c_str());
-  soup_message_headers_append(h, "Content-Security-Policy", std::string(webui::content_security_policy()).c_str());
+  soup_message_headers_append(h, "Content-Security-Policy",
+                              std::string(webui::content_security_policy()).c_str());
   soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(h, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(resp, h);
@@ -124,8 +135,8 @@ void GtkWebView::on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
   g_bytes_unref(bytes);
 }
 
-gboolean GtkWebView::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                gpointer self_p) {
+gboolean GtkWebView::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer self_p) {
   auto* self = static_cast<GtkWebView*>(self_p);
   auto refuse = [reply](const char* text) {
     webkit_script_message_reply_return_error_message(reply, text);
@@ -149,22 +160,24 @@ gboolean GtkWebView::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   g_object_ref(jsctx);
   auto answered = std::make_shared<std::atomic<bool>>(false);
   GtkUiLoop* ui = &self->ui_;
-  self->handle_command(msg["cmd"].get<std::string>(), args, [ui, reply, jsctx, answered](Result<nlohmann::ordered_json> r) {
-    if (answered->exchange(true)) return;
-    std::string payload = r ? dump(*r) : r.error();
-    bool ok = r.has_value();
-    ui->run_on_ui([reply, jsctx, payload = std::move(payload), ok] {
-      if (ok) {
-        JSCValue* v = jsc_value_new_from_json(jsctx, payload.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, payload.c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(jsctx);
-    });
-  });
+  self->handle_command(msg["cmd"].get<std::string>(), args,
+                       [ui, reply, jsctx, answered](Result<nlohmann::ordered_json> r) {
+                         if (answered->exchange(true)) return;
+                         std::string payload = r ? dump(*r) : r.error();
+                         bool ok = r.has_value();
+                         ui->run_on_ui([reply, jsctx, payload = std::move(payload), ok] {
+                           if (ok) {
+                             JSCValue* v = jsc_value_new_from_json(jsctx, payload.c_str());
+                             webkit_script_message_reply_return_value(reply, v);
+                             g_object_unref(v);
+                           } else {
+                             webkit_script_message_reply_return_error_message(reply,
+                                                                              payload.c_str());
+                           }
+                           webkit_script_message_reply_unref(reply);
+                           g_object_unref(jsctx);
+                         });
+                       });
   return TRUE;
 }
 
@@ -187,8 +200,8 @@ void GtkWebView::emit(const std::string& event, const nlohmann::ordered_json& pa
 #ifdef VANTLE_TEST_HOOKS
   if (auto* s = socket_.load()) s->broadcast(event, payload);
 #endif
-  std::string script =
-      fmt::format("window.__VANTLE__&&window.__VANTLE__.emit({},{})", dump(json(event)), dump(payload));
+  std::string script = fmt::format("window.__VANTLE__&&window.__VANTLE__.emit({},{})",
+                                   dump(json(event)), dump(payload));
   {
     std::lock_guard lk(ev_mu_);
     if (pending_.size() >= kMaxPendingEvents) pending_.erase(pending_.begin());
@@ -205,8 +218,8 @@ void GtkWebView::flush_events_ui() {
     out.swap(pending_);
   }
   for (auto& s : out)
-    webkit_web_view_evaluate_javascript(view_, s.c_str(), gssize(s.size()), nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(view_, s.c_str(), gssize(s.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 void GtkWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self_p) {
@@ -232,15 +245,16 @@ void GtkWebView::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   if (self->process_failed_) self->process_failed_();
 }
 
-gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                                      gpointer) {
+gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d,
+                                      WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     // The bar only ever shows its own page.
-    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(d));
     WebKitURIRequest* r = webkit_navigation_action_get_request(a);
     if (!is_own_page(webkit_uri_request_get_uri(r))) {
       webkit_policy_decision_ignore(d);
@@ -270,7 +284,8 @@ void GtkWebView::run_js(const std::string& body, Reply done) {
       [](GObject* src, GAsyncResult* res, gpointer p) {
         std::unique_ptr<Reply> reply(static_cast<Reply*>(p));
         GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
         if (!v) {
           std::string text = err ? err->message : "failed";
           if (err) g_error_free(err);

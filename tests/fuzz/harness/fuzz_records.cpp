@@ -29,9 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte picks the record kind.
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
-    case 0: round_trip(vantle::records::kTaskCodec, text); break;
-    case 1: round_trip(vantle::records::kSnippetCodec, text); break;
-    default: round_trip(vantle::records::kHostCodec, text); break;
+    case 0:
+      round_trip(vantle::records::kTaskCodec, text);
+      break;
+    case 1:
+      round_trip(vantle::records::kSnippetCodec, text);
+      break;
+    default:
+      round_trip(vantle::records::kHostCodec, text);
+      break;
   }
   return 0;
 }

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vantle::sync;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto bytes = base64_decode(text)) {
-    if (auto again = base64_decode(base64_encode(*bytes)); !again || *again != *bytes) __builtin_trap();
+    if (auto again = base64_decode(base64_encode(*bytes)); !again || *again != *bytes)
+      __builtin_trap();
   }
   (void)vault_key_from_base64(text);
   if (auto v = vantle::parse_json_strict(text)) {

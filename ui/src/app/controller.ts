@@ -11,7 +11,16 @@ import { commandMissing, errorText } from "../ipc/transport";
 import type { Status, Task } from "../ipc/types";
 import { chime } from "../notify/chime";
 import type { Peek, Rgb } from "../notify/peek";
-import { DEFAULT_DURATION, errorPeek, GREEN, hasNewReminder, mailNewPeek, PINK, reminderPeek, tomorrowNine } from "../notify/peek";
+import {
+  DEFAULT_DURATION,
+  errorPeek,
+  GREEN,
+  hasNewReminder,
+  mailNewPeek,
+  PINK,
+  reminderPeek,
+  tomorrowNine,
+} from "../notify/peek";
 import type { KeyAction } from "../panel/keys";
 import { moveSelection } from "../panel/keys";
 import type { PillState } from "../pill/sizes";
@@ -249,7 +258,9 @@ export class Controller {
       for (const name of m.reloadOn ?? []) add(name, () => void m.load?.(this, "all"));
       for (const [name, fn] of Object.entries(m.events ?? {})) add(name, (p) => fn(this, p));
     }
-    return Object.fromEntries(Object.entries(table).map(([name, fns]) => [name, (p: unknown) => fns.forEach((fn) => fn(p))]));
+    return Object.fromEntries(
+      Object.entries(table).map(([name, fns]) => [name, (p: unknown) => fns.forEach((fn) => fn(p))]),
+    );
   }
 
   // `listeners` adds the window listeners (step 2) and returns their removal;
@@ -257,7 +268,10 @@ export class Controller {
   start(listeners: () => () => void, attach: () => void): () => void {
     // 1. native events: the start-up table in its order, then any a module adds
     this.handlers = this.eventTable();
-    const names = [...STARTUP_EVENTS, ...Object.keys(this.handlers).filter((n) => !(STARTUP_EVENTS as readonly string[]).includes(n))];
+    const names = [
+      ...STARTUP_EVENTS,
+      ...Object.keys(this.handlers).filter((n) => !(STARTUP_EVENTS as readonly string[]).includes(n)),
+    ];
     const subs = names.map((name) =>
       listen(name, (payload) => this.handlers[name]?.(payload)).then(
         (off) => off,
@@ -741,7 +755,9 @@ export class Controller {
 
   // Badge counts beside the tab icons.
   badges(): Record<Tab, number> {
-    return Object.fromEntries(this.modules.filter((m) => m.kind === "tab").map((m) => [m.id, m.badge?.(this.state, this) ?? 0]));
+    return Object.fromEntries(
+      this.modules.filter((m) => m.kind === "tab").map((m) => [m.id, m.badge?.(this.state, this) ?? 0]),
+    );
   }
 
   // Size targets for the spring, from the measured content.

@@ -40,9 +40,25 @@ export type Api = typeof api;
 // Events followed from start-up, in subscription order (sync-status is the
 // sync screen's own).
 export const STARTUP_EVENTS = [
-  "vantle-hover", "vantle-toggle", "task-quick-add", "vantle-offset", "shot-saved", "shot-pending",
-  "shot-cancelled", "shots-changed", "vantle-error", "projects-changed", "config-changed", "tasks-due",
-  "mail-changed", "mail-new", "sync-changed", "voice-state", "voice-level", "voice-text", "voice-error",
+  "vantle-hover",
+  "vantle-toggle",
+  "task-quick-add",
+  "vantle-offset",
+  "shot-saved",
+  "shot-pending",
+  "shot-cancelled",
+  "shots-changed",
+  "vantle-error",
+  "projects-changed",
+  "config-changed",
+  "tasks-due",
+  "mail-changed",
+  "mail-new",
+  "sync-changed",
+  "voice-state",
+  "voice-level",
+  "voice-text",
+  "voice-error",
   "voice-download",
 ] as const;
 

@@ -99,7 +99,12 @@ export function Header({
   if (screen) {
     return (
       <header className="head" {...dragSurface(c)}>
-        <IconButton icon="back" className="back-btn" label={t("Назад (Esc)")} onClick={() => c.selectTab(c.homeTab(), true)} />
+        <IconButton
+          icon="back"
+          className="back-btn"
+          label={t("Назад (Esc)")}
+          onClick={() => c.selectTab(c.homeTab(), true)}
+        />
         {screen.mascot && <Mascot mood="idle" animated={false} width={22} />}
         <span className="head-title" {...dragSurface(c)}>
           {t(screen.name ?? "")}
@@ -142,9 +147,19 @@ export function Header({
       <span className="spacer" {...dragSurface(c)} />
       {PAGE.map((m) => m.HeaderButton && <m.HeaderButton key={m.id} c={c} s={s} />)}
       {s.status?.updateAvailable && (
-        <IconButton icon="upd" label={t("Установить обновление {v}", { v: s.status.updateVersion ?? "" })} onClick={update} />
+        <IconButton
+          icon="upd"
+          label={t("Установить обновление {v}", { v: s.status.updateVersion ?? "" })}
+          onClick={update}
+        />
       )}
-      <button type="button" className="icon-btn ai-btn" aria-label={t("Спросить ИИ (или начни поиск с ?)")} title={t("Спросить ИИ (или начни поиск с ?)")} onClick={() => c.selectTab("ask", true)}>
+      <button
+        type="button"
+        className="icon-btn ai-btn"
+        aria-label={t("Спросить ИИ (или начни поиск с ?)")}
+        title={t("Спросить ИИ (или начни поиск с ?)")}
+        onClick={() => c.selectTab("ask", true)}
+      >
         <Mascot mood="idle" animated={s.pill === "expanded"} width={22} />
       </button>
       <IconButton icon="pin" label={t("Закрепить (не сворачивать)")} on={s.pin} onClick={() => c.setPin(!s.pin)} />
@@ -157,7 +172,9 @@ export function QuickHeader({ c }: { c: Controller }) {
   return (
     <header className="head quick" {...dragSurface(c)}>
       <Icon name="list" />
-      <span className="head-title" {...dragSurface(c)}>{t("Быстрая запись")}</span>
+      <span className="head-title" {...dragSurface(c)}>
+        {t("Быстрая запись")}
+      </span>
       <span className="spacer" {...dragSurface(c)} />
       <button
         type="button"

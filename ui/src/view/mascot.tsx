@@ -28,7 +28,13 @@ export function Mascot({ mood, width = 26, animated }: { mood: Mood; width?: num
       <ellipse className="halo" cx="30" cy="21" rx="29" ry="20" fill="url(#mascot-halo)" />
       <path className="ribbon" d={mood === "thinking" ? THINK : REST} fill="url(#mascot-fill)" />
       {mood === "thinking" && <circle cx="30" cy="22" r="3" fill="#ffd27a" />}
-      <path d={mood === "happy" ? TAIL_UP : TAIL} stroke="url(#mascot-fill)" strokeWidth="3" strokeLinecap="round" fill="none" />
+      <path
+        d={mood === "happy" ? TAIL_UP : TAIL}
+        stroke="url(#mascot-fill)"
+        strokeWidth="3"
+        strokeLinecap="round"
+        fill="none"
+      />
     </svg>
   );
 }

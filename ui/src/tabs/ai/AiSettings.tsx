@@ -9,8 +9,22 @@ import { SettingRow } from "../settings/controls";
 import type { SectionProps } from "../types";
 import { type AiConnection, aiApi, type ModelRow, type UsageRow } from "./api";
 import {
-  breakdown, costText, deleteConnection, FEATURE_NAMES, filterModels, finishEdit, inPeriod, isLocalAddress, newConnection,
-  PERIODS, pickModel, PRESETS, presetOf, readPrice, shortAddress, sumRows,
+  breakdown,
+  costText,
+  deleteConnection,
+  FEATURE_NAMES,
+  filterModels,
+  finishEdit,
+  inPeriod,
+  isLocalAddress,
+  newConnection,
+  PERIODS,
+  pickModel,
+  PRESETS,
+  presetOf,
+  readPrice,
+  shortAddress,
+  sumRows,
 } from "./settings_model";
 
 interface Editor {
@@ -23,8 +37,7 @@ interface Editor {
   message: { ok: boolean; text: string } | null;
 }
 
-const ollamaHint =
-  "Ollama не запущена. Установи её с ollama.com, затем выполни: ollama pull qwen3";
+const ollamaHint = "Ollama не запущена. Установи её с ollama.com, затем выполни: ollama pull qwen3";
 
 function connectionsOf(cfg: SectionProps["cfg"]): AiConnection[] {
   return Array.isArray(cfg.aiConnections) ? (cfg.aiConnections as AiConnection[]) : [];
@@ -52,7 +65,13 @@ function ModelPicker({ ed, set }: { ed: Editor; set: (conn: AiConnection) => voi
   };
   const line = (m: ModelRow, dim: boolean) => (
     <div className={`ai-model${dim ? " muted" : ""}`} key={m.id}>
-      <button type="button" className="chip" aria-pressed={m.id === ed.conn.model} onMouseDown={(e) => e.preventDefault()} onClick={() => choose(m.id)}>
+      <button
+        type="button"
+        className="chip"
+        aria-pressed={m.id === ed.conn.model}
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={() => choose(m.id)}
+      >
         {m.id}
       </button>
       {m.vision && (
@@ -92,10 +111,20 @@ function ModelPicker({ ed, set }: { ed: Editor; set: (conn: AiConnection) => voi
           }
         }}
       />
-      {chosen && !chosen.chat && <div className="form-error">{t("Эта модель не для чата — «Спросить» и разбор писем с ней работать не будут")}</div>}
+      {chosen && !chosen.chat && (
+        <div className="form-error">
+          {t("Эта модель не для чата — «Спросить» и разбор писем с ней работать не будут")}
+        </div>
+      )}
       {open && (
         <div className="ai-models" role="listbox" onMouseDown={(e) => e.preventDefault()}>
-          {chat.length ? chat.map((m) => line(m, false)) : <div className="muted">{filter.trim() ? t("Нет моделей для чата с «{q}»", { q: filter.trim() }) : t("Моделей для чата нет")}</div>}
+          {chat.length ? (
+            chat.map((m) => line(m, false))
+          ) : (
+            <div className="muted">
+              {filter.trim() ? t("Нет моделей для чата с «{q}»", { q: filter.trim() }) : t("Моделей для чата нет")}
+            </div>
+          )}
           {other.length > 0 && (
             <div className="ai-other">
               {t("Ещё {n} служебных — эмбеддинги, реранкеры, речь (не для чата)", { n: other.length })}{" "}
@@ -121,7 +150,13 @@ function Usage() {
   const now = new Date();
   const groups = breakdown(rows, now);
   return (
-    <SettingRow column label={t("Расход")} hint={t("Токены и деньги на этом ПК. Стоимость — по ценам из подключений; точный счёт (НДС, кеш, округление) — в кабинете провайдера.")}>
+    <SettingRow
+      column
+      label={t("Расход")}
+      hint={t(
+        "Токены и деньги на этом ПК. Стоимость — по ценам из подключений; точный счёт (НДС, кеш, округление) — в кабинете провайдера.",
+      )}
+    >
       {rows.length === 0 ? (
         <div className="muted">{t("Пока пусто — расход появится после первых запросов к ИИ.")}</div>
       ) : (
@@ -166,7 +201,9 @@ function Usage() {
                   <tr key={i}>
                     <td>
                       {g.name} · {g.model}
-                      <div className="muted small">{FEATURE_NAMES[g.feature] ? t(FEATURE_NAMES[g.feature]) : g.feature}</div>
+                      <div className="muted small">
+                        {FEATURE_NAMES[g.feature] ? t(FEATURE_NAMES[g.feature]) : g.feature}
+                      </div>
                     </td>
                     <td>{formatNumber(g.requests)}</td>
                     <td>
@@ -230,7 +267,10 @@ export function AiSettings({ c, cfg, patch }: SectionProps) {
       }
     } catch (e) {
       const text = e instanceof Error ? e.message : String(e);
-      const local = conn.baseUrl.trim().replace(/^https?:\/\//i, "").startsWith("localhost:11434");
+      const local = conn.baseUrl
+        .trim()
+        .replace(/^https?:\/\//i, "")
+        .startsWith("localhost:11434");
       message = { ok: false, text: local && text.includes(t("Нет связи")) ? t(ollamaHint) : text };
     }
     setEd((e) => (e ? { ...e, running: null, message, models: models ?? e.models } : e));
@@ -243,7 +283,17 @@ export function AiSettings({ c, cfg, patch }: SectionProps) {
       await aiApi.setKey(ed.conn.id, text, ed.conn.baseUrl);
       const saved = text.trim() !== "";
       setEd((e) =>
-        e ? { ...e, hasKey: saved, keyText: "", message: { ok: true, text: saved ? t("Ключ сохранён в Диспетчере учётных данных Windows") : t("Ключ удалён") } } : e,
+        e
+          ? {
+              ...e,
+              hasKey: saved,
+              keyText: "",
+              message: {
+                ok: true,
+                text: saved ? t("Ключ сохранён в Диспетчере учётных данных Windows") : t("Ключ удалён"),
+              },
+            }
+          : e,
       );
     } catch (e) {
       c.showError(e);
@@ -254,8 +304,19 @@ export function AiSettings({ c, cfg, patch }: SectionProps) {
     <div className="editor ai-editor">
       <div className="set-hint">{t(presetOf(ed.conn).hint)}</div>
       <div className="editor-row">
-        <input className="field grow" aria-label={t("Название")} placeholder={t("Название")} value={ed.conn.name} onChange={(e) => setConn({ ...ed.conn, name: e.target.value })} />
-        <select className="choice" aria-label={t("Тип подключения")} value={ed.conn.kind === "anthropic" ? "anthropic" : "openai"} onChange={(e) => setConn({ ...ed.conn, kind: e.target.value })}>
+        <input
+          className="field grow"
+          aria-label={t("Название")}
+          placeholder={t("Название")}
+          value={ed.conn.name}
+          onChange={(e) => setConn({ ...ed.conn, name: e.target.value })}
+        />
+        <select
+          className="choice"
+          aria-label={t("Тип подключения")}
+          value={ed.conn.kind === "anthropic" ? "anthropic" : "openai"}
+          onChange={(e) => setConn({ ...ed.conn, kind: e.target.value })}
+        >
           <option value="openai">{t("OpenAI-совместимый")}</option>
           <option value="anthropic">Claude API</option>
         </select>
@@ -270,8 +331,14 @@ export function AiSettings({ c, cfg, patch }: SectionProps) {
       />
       <div className="editor-row">
         <ModelPicker ed={ed} set={setConn} />
-        <button type="button" className="btn" disabled={ed.running !== null || !ed.conn.baseUrl.trim()} onClick={() => void runAction("models")}>
-          <Icon name={ed.running === "models" ? "loader" : "list"} /> {ed.running === "models" ? t("Загружаю…") : t("Список моделей")}
+        <button
+          type="button"
+          className="btn"
+          disabled={ed.running !== null || !ed.conn.baseUrl.trim()}
+          onClick={() => void runAction("models")}
+        >
+          <Icon name={ed.running === "models" ? "loader" : "list"} />{" "}
+          {ed.running === "models" ? t("Загружаю…") : t("Список моделей")}
         </button>
       </div>
       <div className="editor-row">
@@ -289,20 +356,54 @@ export function AiSettings({ c, cfg, patch }: SectionProps) {
             <Icon name="trash" /> {t("Удалить ключ")}
           </button>
         ) : (
-          <button type="button" className="btn" disabled={!ed.keyText.trim() && !ed.hasKey} onClick={() => void saveKey()}>
+          <button
+            type="button"
+            className="btn"
+            disabled={!ed.keyText.trim() && !ed.hasKey}
+            onClick={() => void saveKey()}
+          >
             <Icon name="check" /> {t("Сохранить ключ")}
           </button>
         )}
       </div>
       <div className="editor-row">
-        <input className="field" type="number" min={0} step="any" aria-label={t("Вход, за 1 млн токенов")} title={t("Цена за 1 млн токенов на входе (вопрос, письмо, данные)")} placeholder={t("Вход, за 1 млн токенов")} value={ed.conn.priceIn ? String(ed.conn.priceIn) : ""} onChange={(e) => setConn({ ...ed.conn, priceIn: readPrice(e.target.value) })} />
-        <input className="field" type="number" min={0} step="any" aria-label={t("Выход, за 1 млн токенов")} title={t("Цена за 1 млн токенов на выходе (ответ модели)")} placeholder={t("Выход, за 1 млн токенов")} value={ed.conn.priceOut ? String(ed.conn.priceOut) : ""} onChange={(e) => setConn({ ...ed.conn, priceOut: readPrice(e.target.value) })} />
-        <input className="field" maxLength={4} aria-label={t("Валюта")} placeholder="₽ / $" value={ed.conn.currency} onChange={(e) => setConn({ ...ed.conn, currency: e.target.value.trim() })} />
+        <input
+          className="field"
+          type="number"
+          min={0}
+          step="any"
+          aria-label={t("Вход, за 1 млн токенов")}
+          title={t("Цена за 1 млн токенов на входе (вопрос, письмо, данные)")}
+          placeholder={t("Вход, за 1 млн токенов")}
+          value={ed.conn.priceIn ? String(ed.conn.priceIn) : ""}
+          onChange={(e) => setConn({ ...ed.conn, priceIn: readPrice(e.target.value) })}
+        />
+        <input
+          className="field"
+          type="number"
+          min={0}
+          step="any"
+          aria-label={t("Выход, за 1 млн токенов")}
+          title={t("Цена за 1 млн токенов на выходе (ответ модели)")}
+          placeholder={t("Выход, за 1 млн токенов")}
+          value={ed.conn.priceOut ? String(ed.conn.priceOut) : ""}
+          onChange={(e) => setConn({ ...ed.conn, priceOut: readPrice(e.target.value) })}
+        />
+        <input
+          className="field"
+          maxLength={4}
+          aria-label={t("Валюта")}
+          placeholder="₽ / $"
+          value={ed.conn.currency}
+          onChange={(e) => setConn({ ...ed.conn, currency: e.target.value.trim() })}
+        />
       </div>
       <div className="set-hint">
         {isLocalAddress(ed.conn.baseUrl)
           ? t("Модель работает на этом ПК — токены бесплатные, Vantle покажет только их количество.")
-          : t("Цена нужна, чтобы Vantle считал деньги. Cloud.ru и OpenRouter сообщают её сами — подставится при выборе модели; для остальных возьми из прайса провайдера.")}
+          : t(
+              "Цена нужна, чтобы Vantle считал деньги. Cloud.ru и OpenRouter сообщают её сами — подставится при выборе модели; для остальных возьми из прайса провайдера.",
+            )}
       </div>
       {ed.message && (
         <div className={ed.message.ok ? "ai-ok" : "form-error"} role="status">
@@ -310,8 +411,14 @@ export function AiSettings({ c, cfg, patch }: SectionProps) {
         </div>
       )}
       <div className="actions">
-        <button type="button" className="btn" disabled={ed.running !== null || !ed.conn.baseUrl.trim() || !ed.conn.model.trim()} onClick={() => void runAction("test")}>
-          <Icon name={ed.running === "test" ? "loader" : "play"} /> {ed.running === "test" ? t("Проверяю…") : t("Проверить")}
+        <button
+          type="button"
+          className="btn"
+          disabled={ed.running !== null || !ed.conn.baseUrl.trim() || !ed.conn.model.trim()}
+          onClick={() => void runAction("test")}
+        >
+          <Icon name={ed.running === "test" ? "loader" : "play"} />{" "}
+          {ed.running === "test" ? t("Проверяю…") : t("Проверить")}
         </button>
         {ed.running && <span className="muted">{ed.running === "test" ? t("Проверяю…") : t("Загружаю…")}</span>}
         <span className="grow" />
@@ -336,14 +443,31 @@ export function AiSettings({ c, cfg, patch }: SectionProps) {
   return (
     <>
       <h3 className="set-head">{t("ИИ")}</h3>
-      <SettingRow column label={t("Подключения")} hint={t("Любой провайдер с OpenAI-совместимым API или Claude API. Используется то, что отмечено.")}>
+      <SettingRow
+        column
+        label={t("Подключения")}
+        hint={t("Любой провайдер с OpenAI-совместимым API или Claude API. Используется то, что отмечено.")}
+      >
         {conns.map((conn) => (
           <div className="row ai-conn" key={conn.id}>
-            <input type="radio" name="ai-active" title={t("Использовать это подключение")} aria-label={t("Использовать это подключение")} checked={conn.id === active} onChange={() => patch({ aiActive: conn.id })} />
+            <input
+              type="radio"
+              name="ai-active"
+              title={t("Использовать это подключение")}
+              aria-label={t("Использовать это подключение")}
+              checked={conn.id === active}
+              onChange={() => patch({ aiActive: conn.id })}
+            />
             <span className="grow ai-conn-text" onClick={() => openEditor(conn, false)}>
               {conn.name} · {conn.model || t("модель не выбрана")} · {shortAddress(conn.baseUrl)}
             </span>
-            <button type="button" className="icon-btn" aria-label={t("Изменить")} title={t("Изменить")} onClick={() => openEditor(conn, false)}>
+            <button
+              type="button"
+              className="icon-btn"
+              aria-label={t("Изменить")}
+              title={t("Изменить")}
+              onClick={() => openEditor(conn, false)}
+            >
               <Icon name="edit" />
             </button>
             <button
@@ -365,7 +489,12 @@ export function AiSettings({ c, cfg, patch }: SectionProps) {
         {editor}
         {!ed && (
           <div className="editor-row">
-            <select className="choice" aria-label={t("Добавить подключение")} value={preset} onChange={(e) => setPreset(e.target.value)}>
+            <select
+              className="choice"
+              aria-label={t("Добавить подключение")}
+              value={preset}
+              onChange={(e) => setPreset(e.target.value)}
+            >
               <option value="">{t("Выбрать…")}</option>
               {PRESETS.map((p) => (
                 <option key={p.key} value={p.key}>

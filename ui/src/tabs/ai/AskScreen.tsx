@@ -65,7 +65,11 @@ export interface OpenOptions {
 export function openAsk(c: Controller, o: OpenOptions = {}): void {
   const st = askStore(c);
   void loadProvider(c);
-  st.set({ prompt: o.prompt ?? "", image: o.image === undefined ? st.get().image : o.image, focusSeq: st.get().focusSeq + 1 });
+  st.set({
+    prompt: o.prompt ?? "",
+    image: o.image === undefined ? st.get().image : o.image,
+    focusSeq: st.get().focusSeq + 1,
+  });
   if (c.state.pill !== "expanded") c.open("click", ASK);
   else c.selectTab(ASK, true);
   if (o.send) void sendAsk(c);
@@ -120,7 +124,13 @@ function Answer({ c, text }: { c: Controller; text: string }) {
         p.code ? (
           <div className="ai-code" key={i}>
             <pre>{p.text}</pre>
-            <button type="button" className="icon-btn ai-code-copy" aria-label={t("Копировать")} title={t("Копировать")} onClick={() => copy(c, p.text)}>
+            <button
+              type="button"
+              className="icon-btn ai-code-copy"
+              aria-label={t("Копировать")}
+              title={t("Копировать")}
+              onClick={() => copy(c, p.text)}
+            >
               <Icon name="copy" />
             </button>
           </div>
@@ -159,7 +169,8 @@ export function AskScreen({ c, s: view }: ViewProps) {
         <p>
           {t("ИИ пока не подключён.")}
           <br />
-          {t("Выбери провайдера в настройках")} {t("— локальная Ollama без ключа или любой облачный: Claude, OpenAI, DeepSeek, OpenRouter.")}
+          {t("Выбери провайдера в настройках")}{" "}
+          {t("— локальная Ollama без ключа или любой облачный: Claude, OpenAI, DeepSeek, OpenRouter.")}
         </p>
         <button type="button" className="btn primary" onClick={() => c.selectTab("settings")}>
           <Icon name="gear" /> {t("Выбери провайдера в настройках")}
@@ -176,7 +187,13 @@ export function AskScreen({ c, s: view }: ViewProps) {
         {s.image && (
           <div className="ai-thumb" title={t("Вопрос про этот скрин")}>
             <img src={localImageUrl(s.image)} width={64} height={44} alt="" />
-            <button type="button" className="icon-btn ai-thumb-x" aria-label={t("Убрать картинку")} title={t("Убрать картинку")} onClick={() => st.set({ image: null })}>
+            <button
+              type="button"
+              className="icon-btn ai-thumb-x"
+              aria-label={t("Убрать картинку")}
+              title={t("Убрать картинку")}
+              onClick={() => st.set({ image: null })}
+            >
               <Icon name="close" size={12} />
             </button>
           </div>
@@ -187,7 +204,11 @@ export function AskScreen({ c, s: view }: ViewProps) {
           rows={2}
           aria-label={t("Спросить ИИ")}
           value={s.prompt}
-          placeholder={s.image ? t("Что на скрине? Что за ошибка и как исправить?") : t("Спроси что угодно…  Enter — отправить, Shift+Enter — новая строка")}
+          placeholder={
+            s.image
+              ? t("Что на скрине? Что за ошибка и как исправить?")
+              : t("Спроси что угодно…  Enter — отправить, Shift+Enter — новая строка")
+          }
           onChange={(e) => st.set({ prompt: e.target.value })}
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.shiftKey) {
@@ -226,7 +247,14 @@ export function AskScreen({ c, s: view }: ViewProps) {
             const label = done ? t("Задача добавлена: {x}", { x: p }) : t("Добавить задачу: {x}", { x: p });
             return (
               <div className="ai-proposal" key={p}>
-                <button type="button" className="icon-btn" aria-label={label} title={label} disabled={done} onClick={() => void addProposal(c, p)}>
+                <button
+                  type="button"
+                  className="icon-btn"
+                  aria-label={label}
+                  title={label}
+                  disabled={done}
+                  onClick={() => void addProposal(c, p)}
+                >
                   <Icon name={done ? "check" : "plus"} />
                 </button>
                 <span>{label}</span>
@@ -237,13 +265,18 @@ export function AskScreen({ c, s: view }: ViewProps) {
             <button type="button" className="btn" onClick={() => copy(c, s.answer)}>
               <Icon name="copy" /> {t("Копировать ответ")}
             </button>
-            <span className="ai-usage muted" title={t("Токены: отправлено → получено. Стоимость — по ценам из настроек подключения.")}>
+            <span
+              className="ai-usage muted"
+              title={t("Токены: отправлено → получено. Стоимость — по ценам из настроек подключения.")}
+            >
               {usageLine(meta)}
             </span>
           </div>
           {meta.noTools && (
             <div className="ai-hint muted">
-              {t("Эта модель не умеет инструменты — ответ без доступа к почте, задачам и хостам. Для этого выбери модель с поддержкой function calling.")}
+              {t(
+                "Эта модель не умеет инструменты — ответ без доступа к почте, задачам и хостам. Для этого выбери модель с поддержкой function calling.",
+              )}
             </div>
           )}
         </>

@@ -23,12 +23,24 @@ export interface TriageProps {
 export function dueText(due: string): string {
   const [d, time] = due.split("T");
   const [y, m, day] = d.split("-").map(Number);
-  const date = new Date(y, m - 1, day).toLocaleDateString(localeTag(), { day: "numeric", month: "long", weekday: "short", year: "numeric" });
+  const date = new Date(y, m - 1, day).toLocaleDateString(localeTag(), {
+    day: "numeric",
+    month: "long",
+    weekday: "short",
+    year: "numeric",
+  });
   return time ? `${date}, ${time}` : date;
 }
 
-export async function runTriage(message: TriageMessage, mailbox: string): Promise<{ analysis: Analysis; usage: AskAnswer }> {
-  const a = await aiApi.ask({ prompt: messagePrompt(message, mailbox, new Date()), system: triageInstructions(), feature: "mail" });
+export async function runTriage(
+  message: TriageMessage,
+  mailbox: string,
+): Promise<{ analysis: Analysis; usage: AskAnswer }> {
+  const a = await aiApi.ask({
+    prompt: messagePrompt(message, mailbox, new Date()),
+    system: triageInstructions(),
+    feature: "mail",
+  });
   return { analysis: parseAnalysis(a.text), usage: a };
 }
 
@@ -74,11 +86,18 @@ export function MailTriage({ c, message, mailbox, replyText, onReply, onTask }: 
     }
   };
 
-  const tag = analysis?.urgency === "high" ? t("Срочно") : analysis?.urgency === "low" ? t("Можно не читать") : t("Обычное");
+  const tag =
+    analysis?.urgency === "high" ? t("Срочно") : analysis?.urgency === "low" ? t("Можно не читать") : t("Обычное");
   return (
     <div className="ai-triage">
-      <button type="button" className="btn ai-triage-btn" disabled={!message || running || available === null} onClick={() => void run()}>
-        <Icon name={running ? "loader" : "spark"} /> {running ? t("Разбираю…") : analysis ? t("Разобрать заново") : t("Разобрать")}
+      <button
+        type="button"
+        className="btn ai-triage-btn"
+        disabled={!message || running || available === null}
+        onClick={() => void run()}
+      >
+        <Icon name={running ? "loader" : "spark"} />{" "}
+        {running ? t("Разбираю…") : analysis ? t("Разобрать заново") : t("Разобрать")}
       </button>
       {running && <span className="muted">{t("Разбираю…")}</span>}
       {error && (

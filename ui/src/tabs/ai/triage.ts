@@ -71,7 +71,15 @@ function validDue(s: string): boolean {
 
 export function parseAnalysis(answer: string): Analysis {
   const cleaned = answer.replace(/<think>[\s\S]*?<\/think>/g, "");
-  const fallback: Analysis = { summary: cleaned.trim(), action: "", urgency: "normal", due: "", task: "", reply: "", phishing: false };
+  const fallback: Analysis = {
+    summary: cleaned.trim(),
+    action: "",
+    urgency: "normal",
+    due: "",
+    task: "",
+    reply: "",
+    phishing: false,
+  };
   const start = cleaned.indexOf("{");
   const end = cleaned.lastIndexOf("}");
   if (start < 0 || end < start) return fallback;
@@ -98,13 +106,13 @@ export function parseAnalysis(answer: string): Analysis {
 }
 
 export const TRIAGE_TEXTS: Record<string, string> = {
-  "Разобрать": "Analyze",
+  Разобрать: "Analyze",
   "Разобрать заново": "Analyze again",
   "Разбираю…": "Analyzing…",
   "ИИ не подключён — открыть настройки": "AI is not connected — open settings",
-  "Срочно": "Urgent",
+  Срочно: "Urgent",
   "Можно не читать": "Can skip",
-  "Обычное": "Normal",
+  Обычное: "Normal",
   "Срок: {d}": "Due: {d}",
   "Похоже на фишинг — не переходи по ссылкам": "Looks like phishing — do not follow the links",
   "Что сделать:": "To do:",

@@ -43,13 +43,23 @@ interface HostsUi {
   saving: boolean;
 }
 
-const blankHost = (kind: Kind): Host => ({ id: "", name: "", address: "", kind, user: "", port: null, source: "manual" });
+const blankHost = (kind: Kind): Host => ({
+  id: "",
+  name: "",
+  address: "",
+  kind,
+  user: "",
+  port: null,
+  source: "manual",
+});
 
-const hostsUi = perController<HostsUi>(() => new Store<HostsUi>({ open: false, draft: blankHost("rdp"), portText: "", error: "", saving: false }));
+const hostsUi = perController<HostsUi>(
+  () => new Store<HostsUi>({ open: false, draft: blankHost("rdp"), portText: "", error: "", saving: false }),
+);
 
 export function shownHosts(s: ViewState) {
-  return hostsList(s).items
-    .map((h) => ({ h, m: fuzzyMatch(s.search, [h.name, h.address, h.user ?? ""].join(" ")) }))
+  return hostsList(s)
+    .items.map((h) => ({ h, m: fuzzyMatch(s.search, [h.name, h.address, h.user ?? ""].join(" ")) }))
     .filter((x) => x.m)
     .map(({ h }) => ({ h, match: s.search ? fuzzyMatch(s.search, h.name) : null }));
 }
@@ -58,7 +68,9 @@ export function connectHost(c: Controller, h: Host, how: Kind): void {
   const k = KINDS[how];
   hostsApi
     .connectHost(h.id, how)
-    .then(() => c.show({ icon: k.icon, rgb: BLUE, title: `${t(k.way)} · ${h.name}`, sub: h.address, mono: true, goTab: "hosts" }))
+    .then(() =>
+      c.show({ icon: k.icon, rgb: BLUE, title: `${t(k.way)} · ${h.name}`, sub: h.address, mono: true, goTab: "hosts" }),
+    )
     .catch((e) => c.showError(e));
 }
 
@@ -102,18 +114,55 @@ function AddForm({ c }: { c: Controller }) {
     >
       <div className="kinds" role="group">
         {(["rdp", "ssh", "smb"] as const).map((k) => (
-          <button type="button" key={k} className={`chip${d.kind === k ? " on" : ""}`} aria-pressed={d.kind === k} onClick={() => set({ kind: k })}>
+          <button
+            type="button"
+            key={k}
+            className={`chip${d.kind === k ? " on" : ""}`}
+            aria-pressed={d.kind === k}
+            onClick={() => set({ kind: k })}
+          >
             <Icon name={KINDS[k].icon} size={12} /> {t(KINDS[k].label)}
           </button>
         ))}
       </div>
-      <input className="field" name="name" autoFocus placeholder={t("Имя, напр. ПК бухгалтерии")} value={d.name} onChange={(e) => set({ name: e.target.value })} />
-      <input className="field mono" name="address" spellCheck={false} placeholder={t("Адрес или имя: 10.0.0.15 / buh-pc")} value={d.address} onChange={(e) => set({ address: e.target.value })} />
+      <input
+        className="field"
+        name="name"
+        autoFocus
+        placeholder={t("Имя, напр. ПК бухгалтерии")}
+        value={d.name}
+        onChange={(e) => set({ name: e.target.value })}
+      />
+      <input
+        className="field mono"
+        name="address"
+        spellCheck={false}
+        placeholder={t("Адрес или имя: 10.0.0.15 / buh-pc")}
+        value={d.address}
+        onChange={(e) => set({ address: e.target.value })}
+      />
       <div className="editor-row">
-        <input className="field mono grow" name="user" spellCheck={false} placeholder={t("Пользователь (необязательно)")} value={d.user ?? ""} onChange={(e) => set({ user: e.target.value })} />
-        <input className="field port" name="port" placeholder={t("Порт (необязательно)")} value={ui.portText} onChange={(e) => store.set({ portText: e.target.value })} />
+        <input
+          className="field mono grow"
+          name="user"
+          spellCheck={false}
+          placeholder={t("Пользователь (необязательно)")}
+          value={d.user ?? ""}
+          onChange={(e) => set({ user: e.target.value })}
+        />
+        <input
+          className="field port"
+          name="port"
+          placeholder={t("Порт (необязательно)")}
+          value={ui.portText}
+          onChange={(e) => store.set({ portText: e.target.value })}
+        />
       </div>
-      {ui.error && <div className="form-error" role="alert">{ui.error}</div>}
+      {ui.error && (
+        <div className="form-error" role="alert">
+          {ui.error}
+        </div>
+      )}
       <div className="actions">
         <span className="muted">{t("Серверы из ~/.ssh/config подхватываются сами")}</span>
         <span className="spacer" />
@@ -144,20 +193,28 @@ export function HostsTab({ c, s }: { c: Controller; s: ViewState }) {
   const copy = (h: Host) =>
     api
       .copyText(h.address)
-      .then(() => c.show({ icon: "copy", rgb: GREEN, title: t("Адрес скопирован"), sub: h.address, mono: true, goTab: "hosts" }))
+      .then(() =>
+        c.show({ icon: "copy", rgb: GREEN, title: t("Адрес скопирован"), sub: h.address, mono: true, goTab: "hosts" }),
+      )
       .catch((e) => c.showError(e));
   return (
     <div className="hosts">
       <div className="list-head">
         <span className="list-title">{t("Подключения")}</span>
         <span className="spacer" />
-        <button type="button" className={`chip${ui.open ? " on" : ""}`} onClick={() => store.set({ open: !ui.open, error: "" })}>
+        <button
+          type="button"
+          className={`chip${ui.open ? " on" : ""}`}
+          onClick={() => store.set({ open: !ui.open, error: "" })}
+        >
           <Icon name={ui.open ? "close" : "plus"} size={12} /> {ui.open ? t("Отмена") : t("Добавить")}
         </button>
       </div>
       {ui.open && <AddForm c={c} />}
       {list.length === 0 && !ui.open ? (
-        <div className="empty enter">{t("Пока пусто. Добавь сервер или компьютер — подключение в один клик: RDP, SSH или \\\\хост\\c$.")}</div>
+        <div className="empty enter">
+          {t("Пока пусто. Добавь сервер или компьютер — подключение в один клик: RDP, SSH или \\\\хост\\c$.")}
+        </div>
       ) : (
         <div className="list" ref={listRef}>
           {list.map(({ h, match }, i) => {
@@ -175,7 +232,9 @@ export function HostsTab({ c, s }: { c: Controller; s: ViewState }) {
                 <Icon name={k.icon} />
                 <div className="row-text grow">
                   <div className="row-title">
-                    {highlightRuns(h.name, match).map((r, j) => (r.hit ? <mark key={j}>{r.text}</mark> : <span key={j}>{r.text}</span>))}
+                    {highlightRuns(h.name, match).map((r, j) =>
+                      r.hit ? <mark key={j}>{r.text}</mark> : <span key={j}>{r.text}</span>,
+                    )}
                     {h.source === "ssh-config" && <span className="chip small">ssh config</span>}
                   </div>
                   <div className="row-sub mono">
@@ -186,10 +245,20 @@ export function HostsTab({ c, s }: { c: Controller; s: ViewState }) {
                 </div>
                 <div className="row-actions" onClick={(e) => e.stopPropagation()}>
                   <SmallButton icon="term" label={t("SSH в терминале")} onClick={() => connectHost(c, h, "ssh")} />
-                  <SmallButton icon="monitor" label={t("Удалённый рабочий стол (RDP)")} onClick={() => connectHost(c, h, "rdp")} />
-                  <SmallButton icon="folder" label={t("Открыть \\\\хост\\c$")} onClick={() => connectHost(c, h, "smb")} />
+                  <SmallButton
+                    icon="monitor"
+                    label={t("Удалённый рабочий стол (RDP)")}
+                    onClick={() => connectHost(c, h, "rdp")}
+                  />
+                  <SmallButton
+                    icon="folder"
+                    label={t("Открыть \\\\хост\\c$")}
+                    onClick={() => connectHost(c, h, "smb")}
+                  />
                   <SmallButton icon="copy" label={t("Копировать адрес")} onClick={() => void copy(h)} />
-                  {h.source === "manual" && <SmallButton icon="trash" label={t("Удалить")} onClick={() => void remove(h)} />}
+                  {h.source === "manual" && (
+                    <SmallButton icon="trash" label={t("Удалить")} onClick={() => void remove(h)} />
+                  )}
                 </div>
               </div>
             );
@@ -199,4 +268,3 @@ export function HostsTab({ c, s }: { c: Controller; s: ViewState }) {
     </div>
   );
 }
-

@@ -102,15 +102,13 @@ function flatItems(s: ViewState) {
 export function mailRows(s: ViewState, c: Controller): TabRows {
   const list = flatItems(s);
   return {
-    rows: list.map(
-      ({ account, item, fromMatch, subjectMatch }): Row => ({
-        key: `${account.id}:${item.uid}`,
-        title: item.from,
-        titleMatch: fromMatch,
-        sub: item.subject,
-        subMatch: subjectMatch,
-      }),
-    ),
+    rows: list.map(({ account, item, fromMatch, subjectMatch }): Row => ({
+      key: `${account.id}:${item.uid}`,
+      title: item.from,
+      titleMatch: fromMatch,
+      sub: item.subject,
+      subMatch: subjectMatch,
+    })),
     activate: (i) => {
       const x = list[i];
       if (x) openReader(c, x.account, x.item);
@@ -124,7 +122,9 @@ export const mailBadge = (s: ViewState) => unreadTotal(inbox(s).items);
 function Marked({ text, match }: { text: string; match: Match | null }) {
   return (
     <>
-      {highlightRuns(text, match).map((r, j) => (r.hit ? <mark key={j}>{r.text}</mark> : <span key={j}>{r.text}</span>))}
+      {highlightRuns(text, match).map((r, j) =>
+        r.hit ? <mark key={j}>{r.text}</mark> : <span key={j}>{r.text}</span>,
+      )}
     </>
   );
 }
@@ -134,7 +134,8 @@ function NoMailboxes({ c }: { c: Controller }) {
     <div className="empty enter mail-empty">
       <div className="empty-title">{t("Почтовых ящиков пока нет.")}</div>
       <div className="empty-text">
-        {t("Добавить ящик в настройках")} {t("— Vantle покажет новые письма, разберёт их с ИИ и ничего не пометит прочитанным.")}
+        {t("Добавить ящик в настройках")}{" "}
+        {t("— Vantle покажет новые письма, разберёт их с ИИ и ничего не пометит прочитанным.")}
       </div>
       <button type="button" className="btn primary" onClick={() => c.selectTab("settings")}>
         <Icon name="gear" size={13} /> {t("Добавить ящик в настройках")}
@@ -200,7 +201,11 @@ function MailList({ c, s, refreshing }: { c: Controller; s: ViewState; refreshin
                     </div>
                   </div>
                   <div className="row-actions" onClick={(e) => e.stopPropagation()}>
-                    <button type="button" className="chip" onClick={() => prefillTaskCapture(c, taskFromItem(item, account))}>
+                    <button
+                      type="button"
+                      className="chip"
+                      onClick={() => prefillTaskCapture(c, taskFromItem(item, account))}
+                    >
                       <Icon name="check" size={12} /> {t("Сделать задачей")}
                     </button>
                   </div>
@@ -227,7 +232,9 @@ function ReplyForm({ c, r }: { c: Controller; r: Reader }) {
   const copy = () =>
     api
       .copyText(text)
-      .then(() => c.show({ icon: "copy", rgb: GREEN, title: t("Скопировано"), sub: text.split("\n")[0], goTab: "mail" }))
+      .then(() =>
+        c.show({ icon: "copy", rgb: GREEN, title: t("Скопировано"), sub: text.split("\n")[0], goTab: "mail" }),
+      )
       .catch((e) => c.showError(e));
   const send = () =>
     mailApi.compose(to, subject, text).then(

@@ -52,7 +52,6 @@ export const mailApi = {
   compose: (to: string, subject: string, body: string) => call<null>("mail_compose", { to, subject, body }),
   saveAccount: (account: MailAccount, password: string) =>
     call<MailAccount>("mail_save_account", { account, password }),
-  updatePassword: (account: MailAccount, password: string) =>
-    call<null>("mail_update_password", { account, password }),
+  updatePassword: (account: MailAccount, password: string) => call<null>("mail_update_password", { account, password }),
   deleteAccount: (id: string) => call<null>("mail_delete_account", { id }),
 };

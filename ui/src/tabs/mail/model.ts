@@ -71,7 +71,11 @@ export interface ShownMailbox {
 }
 
 // Per mailbox in order, its items that the search keeps: by sender name, else by subject.
-export function shownMail(accounts: readonly MailAccount[], inbox: readonly InboxEntry[], query: string): ShownMailbox[] {
+export function shownMail(
+  accounts: readonly MailAccount[],
+  inbox: readonly InboxEntry[],
+  query: string,
+): ShownMailbox[] {
   return accounts.map((account) => {
     const entry = inbox.find((e) => e.accountId === account.id);
     const items: ShownItem[] = [];
@@ -176,4 +180,5 @@ export function addFormProblem(a: MailAccount, password: string): string | null 
 
 export const loginHint = (a: MailAccount): string => `${a.username || a.email} · ${a.host}:${a.port || 993}`;
 
-export const accountLine = (a: MailAccount): string => (a.label && a.label !== a.email ? `${a.label} · ${a.email}` : a.email);
+export const accountLine = (a: MailAccount): string =>
+  a.label && a.label !== a.email ? `${a.label} · ${a.email}` : a.email;

@@ -137,10 +137,20 @@ function PasswordForm({ c, a, ui }: { c: Controller; a: MailAccount; ui: Setting
       <div className="actions">
         {ui.busy && <Checking />}
         <span className="spacer" />
-        <button type="button" className="btn" disabled={ui.busy} onClick={() => store.set({ passwordFor: null, password: "", error: "" })}>
+        <button
+          type="button"
+          className="btn"
+          disabled={ui.busy}
+          onClick={() => store.set({ passwordFor: null, password: "", error: "" })}
+        >
           {t("Отмена")}
         </button>
-        <button type="button" className="btn primary" disabled={ui.busy || ui.password === ""} onClick={() => void savePassword(c, a)}>
+        <button
+          type="button"
+          className="btn primary"
+          disabled={ui.busy || ui.password === ""}
+          onClick={() => void savePassword(c, a)}
+        >
           {t("Проверить и сохранить")}
         </button>
       </div>
@@ -162,14 +172,55 @@ function AddMailbox({ c, ui }: { c: Controller; ui: SettingsUi }) {
         onChange={(v) => set({ preset: v as PresetKey })}
       />
       <div className="hint">{t(preset.hint)}</div>
-      <input className="field" name="mail-email" spellCheck={false} autoComplete="off" placeholder={t("Почта")} value={f.email} onChange={(e) => set({ email: e.target.value })} />
-      <input className="field" type="password" name="mail-new-password" placeholder={t("Пароль приложения")} value={f.password} onChange={(e) => set({ password: e.target.value })} />
-      <input className="field" name="mail-label" placeholder={t("Название (необязательно)")} value={f.label} onChange={(e) => set({ label: e.target.value })} />
+      <input
+        className="field"
+        name="mail-email"
+        spellCheck={false}
+        autoComplete="off"
+        placeholder={t("Почта")}
+        value={f.email}
+        onChange={(e) => set({ email: e.target.value })}
+      />
+      <input
+        className="field"
+        type="password"
+        name="mail-new-password"
+        placeholder={t("Пароль приложения")}
+        value={f.password}
+        onChange={(e) => set({ password: e.target.value })}
+      />
+      <input
+        className="field"
+        name="mail-label"
+        placeholder={t("Название (необязательно)")}
+        value={f.label}
+        onChange={(e) => set({ label: e.target.value })}
+      />
       {f.preset === "custom" && (
         <>
-          <input className="field mono" name="mail-host" spellCheck={false} placeholder={t("IMAP-сервер, напр. imap.example.com")} value={f.host} onChange={(e) => set({ host: e.target.value })} />
-          <input className="field" name="mail-port" placeholder={t("Порт")} value={f.port} onChange={(e) => set({ port: e.target.value })} />
-          <input className="field mono" name="mail-web" spellCheck={false} placeholder={t("Веб-почта https://…")} value={f.web} onChange={(e) => set({ web: e.target.value })} />
+          <input
+            className="field mono"
+            name="mail-host"
+            spellCheck={false}
+            placeholder={t("IMAP-сервер, напр. imap.example.com")}
+            value={f.host}
+            onChange={(e) => set({ host: e.target.value })}
+          />
+          <input
+            className="field"
+            name="mail-port"
+            placeholder={t("Порт")}
+            value={f.port}
+            onChange={(e) => set({ port: e.target.value })}
+          />
+          <input
+            className="field mono"
+            name="mail-web"
+            spellCheck={false}
+            placeholder={t("Веб-почта https://…")}
+            value={f.web}
+            onChange={(e) => set({ web: e.target.value })}
+          />
         </>
       )}
       {ui.error && (
@@ -180,7 +231,12 @@ function AddMailbox({ c, ui }: { c: Controller; ui: SettingsUi }) {
       <div className="actions">
         {ui.busy && <Checking />}
         <span className="spacer" />
-        <button type="button" className="btn" disabled={ui.busy} onClick={() => store.set({ adding: false, error: "" })}>
+        <button
+          type="button"
+          className="btn"
+          disabled={ui.busy}
+          onClick={() => store.set({ adding: false, error: "" })}
+        >
           {t("Отмена")}
         </button>
         <button type="button" className="btn primary" disabled={ui.busy} onClick={() => void addMailbox(c)}>
@@ -231,7 +287,12 @@ function Mailboxes({ c }: { c: Controller }) {
                   {t("Нажми ещё раз — удалить")}
                 </button>
               ) : (
-                <SmallButton icon="trash" label={t("Удалить ящик")} disabled={ui.busy} onClick={() => deleteClick(c, a)} />
+                <SmallButton
+                  icon="trash"
+                  label={t("Удалить ящик")}
+                  disabled={ui.busy}
+                  onClick={() => deleteClick(c, a)}
+                />
               )}
             </div>
             {ui.passwordFor === a.id && <PasswordForm c={c} a={a} ui={ui} />}
@@ -256,16 +317,28 @@ export function MailSettings({ c, cfg, patch }: SectionProps) {
     <>
       <h3 className="set-head">{t("Почта")}</h3>
       <Mailboxes c={c} />
-      <SettingRow label={t("Мгновенно")} hint={t("Сервер сам сообщает о новом письме (IMAP IDLE) — без ожидания интервала")}>
+      <SettingRow
+        label={t("Мгновенно")}
+        hint={t("Сервер сам сообщает о новом письме (IMAP IDLE) — без ожидания интервала")}
+      >
         <Toggle label={t("Мгновенно")} value={push} onChange={(v) => patch({ mailPush: v })} />
       </SettingRow>
       {!push && (
         <SettingRow label={t("Проверять почту")}>
-          <ChoiceList label={t("Проверять почту")} value={cfg.mailIntervalMin} pairs={INTERVALS} onChange={(v) => patch({ mailIntervalMin: v })} />
+          <ChoiceList
+            label={t("Проверять почту")}
+            value={cfg.mailIntervalMin}
+            pairs={INTERVALS}
+            onChange={(v) => patch({ mailIntervalMin: v })}
+          />
         </SettingRow>
       )}
       <SettingRow label={t("Показывать новые письма")} hint={t("Vantle коротко всплывает с отправителем и темой")}>
-        <Toggle label={t("Показывать новые письма")} value={cfg.mailNotify !== false} onChange={(v) => patch({ mailNotify: v })} />
+        <Toggle
+          label={t("Показывать новые письма")}
+          value={cfg.mailNotify !== false}
+          onChange={(v) => patch({ mailNotify: v })}
+        />
       </SettingRow>
     </>
   );

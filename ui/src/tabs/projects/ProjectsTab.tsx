@@ -83,7 +83,9 @@ function openOnGitHub(c: Controller, repository: string, fromCatalog: boolean): 
   if (fromCatalog) store.set({ message: null });
   projectsApi.openGitHubRepository(repository).catch((e) => {
     if (fromCatalog)
-      store.set({ message: { summary: t("Не удалось открыть {repository} на GitHub", { repository }), detail: errorText(e) } });
+      store.set({
+        message: { summary: t("Не удалось открыть {repository} на GitHub", { repository }), detail: errorText(e) },
+      });
     else c.showError(e);
   });
 }
@@ -101,15 +103,13 @@ export function projectRows(s: ViewState, c: Controller): TabRows {
   if (projectsUi(c).get().source === "github") return { rows: [], activate: () => {}, remove: () => {} };
   const ranked = shownProjects(s);
   return {
-    rows: ranked.map(
-      ({ row, match, on }): Row => ({
-        key: row.path,
-        title: row.name,
-        titleMatch: on === "primary" ? match : null,
-        sub: row.path,
-        subMatch: on === "secondary" ? match : null,
-      }),
-    ),
+    rows: ranked.map(({ row, match, on }): Row => ({
+      key: row.path,
+      title: row.name,
+      titleMatch: on === "primary" ? match : null,
+      sub: row.path,
+      subMatch: on === "secondary" ? match : null,
+    })),
     activate: (i) => {
       const p = ranked[i]?.row;
       if (p) void openProject(c, p, "editor");
@@ -207,7 +207,11 @@ function RepositoryRow({ c, repo, local }: { c: Controller; repo: GitHubReposito
             onClick={() => void clone(c, name)}
           >
             <Icon name={cloned ? "check" : "plus"} size={13} />{" "}
-            {ui.cloning === name ? t("Клонируем…") : cloned ? t("Клонирован") : t("Клонировать {repository}", { repository: name })}
+            {ui.cloning === name
+              ? t("Клонируем…")
+              : cloned
+                ? t("Клонирован")
+                : t("Клонировать {repository}", { repository: name })}
           </button>
         )}
         <button
@@ -305,7 +309,9 @@ function GitHubPart({ c, s }: { c: Controller; s: ViewState }) {
         <div className="gh-message ok">
           <div>{t("Репозиторий клонирован")}</div>
           <div className="mono muted">{ui.lastCloned}</div>
-          {!clonedListed && <div className="muted">{t("Папка появится после обновления списка локальных проектов.")}</div>}
+          {!clonedListed && (
+            <div className="muted">{t("Папка появится после обновления списка локальных проектов.")}</div>
+          )}
         </div>
       )}
       {ui.message && (
@@ -321,13 +327,29 @@ function GitHubPart({ c, s }: { c: Controller; s: ViewState }) {
 
 // ---- local list ------------------------------------------------------------
 
-function ProjectRow({ c, s, p, i, match, on }: { c: Controller; s: ViewState; p: Project; i: number; match: ReturnType<typeof shownProjects>[number]["match"]; on: "primary" | "secondary" }) {
+function ProjectRow({
+  c,
+  s,
+  p,
+  i,
+  match,
+  on,
+}: {
+  c: Controller;
+  s: ViewState;
+  p: Project;
+  i: number;
+  match: ReturnType<typeof shownProjects>[number]["match"];
+  on: "primary" | "secondary";
+}) {
   const colour = kindColor(p.lang);
   const repo = typeof p.githubRepository === "string" ? p.githubRepository : null;
   const copy = () =>
     projectsApi
       .copyText(p.path)
-      .then(() => c.show({ icon: "copy", rgb: GREEN, title: t("Путь скопирован"), sub: p.path, mono: true, goTab: PROJECTS }))
+      .then(() =>
+        c.show({ icon: "copy", rgb: GREEN, title: t("Путь скопирован"), sub: p.path, mono: true, goTab: PROJECTS }),
+      )
       .catch((e) => c.showError(e));
   const pin = () =>
     projectsApi
@@ -377,16 +399,40 @@ function ProjectRow({ c, s, p, i, match, on }: { c: Controller; s: ViewState; p:
         </div>
       </div>
       <div className="row-actions" onClick={(e) => e.stopPropagation()}>
-        <button type="button" className="icon-btn" aria-label={t("Проводник")} title={t("Проводник")} onClick={() => void openProject(c, p, "explorer")}>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label={t("Проводник")}
+          title={t("Проводник")}
+          onClick={() => void openProject(c, p, "explorer")}
+        >
           <Icon name="folder" />
         </button>
-        <button type="button" className="icon-btn" aria-label={t("Редактор")} title={t("Редактор")} onClick={() => void openProject(c, p, "editor")}>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label={t("Редактор")}
+          title={t("Редактор")}
+          onClick={() => void openProject(c, p, "editor")}
+        >
           <Icon name="code" />
         </button>
-        <button type="button" className="icon-btn" aria-label={t("Терминал")} title={t("Терминал")} onClick={() => void openProject(c, p, "terminal")}>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label={t("Терминал")}
+          title={t("Терминал")}
+          onClick={() => void openProject(c, p, "terminal")}
+        >
           <Icon name="term" />
         </button>
-        <button type="button" className="icon-btn" aria-label={t("Копировать путь")} title={t("Копировать путь")} onClick={() => void copy()}>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label={t("Копировать путь")}
+          title={t("Копировать путь")}
+          onClick={() => void copy()}
+        >
           <Icon name="copy" />
         </button>
         <button
@@ -453,11 +499,16 @@ export function ProjectsTab({ c, s }: { c: Controller; s: ViewState }) {
             aria-pressed={ui.source === src}
             onClick={() => setSource(c, src)}
           >
-            <Icon name={src === "local" ? "folder" : "github"} size={12} /> {src === "local" ? t("Локальные") : "GitHub"}
+            <Icon name={src === "local" ? "folder" : "github"} size={12} />{" "}
+            {src === "local" ? t("Локальные") : "GitHub"}
           </button>
         ))}
       </div>
-      {ui.source === "github" && s.pill === "expanded" ? <GitHubPart c={c} s={s} /> : ui.source === "local" ? <LocalPart c={c} s={s} /> : null}
+      {ui.source === "github" && s.pill === "expanded" ? (
+        <GitHubPart c={c} s={s} />
+      ) : ui.source === "local" ? (
+        <LocalPart c={c} s={s} />
+      ) : null}
     </div>
   );
 }

@@ -21,9 +21,7 @@ export interface GitHubRepository {
 }
 
 export type Catalog =
-  | { status: "ready"; repositories: GitHubRepository[] }
-  | { status: "signInRequired" }
-  | { status: "unavailable" };
+  { status: "ready"; repositories: GitHubRepository[] } | { status: "signInRequired" } | { status: "unavailable" };
 
 export type OpenHow = "editor" | "explorer" | "terminal";
 

@@ -34,7 +34,10 @@ export function shownRepositories(repos: readonly GitHubRepository[], search: st
 }
 
 // Clone-map entries whose folder is now a local project give way to it.
-export function pruneClones(clones: Readonly<Record<string, string>>, projects: readonly Project[]): Record<string, string> {
+export function pruneClones(
+  clones: Readonly<Record<string, string>>,
+  projects: readonly Project[],
+): Record<string, string> {
   const listed = new Set(projects.map((p) => p.path));
   const out: Record<string, string> = {};
   for (const [repo, folder] of Object.entries(clones)) if (!listed.has(folder)) out[repo] = folder;

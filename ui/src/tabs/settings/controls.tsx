@@ -6,9 +6,22 @@ import { Icon } from "../../view/icons";
 import { type Choice, choicesWith } from "./model";
 import { captureKey, displayShortcut } from "./shortcut";
 
-export function SmallButton(p: { icon: string; label: string; disabled?: boolean; onClick: () => void; className?: string }) {
+export function SmallButton(p: {
+  icon: string;
+  label: string;
+  disabled?: boolean;
+  onClick: () => void;
+  className?: string;
+}) {
   return (
-    <button type="button" className={`icon-btn${p.className ? " " + p.className : ""}`} aria-label={p.label} title={p.label} disabled={p.disabled} onClick={p.onClick}>
+    <button
+      type="button"
+      className={`icon-btn${p.className ? " " + p.className : ""}`}
+      aria-label={p.label}
+      title={p.label}
+      disabled={p.disabled}
+      onClick={p.onClick}
+    >
       <Icon name={p.icon} />
     </button>
   );
@@ -16,18 +29,40 @@ export function SmallButton(p: { icon: string; label: string; disabled?: boolean
 
 export function Toggle({ label, value, onChange }: { label: string; value: boolean; onChange: (v: boolean) => void }) {
   return (
-    <button type="button" role="switch" aria-checked={value} aria-label={label} className={`toggle${value ? " on" : ""}`} onClick={() => onChange(!value)}>
+    <button
+      type="button"
+      role="switch"
+      aria-checked={value}
+      aria-label={label}
+      className={`toggle${value ? " on" : ""}`}
+      onClick={() => onChange(!value)}
+    >
       <i />
     </button>
   );
 }
 
 // Values keep their type: the index of the pair travels through the DOM.
-export function ChoiceList({ label, value, pairs, onChange }: { label: string; value: unknown; pairs: readonly Choice[]; onChange: (v: string | number) => void }) {
+export function ChoiceList({
+  label,
+  value,
+  pairs,
+  onChange,
+}: {
+  label: string;
+  value: unknown;
+  pairs: readonly Choice[];
+  onChange: (v: string | number) => void;
+}) {
   const all = choicesWith(value, pairs);
   const index = all.findIndex((p) => p.value === value);
   return (
-    <select aria-label={label} className="choice" value={String(index)} onChange={(e) => onChange(all[Number(e.target.value)].value)}>
+    <select
+      aria-label={label}
+      className="choice"
+      value={String(index)}
+      onChange={(e) => onChange(all[Number(e.target.value)].value)}
+    >
       {all.map((p, i) => (
         <option key={i} value={String(i)} disabled={p.disabled}>
           {p.label}
@@ -50,7 +85,15 @@ export function SettingRow(p: { label: string; hint?: string; column?: boolean; 
 }
 
 // Records the next key combination; global shortcuts are off meanwhile.
-export function ShortcutCapture({ label, value, onChange }: { label: string; value: string; onChange: (v: string) => void }) {
+export function ShortcutCapture({
+  label,
+  value,
+  onChange,
+}: {
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+}) {
   const [capturing, setCapturing] = useState(false);
   useEffect(() => {
     if (!capturing) return;
@@ -58,7 +101,14 @@ export function ShortcutCapture({ label, value, onChange }: { label: string; val
     const onKey = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopImmediatePropagation();
-      const r = captureKey({ key: e.key, code: e.code, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey });
+      const r = captureKey({
+        key: e.key,
+        code: e.code,
+        ctrl: e.ctrlKey,
+        alt: e.altKey,
+        shift: e.shiftKey,
+        meta: e.metaKey,
+      });
       if (r.kind === "cancel") setCapturing(false);
       else if (r.kind === "set") {
         onChange(r.value);
@@ -73,7 +123,9 @@ export function ShortcutCapture({ label, value, onChange }: { label: string; val
   }, [capturing]); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <span className={`shortcut${capturing ? " capturing" : ""}`}>
-      <span className="shortcut-text">{capturing ? t("Нажми сочетание… (Esc — отмена)") : value ? displayShortcut(value, t) : t("Отключено")}</span>
+      <span className="shortcut-text">
+        {capturing ? t("Нажми сочетание… (Esc — отмена)") : value ? displayShortcut(value, t) : t("Отключено")}
+      </span>
       <SmallButton
         icon={capturing ? "close" : "keyboard"}
         label={capturing ? t("Отмена") : t("Изменить сочетание: {name}", { name: label })}

@@ -28,10 +28,22 @@ export async function recognizeShot(c: Controller, shot: Shot): Promise<void> {
   try {
     const r = ocrOutcome(await shotsApi.ocrShot(shot.path));
     if (!r.found) {
-      c.show({ icon: "text", rgb: AMBER, title: t("Текст не найден"), sub: t("На этом скрине нечего распознать"), ok: false });
+      c.show({
+        icon: "text",
+        rgb: AMBER,
+        title: t("Текст не найден"),
+        sub: t("На этом скрине нечего распознать"),
+        ok: false,
+      });
       return;
     }
-    c.show({ icon: "text", rgb: GREEN, title: t("Текст скопирован · {n} стр.", { n: r.lines }), sub: r.first, dur: 2600 });
+    c.show({
+      icon: "text",
+      rgb: GREEN,
+      title: t("Текст скопирован · {n} стр.", { n: r.lines }),
+      sub: r.first,
+      dur: 2600,
+    });
   } catch (e) {
     c.showError(e);
   }
@@ -137,7 +149,11 @@ function Tile(props: {
           <button className="icon-btn" title={t("Копировать")} onClick={stop(() => void copyShot(c, shot))}>
             <Icon name="copy" size={14} />
           </button>
-          <button className="icon-btn" title={t("Распознать текст и скопировать")} onClick={stop(() => void recognizeShot(c, shot))}>
+          <button
+            className="icon-btn"
+            title={t("Распознать текст и скопировать")}
+            onClick={stop(() => void recognizeShot(c, shot))}
+          >
             <Icon name="text" size={14} />
           </button>
           <button
@@ -204,7 +220,10 @@ export function ShotsTab({ c, s }: ViewProps) {
         <>
           <div className="grid shots-grid" ref={gridRef}>
             {!s.search && (
-              <button className="row shot-new enter" onClick={() => void shotsApi.takeScreenshot().catch((e) => c.showError(e))}>
+              <button
+                className="row shot-new enter"
+                onClick={() => void shotsApi.takeScreenshot().catch((e) => c.showError(e))}
+              >
                 <Icon name="camera" size={20} />
                 <span>{t("Новый скрин")}</span>
                 <kbd>{hotkey}</kbd>

@@ -9,13 +9,30 @@ import { SmallButton } from "../settings/controls";
 import { projectColor } from "../tasks/model";
 import type { Row, TabRows } from "../types";
 import { snippetsApi } from "./api";
-import { closeEditor, deleteSnippet, openEditor, runSnippet, saveEditor, shownSnippets, snippetsList, snippetsUi, useSnippet } from "./ops";
+import {
+  closeEditor,
+  deleteSnippet,
+  openEditor,
+  runSnippet,
+  saveEditor,
+  shownSnippets,
+  snippetsList,
+  snippetsUi,
+  useSnippet,
+} from "./ops";
 import { snippetGroups, textParts } from "./vars";
 
 export function snippetRows(s: ViewState, c: Controller): TabRows {
   const list = shownSnippets(s, snippetsUi(c).get().group);
   return {
-    rows: list.map(({ row }): Row => ({ key: row.id, title: row.title, titleMatch: null, sub: row.text, subMatch: null, group: row.group })),
+    rows: list.map(({ row }): Row => ({
+      key: row.id,
+      title: row.title,
+      titleMatch: null,
+      sub: row.text,
+      subMatch: null,
+      group: row.group,
+    })),
     activate: (i) => {
       const sn = list[i]?.row;
       if (sn) useSnippet(c, sn, "paste");
@@ -59,7 +76,14 @@ function Editor({ c, s }: { c: Controller; s: ViewState }) {
             <option key={g} value={g} />
           ))}
         </datalist>
-        <input className="field grow" autoFocus placeholder={t("Название")} readOnly={ed.saving} value={ed.title} onChange={(e) => set({ title: e.target.value })} />
+        <input
+          className="field grow"
+          autoFocus
+          placeholder={t("Название")}
+          readOnly={ed.saving}
+          value={ed.title}
+          onChange={(e) => set({ title: e.target.value })}
+        />
       </div>
       <textarea
         className="field mono"
@@ -156,7 +180,12 @@ function Prompt({ c }: { c: Controller }) {
 function isTextField(el: Element | null): boolean {
   if (!el || !(el instanceof HTMLElement)) return false;
   const tag = el.tagName;
-  return (tag === "INPUT" && (el as HTMLInputElement).type !== "button") || tag === "TEXTAREA" || tag === "SELECT" || el.isContentEditable;
+  return (
+    (tag === "INPUT" && (el as HTMLInputElement).type !== "button") ||
+    tag === "TEXTAREA" ||
+    tag === "SELECT" ||
+    el.isContentEditable
+  );
 }
 
 export function SnippetsTab({ c, s }: { c: Controller; s: ViewState }) {
@@ -175,7 +204,11 @@ export function SnippetsTab({ c, s }: { c: Controller; s: ViewState }) {
       if (st.pill !== "expanded" || st.tab !== "snippets" || st.quick) return;
       const el = document.activeElement;
       const inSearch = el instanceof HTMLInputElement && el.classList.contains("search-input");
-      if (inSearch ? st.search.startsWith("?") : isTextField(el) || (el instanceof HTMLElement && el.closest("button, a, [role=tab], [role=button]")))
+      if (
+        inSearch
+          ? st.search.startsWith("?")
+          : isTextField(el) || (el instanceof HTMLElement && el.closest("button, a, [role=tab], [role=button]"))
+      )
         return;
       const sn = shownSnippets(st, store.get().group)[st.selection]?.row;
       e.preventDefault();
@@ -208,7 +241,11 @@ export function SnippetsTab({ c, s }: { c: Controller; s: ViewState }) {
         <button type="button" className="chip" disabled={!!ui.editor} onClick={() => openEditor(c, null)}>
           <Icon name="plus" size={12} /> {t("Новый сниппет")}
         </button>
-        <button type="button" className="chip" onClick={() => snippetsApi.openSnippetsFile().catch((e) => c.showError(e))}>
+        <button
+          type="button"
+          className="chip"
+          onClick={() => snippetsApi.openSnippetsFile().catch((e) => c.showError(e))}
+        >
           <Icon name="file" size={12} /> {t("Открыть snippets.json")}
         </button>
       </div>
@@ -244,17 +281,45 @@ export function SnippetsTab({ c, s }: { c: Controller; s: ViewState }) {
                   <span className="badge-group" style={{ color: colour(sn.group), borderColor: colour(sn.group) }}>
                     {sn.group}
                   </span>{" "}
-                  {highlightRuns(sn.title, on === "primary" ? match : null).map((r, k) => (r.hit ? <mark key={k}>{r.text}</mark> : <span key={k}>{r.text}</span>))}
+                  {highlightRuns(sn.title, on === "primary" ? match : null).map((r, k) =>
+                    r.hit ? <mark key={k}>{r.text}</mark> : <span key={k}>{r.text}</span>,
+                  )}
                 </div>
                 <div className="row-sub mono">
-                  {textParts(sn.text).map((p, k) => (p.chip ? <span key={k} className="var-chip">{p.text}</span> : <span key={k}>{p.text}</span>))}
+                  {textParts(sn.text).map((p, k) =>
+                    p.chip ? (
+                      <span key={k} className="var-chip">
+                        {p.text}
+                      </span>
+                    ) : (
+                      <span key={k}>{p.text}</span>
+                    ),
+                  )}
                 </div>
               </div>
               <div className="row-actions" onClick={(e) => e.stopPropagation()}>
-                <SmallButton icon="edit" label={t("Изменить")} disabled={!!ui.editor} onClick={() => openEditor(c, sn)} />
-                <SmallButton icon="trash" label={t("Удалить (Delete)")} disabled={editingId === sn.id} onClick={() => void deleteSnippet(c, sn)} />
-                <SmallButton icon="paste" label={t("Вставить в окно (Enter)")} onClick={() => useSnippet(c, sn, "paste")} />
-                <SmallButton icon="copy" label={t("Только скопировать (Ctrl+Enter)")} onClick={() => useSnippet(c, sn, "copy")} />
+                <SmallButton
+                  icon="edit"
+                  label={t("Изменить")}
+                  disabled={!!ui.editor}
+                  onClick={() => openEditor(c, sn)}
+                />
+                <SmallButton
+                  icon="trash"
+                  label={t("Удалить (Delete)")}
+                  disabled={editingId === sn.id}
+                  onClick={() => void deleteSnippet(c, sn)}
+                />
+                <SmallButton
+                  icon="paste"
+                  label={t("Вставить в окно (Enter)")}
+                  onClick={() => useSnippet(c, sn, "paste")}
+                />
+                <SmallButton
+                  icon="copy"
+                  label={t("Только скопировать (Ctrl+Enter)")}
+                  onClick={() => useSnippet(c, sn, "copy")}
+                />
               </div>
             </div>
           ))}

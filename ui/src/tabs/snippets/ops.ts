@@ -61,7 +61,12 @@ export const snippetsUi = perController<SnippetsUi>((c) => {
 export function shownSnippets(s: ViewState, group: string) {
   const all = snippetsList(s).items;
   const list = group === "all" ? all : all.filter((x) => x.group === group);
-  return rankRows(list, s.search, (x) => x.title, (x) => x.text);
+  return rankRows(
+    list,
+    s.search,
+    (x) => x.title,
+    (x) => x.text,
+  );
 }
 
 export function openEditor(c: Controller, sn: Snippet | null): void {
@@ -73,7 +78,14 @@ export function openEditor(c: Controller, sn: Snippet | null): void {
   store.set({
     editor: sn
       ? { start: sn, group: sn.group, title: sn.title, text: sn.text, saving: false, seq: ++editorSeq }
-      : { start: null, group: ui.group === "all" ? "" : ui.group, title: "", text: "", saving: false, seq: ++editorSeq },
+      : {
+          start: null,
+          group: ui.group === "all" ? "" : ui.group,
+          title: "",
+          text: "",
+          saving: false,
+          seq: ++editorSeq,
+        },
   });
 }
 
@@ -104,7 +116,13 @@ export async function saveEditor(c: Controller): Promise<void> {
         const cur = fresh.find((x) => x.id === ed.start!.id);
         const same = cur && cur.group === ed.start.group && cur.title === ed.start.title && cur.text === ed.start.text;
         const base = same ? cur : ed.start;
-        change = { kind: "update", id: ed.start.id, expectedUpdated: base.updated, expectedHash: base.hash, patch: value };
+        change = {
+          kind: "update",
+          id: ed.start.id,
+          expectedUpdated: base.updated,
+          expectedHash: base.hash,
+          patch: value,
+        };
       }
       return invoke<Snippet[]>("mutate_snippet", { change });
     });
@@ -123,7 +141,15 @@ export async function saveEditor(c: Controller): Promise<void> {
 export async function deleteSnippet(c: Controller, sn: Snippet): Promise<void> {
   if (!sn.id || snippetsUi(c).get().editor?.start?.id === sn.id) return;
   try {
-    c.replaceList(SNIPPETS, await snippetsApi.mutateSnippet({ kind: "delete", id: sn.id, expectedUpdated: sn.updated, expectedHash: sn.hash }));
+    c.replaceList(
+      SNIPPETS,
+      await snippetsApi.mutateSnippet({
+        kind: "delete",
+        id: sn.id,
+        expectedUpdated: sn.updated,
+        expectedHash: sn.hash,
+      }),
+    );
   } catch (e) {
     c.showError(e);
     return;
@@ -147,7 +173,12 @@ export function useSnippet(c: Controller, sn: Snippet, mode: "paste" | "copy"): 
   void runSnippet(c, sn, mode, {});
 }
 
-export async function runSnippet(c: Controller, sn: Snippet, mode: "paste" | "copy", values: Record<string, string>): Promise<void> {
+export async function runSnippet(
+  c: Controller,
+  sn: Snippet,
+  mode: "paste" | "copy",
+  values: Record<string, string>,
+): Promise<void> {
   if (using) return;
   using = true;
   c.setBusy(true);
@@ -163,7 +194,14 @@ export async function runSnippet(c: Controller, sn: Snippet, mode: "paste" | "co
     });
     if (mode === "copy") {
       await api.copyText(result);
-      c.show({ icon: "copy", rgb: GREEN, title: t("Скопировано · {title}", { title: sn.title }), sub: result, mono: true, goTab: "snippets" });
+      c.show({
+        icon: "copy",
+        rgb: GREEN,
+        title: t("Скопировано · {title}", { title: sn.title }),
+        sub: result,
+        mono: true,
+        goTab: "snippets",
+      });
     } else if ((await pasteOrCopy(c, result)) === "pasted") {
       c.collapse();
       c.setMood("happy", 2000);

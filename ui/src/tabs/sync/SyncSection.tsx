@@ -165,7 +165,11 @@ function SignedIn({
       <div className={`sync-state ${line.cls}`}>
         <i className="sync-dot" />
         <span className="sync-state-text grow">{line.text}</span>
-        <SmallButton icon="refresh" label={t("Синхронизировать сейчас")} onClick={() => syncApi.now().catch((e) => c.showError(e))} />
+        <SmallButton
+          icon="refresh"
+          label={t("Синхронизировать сейчас")}
+          onClick={() => syncApi.now().catch((e) => c.showError(e))}
+        />
         {logoutArmed && <span className="muted sync-armed">{t("Точно выйти?")}</span>}
         <button
           type="button"
@@ -182,7 +186,11 @@ function SignedIn({
         </button>
         {importArmed && <span className="muted sync-armed">{t("Подтвердить копирование в этот аккаунт")}</span>}
         {status.hasConflicts && (
-          <button type="button" className="btn sync-conflicts" onClick={() => syncApi.openConflicts().catch((e) => c.showError(e))}>
+          <button
+            type="button"
+            className="btn sync-conflicts"
+            onClick={() => syncApi.openConflicts().catch((e) => c.showError(e))}
+          >
             <Icon name="folder" size={13} /> {t("Открыть копии конфликтующих правок")}
           </button>
         )}
@@ -435,7 +443,9 @@ function SignedOut({ ctx, onSignedIn }: { ctx: Ctx; onSignedIn: (s: SyncStatus) 
           </div>
         )}
         {form.mode === "register" && registration === "invite" && (
-          <div className="muted sync-text">{t("Аккаунт создаётся по коду приглашения — его выдаёт администратор.")}</div>
+          <div className="muted sync-text">
+            {t("Аккаунт создаётся по коду приглашения — его выдаёт администратор.")}
+          </div>
         )}
         {form.mode === "register" && (
           <div className="muted sync-text">

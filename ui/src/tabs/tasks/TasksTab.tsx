@@ -11,8 +11,17 @@ import type { Row, TabRows } from "../types";
 import { tasksApi } from "./api";
 import { buildMeetingIcs } from "./ics";
 import {
-  formatClock, formatDueLabel, pickedText, type Priority, PRIORITY_NAMES, priorityOf, priorityPatch, projectColor, projectNames,
-  shownTasks, tomorrowAtNine,
+  formatClock,
+  formatDueLabel,
+  pickedText,
+  type Priority,
+  PRIORITY_NAMES,
+  priorityOf,
+  priorityPatch,
+  projectColor,
+  projectNames,
+  shownTasks,
+  tomorrowAtNine,
 } from "./model";
 import { addTaskFromText, deleteTask, tasksList, tasksUi, toggleDone, transferTasks, updateTask } from "./ops";
 import { parseQuickAdd } from "./quickadd";
@@ -38,7 +47,14 @@ function shown(s: ViewState, c: Controller) {
 export function taskRows(s: ViewState, c: Controller): TabRows {
   const list = shown(s, c);
   return {
-    rows: list.map(({ task }): Row => ({ key: task.id, title: task.text, titleMatch: null, sub: "", subMatch: null, done: task.done })),
+    rows: list.map(({ task }): Row => ({
+      key: task.id,
+      title: task.text,
+      titleMatch: null,
+      sub: "",
+      subMatch: null,
+      done: task.done,
+    })),
     activate: (i) => {
       const tk = list[i]?.task;
       if (tk) void toggleDone(c, tk);
@@ -56,7 +72,9 @@ const dayWords = (day: number) =>
 function Marked({ text, match }: { text: string; match: Match | null }) {
   return (
     <>
-      {highlightRuns(text, match).map((r, i) => (r.hit ? <mark key={i}>{r.text}</mark> : <span key={i}>{r.text}</span>))}
+      {highlightRuns(text, match).map((r, i) =>
+        r.hit ? <mark key={i}>{r.text}</mark> : <span key={i}>{r.text}</span>,
+      )}
     </>
   );
 }
@@ -94,10 +112,15 @@ function Capture({ c, s }: { c: Controller; s: ViewState }) {
     }
   };
 
-  const placeholder = ui.day !== null ? t("Задача на {day}…  10:00  #проект  !", { day: dayWords(ui.day) }) : t("Записать задачу или заметку…");
+  const placeholder =
+    ui.day !== null
+      ? t("Задача на {day}…  10:00  #проект  !", { day: dayWords(ui.day) })
+      : t("Записать задачу или заметку…");
   return (
     <div className={`capture${invalid ? " invalid" : ""}`} ref={formRef}>
-      {s.quick && ui.pulse > 0 && !c.reducedMotion() && <i key={ui.pulse} className="capture-pulse" aria-hidden="true" />}
+      {s.quick && ui.pulse > 0 && !c.reducedMotion() && (
+        <i key={ui.pulse} className="capture-pulse" aria-hidden="true" />
+      )}
       <div className="capture-row">
         <textarea
           ref={ref}
@@ -114,7 +137,12 @@ function Capture({ c, s }: { c: Controller; s: ViewState }) {
             void save();
           }}
         />
-        <button type="button" className="btn primary" disabled={invalid || blank || ui.saving} onClick={() => void save()}>
+        <button
+          type="button"
+          className="btn primary"
+          disabled={invalid || blank || ui.saving}
+          onClick={() => void save()}
+        >
           {t("Записать")}
         </button>
       </div>
@@ -129,7 +157,12 @@ function Capture({ c, s }: { c: Controller; s: ViewState }) {
             </span>
           )}
           {preview.meeting && (
-            <span className="chip">{t("встреча · {d} мин · напомню за {r}", { d: preview.meeting.duration, r: preview.meeting.remindBefore })}</span>
+            <span className="chip">
+              {t("встреча · {d} мин · напомню за {r}", {
+                d: preview.meeting.duration,
+                r: preview.meeting.remindBefore,
+              })}
+            </span>
           )}
           {preview.project && (
             <span className="chip" style={{ color: projectColor(preview.project, projectsList(s).items) }}>
@@ -246,10 +279,18 @@ function Details({ c, s, task }: { c: Controller; s: ViewState; task: Task }) {
             >
               <Icon name="edit" size={13} /> {t("Изменить текст")}
             </button>
-            <button type="button" className="btn" onClick={() => void updateTask(c, task, { due: Date.now() + 60 * 60_000 })}>
+            <button
+              type="button"
+              className="btn"
+              onClick={() => void updateTask(c, task, { due: Date.now() + 60 * 60_000 })}
+            >
               <Icon name="clock" size={13} /> {t("Напомнить через час")}
             </button>
-            <button type="button" className="btn" onClick={() => void updateTask(c, task, { due: tomorrowAtNine(Date.now()) })}>
+            <button
+              type="button"
+              className="btn"
+              onClick={() => void updateTask(c, task, { due: tomorrowAtNine(Date.now()) })}
+            >
               <Icon name="calendar" size={13} /> {t("Завтра в 9:00")}
             </button>
           </>
@@ -257,7 +298,8 @@ function Details({ c, s, task }: { c: Controller; s: ViewState; task: Task }) {
         {task.kind === "meeting" && task.due != null && (
           <>
             <span className="muted meeting-time">
-              <Icon name="clock" size={12} /> {formatClock(task.due)}–{formatClock(task.due + (task.duration ?? 30) * 60_000)}
+              <Icon name="clock" size={12} /> {formatClock(task.due)}–
+              {formatClock(task.due + (task.duration ?? 30) * 60_000)}
             </span>
             <button
               type="button"
@@ -276,7 +318,19 @@ function Details({ c, s, task }: { c: Controller; s: ViewState; task: Task }) {
   );
 }
 
-function TaskRow({ c, s, task, match, index }: { c: Controller; s: ViewState; task: Task; match: Match | null; index: number }) {
+function TaskRow({
+  c,
+  s,
+  task,
+  match,
+  index,
+}: {
+  c: Controller;
+  s: ViewState;
+  task: Task;
+  match: Match | null;
+  index: number;
+}) {
   const [ui, store] = useTasksUi(c);
   const first = task.text.split("\n")[0];
   const open = ui.details === task.id && !s.quick;
@@ -307,7 +361,13 @@ function TaskRow({ c, s, task, match, index }: { c: Controller; s: ViewState; ta
             {picked && <Icon name="check" size={12} />}
           </button>
         ) : (
-          <button type="button" className={`check${task.done ? " on" : ""}`} aria-label={task.done ? t("Вернуть") : t("Готово (Enter)")} title={task.done ? t("Вернуть") : t("Готово (Enter)")} onClick={() => void toggleDone(c, task)}>
+          <button
+            type="button"
+            className={`check${task.done ? " on" : ""}`}
+            aria-label={task.done ? t("Вернуть") : t("Готово (Enter)")}
+            title={task.done ? t("Вернуть") : t("Готово (Enter)")}
+            onClick={() => void toggleDone(c, task)}
+          >
             {task.done && <Icon name="check" size={12} />}
           </button>
         )}
@@ -315,7 +375,12 @@ function TaskRow({ c, s, task, match, index }: { c: Controller; s: ViewState; ta
           <Marked text={first} match={match} />
         </span>
         {!s.quick && (
-          <IconButton icon="chevronDown" label={t("Детали задачи: {text}", { text: first })} on={open} onClick={() => store.set({ details: open ? null : task.id })} />
+          <IconButton
+            icon="chevronDown"
+            label={t("Детали задачи: {text}", { text: first })}
+            on={open}
+            onClick={() => store.set({ details: open ? null : task.id })}
+          />
         )}
         {task.due != null && (
           <span className={`chip due${overdue ? " overdue" : ""}`} title={label}>
@@ -323,10 +388,22 @@ function TaskRow({ c, s, task, match, index }: { c: Controller; s: ViewState; ta
           </span>
         )}
         <PrioritySelect c={c} task={task} />
-        <button type="button" className="icon-btn" title={t("Копировать")} aria-label={t("Копировать задачу: {text}", { text: first })} onClick={() => void transferTasks(c, task.text, 1, "copy")}>
+        <button
+          type="button"
+          className="icon-btn"
+          title={t("Копировать")}
+          aria-label={t("Копировать задачу: {text}", { text: first })}
+          onClick={() => void transferTasks(c, task.text, 1, "copy")}
+        >
           <Icon name="copy" />
         </button>
-        <button type="button" className="icon-btn" title={t("Вставить в чат")} aria-label={t("Вставить задачу: {text}", { text: first })} onClick={() => void transferTasks(c, task.text, 1, "paste")}>
+        <button
+          type="button"
+          className="icon-btn"
+          title={t("Вставить в чат")}
+          aria-label={t("Вставить задачу: {text}", { text: first })}
+          onClick={() => void transferTasks(c, task.text, 1, "paste")}
+        >
           <Icon name="paste" />
         </button>
       </div>
@@ -364,7 +441,13 @@ export function TasksTab({ c, s }: { c: Controller; s: ViewState }) {
         {ui.day !== null && (
           <span className="chip day-chip">
             {dayWords(ui.day)}
-            <button type="button" className="chip-x" aria-label={t("Показать все даты")} title={t("Показать все даты")} onClick={() => resetPick({ day: null })}>
+            <button
+              type="button"
+              className="chip-x"
+              aria-label={t("Показать все даты")}
+              title={t("Показать все даты")}
+              onClick={() => resetPick({ day: null })}
+            >
               <Icon name="close" size={11} />
             </button>
           </span>
@@ -373,17 +456,43 @@ export function TasksTab({ c, s }: { c: Controller; s: ViewState }) {
         <button type="button" className="chip" onClick={() => store.set({ priorityFirst: !ui.priorityFirst })}>
           <Icon name="sort" size={12} /> {ui.priorityFirst ? t("По времени") : t("По приоритету")}
         </button>
-        <button type="button" className={`chip${ui.pick ? " on" : ""}`} onClick={() => store.set({ pick: ui.pick ? null : [] })}>
+        <button
+          type="button"
+          className={`chip${ui.pick ? " on" : ""}`}
+          onClick={() => store.set({ pick: ui.pick ? null : [] })}
+        >
           {ui.pick ? t("Отмена") : t("Выбрать")}
         </button>
-        {!s.quick && <IconButton icon="filter" label={t("Фильтры задач")} on={filterActive} onClick={() => store.set({ filtersOpen: !ui.filtersOpen })} />}
-        {!s.quick && <IconButton icon="calendar" label={t("Календарь")} on={ui.calendarOpen} onClick={() => store.set({ calendarOpen: !ui.calendarOpen })} />}
+        {!s.quick && (
+          <IconButton
+            icon="filter"
+            label={t("Фильтры задач")}
+            on={filterActive}
+            onClick={() => store.set({ filtersOpen: !ui.filtersOpen })}
+          />
+        )}
+        {!s.quick && (
+          <IconButton
+            icon="calendar"
+            label={t("Календарь")}
+            on={ui.calendarOpen}
+            onClick={() => store.set({ calendarOpen: !ui.calendarOpen })}
+          />
+        )}
       </div>
       {!s.quick && ui.filtersOpen && (
         <div className="filter-row">
-          <select aria-label={t("Фильтр по проекту")} title={t("Фильтр по проекту")} value={ui.projectFilter} onChange={(e) => resetPick({ projectFilter: e.target.value })}>
+          <select
+            aria-label={t("Фильтр по проекту")}
+            title={t("Фильтр по проекту")}
+            value={ui.projectFilter}
+            onChange={(e) => resetPick({ projectFilter: e.target.value })}
+          >
             <option value="all">{t("Все")}</option>
-            {[...names, ...(ui.projectFilter !== "all" && !names.includes(ui.projectFilter) ? [ui.projectFilter] : [])].map((n) => (
+            {[
+              ...names,
+              ...(ui.projectFilter !== "all" && !names.includes(ui.projectFilter) ? [ui.projectFilter] : []),
+            ].map((n) => (
               <option key={n} value={n}>
                 {n}
               </option>
@@ -402,19 +511,36 @@ export function TasksTab({ c, s }: { c: Controller; s: ViewState }) {
           )}
         </div>
       )}
-      {!s.quick && ui.calendarOpen && <Calendar tasks={tasksList(s).items} selected={ui.day} now={s.now} onSelect={(day) => resetPick({ day })} />}
+      {!s.quick && ui.calendarOpen && (
+        <Calendar tasks={tasksList(s).items} selected={ui.day} now={s.now} onSelect={(day) => resetPick({ day })} />
+      )}
       {ui.pick && (
         <div className="pick-bar">
           <span>{t("Выбрано: {n}", { n: ui.pick.length })}</span>
-          <select aria-label={t("Формат вставки")} title={t("Формат вставки")} value={ui.markdown ? "md" : "text"} onChange={(e) => store.set({ markdown: e.target.value === "md" })}>
+          <select
+            aria-label={t("Формат вставки")}
+            title={t("Формат вставки")}
+            value={ui.markdown ? "md" : "text"}
+            onChange={(e) => store.set({ markdown: e.target.value === "md" })}
+          >
             <option value="md">Markdown</option>
             <option value="text">{t("Текст")}</option>
           </select>
           <span className="spacer" />
-          <button type="button" className="btn" disabled={pickedTasks.length === 0} onClick={() => void transferTasks(c, pickedText(pickedTasks, ui.markdown), pickedTasks.length, "copy")}>
+          <button
+            type="button"
+            className="btn"
+            disabled={pickedTasks.length === 0}
+            onClick={() => void transferTasks(c, pickedText(pickedTasks, ui.markdown), pickedTasks.length, "copy")}
+          >
             {t("Копировать")}
           </button>
-          <button type="button" className="btn primary" disabled={pickedTasks.length === 0} onClick={() => void transferTasks(c, pickedText(pickedTasks, ui.markdown), pickedTasks.length, "paste")}>
+          <button
+            type="button"
+            className="btn primary"
+            disabled={pickedTasks.length === 0}
+            onClick={() => void transferTasks(c, pickedText(pickedTasks, ui.markdown), pickedTasks.length, "paste")}
+          >
             {t("Вставить в чат")}
           </button>
         </div>
@@ -423,7 +549,11 @@ export function TasksTab({ c, s }: { c: Controller; s: ViewState }) {
         <div className="inline-error">{tasksList(s).error}</div>
       ) : list.length === 0 ? (
         <div className="empty enter">
-          {ui.day !== null ? t("На {day} задач нет", { day: dayWords(ui.day) }) : ui.projectFilter !== "all" ? t("В этом проекте задач нет") : t("Пока нет записей")}
+          {ui.day !== null
+            ? t("На {day} задач нет", { day: dayWords(ui.day) })
+            : ui.projectFilter !== "all"
+              ? t("В этом проекте задач нет")
+              : t("Пока нет записей")}
         </div>
       ) : (
         <div className="list">
@@ -447,4 +577,3 @@ export function prefillTaskCapture(c: Controller, text: string): void {
     el.setSelectionRange(el.value.length, el.value.length);
   });
 }
-

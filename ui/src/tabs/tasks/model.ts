@@ -75,7 +75,13 @@ export function formatDueLabel(due: number, now: number): string {
 }
 
 const KIND_COLOURS: Record<string, string> = {
-  Tauri: "#f59e0b", "Next.js": "#e5e7eb", Rust: "#fb923c", Node: "#22c55e", Python: "#3b82f6", Go: "#06b6d4", ".NET": "#a78bfa",
+  Tauri: "#f59e0b",
+  "Next.js": "#e5e7eb",
+  Rust: "#fb923c",
+  Node: "#22c55e",
+  Python: "#3b82f6",
+  Go: "#06b6d4",
+  ".NET": "#a78bfa",
 };
 const NAME_COLOURS: Record<string, string> = { git: "#f97316", npm: "#ef4444", docker: "#3b82f6", text: "#a78bfa" };
 const CYCLE = ["#22c55e", "#06b6d4", "#eab308", "#ec4899", "#14b8a6", "#8b5cf6"];

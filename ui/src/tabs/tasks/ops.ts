@@ -61,7 +61,8 @@ export const tasksUi = perController<TasksUi>((c) => {
     const f = c.state.focus;
     if (!f || f.seq === seq) return;
     seq = f.seq;
-    if (f.target === "taskEntry") store.set({ projectFilter: "all", day: null, priorityFirst: false, pick: null, details: null });
+    if (f.target === "taskEntry")
+      store.set({ projectFilter: "all", day: null, priorityFirst: false, pick: null, details: null });
   });
   // Escape in the frame ends an edit.
   c.subscribe(() => {
@@ -89,7 +90,12 @@ export const updateTask = (c: Controller, task: Task, patch: Partial<Task>) =>
 export const toggleDone = (c: Controller, task: Task) =>
   updateTask(c, task, task.done ? { done: false, doneAt: null } : { done: true, doneAt: Date.now() });
 
-export async function addTaskFromText(c: Controller, text: string, day: number | null, projectFilter: string): Promise<Task | null> {
+export async function addTaskFromText(
+  c: Controller,
+  text: string,
+  day: number | null,
+  projectFilter: string,
+): Promise<Task | null> {
   const names = projectNames(projectsList(c.state).items, tasksList(c.state).items);
   const now = Date.now();
   const r = parseQuickAdd(text, names, now, day);
@@ -107,12 +113,18 @@ export async function addTaskFromText(c: Controller, text: string, day: number |
     done: false,
     created: now,
   };
-  if (r.meeting) Object.assign(value, { kind: "meeting", duration: r.meeting.duration, remindBefore: r.meeting.remindBefore });
+  if (r.meeting)
+    Object.assign(value, { kind: "meeting", duration: r.meeting.duration, remindBefore: r.meeting.remindBefore });
   return (await taskChange(c, { kind: "create", value })) ? value : null;
 }
 
 export async function deleteTask(c: Controller, task: Task): Promise<void> {
-  const ok = await taskChange(c, { kind: "delete", id: task.id, expectedUpdated: task.updated, expectedHash: task.hash });
+  const ok = await taskChange(c, {
+    kind: "delete",
+    id: task.id,
+    expectedUpdated: task.updated,
+    expectedHash: task.hash,
+  });
   if (!ok) return;
   // A refused restore rejects with its text, which the undo bar shows.
   c.offerUndo(TASKS, t("Задача «{text}» удалена", { text: cut40(task.text) }), async () => {
@@ -137,10 +149,11 @@ export async function transferTasks(c: Controller, text: string, count: number, 
     const title =
       count === 1
         ? t("Вставлена заметка")
-        : plural(count, ["Вставлена {n} заметка", "Вставлено {n} заметки", "Вставлено {n} заметок"], ["Pasted {n} note", "Pasted {n} notes"]).replace(
-            "{n}",
-            String(count),
-          );
+        : plural(
+            count,
+            ["Вставлена {n} заметка", "Вставлено {n} заметки", "Вставлено {n} заметок"],
+            ["Pasted {n} note", "Pasted {n} notes"],
+          ).replace("{n}", String(count));
     c.show({ icon: "paste", rgb: GREEN, title, goTab: "tasks" });
   } catch (e) {
     c.showError(e);

@@ -23,7 +23,9 @@ const rx = (body: string, flags = "iu") => new RegExp(B + body + E, flags);
 const NOT_AFTER_AT = "(?<!(?:^|\\s)(?:в|at)\\s+)";
 const AMPM = "(?:am|pm|a\\.m\\.|p\\.m\\.)";
 
-const FULL_DATE = rx(`${NOT_AFTER_AT}(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4}|\\d{2})(?:\\s+(\\d{1,2}):(\\d{2})(?!\\s*${AMPM}))?`);
+const FULL_DATE = rx(
+  `${NOT_AFTER_AT}(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4}|\\d{2})(?:\\s+(\\d{1,2}):(\\d{2})(?!\\s*${AMPM}))?`,
+);
 const IMPORTANT = rx("!+");
 const PROJECT = rx("#([\\p{L}\\p{N}_.\\-]+)");
 const RU_MIN = "минуты|минуту|минут|мин";
@@ -69,8 +71,15 @@ const WEEKDAYS: Record<string, number> = {};
 ).forEach(([d, names]) => names.split(" ").forEach((n) => (WEEKDAYS[n] = d)));
 
 const PARTS: Record<string, [number, number]> = {
-  утром: [9, 0], днём: [13, 0], днем: [13, 0], вечером: [19, 0],
-  morning: [9, 0], afternoon: [14, 0], evening: [19, 0], tonight: [20, 0], noon: [12, 0],
+  утром: [9, 0],
+  днём: [13, 0],
+  днем: [13, 0],
+  вечером: [19, 0],
+  morning: [9, 0],
+  afternoon: [14, 0],
+  evening: [19, 0],
+  tonight: [20, 0],
+  noon: [12, 0],
 };
 
 const MEETING_PREFIXES = ["встреч", "созвон", "звонк", "совещани", "митинг", "планёрк", "планерк", "meet"];
@@ -361,7 +370,8 @@ export function parseQuickAdd(
     }
     due = at.getTime();
   }
-  if (due !== undefined && !Number.isFinite(new Date(due).getTime())) return { ...result, text: input, invalidDate: true };
+  if (due !== undefined && !Number.isFinite(new Date(due).getTime()))
+    return { ...result, text: input, invalidDate: true };
 
   const rest = line.replace(/\s+/g, " ").trim();
   result.text = details ? (rest ? rest + "\n" + details : details) : rest;

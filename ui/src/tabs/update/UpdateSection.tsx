@@ -7,7 +7,19 @@ import { commandMissing, errorText } from "../../ipc/transport";
 import { Icon } from "../../view/icons";
 import type { SectionProps } from "../types";
 import { updateApi as api } from "./api";
-import { type Busy, type FoundUpdate, type UpdateInfo, SUCCESS, button, installChannel, kindLabel, offeredVersion, readFound, readInfo, statusLine } from "./model";
+import {
+  type Busy,
+  type FoundUpdate,
+  type UpdateInfo,
+  SUCCESS,
+  button,
+  installChannel,
+  kindLabel,
+  offeredVersion,
+  readFound,
+  readInfo,
+  statusLine,
+} from "./model";
 
 export function UpdateSection({ c }: Pick<SectionProps, "c">) {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
@@ -83,7 +95,12 @@ export function UpdateSection({ c }: Pick<SectionProps, "c">) {
         </div>
         <div className="set-control">
           {btn.kind === "install" ? (
-            <button type="button" className="btn primary update-btn" disabled={btn.disabled} onClick={() => void install()}>
+            <button
+              type="button"
+              className="btn primary update-btn"
+              disabled={btn.disabled}
+              onClick={() => void install()}
+            >
               <Icon name={btn.spinning ? "loader" : "upd"} size={13} /> {label}
             </button>
           ) : (
@@ -104,7 +121,10 @@ export function UpdateSection({ c }: Pick<SectionProps, "c">) {
         </div>
       )}
       {line && (
-        <div className={line.error ? "save-error update-status" : "set-hint update-status"} role={line.error ? "alert" : "status"}>
+        <div
+          className={line.error ? "save-error update-status" : "set-hint update-status"}
+          role={line.error ? "alert" : "status"}
+        >
           {line.translate ? t(line.text) : line.text}
         </div>
       )}

@@ -32,7 +32,14 @@ export function readInfo(v: unknown): UpdateInfo | null {
   const text = (k: string) => (typeof o[k] === "string" ? (o[k] as string) : "");
   const opt = (k: string) => (typeof o[k] === "string" ? (o[k] as string) : null);
   if (typeof o.version !== "string" || typeof o.kind !== "string") return null;
-  return { version: o.version, kind: o.kind, feed: text("feed"), source: text("source"), local: opt("local"), lastError: opt("lastError") };
+  return {
+    version: o.version,
+    kind: o.kind,
+    feed: text("feed"),
+    source: text("source"),
+    local: opt("local"),
+    lastError: opt("lastError"),
+  };
 }
 
 export function readFound(v: unknown): FoundUpdate | null {

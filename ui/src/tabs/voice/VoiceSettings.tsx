@@ -33,7 +33,13 @@ export const CLOUD_PRESETS: readonly CloudPreset[] = [
     model: "whisper-1",
     hint: "Ключ — в консоли OpenAI: platform.openai.com/api-keys",
   },
-  { key: "custom", name: "Другой", base: "", model: "", hint: "Любой сервис с OpenAI-совместимым /audio/transcriptions" },
+  {
+    key: "custom",
+    name: "Другой",
+    base: "",
+    model: "",
+    hint: "Любой сервис с OpenAI-совместимым /audio/transcriptions",
+  },
 ];
 
 export const presetOf = (key: string): CloudPreset =>
@@ -42,7 +48,11 @@ export const presetOf = (key: string): CloudPreset =>
 // The fields a provider choice sets: an empty preset value keeps the current one.
 export function choosePreset(key: string, cur: { voiceCloudBase: string; voiceCloudModel: string }) {
   const p = presetOf(key);
-  return { voiceCloudPreset: key, voiceCloudBase: p.base || cur.voiceCloudBase, voiceCloudModel: p.model || cur.voiceCloudModel };
+  return {
+    voiceCloudPreset: key,
+    voiceCloudBase: p.base || cur.voiceCloudBase,
+    voiceCloudModel: p.model || cur.voiceCloudModel,
+  };
 }
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -125,9 +135,7 @@ export function VoiceSettings({ c, cfg, patch }: SectionProps) {
     try {
       const ms = await voiceApi.bench("base");
       const i = await reload();
-      setNote(
-        t("base: {s} с на 5 секунд речи. Советую: {m}", { s: (ms / 1000).toFixed(1), m: i?.recommended ?? "" }),
-      );
+      setNote(t("base: {s} с на 5 секунд речи. Советую: {m}", { s: (ms / 1000).toFixed(1), m: i?.recommended ?? "" }));
     } catch (e) {
       setNote(errorText(e));
     }
@@ -142,7 +150,9 @@ export function VoiceSettings({ c, cfg, patch }: SectionProps) {
       <h3 className="set-head">{t("Голос")}</h3>
       <SettingRow
         label={t("Голосовой ввод")}
-        hint={t("Держи клавишу и говори — текст вставится туда, где работаешь. Команды: «задача …», «встреча …», «спроси …», «письмо …»")}
+        hint={t(
+          "Держи клавишу и говори — текст вставится туда, где работаешь. Команды: «задача …», «встреча …», «спроси …», «письмо …»",
+        )}
       >
         <Toggle label={t("Голосовой ввод")} value={enabled} onChange={(v) => patch({ voiceEnabled: v })} />
       </SettingRow>
@@ -193,7 +203,11 @@ export function VoiceSettings({ c, cfg, patch }: SectionProps) {
                         ) : m.downloaded ? (
                           <>
                             {!chosen && (
-                              <SmallButton icon="check" label={`${t("Выбрать")} · ${m.title}`} onClick={() => patch({ voiceModel: m.id })} />
+                              <SmallButton
+                                icon="check"
+                                label={`${t("Выбрать")} · ${m.title}`}
+                                onClick={() => patch({ voiceModel: m.id })}
+                              />
                             )}
                             <SmallButton
                               icon="trash"

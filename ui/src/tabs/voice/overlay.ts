@@ -53,8 +53,7 @@ export function onVoiceState(c: Controller, payload: unknown): void {
   const phase: VoicePhase = p.state === "listening" || p.state === "processing" ? p.state : "idle";
   const ui = voiceUi(c);
   const patch: Partial<VoiceUi> = { phase, recordingId: phase === "listening" ? (p.recordingId ?? null) : null };
-  if (phase === "listening")
-    patch.field = c.state.pill === "expanded" ? textField(document.activeElement) : null;
+  if (phase === "listening") patch.field = c.state.pill === "expanded" ? textField(document.activeElement) : null;
   ui.set(patch);
   setLevel(null);
   if (phase === "listening")
@@ -94,7 +93,8 @@ export function onVoiceDownload(c: Controller, payload: unknown): void {
     card: {
       step: "working",
       pct: fraction,
-      text: fraction >= 1 ? t("Замеряю скорость этого ПК…") : t("Скачиваю модель… {p}%", { p: Math.round(fraction * 100) }),
+      text:
+        fraction >= 1 ? t("Замеряю скорость этого ПК…") : t("Скачиваю модель… {p}%", { p: Math.round(fraction * 100) }),
     },
   });
 }
@@ -127,7 +127,9 @@ export async function micAction(c: Controller): Promise<void> {
     return;
   }
   if (answer?.missing === "no_mic") {
-    ui.set({ card: { step: "error", text: t("Микрофон не найден — подключи микрофон или гарнитуру и нажми ещё раз.") } });
+    ui.set({
+      card: { step: "error", text: t("Микрофон не найден — подключи микрофон или гарнитуру и нажми ещё раз.") },
+    });
     return;
   }
   ui.set({
@@ -235,7 +237,14 @@ export async function onVoiceText(c: Controller, payload: unknown): Promise<void
     try {
       letter = (await voiceApi.askLetter(route.rest, LETTER_SYSTEM())).text;
     } catch (e) {
-      c.show({ icon: "alert", rgb: AMBER, title: t("ИИ недоступен — вставляю как есть"), sub: errorText(e), ok: false, dur: 3500 });
+      c.show({
+        icon: "alert",
+        rgb: AMBER,
+        title: t("ИИ недоступен — вставляю как есть"),
+        sub: errorText(e),
+        ok: false,
+        dur: 3500,
+      });
     }
     await paste(c, letter, recordingId, true);
     return;

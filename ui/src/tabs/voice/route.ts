@@ -9,7 +9,10 @@ export interface VoiceRoute {
 
 // One or more blanks, commas, full stops, colons, em dashes and hyphens.
 const SEP = "[\\s,.:\\u2014-]+";
-const TASK = new RegExp(`^(?:задача|напомнить|напоминание|напомни|task|todo|to-do|reminder|remind\\s+me(?:\\s+to)?)(?:${SEP}|$)`, "iu");
+const TASK = new RegExp(
+  `^(?:задача|напомнить|напоминание|напомни|task|todo|to-do|reminder|remind\\s+me(?:\\s+to)?)(?:${SEP}|$)`,
+  "iu",
+);
 const MEETING = new RegExp(`^(?:встреча|созвон|совещание|звонок|meeting|call|sync)(?:${SEP}|$)`, "iu");
 const ASK = new RegExp(`^(?:спроси|вопрос|ask|question)(?:${SEP}|$)`, "iu");
 const LETTER = new RegExp(

@@ -6,7 +6,12 @@ import { localMidnight } from "../model";
 import { IconButton } from "../../../view/icons";
 import { calendarTitle, type CalView, dayCells, DOT_COLOURS, fullDateLabel, stepCursor, WEEKDAY_HEAD } from "./grid";
 
-export function Calendar(props: { tasks: readonly Task[]; selected: number | null; now: number; onSelect: (day: number | null) => void }) {
+export function Calendar(props: {
+  tasks: readonly Task[];
+  selected: number | null;
+  now: number;
+  onSelect: (day: number | null) => void;
+}) {
   const { tasks, selected, now, onSelect } = props;
   const [view, setView] = useState<CalView>("week");
   const [cursor, setCursor] = useState(() => selected ?? localMidnight(now));
@@ -16,7 +21,11 @@ export function Calendar(props: { tasks: readonly Task[]; selected: number | nul
   return (
     <div className="cal enter">
       <div className="cal-head">
-        <IconButton icon="back" label={t(week ? "Предыдущая неделя" : "Предыдущий месяц")} onClick={() => setCursor(stepCursor(view, cursor, -1))} />
+        <IconButton
+          icon="back"
+          label={t(week ? "Предыдущая неделя" : "Предыдущий месяц")}
+          onClick={() => setCursor(stepCursor(view, cursor, -1))}
+        />
         <span className="cal-title">{calendarTitle(cursor, now, lang())}</span>
         <IconButton
           icon="back"
@@ -35,7 +44,12 @@ export function Calendar(props: { tasks: readonly Task[]; selected: number | nul
         >
           {t("Вернуться к сегодня")}
         </button>
-        <IconButton icon="calendar" label={t(week ? "Показать месяц" : "Свернуть в неделю")} on={!week} onClick={() => setView(week ? "month" : "week")} />
+        <IconButton
+          icon="calendar"
+          label={t(week ? "Показать месяц" : "Свернуть в неделю")}
+          on={!week}
+          onClick={() => setView(week ? "month" : "week")}
+        />
       </div>
       <div className="cal-grid" role="grid">
         {WEEKDAY_HEAD.map((d) => (
@@ -71,7 +85,11 @@ export function Calendar(props: { tasks: readonly Task[]; selected: number | nul
               <span className="cal-num">{cell.date}</span>
               <span className="cal-dots">
                 {cell.dots.slice(0, 3).map((k, i) => (
-                  <i key={i} className={`dot dot-${k}`} style={{ background: cell.selected ? "#fff" : DOT_COLOURS[k] }} />
+                  <i
+                    key={i}
+                    className={`dot dot-${k}`}
+                    style={{ background: cell.selected ? "#fff" : DOT_COLOURS[k] }}
+                  />
                 ))}
               </span>
             </span>

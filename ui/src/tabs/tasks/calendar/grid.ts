@@ -15,8 +15,34 @@ export const DOT_COLOURS: Record<DotKind, string> = {
 
 export const WEEKDAY_HEAD = ["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"];
 
-const RU_MONTHS = ["январь", "февраль", "март", "апрель", "май", "июнь", "июль", "август", "сентябрь", "октябрь", "ноябрь", "декабрь"];
-const EN_MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+const RU_MONTHS = [
+  "январь",
+  "февраль",
+  "март",
+  "апрель",
+  "май",
+  "июнь",
+  "июль",
+  "август",
+  "сентябрь",
+  "октябрь",
+  "ноябрь",
+  "декабрь",
+];
+const EN_MONTHS = [
+  "January",
+  "February",
+  "March",
+  "April",
+  "May",
+  "June",
+  "July",
+  "August",
+  "September",
+  "October",
+  "November",
+  "December",
+];
 
 // The Monday on or before the day.
 export function mondayOf(day: number): number {
@@ -76,7 +102,13 @@ export interface DayCell {
   dots: DotKind[]; // all of them; the view draws three
 }
 
-export function dayCells(view: CalView, cursor: number, selected: number | null, tasks: readonly Task[], now: number): DayCell[] {
+export function dayCells(
+  view: CalView,
+  cursor: number,
+  selected: number | null,
+  tasks: readonly Task[],
+  now: number,
+): DayCell[] {
   const today = localMidnight(now);
   const month = new Date(cursor).getMonth();
   const dots = dotsByDay(tasks, now);
@@ -92,5 +124,10 @@ export function dayCells(view: CalView, cursor: number, selected: number | null,
 }
 
 export function fullDateLabel(day: number): string {
-  return new Intl.DateTimeFormat(localeTag(), { year: "numeric", month: "long", day: "numeric", weekday: "long" }).format(day);
+  return new Intl.DateTimeFormat(localeTag(), {
+    year: "numeric",
+    month: "long",
+    day: "numeric",
+    weekday: "long",
+  }).format(day);
 }
