@@ -101,36 +101,15 @@ std::string record_file_error(const std::filesystem::path& path, std::string_vie
 }
 
 std::string locate_field_error(std::string_view text, std::size_t index, const FieldError& e) {
+  auto at = [&](const std::string& where) { return fmt::format("{} at {}", e.what, where); };
   JsonCursor w(text);
   w.ws();
   if (index == std::string_view::npos || w.at_end() || w.peek() != '[')
-    return fmt::format("{} at {}", e.what, value_position(w));
-  w.advance();
-  for (std::size_t i = 0; !w.at_end(); ++i) {
-    w.ws();
-    if (i == index) {
-      if (e.key.empty() || w.peek() != '{')
-        return fmt::format("{} at {}", e.what, value_position(w));
-      w.advance();
-      while (!w.at_end()) {
-        w.ws();
-        if (w.peek() == '}') break;
-        std::string key = w.string();
-        w.ws();
-        w.advance();  // ':'
-        if (key == e.key) return fmt::format("{} at {}", e.what, value_position(w));
-        w.skip_value();
-        w.ws();
-        if (!w.at_end() && w.peek() == ',') w.advance();
-      }
-      return fmt::format("{} at {}", e.what, w.where());
-    }
-    w.skip_value();
-    w.ws();
-    if (w.at_end() || w.peek() != ',') break;
-    w.advance();
-  }
-  return fmt::format("{} at {}", e.what, w.where());
+    return at(value_position(w));
+  if (!w.enter_index(index)) return at(w.where());
+  if (e.key.empty() || w.peek() != '{') return at(value_position(w));
+  if (!w.enter_key(e.key)) return at(w.where());
+  return at(value_position(w));
 }
 
 }  // namespace vantle::records

@@ -66,4 +66,41 @@ void JsonCursor::skip_value() {
     advance();
 }
 
+namespace {
+
+// Walks the members or elements of the container at the cursor; `stop` is
+// asked at each value (with its member name for objects) whether to stay.
+template <typename Stop>
+bool walk_container(JsonCursor& c, Stop stop) {
+  c.ws();
+  if (c.at_end() || (c.peek() != '{' && c.peek() != '[')) return false;
+  bool object = c.peek() == '{';
+  c.advance();
+  for (std::size_t i = 0;; ++i) {
+    c.ws();
+    if (c.at_end() || c.peek() == (object ? '}' : ']')) return false;
+    std::string key;
+    if (object) {
+      key = c.string();
+      c.ws();
+      c.advance();  // ':'
+      c.ws();
+    }
+    if (stop(i, key)) return true;
+    c.skip_value();
+    c.ws();
+    if (!c.at_end() && c.peek() == ',') c.advance();
+  }
+}
+
+}  // namespace
+
+bool JsonCursor::enter_index(std::size_t index) {
+  return walk_container(*this, [&](std::size_t i, const std::string&) { return i == index; });
+}
+
+bool JsonCursor::enter_key(std::string_view key) {
+  return walk_container(*this, [&](std::size_t, const std::string& k) { return k == key; });
+}
+
 }  // namespace vantle

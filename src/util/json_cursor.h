@@ -29,6 +29,12 @@ class JsonCursor {
   std::string string();
   // One whole value at the cursor (blanks before it included).
   void skip_value();
+  // Steps into the object or array at the cursor to the value of its member
+  // or element number `index`, or of the member named `key`, and the blanks
+  // before that value. False, with the cursor on the closing bracket, when it
+  // has none (or the cursor is not on a container).
+  bool enter_index(std::size_t index);
+  bool enter_key(std::string_view key);
 
  protected:
   std::string_view s_;
