@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/measure.h"
 #include "config/config.h"
 #include "host/dispatcher.h"
 #include "host/host.h"
@@ -42,33 +43,12 @@
 
 using namespace vantle;
 namespace fs = std::filesystem;
+using vantle::bench::measure;
+using vantle::bench::print_beside_floor;
+using vantle::bench::Stats;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Stats {
-  double median, min, max;
-};
-
-Stats measure(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    if (prepare) prepare();
-    auto t0 = std::chrono::steady_clock::now();
-    body();
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms.front(), ms.back()};
-}
-
-void report(const char* what, Stats s, Stats floor) {
-  std::printf(
-      "%-44s median %9.2f ms (min %9.2f, max %9.2f) | floor median %9.2f ms (min %9.2f, max %9.2f) "
-      "| ratio %.2f\n",
-      what, s.median, s.min, s.max, floor.median, floor.min, floor.max, s.median / floor.median);
-}
 
 int ignore_x_errors(Display*, XErrorEvent*) {
   return 0;
@@ -223,7 +203,7 @@ int main() {
               auto img = shots::decode_png(item->data).value();
               (void)shots::write_png_file(root / "floor.png", img);
             });
-        report("clipboard 1920x1080 -> saved PNG", save, floor);
+        print_beside_floor("clipboard 1920x1080 -> saved PNG", save, floor);
         std::size_t saved = 0;
         for (auto& e : fs::directory_iterator(root / "screens"))
           saved += e.path().extension() == ".png";
@@ -276,7 +256,7 @@ int main() {
           api->Clear();
         }
       });
-      report("OCR 1920x1080 (ours, ru+en, prepared)", ours, floor);
+      print_beside_floor("OCR 1920x1080 (ours, ru+en, prepared)", ours, floor);
       // The same two recognitions on the prepared (enlarged) picture: what
       // the preparation's size costs, apart from our own work around it.
       shots::PreparedImage prep = shots::prepare_for_ocr(img, shots::kOcrSideCap);
@@ -321,7 +301,7 @@ int main() {
         if (::stat(e.path().c_str(), &st) == 0) ++m;
       }
     });
-    report("list_shots, 5,000 files", ours, floor);
+    print_beside_floor("list_shots, 5,000 files", ours, floor);
     std::printf("  (%zu listed, %zu stat'ed)\n", n, m);
   }
 

@@ -1,10 +1,10 @@
 #include "records/store.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "util/atomic_write.h"
 #include "util/json_cursor.h"
@@ -69,30 +69,75 @@ Status write_record_text(const std::filesystem::path& path, std::string_view tex
   return {};
 }
 
-Result<std::optional<std::string>> read_record_file_text(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
+namespace detail {
+
+bool stamp_is_racy(const FileStamp& st, std::int64_t clock_before) {
+  return st.mtime_ns >= clock_before || st.ctime_ns >= clock_before;
+}
+
+std::size_t text_hash(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& path) {
+  // The clock is read before the stamp: a write after the stamp is then
+  // stamped at this clock or later, so a stamp below it cannot repeat.
+  const std::int64_t clock = file_clock_ns();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>{};
+    if (err == ENOENT || err == ENOTDIR) return std::optional<StampedText>{};
     return fail(system_error_text(err));
   }
-  std::string text;
+  StampedText out;
+  auto st = file_stamp(fd);
+  if (!st) {
+    int err = errno;
+    ::close(fd);
+    return fail(system_error_text(err));
+  }
+  out.stamp = *st;
+  out.racy = stamp_is_racy(out.stamp, clock);
+  if (out.stamp.size > 0) out.text.reserve(static_cast<std::size_t>(out.stamp.size));
   char buf[65536];
   while (true) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    text.append(buf, n);
-    if (n < sizeof buf) {
-      if (std::ferror(f)) {
-        int err = errno;
-        std::fclose(f);
-        return fail(system_error_text(err ? err : EIO));
-      }
-      break;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(system_error_text(err));
     }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<std::size_t>(n));
   }
-  std::fclose(f);
-  if (!valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
-  return std::optional<std::string>(std::move(text));
+  ::close(fd);
+  if (!valid_utf8(out.text)) return fail(std::string("stream did not contain valid UTF-8"));
+  return std::optional<StampedText>(std::move(out));
+}
+
+std::optional<CachedFile> state_after_write(const std::filesystem::path& path,
+                                            const FileStamp& written, std::string_view text,
+                                            std::int64_t clock) {
+  auto st = file_stamp(path);
+  // The rename may move the ctime; anything else means another hand.
+  if (!st || st->dev != written.dev || st->ino != written.ino || st->size != written.size ||
+      st->mtime_ns != written.mtime_ns || written.ino == 0)
+    return std::nullopt;
+  CachedFile f;
+  f.stamp = *st;
+  f.racy = stamp_is_racy(*st, clock);
+  if (f.racy) f.text_hash = text_hash(text);
+  return f;
+}
+
+}  // namespace detail
+
+Result<std::optional<std::string>> read_record_file_text(const std::filesystem::path& path) {
+  auto r = detail::read_stamped(path);
+  if (!r) return fail(r.error());
+  if (!*r) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move((*r)->text));
 }
 
 std::string record_file_error(const std::filesystem::path& path, std::string_view what) {

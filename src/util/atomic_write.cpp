@@ -1,10 +1,12 @@
 #include "util/atomic_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "util/random.h"
 
@@ -37,7 +39,36 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
   return dir / (stem + "." + random_hex(12) + ".tmp");
 }
 
-Status atomic_write(const std::filesystem::path& target, std::string_view text) {
+namespace {
+std::int64_t ns_of(const struct timespec& ts) {
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), ns_of(st.st_mtim),
+                   ns_of(st.st_ctim)};
+}
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+std::optional<FileStamp> file_stamp(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+std::int64_t file_clock_ns() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return ns_of(ts);
+}
+
+Status atomic_write(const std::filesystem::path& target, std::string_view text,
+                    FileStamp* written) {
   auto tmp = atomic_temp_path(target);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_error_text(errno));
@@ -56,6 +87,8 @@ Status atomic_write(const std::filesystem::path& target, std::string_view text) 
     ::close(fd);
     return failed(err);
   }
+  // An all-zero stamp matches no file on disk.
+  if (written) *written = file_stamp(fd).value_or(FileStamp{});
   if (::close(fd) != 0) return failed(errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(errno);
   return {};

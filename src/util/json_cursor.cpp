@@ -6,23 +6,28 @@
 
 namespace vantle {
 
-std::string JsonCursor::where() const {
-  return fmt::format("line {} column {}", line_, col_);
+std::size_t JsonCursor::line() const {
+  std::size_t n = 1;
+  for (std::size_t i = 0; i < pos_; ++i)
+    if (s_[i] == '\n') ++n;
+  return n;
 }
 
-void JsonCursor::advance() {
-  if (s_[pos_] == '\n') {
-    ++line_;
-    col_ = 0;
-  } else {
-    ++col_;
-  }
-  ++pos_;
+std::size_t JsonCursor::column() const {
+  std::size_t nl = s_.substr(0, pos_).rfind('\n');
+  return nl == std::string_view::npos ? pos_ : pos_ - nl - 1;
+}
+
+std::string JsonCursor::where() const {
+  return fmt::format("line {} column {}", line(), column());
 }
 
 void JsonCursor::ws() {
-  while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
-    advance();
+  while (pos_ < s_.size()) {
+    char c = s_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    ++pos_;
+  }
 }
 
 void JsonCursor::skip_string() {

@@ -16,12 +16,13 @@ class JsonCursor {
 
   bool at_end() const { return pos_ >= s_.size(); }
   char peek() const { return s_[pos_]; }
-  std::size_t line() const { return line_; }
-  std::size_t column() const { return col_; }
+  // Counted from the text read so far when asked (only errors ask).
+  std::size_t line() const;
+  std::size_t column() const;
   // "line L column C" of the last byte read.
   std::string where() const;
 
-  void advance();
+  void advance() { ++pos_; }
   // Blanks between tokens.
   void ws();
   // A string at the cursor: skipped, or read and decoded.
@@ -39,8 +40,6 @@ class JsonCursor {
  protected:
   std::string_view s_;
   std::size_t pos_ = 0;
-  std::size_t line_ = 1;
-  std::size_t col_ = 0;
 };
 
 }  // namespace vantle
