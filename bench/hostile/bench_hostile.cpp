@@ -5,7 +5,7 @@
 // (error recording off) on an ordinary 1 MB newsletter, and the peak of a
 // child that converts nothing.
 //
-//   bench_hostile [runs]      (a Release build; default 5 runs per shape)
+//   bench_hostile [runs] [KiB]   (a Release build; default 5 runs of 1024 KiB per shape)
 #include <fmt/format.h>
 #include <gumbo.h>
 #include <sys/resource.h>
@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kSize = 1u << 20;
+std::size_t kSize = 1u << 20;  // 1 MB unless given
 
 std::string fill(const std::string& head, const std::string& unit, const std::string& tail = "") {
   std::string s = head;
@@ -149,6 +149,7 @@ void row(const char* path, const Measured& m, long base_kib) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (argc > 2) kSize = std::size_t(std::max(1, std::atoi(argv[2]))) << 10;
   std::string ordinary = newsletter();
 
   // Floors: a child that only builds its input, and gumbo alone on an ordinary message.
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     GumboOutput* out = gumbo_parse_with_options(&quiet, ordinary.data(), ordinary.size());
     gumbo_destroy_output(&quiet, out);
   });
-  fmt::print("floor (1 MB ordinary newsletter, {} runs)\n", runs);
+  fmt::print("floor ({} KiB ordinary newsletter, {} runs)\n", kSize >> 10, runs);
   row("idle child", idle, 0);
   row("gumbo alone", gumbo, idle.peak_kib);
 

@@ -15,8 +15,10 @@ using namespace vantle;
 
 void values(const json& v) {
   if (auto c = config::parse_config_arg(v)) {
-    auto back = config::parse_config_arg(config::serialize_config(*c));
-    if (!back || *back != *c) __builtin_trap();
+    // Legacy keys are read, never written: compare what is written.
+    json written = config::serialize_config(*c);
+    auto back = config::parse_config_arg(written);
+    if (!back || config::serialize_config(*back) != written) __builtin_trap();
   }
   if (auto c = config::parse_shared_config(v)) (void)config::shared_settings_of(*c);
   (void)config::merge_synced_settings(config::Config{}, v);
