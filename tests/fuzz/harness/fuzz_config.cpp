@@ -1,10 +1,11 @@
-// config.json and the setting values that arrive as JSON (the settings page,
+// config.json, state.json and the setting values that arrive as JSON (the settings page,
 // synced settings, one AI connection): whatever reads is written and read
 // back to the same settings. Stored secrets and service addresses too.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "app/state_file.h"
 #include "config/config.h"
 #include "config/credentials.h"
 #include "config/shared.h"
@@ -38,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string written = config::config_file_text(*cfg);
     auto back = config::parse_config_file(written);
     if (!back || config::config_file_text(*back) != written) __builtin_trap();
+  }
+  if (auto st = app::state_from_text(text)) {
+    std::string written = app::state_to_json(*st).dump();
+    auto back = app::state_from_text(written);
+    if (!back || app::state_to_json(*back).dump() != written) __builtin_trap();
   }
   if (auto v = parse_json_strict(text)) values(*v);
   if (auto b = config::parse_bound_secret(text)) {
