@@ -1,8 +1,11 @@
 // The AI services' answers: chat replies in both API styles, model lists,
 // error bodies, and the ask request and API address the page sends.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ai/ask.h"
 #include "ai/chat.h"
@@ -14,8 +17,25 @@ namespace {
 
 using namespace vantle;
 
-// Whatever is read goes into an answer to the page: it must serialise.
+// Nesting depth of a value, without recursion.
+std::size_t depth(const json& v) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json*, std::size_t>> todo{{&v, 1}};
+  while (!todo.empty()) {
+    auto [j, d] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, d);
+    if (j->is_structured())
+      for (const auto& e : *j) todo.emplace_back(&e, d + 1);
+  }
+  return deepest;
+}
+
+// Whatever is read goes into an answer to the page: it must serialise, and
+// no deeper than the program's JSON reader allows (copies and dumps recurse).
 void shown(const ai::ChatReply& r) {
+  for (const auto& c : r.tool_calls)
+    if (depth(c.arguments) > 130) __builtin_trap();
   (void)json(r.text).dump();
   for (const auto& c : r.tool_calls)
     (void)json{{"id", c.id}, {"name", c.name}, {"a", c.arguments}}.dump();
