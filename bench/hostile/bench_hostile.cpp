@@ -5,7 +5,8 @@
 // (error recording off) on an ordinary 1 MB newsletter, and the peak of a
 // child that converts nothing.
 //
-//   bench_hostile [runs] [KiB]   (a Release build; default 5 runs of 1024 KiB per shape)
+//   bench_hostile [runs] [KiB] [shape]   (a Release build; default 5 runs of 1024 KiB,
+//                                       every shape or those whose name contains `shape`)
 #include <fmt/format.h>
 #include <gumbo.h>
 #include <sys/resource.h>
@@ -168,7 +169,9 @@ int main(int argc, char** argv) {
   row("gumbo alone", gumbo, idle.peak_kib);
 
   double worst_ms = 0, worst_mb = 0;
+  std::string only = argc > 3 ? argv[3] : "";
   for (const Shape& s : shapes()) {
+    if (std::string(s.name).find(only) == std::string::npos) continue;
     std::string html = s.make();
     std::string raw = as_message(html);
     fmt::print("{} ({} bytes)\n", s.name, html.size());

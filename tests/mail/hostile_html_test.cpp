@@ -35,6 +35,19 @@ TEST(HostileHtml, StrayEndTagsDoNotLetNestingPastTheLimit) {
   }
 }
 
+TEST(HostileHtml, EndTagsThatCloseNothingAreLeftOut) {
+  // Each would cost the parser a walk over all open elements: with the
+  // nesting at its limit, 1 MB of them took seconds.
+  std::string out = limit_html_nesting(repeat("<span>x</q>", 2000));
+  EXPECT_EQ(count(out, "</q>"), 0u);
+  EXPECT_EQ(count(out, "x"), 2000u);
+  // "</p>" alone makes an (empty) paragraph, so it stays; matching end tags stay.
+  EXPECT_EQ(limit_html_nesting("a</p>b<i>c</i></b>d"), "a</p>b<i>c</i>d");
+  auto text = html_to_text(repeat("<span>x</q>", 100) + "<p>end</p>");
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("end"), std::string::npos);
+}
+
 TEST(HostileHtml, EndTagsThatCloseElementsStillCount) {
   // Balanced siblings never approach the limit: nothing is left out.
   std::string html = repeat("<div><span>x</span></div>", 2000);
