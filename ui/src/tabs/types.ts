@@ -56,6 +56,12 @@ export interface KeyTraits {
   ownArrows?: boolean; // the tab handles arrows, Enter and Delete itself (a GitHub list)
 }
 
+export interface AskOptions {
+  prompt?: string;
+  image?: string | null;
+  send?: boolean;
+}
+
 export interface PageModule extends ModuleHooks {
   id: string;
   // "tab": in the strip; "screen": beside the tabs (settings, AI);
@@ -76,8 +82,9 @@ export interface PageModule extends ModuleHooks {
   // A button in the panel header (the microphone) and a card above the tab.
   HeaderButton?: ComponentType<{ c: Controller; s: ViewState }>;
   PanelCard?: ComponentType<{ c: Controller; s: ViewState }>;
-  // A screen that takes a question (the AI screen): open it and send.
-  ask?(c: Controller, question: string): void;
+  // A screen that takes a question (the AI screen): open it with a prompt,
+  // an image (null removes the attached one) and whether to send at once.
+  ask?(c: Controller, o: AskOptions): void;
 }
 
 export type { LoadReason };

@@ -8,7 +8,7 @@ import { localImageUrl } from "../../ipc/transport";
 import { Icon } from "../../view/icons";
 import { Store, perController } from "../store";
 import { addTaskFromText } from "../tasks/ops";
-import type { ViewProps } from "../types";
+import type { AskOptions, ViewProps } from "../types";
 import { activeConnection, type AskAnswer, type AskReq, aiApi, providerLabel } from "./api";
 import { questionFor, splitAnswer, usageLine } from "./ask";
 
@@ -55,11 +55,8 @@ export async function loadProvider(c: Controller): Promise<void> {
   }
 }
 
-export interface OpenOptions {
-  prompt?: string;
-  image?: string | null; // absent keeps the attached image, null removes it
-  send?: boolean;
-}
+// image: absent keeps the attached image, null removes it.
+export type OpenOptions = AskOptions;
 
 // Opens the AI screen (from the header, a "?" search, a screenshot card or a dictated question).
 export function openAsk(c: Controller, o: OpenOptions = {}): void {

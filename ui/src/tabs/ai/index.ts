@@ -2,7 +2,7 @@
 import type { PageModule } from "../types";
 import { TEXTS } from "./ask";
 import { AiSettings } from "./AiSettings";
-import { ASK, AskScreen, loadProvider } from "./AskScreen";
+import { ASK, AskScreen, loadProvider, openAsk } from "./AskScreen";
 import { SETTINGS_TEXTS } from "./texts";
 import { TRIAGE_TEXTS } from "./triage";
 import "./ai.css";
@@ -19,6 +19,7 @@ export const ask: PageModule = {
   View: AskScreen,
   load: (c, why) => (why === "all" ? loadProvider(c) : undefined),
   reloadOn: ["config-changed"],
+  ask: openAsk,
   settings: { order: 80, Section: AiSettings },
   texts: { ...TEXTS, ...TRIAGE_TEXTS, ...SETTINGS_TEXTS },
 };

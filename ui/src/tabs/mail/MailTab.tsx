@@ -9,6 +9,7 @@ import { errorText } from "../../ipc/transport";
 import { GREEN } from "../../notify/peek";
 import { highlightRuns, type Match } from "../../panel/fuzzy";
 import { Icon } from "../../view/icons";
+import { MailTriage } from "../ai";
 import { prefillTaskCapture } from "../tasks/TasksTab";
 import { perController, Store } from "../store";
 import type { Row, TabRows, ViewProps } from "../types";
@@ -21,6 +22,7 @@ import {
   replySubject,
   shownMail,
   taskFromItem,
+  type TaskHints,
   taskFromMessage,
   timeLabel,
   unreadTotal,
@@ -45,6 +47,7 @@ interface Reader {
   error: string;
   reply: string | null;
   composeError: string;
+  hints: TaskHints | null; // from the AI triage of this message
 }
 
 interface MailUi {
@@ -75,7 +78,9 @@ export function refreshNow(c: Controller): void {
 export function openReader(c: Controller, account: MailAccount, item: InboxItem): void {
   const seq = ++readSeq;
   c.setHold("mailOpen", true);
-  mailUi(c).set({ reader: { account, item, seq, message: null, error: "", reply: null, composeError: "" } });
+  mailUi(c).set({
+    reader: { account, item, seq, message: null, error: "", reply: null, composeError: "", hints: null },
+  });
   const patch = (p: Partial<Reader>) => {
     const r = mailUi(c).get().reader;
     if (r && r.seq === seq) mailUi(c).set({ reader: { ...r, ...p } });
@@ -282,9 +287,14 @@ function MailReader({ c, r }: { c: Controller; r: Reader }) {
   const fromEmail = m?.fromEmail || r.item.fromEmail;
   const subject = m ? m.subject : r.item.subject;
   const date = m?.date || r.item.date;
-  const openReply = () => {
+  const setReader = (p: Partial<Reader>) => {
     const cur = store.get().reader;
-    if (cur && cur.seq === r.seq) store.set({ reader: { ...cur, reply: "", composeError: "" } });
+    if (cur && cur.seq === r.seq) store.set({ reader: { ...cur, ...p } });
+  };
+  const openReply = () => setReader({ reply: "", composeError: "" });
+  const makeTask = (hints: TaskHints | null) => {
+    closeReader(c);
+    prefillTaskCapture(c, taskFromMessage(m, r.item, r.account, hints));
   };
   return (
     <div className="mail-reader enter">
@@ -308,15 +318,7 @@ function MailReader({ c, r }: { c: Controller; r: Reader }) {
         )}
       </div>
       <div className="reader-actions">
-        <button
-          type="button"
-          className="chip"
-          disabled={!m && !r.item.subject}
-          onClick={() => {
-            closeReader(c);
-            prefillTaskCapture(c, taskFromMessage(m, r.item, r.account));
-          }}
-        >
+        <button type="button" className="chip" disabled={!m && !r.item.subject} onClick={() => makeTask(r.hints)}>
           <Icon name="check" size={12} /> {t("Сделать задачей")}
         </button>
         <button type="button" className="chip" disabled={!m || r.reply !== null} onClick={openReply}>
@@ -326,6 +328,19 @@ function MailReader({ c, r }: { c: Controller; r: Reader }) {
           <Icon name="external" size={12} /> {t("Открыть веб-почту")}
         </button>
       </div>
+      <MailTriage
+        key={r.seq}
+        c={c}
+        message={m}
+        mailbox={r.account.email}
+        replyText={r.reply ?? ""}
+        onReply={(text) => {
+          // The user may have started typing while the analysis ran.
+          if (!(store.get().reader?.reply ?? "").trim()) setReader({ reply: text, composeError: "" });
+        }}
+        onTask={makeTask}
+        onAnalysis={(a) => setReader({ hints: a })}
+      />
       {r.reply !== null && <ReplyForm c={c} r={r} />}
       {r.error ? (
         <div className="form-error reader-error" role="alert">
