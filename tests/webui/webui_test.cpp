@@ -24,7 +24,9 @@ TEST(AssetTable, HoldsOnePageOneStyleSheetAndTheScripts) {
     types.insert(std::string(a.content_type));
     pages += a.path.ends_with(".html");
     sheets += a.path.ends_with(".css");
-    if (a.path.ends_with(".js")) EXPECT_TRUE(a.path.starts_with("/assets/")) << a.path;
+    if (a.path.ends_with(".js")) {
+      EXPECT_TRUE(a.path.starts_with("/assets/")) << a.path;
+    }
   }
   EXPECT_EQ(pages, 1);
   EXPECT_EQ(sheets, 1);
