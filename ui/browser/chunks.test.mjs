@@ -29,8 +29,8 @@ after(async () => {
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 });
 
-async function open(dir) {
-  const server = await serve(dir);
+async function open(dir, delay) {
+  const server = await serve(dir, { delay });
   servers.push(server);
   return openPage(browser, `http://127.0.0.1:${server.address().port}`, { clock: false });
 }
@@ -69,6 +69,19 @@ describe("chunks", () => {
     assert.match(shown, /Не удалось загрузить эту часть Vantle/);
     // The rest of the panel is there: the tab strip still switches.
     assert.equal(await h.page.evaluate(() => document.querySelectorAll('[role="tab"]').length), 6);
+    await h.page.context().close();
+  });
+
+  test("quick capture before the tasks tab's code has arrived still focuses its field", async () => {
+    // Each tab's view comes 400 ms late.
+    const h = await open(distDir(), (path) => (/\/view-[^/]*\.js$/.test(path) ? 400 : 0));
+    await h.until(() => h.page.evaluate(() => !!document.querySelector(".layer.expanded")), "panel drawn");
+    await h.emit("task-quick-add");
+    await h.until(
+      () => h.page.evaluate(() => document.activeElement?.hasAttribute("data-task-entry") ?? false),
+      "field focused",
+      8000,
+    );
     await h.page.context().close();
   });
 });

@@ -14,11 +14,15 @@ function ModuleView({ m, c, s }: { m: Viewed; c: Controller; s: ViewState }) {
   const got = usePart(viewPart(m));
   const arrived = !!got && "value" in got;
   const waited = useRef(!arrived);
-  // The frame's keys read the tab's rows: redraw it once they exist.
+  // The frame's keys read the tab's rows: redraw it once they exist. A focus
+  // asked for while the view was on its way (the quick-capture field) is
+  // asked for again now that its element is there.
   useEffect(() => {
     if (arrived && waited.current) {
       waited.current = false;
-      c.touch();
+      const focus = c.state.focus;
+      if (focus) c.requestFocus(focus.target);
+      else c.touch();
     }
   }, [arrived, c]);
   if (!got) return null;
