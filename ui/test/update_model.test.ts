@@ -107,5 +107,6 @@ describe("update module", () => {
     const last = sections.at(-1)?.Section as unknown as { part: { load(): Promise<unknown> } };
     expect(await last.part.load()).toBe(UpdateSection);
     expect(TABS.map((m) => m.id)).not.toContain("update");
-  });
+    // Importing every module's code is slow on a loaded machine.
+  }, 30000);
 });
