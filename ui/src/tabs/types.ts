@@ -62,6 +62,13 @@ export interface AskOptions {
   send?: boolean;
 }
 
+// A tab's or screen's own code, loaded when it is first opened: its view and
+// the rows the frame's keys act on.
+export interface TabParts {
+  View: ComponentType<ViewProps>;
+  rows?(s: ViewState, c: Controller): TabRows;
+}
+
 export interface PageModule extends ModuleHooks {
   id: string;
   // "tab": in the strip; "screen": beside the tabs (settings, AI);
@@ -72,8 +79,8 @@ export interface PageModule extends ModuleHooks {
   placeholder?: string | ((c: Controller) => string);
   mascot?: boolean; // a screen whose header shows the mascot
   // Without a view the tab says plainly that this build has nothing for it.
-  View?: ComponentType<ViewProps>;
-  rows?(s: ViewState, c: Controller): TabRows;
+  // The registry loads it on first need: `view: () => import("./view")`.
+  view?: () => Promise<TabParts>;
   keys?: KeyTraits | ((s: ViewState, c: Controller) => KeyTraits);
   settings?: SettingsSection;
   texts?: Readonly<Record<string, string>>; // Russian → English
