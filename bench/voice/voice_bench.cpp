@@ -4,9 +4,9 @@
 // text arriving in another X window (pasted by the page through voice_paste)
 // is set beside the helper's own transcription time for the very same
 // recording. The recording is copied from the program's temporary file while
-// it exists and transcribed again by a helper started directly, already
-// loaded, as the program's helper is. Also the helper's start time (process
-// start to model loaded).
+// it exists and transcribed again, right after each run, by a helper started
+// directly and already loaded, as the program's helper is. Also the helper's
+// start time (process start to model loaded).
 //
 //   vantle_bench_voice [runs] [hold-ms]     (default 7 runs, 1500 ms)
 //
@@ -113,6 +113,9 @@ class Helper {
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) die("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+      // A session of its own, as the program starts its helper: with the
+      // kernel's autogroups, the same share of the processor as that one.
+      setsid();
       dup2(in[0], 0);
       dup2(out[1], 1);
       int null = open("/dev/null", O_WRONLY);
@@ -188,7 +191,22 @@ int main(int argc, char** argv) {
   if (!x) die("no X display");
   KeyCode alt = XKeysymToKeycode(x, XK_Alt_L), q = XKeysymToKeycode(x, XK_q);
 
-  // The first run starts and loads the helper; it is reported on its own.
+  // The helper alone: start to loaded model; one more stays loaded and
+  // transcribes each recording right after the program did, so both see the
+  // same load on the machine.
+  fs::path exe = fs::path(VANTLE_PROGRAM).parent_path() /
+                 (avx2_set() ? "vantle-voice-avx2" : "vantle-voice-sse");
+  std::vector<double> starts;
+  for (int i = 0; i < 5; ++i) {
+    double t0 = now_ms();
+    Helper h(exe);
+    h.ask({{"cmd", "load"}, {"model", VOICE_MODEL_A}});
+    starts.push_back(now_ms() - t0);
+  }
+  Helper floor_helper(exe);
+  floor_helper.ask({{"cmd", "load"}, {"model", VOICE_MODEL_A}});
+
+  // The first run starts and loads the program's helper; it is reported on its own.
   std::vector<Run> measured;
   double cold = 0;
   for (int i = 0; i <= runs; ++i) {
@@ -215,42 +233,24 @@ int main(int argc, char** argv) {
     r.pasted = pasted - released;
     r.text = (text_at ? text_at : pasted) - released;
     events->wait_for("voice-state", 10s, [](const json& p) { return p["state"] == "idle"; });
-    if (i == 0)
+    for (int k = 0; k < 500 && catcher.clips().size() < std::size_t(i) + 1; ++k)
+      std::this_thread::sleep_for(10ms);
+    auto clips = catcher.clips();
+    if (clips.size() != std::size_t(i) + 1)
+      die("the recording of run " + std::to_string(i) + " was not caught");
+    if (i == 0) {
       cold = r.pasted;
-    else
+    } else {
+      double t0 = now_ms();
+      floor_helper.ask({{"cmd", "transcribe"}, {"audio", clips[i].string()}, {"lang", "en"}});
+      r.helper = now_ms() - t0;
+      r.samples = fs::file_size(clips[i]) / 4;
       measured.push_back(r);
-    std::fprintf(stderr, "run %d: %.0f ms%s\n", i, r.pasted, i == 0 ? " (starts the helper)" : "");
+    }
+    std::fprintf(stderr, "run %d: %.0f ms, helper alone %.0f ms%s\n", i, r.pasted, r.helper,
+                 i == 0 ? " (starts the helper)" : "");
   }
   XCloseDisplay(x);
-
-  auto clips = catcher.clips();
-  if (clips.size() != std::size_t(runs) + 1)
-    die("caught " + std::to_string(clips.size()) + " recordings for " + std::to_string(runs + 1) +
-        " runs");
-
-  // The helper alone: start to loaded model, then each clip again.
-  fs::path exe = fs::path(VANTLE_PROGRAM).parent_path() /
-                 (avx2_set() ? "vantle-voice-avx2" : "vantle-voice-sse");
-  std::vector<double> starts;
-  for (int i = 0; i < 5; ++i) {
-    double t0 = now_ms();
-    Helper h(exe);
-    h.ask({{"cmd", "load"}, {"model", VOICE_MODEL_A}});
-    starts.push_back(now_ms() - t0);
-  }
-  Helper h(exe);
-  h.ask({{"cmd", "load"}, {"model", VOICE_MODEL_A}});
-  for (std::size_t i = 0; i < measured.size(); ++i) {
-    const fs::path& clip = clips[i + 1];
-    std::vector<double> times;
-    for (int k = 0; k < 3; ++k) {
-      double t0 = now_ms();
-      h.ask({{"cmd", "transcribe"}, {"audio", clip.string()}, {"lang", "en"}});
-      times.push_back(now_ms() - t0);
-    }
-    measured[i].helper = median(times);
-    measured[i].samples = fs::file_size(clip) / 4;
-  }
 
   std::vector<double> pasted, text, helper, added, ratio;
   std::printf("%-4s %9s %12s %14s %12s %10s\n", "run", "clip s", "helper ms", "release→text",
