@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
   }
   XCloseDisplay(x);
 
-  std::vector<double> pasted, text, helper, added, ratio;
+  std::vector<double> pasted, text, helper, added, ratio, paste_only;
   std::printf("%-4s %9s %12s %14s %12s %10s\n", "run", "clip s", "helper ms", "release→text",
               "→pasted ms", "added");
   for (std::size_t i = 0; i < measured.size(); ++i) {
@@ -263,12 +263,14 @@ int main(int argc, char** argv) {
     text.push_back(r.text);
     helper.push_back(r.helper);
     added.push_back(r.pasted - r.helper);
+    paste_only.push_back(r.pasted - r.text);
     ratio.push_back(r.pasted / r.helper - 1);
   }
   std::printf("\nmedians over %d runs (hold %d ms):\n", runs, hold);
   std::printf("  helper alone, same clip (floor)  %7.0f ms\n", median(helper));
   std::printf("  release → voice-text             %7.0f ms\n", median(text));
   std::printf("  release → text pasted            %7.0f ms\n", median(pasted));
+  std::printf("  voice-text → pasted (page, paste) %6.0f ms\n", median(paste_only));
   std::printf(
       "  added by the program            %+7.0f ms  (%+.1f %% of the helper's time; goal ≤ 5 %%)\n",
       median(added), median(ratio) * 100);
