@@ -217,8 +217,36 @@ const Screen kScreens[] = {
         panel.scrollTop = panel.scrollHeight;
         await sleep(200);)JS",
      ".update-section"},
+    {"voice-settings",
+     R"JS(const on = byLabel(L("Голосовой ввод", "Voice input"));
+        if (on.getAttribute("aria-checked") !== "true") on.click();
+        await until(() => $(".voice-machine"));
+        $(".voice-models").scrollIntoView({ block: "center" });)JS",
+     ".voice-machine"},
+    {"voice-download-refused",
+     R"JS($(".voice-model-actions button:not([disabled])").click();
+        await until(() => $(".set-note"));
+        $(".set-note").scrollIntoView({ block: "center" });)JS",
+     ".set-note"},
+    {"voice-settings-cloud",
+     R"JS(const engine = byLabel(L("Распознавание", "Recognition"));
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(engine, "1");
+        engine.dispatchEvent(new Event("change", { bubbles: true }));
+        await until(() => $(".voice-cloud"));
+        $(".voice-cloud").scrollIntoView({ block: "center" });)JS",
+     ".voice-key"},
     // Back from the tall settings to a short tab: the panel shrinks.
     {"hosts-after-settings", R"JS(await tab("hosts");)JS"},
+    // The microphone button while dictation is off: the set-up offer, then its refusal.
+    {"voice-setup-offer",
+     R"JS(await tab("hosts");
+        $(".mic-btn").click();
+        await until(() => byText(".voice-card .btn", L("Настроить", "Set up")));)JS",
+     ".voice-card"},
+    {"voice-setup-refused",
+     R"JS(byText(".voice-card .btn", L("Настроить", "Set up")).click();
+        await until(() => $(".voice-card") && !byText(".voice-card .btn", L("Настроить", "Set up")) && byText(".voice-card .btn", L("Закрыть", "Close")));)JS",
+     ".voice-card"},
     // Quick capture: narrower and shorter.
     {"quick-capture",
      R"JS(window.__VANTLE__.emit("task-quick-add", null);
@@ -231,6 +259,14 @@ const Screen kPeeks[] = {
     {"reminder-peek",
      R"JS(window.__VANTLE__.emit("tasks-due", null);
         await until(() => state() === "peek" && $(".layer.peek .note-action"));)JS"},
+    // Dictation while the panel is closed: the meter, then the recognising strip.
+    {"voice-listening-peek",
+     R"JS(window.__VANTLE__.emit("voice-state", { state: "listening", recordingId: 7 });
+        window.__VANTLE__.emit("voice-level", { recordingId: 7, level: 0.7 });
+        await until(() => state() === "peek" && $(".layer.peek .levels"));)JS"},
+    {"voice-processing-peek",
+     R"JS(window.__VANTLE__.emit("voice-state", { state: "processing", recordingId: 7 });
+        await until(() => state() === "peek" && $(".layer.peek .note") && !$(".layer.peek .levels"));)JS"},
 };
 
 fs::path artifacts() {
