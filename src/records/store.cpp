@@ -79,7 +79,13 @@ std::size_t text_hash(std::string_view text) {
   return std::hash<std::string_view>{}(text);
 }
 
-Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& path) {
+Status check_record_text(std::string_view text) {
+  if (!valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
+  return {};
+}
+
+Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& path,
+                                                bool check_utf8) {
   // The clock is read before the stamp: a write after the stamp is then
   // stamped at this clock or later, so a stamp below it cannot repeat.
   const std::int64_t clock = file_clock_ns();
@@ -112,7 +118,7 @@ Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& pat
     out.text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!valid_utf8(out.text)) return fail(std::string("stream did not contain valid UTF-8"));
+  if (check_utf8) VANTLE_TRY_STATUS(check_record_text(out.text));
   return std::optional<StampedText>(std::move(out));
 }
 

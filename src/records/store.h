@@ -247,7 +247,10 @@ struct StampedText {
   bool racy = false;
 };
 // nullopt for a missing file (or folder); errors as read_record_file_text.
-Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& path);
+// Without `check_utf8` the caller checks the text before it parses it.
+Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& path,
+                                                bool check_utf8 = true);
+Status check_record_text(std::string_view text);
 
 // The state of a file just written from `text`, or nullopt when it is no
 // longer the file written (someone replaced or wrote it in between).
@@ -355,7 +358,8 @@ Result<std::vector<T>> load_list(const RecordCodec<T>& c, const std::filesystem:
     if (auto hit = cache.find(key, *st, take)) {
       bool fresh = !hit->state.racy;
       if (!fresh) {
-        auto r = read_stamped(path);
+        // Most likely the bytes written last: compared before anything else is done with them.
+        auto r = read_stamped(path, false);
         if (!r) return fail(r.error());
         if (!*r) {
           gone = true;
@@ -364,6 +368,7 @@ Result<std::vector<T>> load_list(const RecordCodec<T>& c, const std::filesystem:
           fresh = true;
           hit->state.racy = (*r)->racy;
         } else {
+          VANTLE_TRY_STATUS(check_record_text((*r)->text));
           read = std::move(**r);
         }
       }

@@ -366,3 +366,11 @@ TEST_F(RecordFileInMemory, EditsTouchOnlyTheEditedRecordsClock) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(format_record_file(kTaskCodec, *parsed), format_record_file(kTaskCodec, *after));
 }
+
+TEST_F(RecordFileInMemory, BytesThatAreNoLongerUtf8AreAReadErrorRightAfterAnEdit) {
+  create("edit me");
+  patch_in_place("edit me", "edit m\xFF");
+  auto r = load_tasks(file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
+}
