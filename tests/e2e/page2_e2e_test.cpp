@@ -149,6 +149,8 @@ TEST_F(Page2, SnippetEditedInThePageLandsInSnippetsJson) {
   ASSERT_TRUE(
       page(*app_, R"(window.__VANTLE__.emit("vantle-toggle", null); return true;)").contains("ok"));
   ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state)", "expanded"));
+  // The tab strip arrives with the panel's code, after the pill expands.
+  ASSERT_TRUE(page_until(*app_, "!!document.querySelector('#tab-snippets')", true));
   ASSERT_TRUE(page(*app_, R"($("#tab-snippets").click(); return true;)").contains("ok"));
   ASSERT_TRUE(page_until(*app_, "document.querySelectorAll('.snippet-row').length > 0", true));
   auto edit = page(*app_, R"(
@@ -178,6 +180,8 @@ TEST_F(Page2, SettingsChangeReachesConfigJsonAndTheStatus) {
   ASSERT_TRUE(
       page(*app_, R"(window.__VANTLE__.emit("vantle-toggle", null); return true;)").contains("ok"));
   ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state)", "expanded"));
+  ASSERT_TRUE(
+      page_until(*app_, R"(!!document.querySelector('.head [aria-label="Настройки"]'))", true));
   ASSERT_TRUE(
       page(*app_, R"($('.head [aria-label="Настройки"]').click(); return true;)").contains("ok"));
   ASSERT_TRUE(page_until(*app_, "!!document.querySelector('.set-foot')", true))

@@ -48,10 +48,12 @@ const char* kHelpers = R"JS(
   };
   const tab = async (id) => {
     await openPanel();
+    // The tab strip and each tab's view arrive with their code, after the pill expands.
+    await until(() => $("#tab-" + id) || $(".back-btn"));
     if (!$("#tab-" + id)) $(".back-btn").click();  // from a screen back to the tab strip
     await until(() => $("#tab-" + id));
     $("#tab-" + id).click();
-    await until(() => $("#tab-" + id)?.getAttribute("aria-selected") === "true");
+    await until(() => $("#tab-" + id)?.getAttribute("aria-selected") === "true" && !$(".part-wait"));
   };
   const byLabel = (label, root = document) => $$("[aria-label]", root).find((e) => e.getAttribute("aria-label") === label);
   const byText = (sel, text, root = document) => $$(sel, root).find((e) => e.textContent.trim() === text);

@@ -26,8 +26,11 @@ describe("start-up", () => {
       "mail_accounts",
       "mail_inbox",
       "get_hosts",
-    ])
+    ]) {
+      // The tabs' first loads come with the panel's code, after the first frame.
+      await h.until(async () => (await cmds(cmd)) >= 1, cmd);
       assert.equal(await cmds(cmd), 1, cmd);
+    }
 
     // Each event reaches its handler: the reloads it causes show it.
     const reloads = [

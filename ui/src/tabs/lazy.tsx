@@ -38,6 +38,12 @@ export function PartFailed({ error }: { error: string }) {
   );
 }
 
+// Stands in while a part is on its way: empty, but marked busy for assistive
+// technology (and for tests that wait for the part).
+export function PartWait() {
+  return <div className="part-wait" aria-busy="true" />;
+}
+
 // A component whose code is loaded when it is first drawn.
 export function lazyComponent<P extends object>(
   fetch: () => Promise<ComponentType<P>>,
@@ -45,7 +51,7 @@ export function lazyComponent<P extends object>(
   const p = part(fetch);
   const Lazy = (props: P) => {
     const got = usePart(p);
-    if (!got) return null;
+    if (!got) return <PartWait />;
     if ("error" in got) return <PartFailed error={got.error} />;
     const Component = got.value;
     return <Component {...props} />;

@@ -3,7 +3,7 @@
 // nothing for it.
 import { useEffect, useRef } from "react";
 import type { Controller, ViewState } from "../app/controller";
-import { PartFailed, usePart } from "../tabs/lazy";
+import { PartFailed, PartWait, usePart } from "../tabs/lazy";
 import { NotInThisBuild } from "../tabs/list";
 import { builtModule, PAGE, viewPart } from "../tabs/registry";
 import type { PageModule, TabParts } from "../tabs/types";
@@ -25,7 +25,7 @@ function ModuleView({ m, c, s }: { m: Viewed; c: Controller; s: ViewState }) {
       else c.touch();
     }
   }, [arrived, c]);
-  if (!got) return null;
+  if (!got) return <PartWait />;
   if ("error" in got) return <PartFailed error={got.error} />;
   return <got.value.View c={c} s={s} modules={PAGE} />;
 }
