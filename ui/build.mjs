@@ -28,6 +28,7 @@ const common = {
   legalComments: "none",
   define: { "process.env.NODE_ENV": '"production"' },
   logLevel: "warning",
+  charset: "utf8",
 };
 
 // One style sheet for the whole page, in the cascade order of the imports:

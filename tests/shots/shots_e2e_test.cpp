@@ -229,3 +229,25 @@ TEST_F(ShotsE2E, DragOutIsPickedUpByAGtkDropTarget) {
   EXPECT_TRUE(got.starts_with("text/uri-list\n")) << got.substr(0, 200);
   EXPECT_NE(got.find(uri), std::string::npos) << got.substr(0, 200);
 }
+
+// Text recognition's engines are not loaded at start, only by the first
+// recognition, and then read the shot.
+TEST_F(ShotsE2E, TextRecognitionLoadsItsEngineOnFirstUse) {
+  start("");
+  auto mapped = [&](const std::string& lib) {
+    return slurp(fs::path("/proc") / std::to_string(app_->process().pid()) / "maps").find(lib) !=
+           std::string::npos;
+  };
+  EXPECT_FALSE(mapped("libvantle-engines.so"));
+  EXPECT_FALSE(mapped("libtesseract"));
+
+  fs::create_directories(screens());
+  fs::path shot = screens() / "text.png";
+  auto r = run_tool({"convert", "-background", "white", "-fill", "black", "-font", "DejaVu-Sans",
+                     "-pointsize", "32", "label:Hello OCR 123", shot.string()},
+                    session_->env({}));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(ok("ocr_shot", {{"path", shot.string()}}), "Hello OCR 123");
+  EXPECT_TRUE(mapped("libvantle-engines.so"));
+  EXPECT_TRUE(mapped("libtesseract"));
+}

@@ -1,6 +1,6 @@
 // The page in pieces: the pill draws from the entry script alone, the panel's
 // code arrives afterwards, and a piece that cannot be fetched is reported
-// where it would have been drawn instead of leaving the panel blank.
+// and fetched again when next needed instead of leaving the panel blank.
 import assert from "node:assert/strict";
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -55,27 +55,39 @@ describe("chunks", () => {
     await h.page.context().close();
   });
 
-  test("a tab whose code cannot be fetched says so in the panel", async () => {
-    // Each tab's view is its own file, named after the module that loads it.
-    const dir = without((f) => /\/view-[^/]*\.js$/.test(f));
-    dirs.push(dir);
-    const h = await open(dir);
+  test("the panel's code that failed to arrive is fetched again when the pill opens", async () => {
+    // The file with the panel and the tabs fails once.
+    const asked = [];
+    const isPanel = (path) => /\/later-[^/]*\.js$/.test(path);
+    const server = await serve(distDir(), {
+      refuse: (path) => isPanel(path) && asked.push(path) === 1,
+    });
+    servers.push(server);
+    const h = await openPage(browser, `http://127.0.0.1:${server.address().port}`, { clock: false });
+    await h.until(
+      () => h.page.evaluate(() => !!document.querySelector(".note-title")?.textContent),
+      "error notification",
+    );
+    assert.equal(await h.page.evaluate(() => document.querySelectorAll('[role="tab"]').length), 0);
     await h.emit("vantle-toggle");
     await h.until(
-      () => h.page.evaluate(() => document.querySelector(".content [role=alert]")?.textContent ?? ""),
-      "the failure in place of the tab",
+      async () => (await h.page.evaluate(() => document.querySelectorAll('[role="tab"]').length)) === 6,
+      "the tab strip after the second fetch",
     );
-    const shown = await h.page.evaluate(() => document.querySelector(".content [role=alert]").textContent);
-    assert.match(shown, /Не удалось загрузить эту часть Vantle/);
-    // The rest of the panel is there: the tab strip still switches.
-    assert.equal(await h.page.evaluate(() => document.querySelectorAll('[role="tab"]').length), 6);
+    assert.equal(asked.length, 2);
+    // The tab's own view is drawn, not a failure.
+    await h.until(
+      () =>
+        h.page.evaluate(() => !!document.querySelector(".content") && !document.querySelector(".content [role=alert]")),
+      "the tab's view",
+    );
     await h.page.context().close();
   });
 
-  test("quick capture before the tasks tab's code has arrived still focuses its field", async () => {
-    // Each tab's view comes 400 ms late.
-    const h = await open(distDir(), (path) => (/\/view-[^/]*\.js$/.test(path) ? 400 : 0));
-    await h.until(() => h.page.evaluate(() => !!document.querySelector(".layer.expanded")), "panel drawn");
+  test("quick capture before the panel's code has arrived still focuses the task field", async () => {
+    // The panel and the tabs come 400 ms late.
+    const h = await open(distDir(), (path) => (/\/later-[^/]*\.js$/.test(path) ? 400 : 0));
+    await h.until(async () => (await h.calls("set_hit_rect")).length > 0, "first hit rectangle");
     await h.emit("task-quick-add");
     await h.until(
       () => h.page.evaluate(() => document.activeElement?.hasAttribute("data-task-entry") ?? false),

@@ -36,15 +36,16 @@ export function distDir() {
   return dir;
 }
 
-// `delay(path)`: milliseconds to hold a file back (a slow chunk).
-export function serve(dir, { delay = () => 0 } = {}) {
+// `delay(path)`: milliseconds to hold a file back (a slow chunk);
+// `refuse(path)`: true to answer this request with 404 (a failed fetch).
+export function serve(dir, { delay = () => 0, refuse = () => false } = {}) {
   const files = new Set(JSON.parse(readFileSync(join(dir, "files.json"), "utf8")).map((f) => "/" + f));
   const server = createServer(async (req, res) => {
     let path = new URL(req.url, "http://x").pathname;
     const hold = delay(path);
     if (hold) await sleep(hold);
     if (path === "/") path = "/index.html";
-    if (!files.has(path)) {
+    if (!files.has(path) || refuse(path)) {
       res.writeHead(404).end("not found");
       return;
     }

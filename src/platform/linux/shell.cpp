@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/linux/audio_pulse.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/credentials_libsecret.h"
+#include "platform/linux/engine_library.h"
 #include "platform/linux/engines.h"
 #include "platform/linux/piped_child.h"
 #include "platform/linux/x11.h"
@@ -117,9 +117,10 @@ void Shell::build(GtkApplication* gapp) {
   platform.processes = new PosixProcesses();
   platform.credentials = new LibsecretCredentials();
   platform.capture = new CommandCapture(*platform.processes);
-  platform.ocr = new TesseractOcr();
+  auto engines = std::make_shared<EngineLibrary>();
+  platform.ocr = make_lazy_ocr(engines).release();
   platform.drag = new GtkDragOut(*ui, *window);
-  platform.audio = new PulseAudioCapture();
+  platform.audio = make_lazy_audio(engines).release();
   platform.children = new LinuxChildLauncher();
 }
 

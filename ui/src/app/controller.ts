@@ -138,8 +138,8 @@ export class Controller {
   private handlers: Partial<Record<string, (payload: unknown) => void>> = {};
   private subscribed = new Set<string>();
   private early: [string, unknown][] | null;
-  // The chime's code is fetched when a reminder first sounds.
-  private chimer: Promise<typeof import("../notify/chime")> | null = null;
+  // The chime comes with the panel's code; fetched here if a reminder sounds first.
+  private chimer: Promise<typeof import("../later")> | null = null;
   private started = false;
 
   modules: readonly ModuleHooks[];
@@ -659,9 +659,7 @@ export class Controller {
       }
       const st = this.state.status;
       if (st?.reminderSound !== false)
-        (this.chimer ??= import("../notify/chime"))
-          .then(({ chime }) => chime(st?.reminderVolume ?? 0.6))
-          .catch(() => {});
+        (this.chimer ??= import("../later")).then(({ chime }) => chime(st?.reminderVolume ?? 0.6)).catch(() => {});
     }
     this.settlePeek();
   }

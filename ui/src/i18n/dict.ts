@@ -1,5 +1,6 @@
-// Russian text, exactly as a view passes it, to its English text.
-import { DICT_TABS } from "./dict_tabs";
+// Russian text, exactly as a view passes it, to its English text: the pill
+// and the frame, fetched by an English page before it draws. The tabs' texts
+// come with the tabs (`dict_tabs.ts` and each module's `texts`).
 
 export const DICT: Readonly<Record<string, string>> = {
   // pill and frame
@@ -86,5 +87,4 @@ export const DICT: Readonly<Record<string, string>> = {
   "Пока пусто": "Nothing here yet",
   "Ничего не найдено": "Nothing found",
   "Загрузка…": "Loading…",
-  ...DICT_TABS,
 };

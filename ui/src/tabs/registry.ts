@@ -4,6 +4,7 @@
 // in the strip as `notBuilt(…)` and says so when opened.
 import type { Controller, ViewState } from "../app/controller";
 import { addTexts } from "../i18n/i18n";
+import { DICT_TABS } from "../i18n/dict_tabs";
 import { type Part, part } from "./part";
 // The tabs' shared styles (buttons, chips, fields, rows), whichever tabs are here.
 import "./tabs.css";
@@ -34,6 +35,8 @@ export const PAGE: readonly PageModule[] = [
   ask,
 ];
 
+// English texts of the tabs come with them, beside the code that shows them.
+addTexts(DICT_TABS);
 for (const m of PAGE) if (m.texts) addTexts(m.texts);
 
 export const TABS = PAGE.filter((m) => m.kind === "tab");

@@ -11,7 +11,7 @@ import type { Mood } from "./mascot";
 import { Mascot } from "./mascot";
 
 // The expanded panel and the tabs behind it come after the pill's first frame.
-const panel = part(() => import("./panel"));
+const panel = part(() => import("../later").then((p) => p.panel));
 const joined = new WeakSet<Controller>();
 
 // Fetches the panel (again, after a failure) and hands the tabs to the controller once.

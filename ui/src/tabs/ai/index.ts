@@ -13,15 +13,15 @@ export const ask: PageModule = {
   icon: "spark",
   name: "Спросить ИИ",
   mascot: true,
-  view: () => import("./view"),
+  view: () => import("../../later").then((p) => p.aiView),
   load: (c, why) => (why === "all" ? loadProvider(c) : undefined),
   reloadOn: ["config-changed"],
   // Loads the screen's code first: the ask screen is its own chunk.
   ask: (c, o) =>
-    void import("./AskScreen").then(
+    void import("../../later").then(
       (m) => m.openAsk(c, o),
       (e) => c.showError(e),
     ),
-  settings: { order: 80, Section: lazyComponent(() => import("./AiSettings").then((m) => m.AiSettings)) },
+  settings: { order: 80, Section: lazyComponent(() => import("../../later").then((p) => p.AiSettings)) },
   texts: { ...TEXTS, ...TRIAGE_TEXTS, ...SETTINGS_TEXTS },
 };

@@ -8,7 +8,7 @@ export const hosts: PageModule = {
   icon: "server",
   name: "Хосты",
   placeholder: "Найти сервер или ПК…",
-  view: () => import("./view"),
+  view: () => import("../../later").then((p) => p.hostsView),
   load: (c, why) => (why === "all" ? loadHosts(c) : undefined),
   badge: (s) => hostsList(s).items.length,
   unavailable: (s) => hostsList(s).unavailable,

@@ -9,7 +9,7 @@ export const mail: PageModule = {
   icon: "mail",
   name: "Почта",
   placeholder: "Поиск по письмам…",
-  view: () => import("./view"),
+  view: () => import("../../later").then((p) => p.mailView),
   load: (c, why) => (why === "all" ? loadMail(c) : undefined),
   reloadOn: ["mail-changed"],
   events: { "mail-changed": (c) => refreshDone(c) },
@@ -17,7 +17,7 @@ export const mail: PageModule = {
   leave: (c) => closeReader(c),
   keys: (s) => ({ ownKeys: !!s.holds.mailOpen }),
   badge: (s) => mailBadge(s),
-  settings: { order: 60, Section: lazyComponent(() => import("./settings").then((m) => m.MailSettings)) },
+  settings: { order: 60, Section: lazyComponent(() => import("../../later").then((p) => p.MailSettings)) },
   unavailable: (s) => accounts(s).unavailable || inbox(s).unavailable,
   texts: {
     Почта: "Mail",

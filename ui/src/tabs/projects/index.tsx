@@ -11,14 +11,14 @@ export const projects: PageModule = {
   icon: "folder",
   name: "Проекты",
   placeholder: (c) => (projectsUi(c).get().source === "github" ? "Найти репозиторий GitHub…" : "Найти проект…"),
-  view: () => import("./view"),
+  view: () => import("../../later").then((p) => p.projectsView),
   // Quick capture offers the project names too.
   load: (c) => loadProjects(c),
   reloadOn: ["projects-changed"],
   leave: (c) => projectsUi(c).set({ source: "local" }),
   keys: (_s, c) => ({ ownArrows: projectsUi(c).get().source === "github" }),
   badge: (s) => projectsList(s).items.length,
-  settings: { order: 40, Section: lazyComponent(() => import("./settings").then((m) => m.ProjectsSettings)) },
+  settings: { order: 40, Section: lazyComponent(() => import("../../later").then((p) => p.ProjectsSettings)) },
   unavailable: (s) => projectsList(s).unavailable,
   texts: {
     "Закреплённые и недавние": "Pinned and recent",

@@ -7,5 +7,5 @@ export const settings: PageModule = {
   kind: "screen",
   icon: "gear",
   name: "Настройки",
-  view: () => import("./view"),
+  view: () => import("../../later").then((p) => p.settingsView),
 };

@@ -8,7 +8,7 @@ export const snippets: PageModule = {
   icon: "snip",
   name: "Сниппеты",
   placeholder: "Найти сниппет…",
-  view: () => import("./view"),
+  view: () => import("../../later").then((p) => p.snippetsView),
   load: (c, why) => (why === "all" ? loadSnippets(c) : undefined),
   badge: (s) => snippetsList(s).items.length,
   keys: { deletable: true, copyOnCtrlEnter: true },

@@ -5,7 +5,7 @@ import { lazyComponent } from "../lazy";
 export const sync: PageModule = {
   id: "sync",
   kind: "section",
-  settings: { order: 70, Section: lazyComponent(() => import("./SyncSection").then((m) => m.SyncSection)) },
+  settings: { order: 70, Section: lazyComponent(() => import("../../later").then((p) => p.SyncSection)) },
   texts: {
     Синхронизация: "Sync",
     "только что": "just now",

@@ -8,7 +8,7 @@ export const tasks: PageModule = {
   icon: "list",
   name: "Задачи",
   placeholder: "Поиск по задачам…",
-  view: () => import("./view"),
+  view: () => import("../../later").then((p) => p.tasksView),
   // Quick capture needs the tasks too.
   load: loadTasks,
   badge: (s) => tasksList(s).items.filter((x) => !x.done).length,

@@ -6,6 +6,6 @@ import { UPDATE_TEXTS } from "./texts";
 export const update: PageModule = {
   id: "update",
   kind: "section",
-  settings: { order: 100, Section: lazyComponent(() => import("./UpdateSection").then((m) => m.UpdateSection)) },
+  settings: { order: 100, Section: lazyComponent(() => import("../../later").then((p) => p.UpdateSection)) },
   texts: UPDATE_TEXTS,
 };

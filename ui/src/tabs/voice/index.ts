@@ -18,6 +18,6 @@ export const voice: PageModule = {
   },
   HeaderButton: MicButton,
   PanelCard: SetupCard,
-  settings: { order: 90, Section: lazyComponent(() => import("./VoiceSettings").then((m) => m.VoiceSettings)) },
+  settings: { order: 90, Section: lazyComponent(() => import("../../later").then((p) => p.VoiceSettings)) },
   texts: VOICE_TEXTS,
 };
