@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 #include <unistd.h>
 
 #undef Status
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
   }
 
   // ---- OCR of a 1920x1080 screenshot
-  if (wanted("ocr")) {
+  if (wanted("ocr") || wanted("ocr-parts")) {
     fs::path text_png = root / "ocr.png";
     std::string cmd =
         "convert -size 1920x1080 xc:white -font DejaVu-Sans -pointsize 18 -fill black "
@@ -300,7 +301,9 @@ int main(int argc, char** argv) {
         (void)read(rus, prep.grey);
         (void)read(eng, prep.grey);
       });
-      add("preparation alone", [&] { (void)shots::prepare_for_ocr(img, shots::kOcrSideCap); });
+      add("preparation alone", [&] {
+        (void)shots::prepare_for_ocr(img, shots::kOcrSideCap, shots::preparation_threads());
+      });
       auto cpu_ms = [] {
         timespec t{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -332,6 +335,57 @@ int main(int argc, char** argv) {
             median(v.cpu) / floor_cpu);
       }
       std::printf("  recognised:\n%s\n", text.c_str());
+      if (wanted("ocr-parts")) {
+        // Where ours spends its time: each phase alone, medians of 5.
+        auto ms = [](const std::function<void()>& f) {
+          std::vector<double> x;
+          for (int i = 0; i < 5; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            f();
+            x.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+          }
+          std::sort(x.begin(), x.end());
+          return x[2];
+        };
+        const auto& g = prep.grey;
+        std::printf(
+            "  parts: to_grey %.1f, prepare %.1f, on %d threads %.1f, resize %.1f, ru engine %.1f, "
+            "en engine "
+            "%.1f, raw ru %.1f, raw en %.1f ms\n",
+            ms([&] { (void)shots::to_grey(img); }),
+            ms([&] { (void)shots::prepare_for_ocr(img, shots::kOcrSideCap); }),
+            shots::preparation_threads(), ms([&] {
+              (void)shots::prepare_for_ocr(img, shots::kOcrSideCap, shots::preparation_threads());
+            }),
+            ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height); }),
+            ms([&] { (void)ocr.recognize("ru", g.px.data(), g.width, g.height); }),
+            ms([&] { (void)ocr.recognize("en-US", g.px.data(), g.width, g.height); }),
+            ms([&] { (void)read(rus, g); }), ms([&] { (void)read(eng, g); }));
+        std::printf(
+            "  resize: one call %.1f, banded 1 %.1f, banded 4 %.1f, banded 4 + lut %.1f ms\n",
+            ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height); }),
+            ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height, 1); }),
+            ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height, 4); }),
+            ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height, 4, g.px.data()); }));
+        std::printf("  raw ru Recognize only %.1f, with iterator %.1f ms\n", ms([&] {
+                      rus.SetImage(g.px.data(), g.width, g.height, 1, g.width);
+                      (void)rus.Recognize(nullptr);
+                      rus.Clear();
+                    }),
+                    ms([&] {
+                      rus.SetImage(g.px.data(), g.width, g.height, 1, g.width);
+                      (void)rus.Recognize(nullptr);
+                      std::unique_ptr<tesseract::ResultIterator> it(rus.GetIterator());
+                      int n = 0;
+                      do {
+                        std::unique_ptr<char[]> w(it->GetUTF8Text(tesseract::RIL_WORD));
+                        n += w != nullptr;
+                      } while (it->Next(tesseract::RIL_WORD));
+                      rus.Clear();
+                    }));
+      }
       rus.End();
       eng.End();
     }
