@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
   }
 
   // ---- OCR of a 1920x1080 screenshot
-  if (wanted("ocr") || wanted("ocr-parts")) {
+  if (wanted("ocr") || wanted("ocr-parts") || wanted("ocr-ours")) {
     fs::path text_png = root / "ocr.png";
     std::string cmd =
         "convert -size 1920x1080 xc:white -font DejaVu-Sans -pointsize 18 -fill black "
@@ -309,6 +309,9 @@ int main(int argc, char** argv) {
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
       };
+      // Only ours, for a profiler: `bench_shots ocr-ours`.
+      if (wanted("ocr-ours") && argc == 2)
+        for (auto& v : variants) v.body = v.body && &v == &variants[0] ? v.body : [] {};
       for (int round = 0; round < 7; ++round)
         for (auto& v : variants) {
           double c0 = cpu_ms();
