@@ -366,12 +366,10 @@ int main(int argc, char** argv) {
             ms([&] { (void)ocr.recognize("ru", g.px.data(), g.width, g.height); }),
             ms([&] { (void)ocr.recognize("en-US", g.px.data(), g.width, g.height); }),
             ms([&] { (void)read(rus, g); }), ms([&] { (void)read(eng, g); }));
-        std::printf(
-            "  resize: one call %.1f, banded 1 %.1f, banded 4 %.1f, banded 4 + lut %.1f ms\n",
-            ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height); }),
-            ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height, 1); }),
-            ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height, 4); }),
-            ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height, 4, g.px.data()); }));
+        std::printf("  resize: one stb call %.1f, banded on 1 thread %.1f, on 4 threads %.1f ms\n",
+                    ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height); }),
+                    ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height, 1); }),
+                    ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height, 4); }));
         std::printf("  raw ru Recognize only %.1f, with iterator %.1f ms\n", ms([&] {
                       rus.SetImage(g.px.data(), g.width, g.height, 1, g.width);
                       (void)rus.Recognize(nullptr);

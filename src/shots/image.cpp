@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -471,6 +472,64 @@ struct StbBand {
                              i->vertical_scale, i->vertical_shift, i->input_h, i->output_h);
   }
 
+  // One input row (clamped at the edges) decoded and resampled across into a
+  // new ring row: stb's arithmetic for one channel in plain loops.
+  void load_row(int n) {
+    stbir__info* i = &info;
+    static const auto to_float = [] {
+      std::array<float, 256> t{};
+      for (int v = 0; v < 256; ++v) t[std::size_t(v)] = float(v) / stbir__max_uint8_as_float;
+      return t;
+    }();
+    const auto* src =
+        static_cast<const std::uint8_t*>(i->input_data) +
+        std::size_t(std::clamp(n, 0, i->input_h - 1)) * std::size_t(i->input_stride_bytes);
+    float* d = stbir__get_decode_buffer(i);
+    const int margin = i->horizontal_filter_pixel_margin, w = i->input_w;
+    for (int x = -margin; x < 0; ++x) d[x] = to_float[src[0]];
+    for (int x = 0; x < w; ++x) d[x] = to_float[src[x]];
+    for (int x = w; x < w + margin; ++x) d[x] = to_float[src[w - 1]];
+    float* out = stbir__add_empty_ring_buffer_entry(i, n);
+    if (!stbir__use_width_upsampling(i)) {
+      stbir__resample_horizontal_downsample(i, out);
+      return;
+    }
+    const stbir__contributors* cs = i->horizontal_contributors;
+    const int cw = i->horizontal_coefficient_width;
+    for (int x = 0; x < i->output_w; ++x) {
+      const float* c = i->horizontal_coefficients + std::size_t(cw) * std::size_t(x);
+      float acc = 0.0f;
+      for (int k = cs[x].n0; k <= cs[x].n1; ++k) acc += d[k] * *c++;
+      out[x] = acc;
+    }
+  }
+
+  // Output row y from the ring rows, then stb's rounding to bytes.
+  void write_row(int y, const std::uint8_t* lut) {
+    stbir__info* i = &info;
+    const int w = i->output_w;
+    const int len = i->ring_buffer_length_bytes / int(sizeof(float));
+    float* acc = i->encode_buffer;
+    std::fill_n(acc, w, 0.0f);
+    const stbir__contributors& c = i->vertical_contributors[y];
+    const float* coef =
+        i->vertical_coefficients + std::size_t(i->vertical_coefficient_width) * std::size_t(y);
+    for (int k = c.n0; k <= c.n1; ++k) {
+      const float* r = stbir__get_ring_buffer_scanline(
+          k, i->ring_buffer, i->ring_buffer_begin_index, i->ring_buffer_first_scanline,
+          i->ring_buffer_num_entries, len);
+      const float f = coef[k - c.n0];
+      for (int x = 0; x < w; ++x) acc[x] += r[x] * f;
+    }
+    auto* out = static_cast<std::uint8_t*>(i->output_data) +
+                std::size_t(y) * std::size_t(i->output_stride_bytes);
+    for (int x = 0; x < w; ++x) {
+      // As stb rounds: the float product, then + 0.5 in double.
+      auto v = std::uint8_t(int(double(stbir__saturate(acc[x]) * stbir__max_uint8_as_float) + 0.5));
+      out[x] = lut ? lut[v] : v;
+    }
+  }
+
   void finish_row(int y, const std::uint8_t* lut) {
     if (!lut) return;
     auto* row = static_cast<std::uint8_t*>(info.output_data) + std::size_t(y) * info.output_w;
@@ -502,11 +561,9 @@ struct StbBand {
               (i->ring_buffer_begin_index + 1) % i->ring_buffer_num_entries;
         }
       }
-      if (i->ring_buffer_begin_index < 0) stbir__decode_and_resample_upsample(i, first);
-      while (last > i->ring_buffer_last_scanline)
-        stbir__decode_and_resample_upsample(i, i->ring_buffer_last_scanline + 1);
-      stbir__resample_vertical_upsample(i, y);
-      finish_row(y, lut);
+      if (i->ring_buffer_begin_index < 0) load_row(first);
+      while (last > i->ring_buffer_last_scanline) load_row(i->ring_buffer_last_scanline + 1);
+      write_row(y, lut);
     }
   }
 
