@@ -8,6 +8,8 @@
 // - list_shots over 5,000 files, beside a bare readdir + stat of each.
 // Starts its own Xvfb. Medians of several runs, with min and max.
 // Run: bench_shots [clipboard] [ocr] [list]   (no names: all three)
+//      bench_shots ocr-parts   the OCR figure, then each phase of ours alone
+//      bench_shots ocr-ours    only ours, seven times (for a profiler)
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
