@@ -339,6 +339,15 @@ int main(int argc, char** argv) {
             v.what, median(v.wall), *lo, *hi, median(v.cpu), median(v.wall) / floor_wall,
             median(v.cpu) / floor_cpu);
       }
+      // Each round's ours beside the same round's floor: a load that comes and
+      // goes between rounds cancels out of these.
+      std::vector<double> wall_ratio, cpu_ratio;
+      for (std::size_t r = 0; r < variants[0].wall.size(); ++r) {
+        wall_ratio.push_back(variants[0].wall[r] / variants[1].wall[r]);
+        cpu_ratio.push_back(variants[0].cpu[r] / variants[1].cpu[r]);
+      }
+      std::printf("  ours / floor within each round, median: wall %.2f, cpu %.2f\n",
+                  median(wall_ratio), median(cpu_ratio));
       std::printf("  recognised:\n%s\n", text.c_str());
       if (wanted("ocr-parts")) {
         // Where ours spends its time: each phase alone, medians of 5.
