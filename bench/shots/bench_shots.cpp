@@ -8,6 +8,8 @@
 // - list_shots over 5,000 files, beside a bare readdir + stat of each.
 // Starts its own Xvfb. Medians of several runs, with min and max.
 // Run: bench_shots [clipboard] [ocr] [list]   (no names: all three)
+//      bench_shots ocr-parts   the OCR figure, then each phase of ours alone
+//      bench_shots ocr-ours    only ours, seven times (for a profiler)
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 #include <unistd.h>
 
 #undef Status
@@ -223,7 +226,7 @@ int main(int argc, char** argv) {
   }
 
   // ---- OCR of a 1920x1080 screenshot
-  if (wanted("ocr")) {
+  if (wanted("ocr") || wanted("ocr-parts") || wanted("ocr-ours")) {
     fs::path text_png = root / "ocr.png";
     std::string cmd =
         "convert -size 1920x1080 xc:white -font DejaVu-Sans -pointsize 18 -fill black "
@@ -300,12 +303,17 @@ int main(int argc, char** argv) {
         (void)read(rus, prep.grey);
         (void)read(eng, prep.grey);
       });
-      add("preparation alone", [&] { (void)shots::prepare_for_ocr(img, shots::kOcrSideCap); });
+      add("preparation alone", [&] {
+        (void)shots::prepare_for_ocr(img, shots::kOcrSideCap, shots::preparation_threads());
+      });
       auto cpu_ms = [] {
         timespec t{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
       };
+      // Only ours, for a profiler: `bench_shots ocr-ours`.
+      if (wanted("ocr-ours") && argc == 2)
+        for (auto& v : variants) v.body = v.body && &v == &variants[0] ? v.body : [] {};
       for (int round = 0; round < 7; ++round)
         for (auto& v : variants) {
           double c0 = cpu_ms();
@@ -331,7 +339,65 @@ int main(int argc, char** argv) {
             v.what, median(v.wall), *lo, *hi, median(v.cpu), median(v.wall) / floor_wall,
             median(v.cpu) / floor_cpu);
       }
+      // Each round's ours beside the same round's floor: a load that comes and
+      // goes between rounds cancels out of these.
+      std::vector<double> wall_ratio, cpu_ratio;
+      for (std::size_t r = 0; r < variants[0].wall.size(); ++r) {
+        wall_ratio.push_back(variants[0].wall[r] / variants[1].wall[r]);
+        cpu_ratio.push_back(variants[0].cpu[r] / variants[1].cpu[r]);
+      }
+      std::printf("  ours / floor within each round, median: wall %.2f, cpu %.2f\n",
+                  median(wall_ratio), median(cpu_ratio));
       std::printf("  recognised:\n%s\n", text.c_str());
+      if (wanted("ocr-parts")) {
+        // Where ours spends its time: each phase alone, medians of 5.
+        auto ms = [](const std::function<void()>& f) {
+          std::vector<double> x;
+          for (int i = 0; i < 5; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            f();
+            x.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+          }
+          std::sort(x.begin(), x.end());
+          return x[2];
+        };
+        const auto& g = prep.grey;
+        std::printf(
+            "  parts: to_grey %.1f, prepare %.1f, on %d threads %.1f, resize %.1f, ru engine %.1f, "
+            "en engine "
+            "%.1f, raw ru %.1f, raw en %.1f ms\n",
+            ms([&] { (void)shots::to_grey(img); }),
+            ms([&] { (void)shots::prepare_for_ocr(img, shots::kOcrSideCap); }),
+            shots::preparation_threads(), ms([&] {
+              (void)shots::prepare_for_ocr(img, shots::kOcrSideCap, shots::preparation_threads());
+            }),
+            ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height); }),
+            ms([&] { (void)ocr.recognize("ru", g.px.data(), g.width, g.height); }),
+            ms([&] { (void)ocr.recognize("en-US", g.px.data(), g.width, g.height); }),
+            ms([&] { (void)read(rus, g); }), ms([&] { (void)read(eng, g); }));
+        std::printf("  resize: one stb call %.1f, banded on 1 thread %.1f, on 4 threads %.1f ms\n",
+                    ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height); }),
+                    ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height, 1); }),
+                    ms([&] { (void)shots::resize_catmull_rom(grey, g.width, g.height, 4); }));
+        std::printf("  raw ru Recognize only %.1f, with iterator %.1f ms\n", ms([&] {
+                      rus.SetImage(g.px.data(), g.width, g.height, 1, g.width);
+                      (void)rus.Recognize(nullptr);
+                      rus.Clear();
+                    }),
+                    ms([&] {
+                      rus.SetImage(g.px.data(), g.width, g.height, 1, g.width);
+                      (void)rus.Recognize(nullptr);
+                      std::unique_ptr<tesseract::ResultIterator> it(rus.GetIterator());
+                      int n = 0;
+                      do {
+                        std::unique_ptr<char[]> w(it->GetUTF8Text(tesseract::RIL_WORD));
+                        n += w != nullptr;
+                      } while (it->Next(tesseract::RIL_WORD));
+                      rus.Clear();
+                    }));
+      }
       rus.End();
       eng.End();
     }

@@ -15,9 +15,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include "util/atomic_write.h"
 #include "util/tr.h"
@@ -383,6 +388,256 @@ Grey resize_catmull_rom(const Grey& g, int width, int height) {
   stbir_resize_uint8_generic(g.px.data(), g.width, g.height, 0, out.px.data(), width, height, 0, 1,
                              STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,
                              STBIR_COLORSPACE_LINEAR, nullptr);
+  return out;
+}
+
+void in_row_bands(int rows, int bands, const std::function<void(int, int, int)>& fn) {
+  bands = std::clamp(bands, 1, std::max(rows, 1));
+  std::vector<std::thread> others;
+  others.reserve(std::size_t(bands - 1));
+  auto first = [&](int b) { return int(std::int64_t(rows) * b / bands); };
+  for (int b = 1; b < bands; ++b) {
+    try {
+      others.emplace_back(fn, b, first(b), first(b + 1));
+    } catch (const std::system_error&) {
+      fn(b, first(b), first(b + 1));  // no thread to be had: this one does the band
+    }
+  }
+  fn(0, 0, first(1));
+  for (auto& t : others) t.join();
+}
+
+namespace {
+
+// stb's resize state set up exactly as one whole stbir_resize_uint8_generic
+// call (one channel, no alpha, clamped edges, linear) sets it up, so that a
+// band of output rows run with stb's own steps gets the whole call's pixels.
+struct StbBand {
+  stbir__info info{};
+  std::vector<unsigned char> mem;
+
+  StbBand(const Grey& in, Grey& out) {
+    stbir__info* i = &info;
+    stbir__setup(i, in.width, in.height, out.width, out.height, 1);
+    stbir__calculate_transform(i, 0, 0, 1, 1, nullptr);
+    stbir__choose_filter(i, STBIR_FILTER_CATMULLROM, STBIR_FILTER_CATMULLROM);
+    mem.assign(stbir__calculate_memory(i), 0);
+    i->input_data = in.px.data();
+    i->input_stride_bytes = in.width;
+    i->output_data = out.px.data();
+    i->output_stride_bytes = out.width;
+    i->alpha_channel = STBIR_ALPHA_CHANNEL_NONE;
+    i->flags = STBIR_FLAG_ALPHA_USES_COLORSPACE | STBIR_FLAG_ALPHA_PREMULTIPLIED;
+    i->type = STBIR_TYPE_UINT8;
+    i->edge_horizontal = i->edge_vertical = STBIR_EDGE_CLAMP;
+    i->colorspace = STBIR_COLORSPACE_LINEAR;
+    i->horizontal_coefficient_width =
+        stbir__get_coefficient_width(i->horizontal_filter, i->horizontal_scale);
+    i->vertical_coefficient_width =
+        stbir__get_coefficient_width(i->vertical_filter, i->vertical_scale);
+    i->horizontal_filter_pixel_width =
+        stbir__get_filter_pixel_width(i->horizontal_filter, i->horizontal_scale);
+    i->vertical_filter_pixel_width =
+        stbir__get_filter_pixel_width(i->vertical_filter, i->vertical_scale);
+    i->horizontal_filter_pixel_margin =
+        stbir__get_filter_pixel_margin(i->horizontal_filter, i->horizontal_scale);
+    i->vertical_filter_pixel_margin =
+        stbir__get_filter_pixel_margin(i->vertical_filter, i->vertical_scale);
+    i->ring_buffer_length_bytes = i->output_w * i->channels * int(sizeof(float));
+    i->decode_buffer_pixels = i->input_w + i->horizontal_filter_pixel_margin * 2;
+    unsigned char* p = mem.data();
+    auto take = [&p](auto*& field, std::size_t size) {
+      field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(p);
+      p += size;
+    };
+    take(i->horizontal_contributors, i->horizontal_contributors_size);
+    take(i->horizontal_coefficients, i->horizontal_coefficients_size);
+    take(i->vertical_contributors, i->vertical_contributors_size);
+    take(i->vertical_coefficients, i->vertical_coefficients_size);
+    take(i->decode_buffer, i->decode_buffer_size);
+    if (stbir__use_height_upsampling(i)) {
+      i->horizontal_buffer = nullptr;
+      take(i->ring_buffer, i->ring_buffer_size);
+      take(i->encode_buffer, i->encode_buffer_size);
+    } else {
+      take(i->horizontal_buffer, i->horizontal_buffer_size);
+      take(i->ring_buffer, i->ring_buffer_size);
+      i->encode_buffer = nullptr;
+    }
+    i->ring_buffer_begin_index = -1;
+    stbir__calculate_filters(i->horizontal_contributors, i->horizontal_coefficients,
+                             i->horizontal_filter, i->horizontal_scale, i->horizontal_shift,
+                             i->input_w, i->output_w);
+    stbir__calculate_filters(i->vertical_contributors, i->vertical_coefficients, i->vertical_filter,
+                             i->vertical_scale, i->vertical_shift, i->input_h, i->output_h);
+  }
+
+  // One input row (clamped at the edges) decoded and resampled across into a
+  // new ring row: stb's arithmetic for one channel in plain loops.
+  void load_row(int n) {
+    stbir__info* i = &info;
+    static const auto to_float = [] {
+      std::array<float, 256> t{};
+      for (int v = 0; v < 256; ++v) t[std::size_t(v)] = float(v) / stbir__max_uint8_as_float;
+      return t;
+    }();
+    const auto* src =
+        static_cast<const std::uint8_t*>(i->input_data) +
+        std::size_t(std::clamp(n, 0, i->input_h - 1)) * std::size_t(i->input_stride_bytes);
+    float* d = stbir__get_decode_buffer(i);
+    const int margin = i->horizontal_filter_pixel_margin, w = i->input_w;
+    for (int x = -margin; x < 0; ++x) d[x] = to_float[src[0]];
+    for (int x = 0; x < w; ++x) d[x] = to_float[src[x]];
+    for (int x = w; x < w + margin; ++x) d[x] = to_float[src[w - 1]];
+    float* out = stbir__add_empty_ring_buffer_entry(i, n);
+    if (!stbir__use_width_upsampling(i)) {
+      stbir__resample_horizontal_downsample(i, out);
+      return;
+    }
+    const stbir__contributors* cs = i->horizontal_contributors;
+    const int cw = i->horizontal_coefficient_width;
+    for (int x = 0; x < i->output_w; ++x) {
+      const float* c = i->horizontal_coefficients + std::size_t(cw) * std::size_t(x);
+      float acc = 0.0f;
+      for (int k = cs[x].n0; k <= cs[x].n1; ++k) acc += d[k] * *c++;
+      out[x] = acc;
+    }
+  }
+
+  // Output row y from the ring rows, then stb's rounding to bytes.
+  void write_row(int y, const std::uint8_t* lut) {
+    stbir__info* i = &info;
+    const int w = i->output_w;
+    const int len = i->ring_buffer_length_bytes / int(sizeof(float));
+    float* acc = i->encode_buffer;
+    std::fill_n(acc, w, 0.0f);
+    const stbir__contributors& c = i->vertical_contributors[y];
+    const float* coef =
+        i->vertical_coefficients + std::size_t(i->vertical_coefficient_width) * std::size_t(y);
+    for (int k = c.n0; k <= c.n1; ++k) {
+      const float* r = stbir__get_ring_buffer_scanline(
+          k, i->ring_buffer, i->ring_buffer_begin_index, i->ring_buffer_first_scanline,
+          i->ring_buffer_num_entries, len);
+      const float f = coef[k - c.n0];
+      for (int x = 0; x < w; ++x) acc[x] += r[x] * f;
+    }
+    auto* out = static_cast<std::uint8_t*>(i->output_data) +
+                std::size_t(y) * std::size_t(i->output_stride_bytes);
+    for (int x = 0; x < w; ++x) {
+      // As stb rounds: the float product, then + 0.5 in double.
+      auto v = std::uint8_t(int(double(stbir__saturate(acc[x]) * stbir__max_uint8_as_float) + 0.5));
+      out[x] = lut ? lut[v] : v;
+    }
+  }
+
+  void finish_row(int y, const std::uint8_t* lut) {
+    if (!lut) return;
+    auto* row = static_cast<std::uint8_t*>(info.output_data) + std::size_t(y) * info.output_w;
+    for (int x = 0; x < info.output_w; ++x) row[x] = lut[row[x]];
+  }
+
+  // stb's upsampling loop over output rows [y0, y1). Each ring buffer row
+  // is a function of its input row alone, so starting with an empty ring
+  // gives the rows the whole loop would have.
+  void upsample(int y0, int y1, const std::uint8_t* lut) {
+    stbir__info* i = &info;
+    const float ratio = i->vertical_scale;
+    const float radius = stbir__filter_info_table[i->vertical_filter].support(1 / ratio) * ratio;
+    for (int y = y0; y < y1; ++y) {
+      float center = 0;
+      int first = 0, last = 0;
+      stbir__calculate_sample_range_upsample(y, radius, ratio, i->vertical_shift, &first, &last,
+                                             &center);
+      if (i->ring_buffer_begin_index >= 0) {
+        while (first > i->ring_buffer_first_scanline) {
+          if (i->ring_buffer_first_scanline == i->ring_buffer_last_scanline) {
+            i->ring_buffer_begin_index = -1;
+            i->ring_buffer_first_scanline = 0;
+            i->ring_buffer_last_scanline = 0;
+            break;
+          }
+          i->ring_buffer_first_scanline++;
+          i->ring_buffer_begin_index =
+              (i->ring_buffer_begin_index + 1) % i->ring_buffer_num_entries;
+        }
+      }
+      if (i->ring_buffer_begin_index < 0) load_row(first);
+      while (last > i->ring_buffer_last_scanline) load_row(i->ring_buffer_last_scanline + 1);
+      write_row(y, lut);
+    }
+  }
+
+  // Pops ring rows before `needed`, writing those in [y0, y1).
+  void flush(int needed, int y0, int y1, const std::uint8_t* lut) {
+    stbir__info* i = &info;
+    const int len = i->ring_buffer_length_bytes / int(sizeof(float));
+    if (i->ring_buffer_begin_index < 0) return;
+    while (needed > i->ring_buffer_first_scanline) {
+      int row = i->ring_buffer_first_scanline;
+      if (row >= y0 && row < y1) {
+        float* entry =
+            stbir__get_ring_buffer_entry(i->ring_buffer, i->ring_buffer_begin_index, len);
+        stbir__encode_scanline(i, i->output_w,
+                               static_cast<char*>(i->output_data) +
+                                   std::size_t(row) * std::size_t(i->output_stride_bytes),
+                               entry, 1, i->alpha_channel, STBIR__DECODE(i->type, i->colorspace));
+        finish_row(row, lut);
+      }
+      if (i->ring_buffer_first_scanline == i->ring_buffer_last_scanline) {
+        i->ring_buffer_begin_index = -1;
+        i->ring_buffer_first_scanline = 0;
+        i->ring_buffer_last_scanline = 0;
+        break;
+      }
+      i->ring_buffer_first_scanline++;
+      i->ring_buffer_begin_index = (i->ring_buffer_begin_index + 1) % i->ring_buffer_num_entries;
+    }
+  }
+
+  // stb's downsampling loop restricted to the input rows that reach output
+  // rows [y0, y1): each of those rows still gets every contribution, in
+  // input order, starting from zero.
+  void downsample(int y0, int y1, const std::uint8_t* lut) {
+    stbir__info* i = &info;
+    const float ratio = i->vertical_scale;
+    const float radius = stbir__filter_info_table[i->vertical_filter].support(ratio) / ratio;
+    const int margin = i->vertical_filter_pixel_margin;
+    for (int y = -margin; y < i->input_h + margin; ++y) {
+      float center;
+      int first, last;
+      stbir__calculate_sample_range_downsample(y, radius, ratio, i->vertical_shift, &first, &last,
+                                               &center);
+      if (last < 0 || first >= i->output_h) continue;
+      if (last < y0 || first >= y1) continue;
+      flush(first, y0, y1, lut);
+      stbir__decode_and_resample_downsample(i, y);
+      if (i->ring_buffer_begin_index < 0) stbir__add_empty_ring_buffer_entry(i, first);
+      while (last > i->ring_buffer_last_scanline)
+        stbir__add_empty_ring_buffer_entry(i, i->ring_buffer_last_scanline + 1);
+      stbir__resample_vertical_downsample(i, y);
+    }
+    flush(i->output_h, y0, y1, lut);
+  }
+};
+
+}  // namespace
+
+Grey resize_catmull_rom(const Grey& g, int width, int height, int threads,
+                        const std::uint8_t* lut) {
+  Grey out;
+  out.width = width;
+  out.height = height;
+  out.px.resize(std::size_t(width) * std::size_t(height));
+  if (g.px.empty() || out.px.empty()) return out;
+  // Bands thinner than a few filter heights would mostly redo their neighbours' rows.
+  const int bands = std::clamp(std::min(threads, height / 16), 1, 64);
+  in_row_bands(height, bands, [&](int, int y0, int y1) {
+    StbBand band(g, out);
+    if (stbir__use_height_upsampling(&band.info))
+      band.upsample(y0, y1, lut);
+    else
+      band.downsample(y0, y1, lut);
+  });
   return out;
 }
 

@@ -3,6 +3,7 @@
 // and BMP encoding, the content hash, grey conversion and resizing.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,14 @@ std::uint64_t content_hash(const Image& img);
 // Luminance 0.2126 R + 0.7152 G + 0.0722 B, alpha dropped.
 Grey to_grey(const Image& img);
 Grey resize_catmull_rom(const Grey& g, int width, int height);
+// The same pixels as above, the output rows shared out among `threads`
+// threads; every value then goes through `lut` when one is given.
+Grey resize_catmull_rom(const Grey& g, int width, int height, int threads,
+                        const std::uint8_t* lut = nullptr);
+
+// Rows [0, rows) cut into at most `bands` runs of consecutive rows, each run
+// given to `fn(band, first, end)` on a thread of its own (band 0 on the caller's).
+void in_row_bands(int rows, int bands, const std::function<void(int, int, int)>& fn);
 // Area-averaging reduction of an RGBA picture.
 Image resize_area(const Image& img, int width, int height);
 

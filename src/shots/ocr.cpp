@@ -9,45 +9,70 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <thread>
 
 #include "util/tr.h"
 
 namespace vantle::shots {
 
-PreparedImage prepare_for_ocr(const Image& img, int max_side) {
+PreparedImage prepare_for_ocr(const Image& img, int max_side, int threads) {
   PreparedImage out;
-  out.grey = to_grey(img);
   Grey& g = out.grey;
+  g.width = int(img.width);
+  g.height = int(img.height);
+  g.px.resize(std::size_t(img.width) * img.height);
+  // Grey and the sum of grey in one pass, a band of rows a thread.
+  const int bands = std::clamp(threads, 1, 64);
+  std::vector<std::uint64_t> sums(std::size_t(bands), 0);
+  in_row_bands(g.height, bands, [&](int band, int y0, int y1) {
+    const std::size_t from = std::size_t(y0) * img.width, to = std::size_t(y1) * img.width;
+    const std::uint8_t* p = img.rgba.data() + from * 4;
+    std::uint64_t sum = 0;
+    for (std::size_t i = from; i < to; ++i, p += 4) {
+      auto v = std::uint8_t((2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u);
+      g.px[i] = v;
+      sum += v;
+    }
+    sums[std::size_t(band)] = sum;
+  });
   const std::uint64_t n = g.px.size();
   if (n > 0) {
     std::uint64_t sum = 0;
-    for (auto v : g.px) sum += v;
+    for (auto s : sums) sum += s;
     std::uint64_t mean = sum / std::max<std::uint64_t>(n, 1);
     if (mean < 128) {
       out.inverted = true;
-      for (auto& v : g.px) v = std::uint8_t(255 - v);
+      in_row_bands(g.height, bands, [&](int, int y0, int y1) {
+        auto* p = g.px.data() + std::size_t(y0) * std::size_t(g.width);
+        auto* e = g.px.data() + std::size_t(y1) * std::size_t(g.width);
+        for (; p != e; ++p) *p = std::uint8_t(255 - *p);
+      });
     }
   }
   const int m = std::clamp(max_side, 1, kOcrSideCap);
   const int longer = std::max({g.width, g.height, 1});
   const double s = std::min(double(m) / double(longer), 3.0);
   out.scale = s;
+  // Contrast by 30 when enlarged: a factor of 1.3 squared, in 32-bit floats.
+  std::uint8_t lut[256];
+  const float c = 1.6899998f;
+  for (int p = 0; p < 256; ++p) {
+    float v = ((float(p) / 255.0f - 0.5f) * c + 0.5f) * 255.0f;
+    lut[p] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
+  }
+  const std::uint8_t* contrast = s > 1.0 ? lut : nullptr;
   if (s != 1.0 && n > 0) {
     int w = std::clamp(int(std::trunc(g.width * s)), 1, m);
     int h = std::clamp(int(std::trunc(g.height * s)), 1, m);
-    g = resize_catmull_rom(g, w, h);
-  }
-  if (s > 1.0) {
-    // Contrast by 30: a factor of 1.3 squared, in 32-bit floats.
-    const float c = 1.6899998f;
-    std::uint8_t lut[256];
-    for (int p = 0; p < 256; ++p) {
-      float v = ((float(p) / 255.0f - 0.5f) * c + 0.5f) * 255.0f;
-      lut[p] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
-    }
-    for (auto& v : g.px) v = lut[v];
+    // The contrast step rides on the resize, row by row.
+    g = resize_catmull_rom(g, w, h, threads, contrast);
   }
   return out;
+}
+
+int preparation_threads() {
+  // A few passes over up to 16 megapixels: worth a few cores, not all of them.
+  return std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
 }
 
 Result<std::vector<std::string>> choose_ocr_engines(platform::Ocr& ocr,
@@ -198,7 +223,7 @@ std::vector<std::string> filter_ocr_lines(const std::vector<OcrLine>& lines) {
 Result<std::string> recognize_image_text(platform::Ocr& ocr, platform::Desktop* desktop,
                                          const Image& img) {
   int m = ocr.max_image_dimension().value_or(kOcrFallbackLimit);
-  PreparedImage prep = prepare_for_ocr(img, std::clamp(m, 1, kOcrSideCap));
+  PreparedImage prep = prepare_for_ocr(img, std::clamp(m, 1, kOcrSideCap), preparation_threads());
   auto tags = VANTLE_TRY(choose_ocr_engines(ocr, desktop));
   // Each language has its own engine, so the second reads on a thread of its
   // own while the first reads here; the first error in engine order wins.

@@ -23,8 +23,11 @@ struct PreparedImage {
   bool inverted = false;
 };
 
-// Grey, light background, longer side at most `max_side`, contrast when enlarged.
-PreparedImage prepare_for_ocr(const Image& img, int max_side);
+// Grey, light background, longer side at most `max_side`, contrast when
+// enlarged; the work shared out among `threads` threads.
+PreparedImage prepare_for_ocr(const Image& img, int max_side, int threads = 1);
+// How many threads the program prepares a picture with.
+int preparation_threads();
 
 // The language tags of the engines to use, first engine first; error text when none.
 Result<std::vector<std::string>> choose_ocr_engines(platform::Ocr& ocr, platform::Desktop* desktop);

@@ -1,7 +1,10 @@
 // The Linux engines against real peers: the X clipboard under Xvfb with
 // xclip and a second clipboard client, and tesseract on rendered pictures.
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -151,4 +154,36 @@ TEST(OcrPeer, ReadsAnEnglishLineAboveARussianLine) {
   blank.width = 400, blank.height = 200;
   blank.rgba.assign(400 * 200 * 4, 255);
   EXPECT_EQ(shots::recognize_image_text(ocr, nullptr, blank).value(), "");
+}
+
+TEST(OcrPeer, TheGreyPixIsThePictureTesseractMakesFromBytes) {
+  tesseract::TessBaseAPI api;
+  ASSERT_EQ(api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY), 0);
+  api.SetVariable("debug_file", "/dev/null");
+  // Odd widths leave padding in the last word of each row.
+  for (int w : {1, 5, 38, 641}) {
+    const int h = 29;
+    std::vector<std::uint8_t> grey(std::size_t(w) * h);
+    std::mt19937 rng{std::uint32_t(w)};
+    for (auto& v : grey) v = std::uint8_t(rng() % 3 ? 240 : rng());
+    api.SetImage(grey.data(), w, h, 1, w);
+    Pix* from_bytes = pixCopy(nullptr, api.GetInputImage());
+    Pix* binary_from_bytes = api.GetThresholdedImage();
+    Pix* ours = shell::TesseractOcr::grey_pix(grey.data(), w, h);
+    ASSERT_NE(ours, nullptr);
+    api.SetImage(ours);
+    Pix* binary_from_ours = api.GetThresholdedImage();
+    // Every word, padding included, and what tesseract makes of it.
+    ASSERT_EQ(pixGetWpl(ours), pixGetWpl(from_bytes));
+    EXPECT_EQ(
+        std::memcmp(pixGetData(ours), pixGetData(from_bytes), std::size_t(pixGetWpl(ours)) * h * 4),
+        0)
+        << w;
+    EXPECT_EQ(pixGetDepth(api.GetInputImage()), 8);
+    int same = 0;
+    ASSERT_EQ(pixEqual(binary_from_bytes, binary_from_ours, &same), 0);
+    EXPECT_TRUE(same) << w;
+    for (Pix* p : {from_bytes, binary_from_bytes, ours, binary_from_ours}) pixDestroy(&p);
+  }
+  api.End();
 }

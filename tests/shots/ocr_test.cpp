@@ -164,3 +164,70 @@ TEST(OcrCommand, RecognisesCopiesAndLeavesTheClipboardForBlankText) {
   EXPECT_EQ(f.call("ocr_shot", {{"path", "/etc/passwd.png"}}).error(),
             "Choose a PNG file from the screenshots folder");
 }
+
+namespace {
+
+// The preparation done the plain way, one step after another on one thread.
+Grey prepared_plainly(const Image& img, int max_side) {
+  Grey g = to_grey(img);
+  std::uint64_t sum = 0;
+  for (auto v : g.px) sum += v;
+  if (!g.px.empty() && sum / g.px.size() < 128)
+    for (auto& v : g.px) v = std::uint8_t(255 - v);
+  const int m = std::min(max_side, kOcrSideCap);
+  const double s = std::min(double(m) / double(std::max({g.width, g.height, 1})), 3.0);
+  if (s != 1.0)
+    g = resize_catmull_rom(g, std::clamp(int(g.width * s), 1, m),
+                           std::clamp(int(g.height * s), 1, m));
+  if (s > 1.0)
+    for (auto& v : g.px) {
+      float f = ((float(v) / 255.0f - 0.5f) * 1.6899998f + 0.5f) * 255.0f;
+      v = std::uint8_t(std::clamp(f, 0.0f, 255.0f));
+    }
+  return g;
+}
+
+// Text-like strokes on a panel, light or dark, with some colour noise.
+Image screen(std::uint32_t w, std::uint32_t h, bool dark) {
+  Image img;
+  img.width = w, img.height = h;
+  img.rgba.resize(std::size_t(w) * h * 4);
+  std::uint32_t r = w * 7919u + h;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      r = r * 1664525u + 1013904223u;
+      bool ink = y % 13 < 7 && x % 5 < 3 && (x / 17 + y / 13) % 3 != 0;
+      std::uint8_t v = (ink != dark) ? 30 : 235;
+      auto* p = &img.rgba[(std::size_t(y) * w + x) * 4];
+      p[0] = std::uint8_t(v + (r >> 29)), p[1] = v, p[2] = std::uint8_t(v - (r >> 30)), p[3] = 255;
+    }
+  return img;
+}
+
+}  // namespace
+
+TEST(OcrPrepare, SharedOutAmongThreadsGivesThePlainPixels) {
+  struct Case {
+    std::uint32_t w, h;
+    bool dark;
+    int max;
+  };
+  const std::vector<Case> cases = {
+      {640, 361, false, 4000},  // enlarged with contrast
+      {333, 97, true, 4000},    // dark: inverted, enlarged three times
+      {1200, 701, true, 1200},  // inverted, s = 1: neither resized nor contrasted
+      {1201, 803, false, 500},  // reduced, no contrast
+      {7, 3, true, 4000},       // tiny
+  };
+  for (const auto& c : cases) {
+    Image img = screen(c.w, c.h, c.dark);
+    Grey plain = prepared_plainly(img, c.max);
+    for (int threads : {1, 2, 4, 5}) {
+      PreparedImage p = prepare_for_ocr(img, c.max, threads);
+      EXPECT_EQ(p.inverted, c.dark) << c.w;
+      EXPECT_EQ(p.grey.width, plain.width) << c.w;
+      EXPECT_EQ(p.grey.height, plain.height) << c.w;
+      EXPECT_TRUE(p.grey.px == plain.px) << c.w << "x" << c.h << " on " << threads << " threads";
+    }
+  }
+}

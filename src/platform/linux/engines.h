@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+struct Pix;
+
 namespace vantle::shell {
 
 class GtkUiLoop;
@@ -39,6 +41,8 @@ class TesseractOcr final : public platform::Ocr {
 
   // The tesseract language of a tag ("ru" -> "rus"), empty when unknown.
   static std::string language_of(const std::string& tag);
+  // A grey picture as the 8-bit Pix tesseract keeps it (null when out of memory).
+  static Pix* grey_pix(const std::uint8_t* grey, int width, int height);
 
  private:
   struct Engine;

@@ -3,8 +3,10 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/linux/engines.h"
@@ -32,6 +34,23 @@ std::string TesseractOcr::language_of(const std::string& tag) {
   if (primary == "de") return "deu";
   if (primary == "fr") return "fra";
   return {};
+}
+
+Pix* TesseractOcr::grey_pix(const std::uint8_t* grey, int width, int height) {
+  Pix* pix = pixCreateNoInit(width, height, 8);
+  if (!pix) return nullptr;
+  // Four pixels to a 32-bit word, the first in the high byte; the row's
+  // padding zero, as pixCreate leaves it.
+  const int wpl = pixGetWpl(pix);
+  l_uint32* data = pixGetData(pix);
+  for (int y = 0; y < height; ++y) {
+    l_uint32* row = data + std::size_t(y) * std::size_t(wpl);
+    row[wpl - 1] = 0;
+    std::memcpy(row, grey + std::size_t(y) * std::size_t(width), std::size_t(width));
+    if constexpr (std::endian::native == std::endian::little)
+      for (int i = 0; i < wpl; ++i) row[i] = std::byteswap(row[i]);
+  }
+  return pix;
 }
 
 Result<TesseractOcr::Engine*> TesseractOcr::engine(const std::string& lang) {
@@ -73,7 +92,12 @@ Result<std::vector<platform::OcrLine>> TesseractOcr::recognize(const std::string
   // every region on this thread; both settings belong to the calling thread.
   omp_set_num_threads(1);
   omp_set_max_active_levels(0);
-  e->api.SetImage(grey, width, height, 1, width);
+  // Handed over as a Pix: tesseract then only copies it, where from plain
+  // bytes it would first build the same Pix a byte at a time.
+  Pix* pix = grey_pix(grey, width, height);
+  if (!pix) return fail("not enough memory for the picture");
+  e->api.SetImage(pix);
+  pixDestroy(&pix);
   if (e->api.Recognize(nullptr) != 0) {
     e->api.Clear();
     return fail("tesseract could not recognise the image");
