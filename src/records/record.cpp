@@ -32,12 +32,13 @@ std::int64_t stamp_rule(std::int64_t old_updated, std::int64_t now) {
 }
 
 void record_meta_to_json(const RecordMeta& m, ordered_json& obj) {
-  obj["id"] = m.id;
-  obj["updated"] = m.updated;
-  if (m.deleted) obj["deleted"] = true;
-  if (m.deletedFrom) obj["deletedFrom"] = *m.deletedFrom;
-  if (m.deletedFromHash) obj["deletedFromHash"] = *m.deletedFromHash;
-  obj["hash"] = m.hash;
+  OrderedJsonSink sink(obj);
+  sink.text("id", m.id);
+  sink.integer("updated", m.updated);
+  if (m.deleted) sink.boolean("deleted", true);
+  if (m.deletedFrom) sink.integer("deletedFrom", *m.deletedFrom);
+  if (m.deletedFromHash) sink.text("deletedFromHash", *m.deletedFromHash);
+  sink.text("hash", m.hash);
 }
 
 namespace {
@@ -193,20 +194,36 @@ void append_int(std::string& out, I v) {
 }
 }  // namespace
 
+namespace {
+// obj[key] = v without the key's temporary: a list answer sets a dozen keys
+// on each of thousands of records.
+template <typename V>
+void set_key(ordered_json& obj, std::string_view key, V&& v) {
+  if (obj.is_null()) obj = ordered_json::object();
+  auto& members = obj.get_ref<ordered_json::object_t&>();
+  for (auto& [k, val] : members)
+    if (k == key) {
+      val = std::forward<V>(v);
+      return;
+    }
+  members.emplace_back(std::string(key), ordered_json(std::forward<V>(v)));
+}
+}  // namespace
+
 void OrderedJsonSink::text(std::string_view key, std::string_view v) {
-  obj_[std::string(key)] = std::string(v);
+  set_key(obj_, key, std::string(v));
 }
 void OrderedJsonSink::null(std::string_view key) {
-  obj_[std::string(key)] = nullptr;
+  set_key(obj_, key, nullptr);
 }
 void OrderedJsonSink::boolean(std::string_view key, bool v) {
-  obj_[std::string(key)] = v;
+  set_key(obj_, key, v);
 }
 void OrderedJsonSink::integer(std::string_view key, std::int64_t v) {
-  obj_[std::string(key)] = v;
+  set_key(obj_, key, v);
 }
 void OrderedJsonSink::unsigned_integer(std::string_view key, std::uint64_t v) {
-  obj_[std::string(key)] = v;
+  set_key(obj_, key, v);
 }
 
 void PrettySink::key(std::string_view k) {

@@ -88,6 +88,8 @@ ordered_json own_fields_json(const RecordCodec<T>& c, const T& rec) {
 template <typename T>
 ordered_json record_to_json(const RecordCodec<T>& c, const T& rec) {
   ordered_json o = ordered_json::object();
+  // Room for every key at once: a list answer builds thousands of these.
+  o.get_ref<ordered_json::object_t&>().reserve(20);
   record_meta_to_json(rec.meta, o);
   add_own_fields(c, rec, o);
   return o;

@@ -150,7 +150,9 @@ TEST_F(SetupTest, ThePagesFirstCallsWaitForTheFirstStartFiles) {
     wait_for_first_files();
     if (c.cmd == "get_snippets") {
       EXPECT_EQ(answer->size(), 9u);
-      if (answer->size() == 9u) EXPECT_EQ((*answer)[8]["text"], "{{date}}");
+      if (answer->size() == 9u) {
+        EXPECT_EQ((*answer)[8]["text"], "{{date}}");
+      }
     } else {
       auto saved = parse_json(test::read_file(dir / "config.json"));
       ASSERT_TRUE(saved.has_value());
