@@ -1,7 +1,7 @@
 // tasks.json at 100, 1,000 and 10,000 tasks, each figure beside its floor
 // measured in the same run:
 // - mutate_task (one update edit, answer included) beside a bare write +
-//   fsync + rename of a file of the same bytes;
+//   fsync + rename of a file of the same bytes, the two taking turns;
 // - load + normalise of 10,000 records that have no ids, hashes or clocks
 //   yet (so all three are given and the file is written back), and the
 //   first load of an already normalised file (nothing in memory for it),
@@ -11,9 +11,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -46,6 +49,27 @@ std::vector<Task> make_tasks(int n) {
     }
   }
   return list;
+}
+
+// The two bodies take turns, so a change of the machine's load in between
+// weighs on both alike.
+std::pair<Stats, Stats> measure_alternating(int runs, const std::function<void()>& a,
+                                            const std::function<void()>& b) {
+  std::vector<double> ta, tb;
+  auto time = [](const std::function<void()>& f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (int i = 0; i < runs; ++i) {
+    ta.push_back(time(a));
+    tb.push_back(time(b));
+  }
+  auto stats = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return Stats{v[v.size() / 2], v.front(), v.back()};
+  };
+  return {stats(ta), stats(tb)};
 }
 
 void fail_with(const char* what) {
@@ -103,15 +127,17 @@ int main(int argc, char** argv) {
     }
     const std::string id = list[static_cast<std::size_t>(n / 2)].meta.id;
     int k = 0;
-    Stats edit = measure(runs, nullptr, [&] {
+    auto edit_once = [&] {
       Mutation<Task> m;
       m.kind = MutationKind::Update;
       m.id = id;
       m.patch = json{{"text", "edited " + std::to_string(k++)}};
       if (!mutate_task(file, m)) std::exit(1);
-    });
+    };
+    edit_once();  // the file as every later edit finds it
     std::string text = read_bytes(file);
-    Stats floor = measure(runs, nullptr, [&] { bare_write(dir / "floor.json", text); });
+    auto [edit, floor] =
+        measure_alternating(runs, edit_once, [&] { bare_write(dir / "floor.json", text); });
     print_beside_floor("mutate_task, " + std::to_string(n) + " tasks (" +
                            std::to_string(text.size() / 1024) + " KiB)",
                        edit, floor);

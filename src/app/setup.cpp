@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/bar.h"
@@ -22,6 +27,7 @@
 #include "config/secrets.h"
 #include "records/mail_accounts.h"
 #include "records/records.h"
+#include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/random.h"
 #include "webui/webui.h"
@@ -165,6 +171,60 @@ AppState& register_state(platform::Platform& p, const DataPaths& paths, const co
   return register_app_state(std::move(owned));
 }
 
+// Files a first start writes that nothing needs before the window shows:
+// the default snippets and config.json. Each has its own writer (an fsync
+// each, at the same time) while the window comes up. A writer holds the
+// file's lock (the record lock, the config lock) from before the set-up goes
+// on until its write is done, so the page's first get_snippets or
+// save_config waits for the file instead of finding none or being
+// overwritten by it.
+std::mutex& first_files_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<std::shared_future<void>>& first_files_done() {
+  static std::vector<std::shared_future<void>> done;
+  return done;
+}
+
+void write_later(std::mutex& lock, std::function<void()> write,
+                 const std::function<void()>& while_held) {
+  auto held = std::make_shared<std::promise<void>>();
+  auto done = std::make_shared<std::promise<void>>();
+  {
+    std::lock_guard lk(first_files_mu());
+    first_files_done().push_back(done->get_future().share());
+  }
+  std::thread([&lock, write = std::move(write), held, done, while_held] {
+    {
+      std::lock_guard lk(lock);
+      held->set_value();
+      if (while_held) while_held();
+      write();
+    }
+    done->set_value();
+  }).detach();
+  held->get_future().wait();
+}
+
+void write_first_files_later(AppState& st, std::optional<std::string> snippets,
+                             std::optional<config::Config> cfg,
+                             const std::function<void()>& while_held) {
+  if (snippets)
+    write_later(
+        records::record_store_lock(),
+        [&st, text = std::move(*snippets)] {
+          // No save hook: it is not installed yet, and a first start has nothing to sync.
+          if (auto w = atomic_write(st.paths.snippets_file, text); !w) log_error(w.error());
+        },
+        while_held);
+  if (cfg)
+    write_later(
+        st.config.mu,
+        [&st, c = std::move(*cfg)] { config::write_config_at_setup(st.paths.config_file, c); },
+        while_held);
+}
+
 // Step 18: the bar window placed, click-through, watched and shown.
 void show_bar(AppState& st, const config::Config& cfg) {
   auto& p = st.platform;
@@ -178,17 +238,30 @@ void show_bar(AppState& st, const config::Config& cfg) {
 
 }  // namespace
 
+void wait_for_first_files() {
+  std::vector<std::shared_future<void>> done;
+  {
+    std::lock_guard lk(first_files_mu());
+    done.swap(first_files_done());
+  }
+  for (auto& d : done) d.wait();
+}
+
 Status setup_app(platform::Platform& p, const SetupOptions& options) {
   connect_page(p);
   DataPaths paths = VANTLE_TRY(prepare_folders(p));
   start_log(paths);
   State device = VANTLE_TRY(load_device_identity(paths));
   config::set_key_origins_path(paths.profile_dir / "key-origins.json");
-  config::Config cfg = config::load_config_at_setup(paths.config_file, p.processes);
+  auto setup_cfg = config::read_config_at_setup(paths.config_file, p.processes);
+  const config::Config& cfg = setup_cfg.cfg;
   State working = load_working_state(paths, device);
-  if (auto r = records::create_default_snippets(paths); !r) log_error(r.error());
+  std::optional<std::string> snippets = records::default_snippets_text(paths);
 
   AppState& st = register_state(p, paths, cfg, std::move(working));
+  write_first_files_later(st, std::move(snippets),
+                          setup_cfg.write ? std::optional(cfg) : std::nullopt,
+                          options.while_first_files_held);
   // Start at login needs the state; nothing before this point depends on it.
   apply_autostart(st, cfg.autostart);
   if (p.app)

@@ -1,6 +1,7 @@
 #pragma once
 // The one-time set-up of a normal run and the command entry the web view
 // calls.
+#include <functional>
 #include <string>
 
 #include "host/dispatcher.h"
@@ -13,6 +14,9 @@ namespace vantle::app {
 struct SetupOptions {
   // Tests turn the never-ending background threads off.
   bool start_threads = true;
+  // Tests hold the first start's deferred writes back with this: it runs on
+  // each writer once it holds its lock (the record lock, the config lock).
+  std::function<void()> while_first_files_held = nullptr;
 };
 
 // Runs the set-up steps in their fixed order; on success AppState is
@@ -29,5 +33,9 @@ host::Dispatcher& program_dispatcher();
 void invoke_handler(const std::string& cmd, const json& args, host::Reply reply);
 
 std::string state_not_managed_text(const std::string& cmd);
+
+// Waits until the files a first start writes after the window shows
+// (config.json, the default snippets) are written; at once when there are none.
+void wait_for_first_files();
 
 }  // namespace vantle::app

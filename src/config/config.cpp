@@ -407,8 +407,9 @@ void copy_aside(const fs::path& path) {
 
 }  // namespace
 
-Config load_config_at_setup(const fs::path& path, platform::Processes* procs) {
-  Config cfg;
+SetupConfig read_config_at_setup(const fs::path& path, platform::Processes* procs) {
+  SetupConfig out;
+  Config& cfg = out.cfg;
   auto text = records::read_record_file_text(path);
   if (!text) {
     log_error(fmt::format("{}: {}", path.string(), text.error()));
@@ -416,7 +417,7 @@ Config load_config_at_setup(const fs::path& path, platform::Processes* procs) {
     cfg = default_config();
   } else if (!*text) {
     cfg = default_config();
-    write_config_at_setup(path, cfg);
+    out.write = true;
   } else if (auto r = parse_config_file(**text)) {
     cfg = std::move(*r);
   } else {
@@ -425,16 +426,22 @@ Config load_config_at_setup(const fs::path& path, platform::Processes* procs) {
     copy_aside(path);
     cfg = default_config();
   }
-  if (migrate_legacy_ai(cfg)) write_config_at_setup(path, cfg);
+  if (migrate_legacy_ai(cfg)) out.write = true;
   resolve_ui_language(cfg.uiLang);
   if (cfg.editor == "code") {
     bool found = procs ? procs->find_on_path("code").has_value() : sys::find_on_path("code");
     if (!found) {
       cfg.editor = "auto";
-      write_config_at_setup(path, cfg);
+      out.write = true;
     }
   }
-  return cfg;
+  return out;
+}
+
+Config load_config_at_setup(const fs::path& path, platform::Processes* procs) {
+  SetupConfig r = read_config_at_setup(path, procs);
+  if (r.write) write_config_at_setup(path, r.cfg);
+  return std::move(r.cfg);
 }
 
 }  // namespace vantle::config

@@ -104,6 +104,16 @@ std::string resolve_ui_language(std::string_view ui_lang);
 Config load_config_at_setup(const std::filesystem::path& path,
                             platform::Processes* procs = nullptr);
 
+// The same step with its writes left to the caller: `write` tells that
+// config.json is to be written with `cfg` (a missing file, a migration or
+// the editor fix), which load_config_at_setup does at once.
+struct SetupConfig {
+  Config cfg;
+  bool write = false;
+};
+SetupConfig read_config_at_setup(const std::filesystem::path& path,
+                                 platform::Processes* procs = nullptr);
+
 // write_config, and log_error on failure.
 void write_config_at_setup(const std::filesystem::path& path, const Config& c);
 

@@ -89,13 +89,13 @@ template <typename T>
 Result<std::vector<T>> apply_mutation(const EditStore<T>& store, const Mutation<T>& m) {
   const RecordCodec<T>& c = *store.codec;
   std::lock_guard lk(record_store_lock());
-  std::optional<detail::CachedFile> kept;
+  std::optional<detail::Kept<T>> kept;
   auto loaded = detail::load_list(c, store.path, c.prefix, &kept);
   if (!loaded) return fail(loaded.error());
   std::vector<T> list = std::move(*loaded);
   // Failures below come before any change: the list goes back to memory as loaded.
   auto refuse = [&](std::string text) -> Result<std::vector<T>> {
-    detail::keep_list(store.path, kept, std::move(list));
+    detail::keep_list(store.path, std::move(kept), std::move(list));
     return fail(std::move(text));
   };
   std::vector<std::size_t> touched;  // the positions the edit changed
@@ -182,7 +182,11 @@ Result<std::vector<T>> apply_mutation(const EditStore<T>& store, const Mutation<
   live.reserve(list.size());
   for (const T& r : list)
     if (!r.meta.deleted) live.push_back(r);
-  VANTLE_TRY_STATUS(detail::save_and_keep(c, store.path, std::move(list), true));
+  // A reorder may move any record; other edits change only what they touched.
+  const bool moved = m.kind == MutationKind::Reorder;
+  VANTLE_TRY_STATUS(detail::save_and_keep(c, store.path, std::move(list), true,
+                                          kept ? std::move(*kept) : detail::Kept<T>{},
+                                          moved ? nullptr : &touched));
   return live;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -31,12 +32,13 @@ std::int64_t stamp_rule(std::int64_t old_updated, std::int64_t now) {
 }
 
 void record_meta_to_json(const RecordMeta& m, ordered_json& obj) {
-  obj["id"] = m.id;
-  obj["updated"] = m.updated;
-  if (m.deleted) obj["deleted"] = true;
-  if (m.deletedFrom) obj["deletedFrom"] = *m.deletedFrom;
-  if (m.deletedFromHash) obj["deletedFromHash"] = *m.deletedFromHash;
-  obj["hash"] = m.hash;
+  OrderedJsonSink sink(obj);
+  sink.text("id", m.id);
+  sink.integer("updated", m.updated);
+  if (m.deleted) sink.boolean("deleted", true);
+  if (m.deletedFrom) sink.integer("deletedFrom", *m.deletedFrom);
+  if (m.deletedFromHash) sink.text("deletedFromHash", *m.deletedFromHash);
+  sink.text("hash", m.hash);
 }
 
 namespace {
@@ -123,10 +125,29 @@ void put_value(std::string& out, const ordered_json& v, bool sorted, int indent)
 
 }  // namespace
 
+namespace {
+// Whether any of the eight bytes is a control byte, '"' or '\\' (the bytes
+// JSON requires escaped), tested a word at a time: the record files are
+// mostly plain text and are written whole on every edit.
+bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes that need no escape
   for (std::size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (word_needs_escape(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
@@ -173,20 +194,36 @@ void append_int(std::string& out, I v) {
 }
 }  // namespace
 
+namespace {
+// obj[key] = v without the key's temporary: a list answer sets a dozen keys
+// on each of thousands of records.
+template <typename V>
+void set_key(ordered_json& obj, std::string_view key, V&& v) {
+  if (obj.is_null()) obj = ordered_json::object();
+  auto& members = obj.get_ref<ordered_json::object_t&>();
+  for (auto& [k, val] : members)
+    if (k == key) {
+      val = std::forward<V>(v);
+      return;
+    }
+  members.emplace_back(std::string(key), ordered_json(std::forward<V>(v)));
+}
+}  // namespace
+
 void OrderedJsonSink::text(std::string_view key, std::string_view v) {
-  obj_[std::string(key)] = std::string(v);
+  set_key(obj_, key, std::string(v));
 }
 void OrderedJsonSink::null(std::string_view key) {
-  obj_[std::string(key)] = nullptr;
+  set_key(obj_, key, nullptr);
 }
 void OrderedJsonSink::boolean(std::string_view key, bool v) {
-  obj_[std::string(key)] = v;
+  set_key(obj_, key, v);
 }
 void OrderedJsonSink::integer(std::string_view key, std::int64_t v) {
-  obj_[std::string(key)] = v;
+  set_key(obj_, key, v);
 }
 void OrderedJsonSink::unsigned_integer(std::string_view key, std::uint64_t v) {
-  obj_[std::string(key)] = v;
+  set_key(obj_, key, v);
 }
 
 void PrettySink::key(std::string_view k) {

@@ -19,16 +19,21 @@ std::filesystem::path mail_file(const host::Paths& paths) {
   return paths.profile_dir / "mail.json";
 }
 
-Status create_default_snippets(const host::Paths& paths) {
+std::optional<std::string> default_snippets_text(const host::Paths& paths) {
   std::error_code ec;
   bool local_profile = paths.profile_dir == paths.data_dir ||
                        std::filesystem::equivalent(paths.profile_dir, paths.data_dir, ec);
-  if (!local_profile) return {};
+  if (!local_profile) return std::nullopt;
   struct stat sb;
-  if (::stat(paths.snippets_file.c_str(), &sb) == 0 || errno != ENOENT) return {};
+  if (::stat(paths.snippets_file.c_str(), &sb) == 0 || errno != ENOENT) return std::nullopt;
+  return format_record_file(kSnippetCodec, default_snippets(is_english()));
+}
+
+Status create_default_snippets(const host::Paths& paths) {
+  auto text = default_snippets_text(paths);
+  if (!text) return {};
   // The save hook is not installed this early, and a first start has nothing to sync.
-  return atomic_write(paths.snippets_file,
-                      format_record_file(kSnippetCodec, default_snippets(is_english())));
+  return atomic_write(paths.snippets_file, *text);
 }
 
 void start_reminder_thread(host::Host& h) {

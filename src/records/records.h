@@ -1,6 +1,8 @@
 #pragma once
 // What the application calls of the personal records.
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "host/dispatcher.h"
 #include "host/host.h"
@@ -18,6 +20,9 @@ std::filesystem::path mail_file(const host::Paths& paths);
 // empty, broken, unreadable) writes nothing. No save hook. The caller logs a
 // failure as an ERROR line with the returned text and goes on.
 Status create_default_snippets(const host::Paths& paths);
+// The same decision without the write: the text snippets.json is to be
+// written with, or nullopt when nothing is to be written.
+std::optional<std::string> default_snippets_text(const host::Paths& paths);
 
 // Starts the detached reminder thread (first check after 4 s, then every 15 s).
 void start_reminder_thread(host::Host& h);

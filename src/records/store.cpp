@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "util/atomic_write.h"
 #include "util/json_cursor.h"
@@ -75,10 +76,6 @@ bool stamp_is_racy(const FileStamp& st, std::int64_t clock_before) {
   return st.mtime_ns >= clock_before || st.ctime_ns >= clock_before;
 }
 
-std::size_t text_hash(std::string_view text) {
-  return std::hash<std::string_view>{}(text);
-}
-
 Status check_record_text(std::string_view text) {
   if (!valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
   return {};
@@ -122,9 +119,55 @@ Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& pat
   return std::optional<StampedText>(std::move(out));
 }
 
+Result<SameBytes> compare_file_bytes(const std::filesystem::path& path, const FileStamp& st,
+                                     std::string_view expected) {
+  const std::int64_t clock = file_clock_ns();  // before the stamp, as in read_stamped
+  SameBytes out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      out.gone = true;
+      return out;
+    }
+    return fail(system_error_text(err));
+  }
+  auto now = file_stamp(fd);
+  if (!now) {
+    int err = errno;
+    ::close(fd);
+    return fail(system_error_text(err));
+  }
+  out.racy = stamp_is_racy(*now, clock);
+  if (!(*now == st) || static_cast<std::size_t>(now->size) != expected.size()) {
+    ::close(fd);
+    return out;
+  }
+  char buf[65536];
+  std::size_t at = 0;
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(system_error_text(err));
+    }
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    if (got > expected.size() - at || std::memcmp(buf, expected.data() + at, got) != 0) {
+      ::close(fd);
+      return out;
+    }
+    at += got;
+  }
+  ::close(fd);
+  out.same = at == expected.size();
+  return out;
+}
+
 std::optional<CachedFile> state_after_write(const std::filesystem::path& path,
-                                            const FileStamp& written, std::string_view text,
-                                            std::int64_t clock) {
+                                            const FileStamp& written, std::int64_t clock) {
   auto st = file_stamp(path);
   // The rename may move the ctime; anything else means another hand.
   if (!st || st->dev != written.dev || st->ino != written.ino || st->size != written.size ||
@@ -133,7 +176,6 @@ std::optional<CachedFile> state_after_write(const std::filesystem::path& path,
   CachedFile f;
   f.stamp = *st;
   f.racy = stamp_is_racy(*st, clock);
-  if (f.racy) f.text_hash = text_hash(text);
   return f;
 }
 

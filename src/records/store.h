@@ -11,6 +11,7 @@
 // The last list each file was read as or written with stays in memory, keyed
 // by the file's stamp (device, inode, size, mtime and ctime in nanoseconds):
 // an edit reads the file again only when someone else wrote it since.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -87,6 +88,8 @@ ordered_json own_fields_json(const RecordCodec<T>& c, const T& rec) {
 template <typename T>
 ordered_json record_to_json(const RecordCodec<T>& c, const T& rec) {
   ordered_json o = ordered_json::object();
+  // Room for every key at once: a list answer builds thousands of these.
+  o.get_ref<ordered_json::object_t&>().reserve(20);
   record_meta_to_json(rec.meta, o);
   add_own_fields(c, rec, o);
   return o;
@@ -166,27 +169,94 @@ bool normalize_records(const RecordCodec<T>& c, std::vector<T>& list) {
   return normalize_records(c, list, c.prefix);
 }
 
-// The pretty file text (two-space indentation, no final line feed).
+// One record of the pretty file layout, at nesting level 1.
 template <typename T>
-std::string format_record_file(const RecordCodec<T>& c, const std::vector<T>& list) {
-  if (list.empty()) return "[]";
-  std::string out = "[";
+void append_record_pretty(const RecordCodec<T>& c, const T& r, std::string& out) {
+  if (c.emit_own) {
+    out += '{';
+    PrettySink sink(out);
+    write_record_meta_pretty(r.meta, sink);
+    c.emit_own(r, sink);
+    out += "\n  }";
+  } else {
+    append_pretty_json(out, record_to_json(c, r), 1);
+  }
+}
+
+// The pretty file text (two-space indentation, no final line feed), built
+// in `out` (emptied first; its capacity is reused). `starts`, when given,
+// receives where each record's object begins in it.
+template <typename T>
+void format_record_file_into(const RecordCodec<T>& c, const std::vector<T>& list, std::string& out,
+                             std::vector<std::size_t>* starts = nullptr) {
+  out.clear();
+  if (starts) starts->clear();
+  if (list.empty()) {
+    out = "[]";
+    return;
+  }
   out.reserve(list.size() * 400);
+  if (starts) starts->reserve(list.size());
+  out += '[';
   bool first = true;
   for (const T& r : list) {
     out += first ? "\n  " : ",\n  ";
     first = false;
-    if (c.emit_own) {
-      out += '{';
-      PrettySink sink(out);
-      write_record_meta_pretty(r.meta, sink);
-      c.emit_own(r, sink);
-      out += "\n  }";
-    } else {
-      append_pretty_json(out, record_to_json(c, r), 1);
-    }
+    if (starts) starts->push_back(out.size());
+    append_record_pretty(c, r, out);
   }
   out += "\n]";
+}
+
+// Brings `text`, written by format_record_file_into from an earlier list
+// with its records at `starts`, up to `list`, which differs from that list
+// only at the positions in `touched` (records appended at the end among
+// them): only those records are written, the rest of the bytes are moved.
+// Answers false, having changed nothing, when the text cannot be brought up
+// that way; the caller then writes it whole.
+template <typename T>
+bool splice_record_file(const RecordCodec<T>& c, const std::vector<T>& list,
+                        std::vector<std::size_t> touched, std::string& text,
+                        std::vector<std::size_t>& starts) {
+  constexpr std::size_t kBetween = 4;  // ",\n  " before every record but the first
+  constexpr std::size_t kClose = 2;    // "\n]"
+  const std::size_t old_n = starts.size();
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  if (old_n == 0 || list.size() < old_n || touched.size() > 16 ||
+      text.size() < starts.back() + kClose)
+    return false;
+  const std::size_t appended = list.size() - old_n;
+  const auto first_new = std::lower_bound(touched.begin(), touched.end(), old_n);
+  if (static_cast<std::size_t>(touched.end() - first_new) != appended) return false;
+
+  thread_local std::string piece;
+  for (auto it = touched.begin(); it != first_new; ++it) {
+    const std::size_t i = *it;
+    const std::size_t begin = starts[i];
+    const std::size_t end = i + 1 < old_n ? starts[i + 1] - kBetween : text.size() - kClose;
+    piece.clear();
+    append_record_pretty(c, list[i], piece);
+    text.replace(begin, end - begin, piece);
+    const std::size_t grown = piece.size(), was = end - begin;
+    for (std::size_t j = i + 1; j < old_n; ++j) starts[j] = starts[j] - was + grown;
+  }
+  if (appended > 0) {
+    text.resize(text.size() - kClose);
+    for (std::size_t i = old_n; i < list.size(); ++i) {
+      text += ",\n  ";
+      starts.push_back(text.size());
+      append_record_pretty(c, list[i], text);
+    }
+    text += "\n]";
+  }
+  return true;
+}
+
+template <typename T>
+std::string format_record_file(const RecordCodec<T>& c, const std::vector<T>& list) {
+  std::string out;
+  format_record_file_into(c, list, out);
   return out;
 }
 
@@ -227,18 +297,16 @@ Result<std::vector<T>> parse_record_file(const RecordCodec<T>& c, const std::fil
 
 namespace detail {
 
-// What the memory holds of a file besides its records.
+// What the memory holds of a file besides its records and bytes.
 struct CachedFile {
   FileStamp stamp;
   // Stamped within the file clock's current tick, so a later write in the
-  // same tick could leave the stamp as it was: the text is compared first.
+  // same tick could leave the stamp as it was: the bytes are compared first.
   bool racy = false;
-  std::size_t text_hash = 0;  // of the file's bytes, kept when racy
-  bool normalised = false;    // the list needs no normalising
+  bool normalised = false;  // the list needs no normalising
 };
 
 bool stamp_is_racy(const FileStamp& st, std::int64_t clock_before);
-std::size_t text_hash(std::string_view text);
 
 // A record file's bytes with the stamp of the file they were read from.
 struct StampedText {
@@ -252,13 +320,35 @@ Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& pat
                                                 bool check_utf8 = true);
 Status check_record_text(std::string_view text);
 
+// Whether the file still holds exactly `expected` under the stamp `st`,
+// read a piece at a time (nothing the size of the file is allocated).
+// `racy` receives whether the file's stamp is still within the clock's tick.
+struct SameBytes {
+  bool gone = false;  // the file (or folder) no longer exists
+  bool same = false;
+  bool racy = false;
+};
+Result<SameBytes> compare_file_bytes(const std::filesystem::path& path, const FileStamp& st,
+                                     std::string_view expected);
+
 // The state of a file just written from `text`, or nullopt when it is no
 // longer the file written (someone replaced or wrote it in between).
 // `clock` was read before the write began: another writer in the same tick
 // could have left the same stamp, so such a file counts as racy.
 std::optional<CachedFile> state_after_write(const std::filesystem::path& path,
-                                            const FileStamp& written, std::string_view text,
-                                            std::int64_t clock);
+                                            const FileStamp& written, std::int64_t clock);
+
+// What memory holds of one file: its state, its records and the bytes they
+// were read from or written as (the buffer of the next write, too).
+template <typename T>
+struct Kept {
+  CachedFile state;
+  std::vector<T> list;
+  std::string text;
+  // Where each record's object begins in `text` when the text was written
+  // from `list`; empty when it came from elsewhere.
+  std::vector<std::size_t> starts;
+};
 
 // One per record type. Few files are ever open at once; the oldest go first.
 template <typename T>
@@ -269,25 +359,19 @@ class RecordCache {
     return cache;
   }
 
-  struct Hit {
-    CachedFile state;
-    std::vector<T> list;
-  };
-  // The list when the stamp is still the file's; `take` moves it out.
-  std::optional<Hit> find(const std::string& key, const FileStamp& st, bool take) {
+  // Moves out what is kept of the file; the caller puts it back (or something newer).
+  std::optional<Kept<T>> take(const std::string& key) {
     std::lock_guard lk(mu_);
     auto it = entries_.find(key);
-    if (it == entries_.end() || !(it->second.hit.state.stamp == st)) return std::nullopt;
-    it->second.used = ++tick_;
-    if (!take) return it->second.hit;
-    Hit h = std::move(it->second.hit);
+    if (it == entries_.end()) return std::nullopt;
+    Kept<T> k = std::move(it->second.kept);
     entries_.erase(it);
-    return h;
+    return k;
   }
-  void put(const std::string& key, CachedFile state, std::vector<T> list) {
+  void put(const std::string& key, Kept<T> kept) {
     std::lock_guard lk(mu_);
     auto& e = entries_[key];
-    e.hit = Hit{state, std::move(list)};
+    e.kept = std::move(kept);
     e.used = ++tick_;
     if (entries_.size() > kMaxFiles) {
       auto oldest = entries_.begin();
@@ -300,18 +384,11 @@ class RecordCache {
     std::lock_guard lk(mu_);
     entries_.erase(key);
   }
-  // New knowledge of a file whose list is unchanged.
-  void set_state(const std::string& key, const CachedFile& state) {
-    std::lock_guard lk(mu_);
-    auto it = entries_.find(key);
-    if (it != entries_.end() && it->second.hit.state.stamp == state.stamp)
-      it->second.hit.state = state;
-  }
 
  private:
   static constexpr std::size_t kMaxFiles = 16;
   struct Entry {
-    Hit hit;
+    Kept<T> kept;
     std::uint64_t used = 0;
   };
   std::mutex mu_;
@@ -319,21 +396,29 @@ class RecordCache {
   std::uint64_t tick_ = 0;
 };
 
-// Writes the list and remembers it under the new file's stamp.
+// Writes the list and keeps it with its bytes under the new file's stamp.
+// `base` is what memory kept of the file: its text is the buffer of the new
+// one, and with `touched` (the positions an edit changed; nullptr when the
+// whole list may have moved) only the changed records are written.
 template <typename T>
 Status save_and_keep(const RecordCodec<T>& c, const std::filesystem::path& path,
-                     std::vector<T> list, bool normalised) {
+                     std::vector<T> list, bool normalised, Kept<T> base = {},
+                     const std::vector<std::size_t>* touched = nullptr) {
   auto& cache = RecordCache<T>::get();
-  const std::string text = format_record_file(c, list);
+  std::string buffer = std::move(base.text);
+  std::vector<std::size_t> starts = std::move(base.starts);
+  if (!touched || !splice_record_file(c, list, *touched, buffer, starts))
+    format_record_file_into(c, list, buffer, &starts);
   const std::int64_t clock = file_clock_ns();
   FileStamp written;
-  if (auto w = atomic_write(path, text, &written); !w) {
+  if (auto w = atomic_write(path, buffer, &written); !w) {
     cache.erase(path.native());
     return w;
   }
-  if (auto state = state_after_write(path, written, text, clock)) {
+  if (auto state = state_after_write(path, written, clock)) {
     state->normalised = normalised;
-    cache.put(path.native(), *state, std::move(list));
+    cache.put(path.native(),
+              Kept<T>{*state, std::move(list), std::move(buffer), std::move(starts)});
   } else {
     cache.erase(path.native());
   }
@@ -341,53 +426,62 @@ Status save_and_keep(const RecordCodec<T>& c, const std::filesystem::path& path,
   return {};
 }
 
-// The load of a record file. With `state` given, a list that memory held is
-// moved out of it and `state` receives what to put back with `keep_list`
-// (nullopt when there is nothing to put back).
+// The load of a record file. With `out` given, what memory held of the file
+// is handed over in it instead of being kept: its list is the answer, and
+// the caller puts it back with `keep_list` or writes it with `save_and_keep`.
+// Without it, memory keeps the file and the answer is a copy.
 template <typename T>
 Result<std::vector<T>> load_list(const RecordCodec<T>& c, const std::filesystem::path& path,
-                                 std::string_view prefix, std::optional<CachedFile>* state) {
+                                 std::string_view prefix, std::optional<Kept<T>>* out) {
   auto& cache = RecordCache<T>::get();
   const std::string key = path.native();
-  const bool take = state != nullptr;
-  if (take) state->reset();
+  if (out) out->reset();
+  // Hands the kept file to the caller, or keeps it and answers a copy.
+  auto hand_over = [&](Kept<T> k) -> std::vector<T> {
+    if (out) {
+      std::vector<T> list = std::move(k.list);
+      *out = std::move(k);
+      return list;
+    }
+    std::vector<T> copy = k.list;
+    cache.put(key, std::move(k));
+    return copy;
+  };
+  // A list the load itself changed is written back at once; the caller
+  // then gets the written state with an empty list beside the answer.
+  auto save_normalised = [&](std::vector<T> list, std::string text) -> Result<std::vector<T>> {
+    std::vector<T> answer = list;
+    Kept<T> base;
+    base.text = std::move(text);
+    VANTLE_TRY_STATUS(save_and_keep(c, path, std::move(list), true, std::move(base)));
+    if (out && (*out = cache.take(key))) (*out)->list.clear();
+    return answer;
+  };
   std::optional<StampedText> read;  // the bytes, when they had to be read
   bool gone = false;                // the file vanished while it was looked at
 
-  if (auto st = file_stamp(path)) {
-    if (auto hit = cache.find(key, *st, take)) {
-      bool fresh = !hit->state.racy;
-      if (!fresh) {
-        // Most likely the bytes written last: compared before anything else is done with them.
-        auto r = read_stamped(path, false);
-        if (!r) return fail(r.error());
-        if (!*r) {
-          gone = true;
-        } else if ((*r)->stamp == hit->state.stamp &&
-                   text_hash((*r)->text) == hit->state.text_hash) {
-          fresh = true;
-          hit->state.racy = (*r)->racy;
-        } else {
-          VANTLE_TRY_STATUS(check_record_text((*r)->text));
-          read = std::move(**r);
-        }
+  std::optional<Kept<T>> hit = cache.take(key);
+  if (hit) {
+    auto st = file_stamp(path);
+    bool fresh = st && *st == hit->state.stamp;
+    if (fresh && hit->state.racy) {
+      // Most likely the bytes written last: compared before anything else is done with them.
+      auto same = compare_file_bytes(path, hit->state.stamp, hit->text);
+      if (!same) return fail(same.error());
+      gone = same->gone;
+      fresh = same->same;
+      hit->state.racy = same->racy;
+    }
+    if (fresh) {
+      if (!hit->state.normalised && normalize_records(c, hit->list, prefix)) {
+        return save_normalised(std::move(hit->list), std::move(hit->text));
       }
-      if (fresh) {
-        if (!hit->state.normalised && normalize_records(c, hit->list, prefix)) {
-          VANTLE_TRY_STATUS(save_and_keep(c, path, hit->list, true));
-          return std::move(hit->list);
-        }
-        hit->state.normalised = true;
-        if (take)
-          *state = hit->state;
-        else
-          cache.set_state(key, hit->state);
-        return std::move(hit->list);
-      }
+      hit->state.normalised = true;
+      return hand_over(std::move(*hit));
     }
   }
 
-  if (!read && !gone) {
+  if (!gone) {
     auto r = read_stamped(path);
     if (!r) return fail(r.error());
     if (*r)
@@ -395,32 +489,23 @@ Result<std::vector<T>> load_list(const RecordCodec<T>& c, const std::filesystem:
     else
       gone = true;
   }
-  if (gone) {
-    cache.erase(key);
-    return std::vector<T>{};
-  }
+  if (gone) return std::vector<T>{};
   auto list = parse_record_file(c, path, read->text);
-  if (!list) {
-    cache.erase(key);
-    return list;
-  }
+  if (!list) return list;
   if (normalize_records(c, *list, prefix)) {
-    VANTLE_TRY_STATUS(save_and_keep(c, path, *list, true));
-    return list;
+    return save_normalised(std::move(*list), std::move(read->text));
   }
-  CachedFile fresh{read->stamp, read->racy, read->racy ? text_hash(read->text) : 0, true};
-  if (take)
-    *state = fresh;
-  else
-    cache.put(key, fresh, *list);
-  return list;
+  return hand_over(Kept<T>{
+      CachedFile{read->stamp, read->racy, true}, std::move(*list), std::move(read->text), {}});
 }
 
-// Puts back a list that `load_list` handed out and that was not changed.
+// Puts back what `load_list` handed out, unchanged.
 template <typename T>
-void keep_list(const std::filesystem::path& path, const std::optional<CachedFile>& state,
+void keep_list(const std::filesystem::path& path, std::optional<Kept<T>> kept,
                std::vector<T> list) {
-  if (state) RecordCache<T>::get().put(path.native(), *state, std::move(list));
+  if (!kept) return;
+  kept->list = std::move(list);
+  RecordCache<T>::get().put(path.native(), std::move(*kept));
 }
 
 }  // namespace detail
@@ -430,7 +515,11 @@ void keep_list(const std::filesystem::path& path, const std::optional<CachedFile
 template <typename T>
 Status save_record_file(const RecordCodec<T>& c, const std::filesystem::path& path,
                         const std::vector<T>& list) {
-  return detail::save_and_keep(c, path, list, false);
+  // The bytes memory kept of the file serve as the buffer of the new ones.
+  auto old = detail::RecordCache<T>::get().take(path.native());
+  detail::Kept<T> base;
+  if (old) base.text = std::move(old->text);
+  return detail::save_and_keep(c, path, list, false, std::move(base));
 }
 
 // Loads every record (tombstones included), normalises, and writes the file
@@ -439,7 +528,7 @@ Status save_record_file(const RecordCodec<T>& c, const std::filesystem::path& pa
 template <typename T>
 Result<std::vector<T>> load_record_file(const RecordCodec<T>& c, const std::filesystem::path& path,
                                         std::string_view prefix) {
-  return detail::load_list(c, path, prefix, nullptr);
+  return detail::load_list<T>(c, path, prefix, nullptr);
 }
 template <typename T>
 Result<std::vector<T>> load_record_file(const RecordCodec<T>& c,

@@ -8,7 +8,9 @@
 
 #include "app/app_state.h"
 #include "app/state_file.h"
+#include "config/config.h"
 #include "host/dispatcher.h"
+#include "records/snippets.h"
 #include "support/answers.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -31,14 +33,18 @@ class SetupTest : public ::testing::Test {
     fp.window.set_handle(0x2a00001);
   }
   void TearDown() override {
+    wait_for_first_files();
     reset_app_state_for_tests();
     reset_log_for_tests();
     unsetenv("VANTLE_DATA_DIR");
     set_english(false);
   }
+  // The set-up, and the files it leaves to its writer written.
   Status run() {
     platform = fp.platform();
-    return setup_app(platform, SetupOptions{.start_threads = false});
+    auto r = setup_app(platform, SetupOptions{.start_threads = false});
+    wait_for_first_files();
+    return r;
   }
   // A page call the way the web view makes it: on the UI thread.
   Result<json> page_call(const std::string& cmd, json args = json::object()) {
@@ -87,6 +93,73 @@ TEST_F(SetupTest, FirstStartLaysDownTheDataFolder) {
   EXPECT_TRUE(fp.app.autostart_calls().empty());  // a development data folder never starts at login
   ASSERT_NE(find_app_state(), nullptr);
   EXPECT_EQ(find_app_state()->state.value.deviceId, (*state)["deviceId"]);
+}
+
+TEST_F(SetupTest, FirstStartFilesAreWrittenAfterTheWindowWithTheSameBytes) {
+  // The writers wait, locks held, until the window shows: the set-up must
+  // show it without waiting for them.
+  std::mutex mu;
+  std::vector<std::thread::id> writers;
+  int saw_window = 0;
+  auto hold = [&] {
+    for (int i = 0; i < 500 && fp.window.shows() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lk(mu);
+    writers.push_back(std::this_thread::get_id());
+    saw_window += fp.window.shows();
+  };
+  platform = fp.platform();
+  ASSERT_TRUE(
+      setup_app(platform, SetupOptions{.start_threads = false, .while_first_files_held = hold}));
+  wait_for_first_files();
+  ASSERT_EQ(writers.size(), 2u);
+  EXPECT_EQ(saw_window, 2);
+  for (auto id : writers) EXPECT_NE(id, std::this_thread::get_id());
+
+  // The same bytes the set-up wrote itself before: the configuration it runs
+  // with, and the nine snippets in the language in force in the record layout.
+  const config::Config cfg = config_snapshot(*find_app_state());
+  ASSERT_TRUE(config::write_config(dir / "expected.json", cfg));
+  EXPECT_EQ(test::read_file(dir / "config.json"), test::read_file(dir / "expected.json"));
+  EXPECT_EQ(
+      test::read_file(dir / "snippets.json"),
+      records::format_record_file(records::kSnippetCodec, records::default_snippets(is_english())));
+  EXPECT_TRUE(test::read_file(dir / "vantle.log").find("ERROR") == std::string::npos);
+}
+
+TEST_F(SetupTest, ThePagesFirstCallsWaitForTheFirstStartFiles) {
+  // The writer is held back with both locks taken: calls made at once must
+  // wait for it rather than find no file or be overwritten by the defaults.
+  struct Case {
+    std::string cmd;
+    json args;
+  } cases[] = {{"get_snippets", json::object()}, {"save_config", {{"cfg", {{"scanDepth", 5}}}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    TearDown();
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    SetUp();
+    platform = fp.platform();
+    ASSERT_TRUE(setup_app(
+        platform, SetupOptions{.start_threads = false, .while_first_files_held = [] {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                               }}));
+    auto answer = page_call(c.cmd, c.args);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    wait_for_first_files();
+    if (c.cmd == "get_snippets") {
+      EXPECT_EQ(answer->size(), 9u);
+      if (answer->size() == 9u) {
+        EXPECT_EQ((*answer)[8]["text"], "{{date}}");
+      }
+    } else {
+      auto saved = parse_json(test::read_file(dir / "config.json"));
+      ASSERT_TRUE(saved.has_value());
+      EXPECT_EQ((*saved)["scanDepth"], 5);
+      EXPECT_EQ(config_snapshot(*find_app_state()).scanDepth, 5);
+    }
+  }
 }
 
 TEST_F(SetupTest, PageCallsRunOnTheUiThreadAndAsyncOnesOffIt) {

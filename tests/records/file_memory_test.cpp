@@ -374,3 +374,131 @@ TEST_F(RecordFileInMemory, BytesThatAreNoLongerUtf8AreAReadErrorRightAfterAnEdit
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
 }
+
+namespace {
+
+// The file must read back as exactly what the writer makes of its records,
+// and its live records must be the answer of the edit.
+template <typename T>
+void expect_file_is_answer(const RecordCodec<T>& c, const fs::path& file,
+                           const Result<std::vector<T>>& answer, const std::string& step) {
+  ASSERT_TRUE(answer) << step << ": " << answer.error();
+  const std::string bytes = read_file(file);
+  auto parsed = parse_record_file(c, file, bytes);
+  ASSERT_TRUE(parsed) << step << ": " << parsed.error();
+  EXPECT_EQ(bytes, format_record_file(c, *parsed)) << step;
+  EXPECT_EQ(format_record_file(c, live_only(*parsed)), format_record_file(c, *answer)) << step;
+}
+
+}  // namespace
+
+TEST_F(RecordFileInMemory, EveryKindOfEditLeavesTheFileTheWriterWouldWriteWhole) {
+  std::vector<std::string> texts = kTexts;
+  texts.push_back(std::string(3000, 'x') + "\xD0\x96");  // far longer than the rest
+  for (const std::string& s : texts) {
+    Mutation<Task> m;
+    m.kind = MutationKind::Create;
+    m.value.text = s;
+    m.value.project = s;
+    expect_file_is_answer(kTaskCodec, file, mutate_task(file, m), "create " + s);
+  }
+  auto edit = [&](const char* step, std::size_t at, json patch) {
+    auto now = live();
+    ASSERT_LT(at, now.size()) << step;
+    Mutation<Task> m;
+    m.kind = MutationKind::Update;
+    m.id = now[at].meta.id;
+    m.patch = std::move(patch);
+    expect_file_is_answer(kTaskCodec, file, mutate_task(file, m), step);
+  };
+  // Records grow, shrink and change shape at the start, in the middle and at the end.
+  edit("first grows", 0, json{{"text", std::string(500, 'a')}, {"due", 12345}});
+  edit("middle shrinks", 5, json{{"text", ""}, {"project", nullptr}});
+  edit("last changes shape", texts.size() - 1,
+       json{{"kind", "meeting"}, {"duration", 30}, {"lowPriority", true}});
+  edit("escapes appear", 3, json{{"text", "tab\there \"q\" \\ \x01"}});
+  edit("same values", 2, json{{"text", live()[2].text}});
+
+  Task gone = live()[4];
+  Mutation<Task> del;
+  del.kind = MutationKind::Delete;
+  del.id = gone.meta.id;
+  expect_file_is_answer(kTaskCodec, file, mutate_task(file, del), "delete");
+  Mutation<Task> res;
+  res.kind = MutationKind::Restore;
+  res.value = gone;
+  res.value.text = "back again, longer than before";
+  expect_file_is_answer(kTaskCodec, file, mutate_task(file, res), "restore");
+
+  Mutation<Task> del_last;
+  del_last.kind = MutationKind::Delete;
+  del_last.id = live().back().meta.id;
+  expect_file_is_answer(kTaskCodec, file, mutate_task(file, del_last), "delete the last");
+  edit("edit before a tombstone at the end", live().size() - 1, json{{"text", "z"}});
+
+  auto now = live();
+  Mutation<Task> ord;
+  ord.kind = MutationKind::Reorder;
+  ord.ids = {now[3].meta.id, now[0].meta.id, now.back().meta.id};
+  expect_file_is_answer(kTaskCodec, file, mutate_task(file, ord), "reorder");
+  EXPECT_EQ(live()[0].meta.id, now[3].meta.id);
+  edit("edit after a reorder", 1, json{{"done", true}, {"doneAt", 7}});
+
+  Mutation<Task> bad;
+  bad.kind = MutationKind::Update;
+  bad.id = now[1].meta.id;
+  bad.patch = json{{"text", 5}};
+  EXPECT_FALSE(mutate_task(file, bad));
+  edit("edit after a refused edit", 2, json{{"text", "after refusal"}});
+
+  // A whole-list save, then the sync engine's kind of write, then edits again.
+  auto all = live();
+  std::swap(all[0], all[1]);
+  all.pop_back();
+  expect_file_is_answer(kTaskCodec, file, save_tasks(file, all), "whole list");
+  edit("edit after the whole list", 0, json{{"important", true}});
+  {
+    std::lock_guard lk(record_store_lock());
+    auto raw = load_tasks_file(file);
+    ASSERT_TRUE(raw);
+    raw->back().text = "changed by a merge";  // saved as it is; the next load stamps it
+    ASSERT_TRUE(save_tasks_file(file, *raw));
+  }
+  edit("edit after a raw save", 1, json{{"text", "one more"}});
+  Mutation<Task> add;
+  add.kind = MutationKind::Create;
+  add.value.text = "appended at last";
+  expect_file_is_answer(kTaskCodec, file, mutate_task(file, add), "create at the end");
+}
+
+TEST_F(RecordFileInMemory, SnippetEditsThatRenumberOrdersAreWrittenWhole) {
+  fs::path sfile = dir / "snippets.json";
+  auto run = [&](const Mutation<Snippet>& m, const std::string& step) {
+    expect_file_is_answer(kSnippetCodec, sfile, mutate_snippet(sfile, m), step);
+  };
+  for (const char* t : {"one", "two", "three", "four"}) {
+    Mutation<Snippet> m;
+    m.kind = MutationKind::Create;
+    m.value.title = t;
+    m.value.order = 0;
+    run(m, std::string("create ") + t);
+  }
+  auto listed = load_snippets(sfile);  // numbers the orders 0..3 and writes them
+  ASSERT_TRUE(listed);
+  Mutation<Snippet> create;
+  create.kind = MutationKind::Create;
+  create.value.title = "five";
+  run(create, "create with the next order");
+  auto now = load_snippets(sfile);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->back().order, 4);
+  Mutation<Snippet> ord;
+  ord.kind = MutationKind::Reorder;
+  ord.ids = {(*now)[4].meta.id, (*now)[2].meta.id};
+  run(ord, "reorder");
+  Mutation<Snippet> upd;
+  upd.kind = MutationKind::Update;
+  upd.id = (*now)[0].meta.id;
+  upd.patch = json{{"text", "edited after the reorder"}};
+  run(upd, "update");
+}
