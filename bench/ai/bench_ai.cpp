@@ -113,8 +113,10 @@ int main(int argc, char** argv) {
   test::FakeAiServer server;
   server.set_handler(reply_for);
   config::AiConnection conn{"bench", "Bench", "openai", server.base() + "/v1", "m", 1, 2, "$"};
+  ai::UsageLog usage_log;
   ai::AskEnv env;
   env.profile_dir = dir;
+  env.usage = &usage_log;
   env.data.profile_dir = dir;
   env.data.tasks_file = dir / "tasks.json";
   env.data.snippets_file = dir / "snippets.json";
@@ -157,11 +159,21 @@ int main(int argc, char** argv) {
     (void)ai::run_ai_tool(env.data, {"a", "list_tasks", json{{"filter", "open"}}}, proposals);
     (void)ai::run_ai_tool(env.data, {"b", "search_snippets", json{{"query", "git"}}}, proposals);
   });
-  Stats usage = measure(
-      runs, [&] { ai::record_ai_usage(dir, conn, "ask", 3, 4900, 120, std::time(nullptr)); });
+  // On the ask's path: the ask added to the in-memory table (the file is
+  // written by the background writer).
+  ai::UsageLog quiet([](const fs::path&, std::string_view) -> Status { return {}; });
+  Stats usage = measure(runs, [&] {
+    quiet.record(dir, ai::UsageAsk{conn, "ask", 3, 4900, 120, std::time(nullptr)});
+  });
+  // Off the path: one write of the file (atomic writer with fsync).
+  Stats usage_write = measure(runs, [&] {
+    usage_log.record(dir, ai::UsageAsk{conn, "ask", 3, 4900, 120, std::time(nullptr)});
+    (void)usage_log.flush();
+  });
   std::printf("  our HTTP client, same 3 exchanges: median %.3f ms\n", client.median);
   std::printf("  the two tool calls:                median %.3f ms\n", tools.median);
-  std::printf("  the usage write:                   median %.3f ms\n", usage.median);
+  std::printf("  usage into the table (on the path): median %.3f ms\n", usage.median);
+  std::printf("  usage file write (background):     median %.3f ms\n", usage_write.median);
   std::printf("ask, 2 tool rounds (3 requests):  median %.3f ms  (min %.3f, max %.3f)\n",
               ours.median, ours.min, ours.max);
   std::printf("plain libcurl, same 3 exchanges:   median %.3f ms  (min %.3f, max %.3f)\n",

@@ -202,8 +202,10 @@ Result<ordered_json> run_ask(const AskEnv& env, const AskReq& req, const config:
   ToolExecutor exec = [&](const ToolCall& call) { return run_ai_tool(env.data, call, proposals); };
   auto loop = run_tool_loop(env.loop, c, system, first, std::move(defs), exec);
   if (!loop) return warn_fail(loop.error());
-  record_ai_usage(env.profile_dir, c, req.feature.value_or("ask"), loop->requests, loop->input,
-                  loop->output, env.now ? env.now() : std::time(nullptr));
+  if (env.usage)
+    env.usage->record(env.profile_dir,
+                      UsageAsk{c, req.feature.value_or("ask"), loop->requests, loop->input,
+                               loop->output, env.now ? env.now() : std::time(nullptr)});
   auto cost = ask_cost(c, loop->input, loop->output);
   ordered_json out = ordered_json::object();
   out["text"] = loop->text;

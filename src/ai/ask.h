@@ -11,6 +11,7 @@
 
 #include "ai/chat.h"
 #include "ai/tools.h"
+#include "ai/usage.h"
 #include "config/config.h"
 #include "util/json.h"
 
@@ -61,6 +62,7 @@ struct AskEnv {
   LoopEnv loop;
   DataSources data;
   std::filesystem::path profile_dir;  // ai-usage.json
+  UsageLog* usage = nullptr;          // unset: nothing is recorded
   // The bytes of the PNG file the `image` argument names in the screenshots
   // folder, or the refusal text.
   std::function<Result<std::string>(const std::string&)> read_shot;
