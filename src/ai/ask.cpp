@@ -135,8 +135,7 @@ Result<LoopResult> run_tool_loop(const LoopEnv& env, const config::AiConnection&
         if (!offered) {
           content = R"({"error":"tool was not offered"})";
         } else if (p >= kMaxCallsPerRound || budget >= kToolBudget) {
-          content =
-              json{{"error", "tool budget exceeded — answer with what you already have"}}.dump();
+          content = R"({"error":"tool budget exceeded — answer with what you already have"})";
         } else {
           if (std::find(res.tools_used.begin(), res.tools_used.end(), call.name) ==
               res.tools_used.end())

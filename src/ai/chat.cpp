@@ -125,7 +125,8 @@ json completions_body(const config::AiConnection& c, const std::string& system,
                   calls.push_back(
                       {{"id", tc.id},
                        {"type", "function"},
-                       {"function", {{"name", tc.name}, {"arguments", tc.arguments.dump()}}}});
+                       {"function",
+                        {{"name", tc.name}, {"arguments", json_compact(tc.arguments)}}}});
                 msg["tool_calls"] = std::move(calls);
               }
               out.push_back(std::move(msg));

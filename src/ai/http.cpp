@@ -317,7 +317,7 @@ AiResult<json> send_json_request(const Agent& agent, HttpRequest req, const json
     return records::lower_full(kv.first) == "content-type";
   });
   if (!has_type) req.headers.emplace_back("Content-Type", "application/json");
-  req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  req.body = json_compact(body);
   HttpResponse r = perform(agent, req);
   auto err = [&](AiError e) -> AiResult<json> {
     if (auto* s = std::get_if<std::string>(&e)) return std::unexpected(AiError(redact(*s, secret)));

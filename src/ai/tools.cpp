@@ -25,12 +25,27 @@ json params(json props, std::vector<std::string> required = {}) {
   return p;
 }
 
-std::string error_answer(const std::string& text) {
-  return json{{"error", text}}.dump();
+std::string answer(const json& v) {
+  return json_compact(v);
 }
 
-std::string answer(const json& v) {
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string error_answer(const std::string& text) {
+  return answer(json{{"error", text}});
+}
+
+// An object built member by member: nlohmann's initializer lists copy every
+// value through a temporary array first, which shows on lists of 50 rows.
+struct Obj {
+  json v = json::object();
+  template <typename T>
+  Obj& add(const char* key, T&& value) {
+    v.get_ref<json::object_t&>().emplace(key, std::forward<T>(value));
+    return *this;
+  }
+};
+
+json text_or_null(const std::optional<std::string>& s) {
+  return s ? json(*s) : json(nullptr);
 }
 
 std::optional<std::string> format_local(std::int64_t ms, const char* pattern) {
@@ -48,16 +63,28 @@ std::optional<std::string> format_local(std::int64_t ms, const char* pattern) {
 }
 
 // The one instant a local wall time maps to, or nullopt in a gap or fold.
+// Every instant that shows this wall time lies within a day of it read as
+// UTC, at one of the offsets in force around it; each is tried. (mktime with
+// a forced DST flag is avoided: in a zone without DST it searches years of
+// offsets before it gives up.)
 std::optional<std::int64_t> local_instant(std::tm base, int h, int m, int s) {
+  std::tm want = base;
+  want.tm_hour = h;
+  want.tm_min = m;
+  want.tm_sec = s;
+  want.tm_isdst = 0;
+  std::time_t wall = timegm(&want);
+  if (wall == -1) return std::nullopt;
   std::optional<std::time_t> found;
-  for (int dst : {0, 1}) {
-    std::tm tm = base;
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    tm.tm_sec = s;
-    tm.tm_isdst = dst;
-    std::time_t t = std::mktime(&tm);
-    if (t == -1) continue;
+  long tried[5];
+  std::size_t n_tried = 0;
+  for (std::time_t probe : {wall - 86400, wall - 43200, wall, wall + 43200, wall + 86400}) {
+    std::tm at{};
+    if (!localtime_r(&probe, &at)) continue;
+    long off = at.tm_gmtoff;
+    if (std::find(tried, tried + n_tried, off) != tried + n_tried) continue;
+    tried[n_tried++] = off;
+    std::time_t t = wall - off;
     std::tm back{};
     if (!localtime_r(&t, &back)) continue;
     if (back.tm_year != base.tm_year || back.tm_mon != base.tm_mon ||
@@ -84,12 +111,13 @@ std::string list_unread_mail(const DataSources& src, const std::optional<std::st
             records::lower_full(it.from + " " + it.fromEmail + " " + it.subject).find(q) ==
                 std::string::npos)
           continue;
-        auto date = format_local(it.date, "%Y-%m-%d %H:%M");
-        msgs.push_back({{"uid", it.uid},
-                        {"uidValidity", it.uidValidity},
-                        {"from", fmt::format("{} <{}>", it.from, it.fromEmail)},
-                        {"subject", it.subject},
-                        {"date", date ? json(*date) : json(nullptr)}});
+        msgs.push_back(Obj()
+                           .add("uid", it.uid)
+                           .add("uidValidity", it.uidValidity)
+                           .add("from", fmt::format("{} <{}>", it.from, it.fromEmail))
+                           .add("subject", it.subject)
+                           .add("date", text_or_null(format_local(it.date, "%Y-%m-%d %H:%M")))
+                           .v);
       }
     }
     boxes.push_back({{"mailbox", a.label.empty() ? a.email : a.label},
@@ -184,16 +212,16 @@ std::string list_tasks(const DataSources& src, const json& args,
   json list = json::array();
   for (std::size_t i = 0; i < kept.size() && i < 50; ++i) {
     const auto& t = kept[i];
-    auto due = format_due_local(t.due);
-    auto done_at = format_due_local(t.doneAt);
-    list.push_back({{"text", t.text},
-                    {"project", t.project ? json(*t.project) : json(nullptr)},
-                    {"due", due ? json(*due) : json(nullptr)},
-                    {"important", t.important},
-                    {"meeting", t.kind && *t.kind == "meeting"},
-                    {"durationMin", t.duration ? json(*t.duration) : json(nullptr)},
-                    {"done", t.done},
-                    {"doneAt", done_at ? json(*done_at) : json(nullptr)}});
+    list.push_back(Obj()
+                       .add("text", t.text)
+                       .add("project", text_or_null(t.project))
+                       .add("due", text_or_null(format_due_local(t.due)))
+                       .add("important", t.important)
+                       .add("meeting", t.kind && *t.kind == "meeting")
+                       .add("durationMin", t.duration ? json(*t.duration) : json(nullptr))
+                       .add("done", t.done)
+                       .add("doneAt", text_or_null(format_due_local(t.doneAt)))
+                       .v);
   }
   return answer(json{{"total", kept.size()}, {"tasks", std::move(list)}});
 }
@@ -211,11 +239,13 @@ std::string search_hosts(const DataSources& src, const std::optional<std::string
   json out = json::array();
   for (const auto& h : hosts) {
     if (!matches_query(query, {h.name, h.address, h.user})) continue;
-    out.push_back({{"name", h.name},
-                   {"address", h.address},
-                   {"kind", h.kind},
-                   {"user", h.user},
-                   {"port", h.port ? json(*h.port) : json(nullptr)}});
+    out.push_back(Obj()
+                      .add("name", h.name)
+                      .add("address", h.address)
+                      .add("kind", h.kind)
+                      .add("user", h.user)
+                      .add("port", h.port ? json(*h.port) : json(nullptr))
+                      .v);
     if (out.size() == 50) break;
   }
   return answer(out);
@@ -227,7 +257,7 @@ std::string search_snippets(const DataSources& src, const std::optional<std::str
   json out = json::array();
   for (const auto& s : *list) {
     if (!matches_query(query, {s.group, s.title, s.text})) continue;
-    out.push_back({{"group", s.group}, {"title", s.title}, {"text", s.text}});
+    out.push_back(Obj().add("group", s.group).add("title", s.title).add("text", s.text).v);
     if (out.size() == 50) break;
   }
   return answer(out);
@@ -248,10 +278,12 @@ std::string search_projects(const DataSources& src, const std::optional<std::str
   };
   for (const auto& p : projects) {
     if (!matches_query(query, {text_of(p, "name"), text_of(p, "path")})) continue;
-    out.push_back({{"name", value_of(p, "name")},
-                   {"path", value_of(p, "path")},
-                   {"lang", value_of(p, "lang")},
-                   {"branch", value_of(p, "branch")}});
+    out.push_back(Obj()
+                      .add("name", value_of(p, "name"))
+                      .add("path", value_of(p, "path"))
+                      .add("lang", value_of(p, "lang"))
+                      .add("branch", value_of(p, "branch"))
+                      .v);
     if (out.size() == 50) break;
   }
   return answer(out);

@@ -135,6 +135,35 @@ TEST(AiTools, TaskFilters) {
   EXPECT_EQ(f.last_text.find("\": "), std::string::npos);  // compact
 }
 
+// A day whose midnight is skipped (clocks jump 00:00 -> 01:00) has no start:
+// "today" then reaches back to anything due before its end. A day whose
+// 23:59:59 happens twice (clocks go back at midnight) has no end: "today"
+// reaches forward to everything due after its start.
+TEST(AiTools, TodayAcrossClockChanges) {
+  ToolsFixture f;
+  setenv("TZ", "America/Sao_Paulo", 1);
+  tzset();
+  struct Case {
+    std::int64_t now;
+    std::int64_t yesterday, tomorrow;
+    std::vector<std::string> today;
+  } cases[] = {
+      // 2018-11-04 12:00, midnight skipped
+      {1'541'340'000'000, 1'541'257'200'000, 1'541'426'400'000, {"yesterday", "now"}},
+      // 2019-02-16 12:00, the last second of the day twice
+      {1'550'325'600'000, 1'550'239'200'000, 1'550'934'000'000, {"now", "tomorrow"}},
+      // 2025-06-15 12:00, an ordinary day
+      {1'749'999'600'000, 1'749'999'600'000 - 24 * kHour, 1'749'999'600'000 + 24 * kHour, {"now"}},
+  };
+  for (const auto& c : cases) {
+    f.src.now_ms = [n = c.now] { return n; };
+    f.tasks({task("yesterday", c.yesterday), task("now", c.now), task("tomorrow", c.tomorrow)});
+    EXPECT_EQ(texts(f.run("list_tasks", {{"filter", "today"}})), c.today) << c.now;
+  }
+  setenv("TZ", "Europe/Moscow", 1);
+  tzset();
+}
+
 TEST(AiTools, TaskListIsCappedAtFifty) {
   ToolsFixture f;
   std::vector<records::Task> many;
