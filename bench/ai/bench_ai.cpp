@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string url = server.base() + "/v1/chat/completions";
+  std::printf("request bodies: %zu + %zu + %zu bytes\n", seen[0].body.size(), seen[1].body.size(),
+              seen[2].body.size());
 
   for (int warm = 0; warm < 20; ++warm) {
     (void)ai::run_ask(env, req, conn);
