@@ -36,120 +36,191 @@ std::uint64_t count_of(const json& v, const char* a, const char* b) {
 
 }  // namespace
 
-json messages_body(const config::AiConnection& c, const std::string& system,
-                   const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
-                   bool forbid_tools, bool vendor) {
-  json body = json::object();
-  body["model"] = records::trim_unicode(c.model);
-  body["max_tokens"] = 16000;
-  body["system"] = system;
-  json out = json::array();
+namespace {
+
+// A request body written straight to text, members in ascending key order
+// (the bytes the JSON writer gives for the same object): every round sends
+// the whole conversation again, and a tree of it would be built, copied and
+// walked each time.
+struct Body {
+  std::string s;
+  explicit Body(const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools) {
+    std::size_t n = 1024 + tools.size() * 512;
+    for (const auto& m : msgs)
+      std::visit(Overload{[&](const UserMessage& u) {
+                            n += u.text.size() + (u.image_base64 ? u.image_base64->size() : 0);
+                          },
+                          [&](const AssistantMessage& a) { n += a.text.size() + 256; },
+                          [&](const ToolResults& r) {
+                            for (const auto& x : r.results) n += x.content.size() * 5 / 4 + 64;
+                          }},
+                 m);
+    s.reserve(n);
+  }
+  Body& raw(std::string_view t) {
+    s.append(t);
+    return *this;
+  }
+  Body& str(std::string_view t) {
+    json_append_string(s, t);
+    return *this;
+  }
+  Body& val(const json& v) {
+    json_append_compact(s, v);
+    return *this;
+  }
+};
+
+}  // namespace
+
+std::string messages_body(const config::AiConnection& c, const std::string& system,
+                          const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
+                          bool forbid_tools, bool vendor) {
+  Body b(msgs, tools);
+  b.raw("{");
+  if (vendor) b.raw(R"("fallbacks":"default",)");
+  b.raw(R"("max_tokens":16000,"messages":[)");
+  bool first = true;
+  auto next = [&] {
+    if (!first) b.raw(",");
+    first = false;
+  };
   for (const auto& m : msgs) {
-    std::visit(
-        Overload{
-            [&](const UserMessage& u) {
-              json content = json::array();
-              if (u.image_base64)
-                content.push_back({{"type", "image"},
-                                   {"source",
-                                    {{"type", "base64"},
-                                     {"media_type", "image/png"},
-                                     {"data", *u.image_base64}}}});
-              content.push_back({{"type", "text"}, {"text", u.text}});
-              out.push_back({{"role", "user"}, {"content", std::move(content)}});
-            },
-            [&](const AssistantMessage& a) {
-              if (a.raw_content) {
-                out.push_back({{"role", "assistant"}, {"content", *a.raw_content}});
-                return;
-              }
-              json content = json::array();
-              if (!a.text.empty()) content.push_back({{"type", "text"}, {"text", a.text}});
-              for (const auto& tc : a.tool_calls)
-                content.push_back({{"type", "tool_use"},
-                                   {"id", tc.id},
-                                   {"name", tc.name},
-                                   {"input", tc.arguments}});
-              out.push_back({{"role", "assistant"}, {"content", std::move(content)}});
-            },
-            [&](const ToolResults& r) {
-              json content = json::array();
-              for (const auto& x : r.results)
-                content.push_back(
-                    {{"type", "tool_result"}, {"tool_use_id", x.id}, {"content", x.content}});
-              out.push_back({{"role", "user"}, {"content", std::move(content)}});
-            },
-        },
-        m);
+    next();
+    std::visit(Overload{
+                   [&](const UserMessage& u) {
+                     b.raw(R"({"content":[)");
+                     if (u.image_base64)
+                       b.raw(R"({"source":{"data":)")
+                           .str(*u.image_base64)
+                           .raw(R"(,"media_type":"image/png","type":"base64"},"type":"image"},)");
+                     b.raw(R"({"text":)").str(u.text).raw(R"(,"type":"text"}],"role":"user"})");
+                   },
+                   [&](const AssistantMessage& a) {
+                     if (a.raw_content) {
+                       b.raw(R"({"content":)").val(*a.raw_content).raw(R"(,"role":"assistant"})");
+                       return;
+                     }
+                     b.raw(R"({"content":[)");
+                     bool first_block = true;
+                     if (!a.text.empty()) {
+                       b.raw(R"({"text":)").str(a.text).raw(R"(,"type":"text"})");
+                       first_block = false;
+                     }
+                     for (const auto& tc : a.tool_calls) {
+                       if (!first_block) b.raw(",");
+                       first_block = false;
+                       b.raw(R"({"id":)")
+                           .str(tc.id)
+                           .raw(R"(,"input":)")
+                           .val(tc.arguments)
+                           .raw(R"(,"name":)")
+                           .str(tc.name)
+                           .raw(R"(,"type":"tool_use"})");
+                     }
+                     b.raw(R"(],"role":"assistant"})");
+                   },
+                   [&](const ToolResults& r) {
+                     b.raw(R"({"content":[)");
+                     for (std::size_t i = 0; i < r.results.size(); ++i) {
+                       if (i) b.raw(",");
+                       b.raw(R"({"content":)")
+                           .str(r.results[i].content)
+                           .raw(R"(,"tool_use_id":)")
+                           .str(r.results[i].id)
+                           .raw(R"(,"type":"tool_result"})");
+                     }
+                     b.raw(R"(],"role":"user"})");
+                   },
+               },
+               m);
   }
-  body["messages"] = std::move(out);
+  b.raw(R"(],"model":)").str(records::trim_unicode(c.model)).raw(R"(,"system":)").str(system);
   if (!tools.empty()) {
-    json t = json::array();
-    for (const auto& d : tools)
-      t.push_back(
-          {{"name", d.name}, {"description", d.description}, {"input_schema", d.parameters}});
-    body["tools"] = std::move(t);
-    if (forbid_tools) body["tool_choice"] = {{"type", "none"}};
+    if (forbid_tools) b.raw(R"(,"tool_choice":{"type":"none"})");
+    b.raw(R"(,"tools":[)");
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+      if (i) b.raw(",");
+      b.raw(R"({"description":)")
+          .str(tools[i].description)
+          .raw(R"(,"input_schema":)")
+          .val(tools[i].parameters)
+          .raw(R"(,"name":)")
+          .str(tools[i].name)
+          .raw("}");
+    }
+    b.raw("]");
   }
-  if (vendor) body["fallbacks"] = "default";
-  return body;
+  b.raw("}");
+  return std::move(b.s);
 }
 
-json completions_body(const config::AiConnection& c, const std::string& system,
-                      const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
-                      bool forbid_tools) {
-  json body = json::object();
-  body["model"] = records::trim_unicode(c.model);
-  json out = json::array();
-  out.push_back({{"role", "system"}, {"content", system}});
+std::string completions_body(const config::AiConnection& c, const std::string& system,
+                             const std::vector<ChatMessage>& msgs,
+                             const std::vector<ToolDef>& tools, bool forbid_tools) {
+  Body b(msgs, tools);
+  b.raw(R"({"messages":[{"content":)").str(system).raw(R"(,"role":"system"})");
   for (const auto& m : msgs) {
-    std::visit(
-        Overload{
-            [&](const UserMessage& u) {
-              if (!u.image_base64) {
-                out.push_back({{"role", "user"}, {"content", u.text}});
-                return;
-              }
-              json content = json::array();
-              content.push_back({{"type", "text"}, {"text", u.text}});
-              content.push_back(
-                  {{"type", "image_url"},
-                   {"image_url", {{"url", "data:image/png;base64," + *u.image_base64}}}});
-              out.push_back({{"role", "user"}, {"content", std::move(content)}});
-            },
-            [&](const AssistantMessage& a) {
-              json msg = {{"role", "assistant"}, {"content", a.text}};
-              if (!a.tool_calls.empty()) {
-                json calls = json::array();
-                for (const auto& tc : a.tool_calls)
-                  calls.push_back(
-                      {{"id", tc.id},
-                       {"type", "function"},
-                       {"function",
-                        {{"name", tc.name}, {"arguments", json_compact(tc.arguments)}}}});
-                msg["tool_calls"] = std::move(calls);
-              }
-              out.push_back(std::move(msg));
-            },
-            [&](const ToolResults& r) {
-              for (const auto& x : r.results)
-                out.push_back({{"role", "tool"}, {"tool_call_id", x.id}, {"content", x.content}});
-            },
-        },
-        m);
+    std::visit(Overload{
+                   [&](const UserMessage& u) {
+                     if (!u.image_base64) {
+                       b.raw(R"(,{"content":)").str(u.text).raw(R"(,"role":"user"})");
+                       return;
+                     }
+                     b.raw(R"(,{"content":[{"text":)")
+                         .str(u.text)
+                         .raw(R"(,"type":"text"},{"image_url":{"url":)")
+                         .str("data:image/png;base64," + *u.image_base64)
+                         .raw(R"(},"type":"image_url"}],"role":"user"})");
+                   },
+                   [&](const AssistantMessage& a) {
+                     b.raw(R"(,{"content":)").str(a.text).raw(R"(,"role":"assistant")");
+                     if (!a.tool_calls.empty()) {
+                       b.raw(R"(,"tool_calls":[)");
+                       for (std::size_t i = 0; i < a.tool_calls.size(); ++i) {
+                         const auto& tc = a.tool_calls[i];
+                         if (i) b.raw(",");
+                         b.raw(R"({"function":{"arguments":)")
+                             .str(json_compact(tc.arguments))
+                             .raw(R"(,"name":)")
+                             .str(tc.name)
+                             .raw(R"(},"id":)")
+                             .str(tc.id)
+                             .raw(R"(,"type":"function"})");
+                       }
+                       b.raw("]");
+                     }
+                     b.raw("}");
+                   },
+                   [&](const ToolResults& r) {
+                     for (const auto& x : r.results)
+                       b.raw(R"(,{"content":)")
+                           .str(x.content)
+                           .raw(R"(,"role":"tool","tool_call_id":)")
+                           .str(x.id)
+                           .raw("}");
+                   },
+               },
+               m);
   }
-  body["messages"] = std::move(out);
+  b.raw(R"(],"model":)").str(records::trim_unicode(c.model));
   if (!tools.empty()) {
-    json t = json::array();
-    for (const auto& d : tools)
-      t.push_back(
-          {{"type", "function"},
-           {"function",
-            {{"name", d.name}, {"description", d.description}, {"parameters", d.parameters}}}});
-    body["tools"] = std::move(t);
-    if (forbid_tools) body["tool_choice"] = "none";
+    if (forbid_tools) b.raw(R"(,"tool_choice":"none")");
+    b.raw(R"(,"tools":[)");
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+      if (i) b.raw(",");
+      b.raw(R"({"function":{"description":)")
+          .str(tools[i].description)
+          .raw(R"(,"name":)")
+          .str(tools[i].name)
+          .raw(R"(,"parameters":)")
+          .val(tools[i].parameters)
+          .raw(R"(},"type":"function"})");
+    }
+    b.raw("]");
   }
-  return body;
+  b.raw("}");
+  return std::move(b.s);
 }
 
 ChatReply read_messages_reply(const json& v) {
@@ -244,7 +315,7 @@ AiResult<ChatReply> chat_round(const config::AiConnection& c, const std::optiona
   Agent agent = new_http_agent(settings.read_timeout_s);
   agent.max_body = settings.max_body;
   HttpRequest req;
-  json body;
+  std::string body;
   if (messages) {
     bool vendor = config::service_origin(*base) == settings.vendor_origin;
     body = messages_body(c, system, msgs, tools, forbid_tools, vendor);
@@ -257,7 +328,7 @@ AiResult<ChatReply> chat_round(const config::AiConnection& c, const std::optiona
     req.url = fmt::format("{}/chat/completions", *base);
     if (key) req.headers.emplace_back("Authorization", "Bearer " + *key);
   }
-  auto v = send_json_request(agent, std::move(req), body, !tools.empty(), key);
+  auto v = send_json_request(agent, std::move(req), std::move(body), !tools.empty(), key);
   if (!v) return std::unexpected(v.error());
   if (messages) {
     if (v->is_object()) {

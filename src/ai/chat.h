@@ -63,13 +63,13 @@ struct ChatSettings {
 
 bool is_messages_style(const config::AiConnection& c);
 
-// The request bodies (exposed for tests).
-json messages_body(const config::AiConnection& c, const std::string& system,
-                   const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
-                   bool forbid_tools, bool vendor);
-json completions_body(const config::AiConnection& c, const std::string& system,
-                      const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
-                      bool forbid_tools);
+// The request bodies as compact JSON text with sorted keys.
+std::string messages_body(const config::AiConnection& c, const std::string& system,
+                          const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
+                          bool forbid_tools, bool vendor);
+std::string completions_body(const config::AiConnection& c, const std::string& system,
+                             const std::vector<ChatMessage>& msgs,
+                             const std::vector<ToolDef>& tools, bool forbid_tools);
 ChatReply read_messages_reply(const json& v);
 ChatReply read_completions_reply(const json& v);
 

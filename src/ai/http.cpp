@@ -311,13 +311,13 @@ Result<json> read_response_json(const HttpResponse& r) {
   return v;
 }
 
-AiResult<json> send_json_request(const Agent& agent, HttpRequest req, const json& body,
+AiResult<json> send_json_request(const Agent& agent, HttpRequest req, std::string body,
                                  bool tools_offered, const std::optional<std::string>& secret) {
   bool has_type = std::any_of(req.headers.begin(), req.headers.end(), [](const auto& kv) {
     return records::lower_full(kv.first) == "content-type";
   });
   if (!has_type) req.headers.emplace_back("Content-Type", "application/json");
-  req.body = json_compact(body);
+  req.body = std::move(body);
   HttpResponse r = perform(agent, req);
   auto err = [&](AiError e) -> AiResult<json> {
     if (auto* s = std::get_if<std::string>(&e)) return std::unexpected(AiError(redact(*s, secret)));

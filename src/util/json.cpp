@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -540,6 +541,17 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return n;
 }
 
+// What each byte needs in a JSON string: 0 copied as it is, 1 an escape,
+// 2 the start of a multi-byte sequence.
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
 // A JSON string as nlohmann writes it without ensure_ascii: '"', '\\' and
 // control characters escaped, everything else copied. False (nothing
 // appended) when the text is not well-formed UTF-8.
@@ -549,13 +561,10 @@ bool append_escaped(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   const auto* run = p;
-  while (p < end) {
-    unsigned char c = *p;
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++p;
-      continue;
-    }
-    if (c >= 0x80) {
+  while (true) {
+    while (p < end && kByteClass[*p] == 0) ++p;
+    if (p == end) break;
+    if (kByteClass[*p] == 2) {
       std::size_t n = utf8_sequence(p, end);
       if (n == 0) {
         out.resize(mark);
@@ -565,35 +574,41 @@ bool append_escaped(std::string& out, std::string_view s) {
       continue;
     }
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    switch (c) {
+    char esc[6] = {'\\', 0, 0, 0, 0, 0};
+    std::size_t len = 2;
+    switch (*p) {
       case '"':
-        out += "\\\"";
+        esc[1] = '"';
         break;
       case '\\':
-        out += "\\\\";
+        esc[1] = '\\';
         break;
       case '\b':
-        out += "\\b";
+        esc[1] = 'b';
         break;
       case '\t':
-        out += "\\t";
+        esc[1] = 't';
         break;
       case '\n':
-        out += "\\n";
+        esc[1] = 'n';
         break;
       case '\f':
-        out += "\\f";
+        esc[1] = 'f';
         break;
       case '\r':
-        out += "\\r";
+        esc[1] = 'r';
         break;
       default: {
         static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        esc[1] = 'u';
+        esc[2] = '0';
+        esc[3] = '0';
+        esc[4] = kHex[*p >> 4];
+        esc[5] = kHex[*p & 0xF];
+        len = 6;
       }
     }
+    out.append(esc, len);
     run = ++p;
   }
   out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
@@ -601,9 +616,10 @@ bool append_escaped(std::string& out, std::string_view s) {
   return true;
 }
 
-void append_string(std::string& out, const std::string& s) {
+void append_string(std::string& out, std::string_view s) {
   // Broken UTF-8 is rare: nlohmann's own replacement rules for it.
-  if (!append_escaped(out, s)) out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+  if (!append_escaped(out, s))
+    out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void append_compact(std::string& out, const json& v) {
@@ -662,6 +678,14 @@ std::string json_compact(const json& v) {
   out.reserve(256);
   append_compact(out, v);
   return out;
+}
+
+void json_append_compact(std::string& out, const json& v) {
+  append_compact(out, v);
+}
+
+void json_append_string(std::string& out, std::string_view text) {
+  append_string(out, text);
 }
 
 namespace {
