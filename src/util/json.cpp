@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "util/json_cursor.h"
+#include "util/utf8.h"
 
 namespace vantle {
 
@@ -516,103 +517,77 @@ Result<double> json_as_f64(const json& v) {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at p (a byte >= 0x80), or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = *p;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < n) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if ((p[k] & 0xC0) != 0x80) return 0;
-  return n;
-}
-
-// What each byte needs in a JSON string: 0 copied as it is, 1 an escape,
-// 2 the start of a multi-byte sequence.
-constexpr std::array<unsigned char, 256> kByteClass = [] {
+// Bytes a JSON string adds to each input byte: '"', '\\' and the named
+// control characters take two, the other control characters six (\u00xx).
+constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
   std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = 1;
-  t['\\'] = 1;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (int c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) t[c] = 1;
   return t;
 }();
 
 // A JSON string as nlohmann writes it without ensure_ascii: '"', '\\' and
 // control characters escaped, everything else copied. False (nothing
-// appended) when the text is not well-formed UTF-8.
+// appended) when the text is not well-formed UTF-8. One pass sizes the
+// result, the next writes it in place: tool answers are dense with quotes,
+// and an append per escape costs more than the copying.
 bool append_escaped(std::string& out, std::string_view s) {
-  const std::size_t mark = out.size();
-  out.push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  const auto* run = p;
-  while (true) {
-    while (p < end && kByteClass[*p] == 0) ++p;
-    if (p == end) break;
-    if (kByteClass[*p] == 2) {
-      std::size_t n = utf8_sequence(p, end);
-      if (n == 0) {
-        out.resize(mark);
-        return false;
-      }
-      p += n;
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    char esc[6] = {'\\', 0, 0, 0, 0, 0};
-    std::size_t len = 2;
-    switch (*p) {
-      case '"':
-        esc[1] = '"';
-        break;
-      case '\\':
-        esc[1] = '\\';
-        break;
-      case '\b':
-        esc[1] = 'b';
-        break;
-      case '\t':
-        esc[1] = 't';
-        break;
-      case '\n':
-        esc[1] = 'n';
-        break;
-      case '\f':
-        esc[1] = 'f';
-        break;
-      case '\r':
-        esc[1] = 'r';
-        break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        esc[1] = 'u';
-        esc[2] = '0';
-        esc[3] = '0';
-        esc[4] = kHex[*p >> 4];
-        esc[5] = kHex[*p & 0xF];
-        len = 6;
-      }
-    }
-    out.append(esc, len);
-    run = ++p;
+  std::size_t extra = 0;
+  unsigned char high = 0;
+  for (unsigned char c : s) {
+    extra += kEscapeExtra[c];
+    high |= c;
   }
-  out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-  out.push_back('"');
+  if ((high & 0x80) && !valid_utf8(s)) return false;
+  const std::size_t mark = out.size();
+  if (extra == 0) {
+    out.reserve(mark + s.size() + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return true;
+  }
+  out.resize_and_overwrite(mark + s.size() + extra + 2, [&](char* buf, std::size_t n) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char* w = buf + mark;
+    *w++ = '"';
+    for (unsigned char c : s) {
+      if (kEscapeExtra[c] == 0) {
+        *w++ = static_cast<char>(c);
+        continue;
+      }
+      *w++ = '\\';
+      switch (c) {
+        case '"':
+        case '\\':
+          *w++ = static_cast<char>(c);
+          break;
+        case '\b':
+          *w++ = 'b';
+          break;
+        case '\t':
+          *w++ = 't';
+          break;
+        case '\n':
+          *w++ = 'n';
+          break;
+        case '\f':
+          *w++ = 'f';
+          break;
+        case '\r':
+          *w++ = 'r';
+          break;
+        default:
+          *w++ = 'u';
+          *w++ = '0';
+          *w++ = '0';
+          *w++ = kHex[c >> 4];
+          *w++ = kHex[c & 0xF];
+      }
+    }
+    *w++ = '"';
+    return n;
+  });
   return true;
 }
 

@@ -262,6 +262,64 @@ TEST(AiTools, Projects) {
             json({{"name", 5}, {"path", "/src/odd"}, {"lang", nullptr}, {"branch", nullptr}}));
 }
 
+// The answers' exact text (it goes into the next request as it is): keys in
+// ascending order, compact, texts that need escaping or are not ASCII.
+TEST(AiTools, AnswersAreExactText) {
+  ToolsFixture f;
+  const std::string odd = "say \"hi\" \\ tab\t ключ 😀";
+  auto t = task(odd, kNow + kHour);
+  t.project = "Work";
+  t.duration = 30;
+  t.kind = "meeting";
+  auto done = task("done", std::nullopt, true, kNow - 5);
+  f.tasks({t, done});
+  f.run("list_tasks", {{"filter", "open"}});
+  EXPECT_EQ(f.last_text,
+            "{\"tasks\":[{\"done\":false,\"doneAt\":null,\"due\":\"2025-06-15 "
+            "13:00\",\"durationMin\":30,\"important\":false,\"meeting\":true,\"project\":\"Work\","
+            "\"text\":\"say \\\"hi\\\" \\\\ tab\\t \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 "
+            "\xF0\x9F\x98\x80\"}],\"total\":1}");
+  f.run("list_tasks", {{"filter", "done"}});
+  EXPECT_EQ(f.last_text,
+            "{\"tasks\":[{\"done\":true,\"doneAt\":\"2025-06-15 "
+            "11:59\",\"due\":null,\"durationMin\":null,\"important\":false,\"meeting\":false,"
+            "\"project\":null,\"text\":\"done\"}],\"total\":1}");
+
+  records::Host h;
+  h.name = odd;
+  h.address = "10.0.0.1";
+  h.kind = "ssh";
+  h.user = "root";
+  h.port = 2222;
+  records::Host bare;
+  bare.name = "bare";
+  f.src.hosts = [=] { return std::vector<records::Host>{h, bare}; };
+  f.run("search_hosts");
+  EXPECT_EQ(f.last_text,
+            "[{\"address\":\"10.0.0.1\",\"kind\":\"ssh\",\"name\":\"say \\\"hi\\\" \\\\ tab\\t "
+            "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 "
+            "\xF0\x9F\x98\x80\",\"port\":2222,\"user\":\"root\"},{\"address\":\"\",\"kind\":\"\","
+            "\"name\":\"bare\",\"port\":null,\"user\":\"\"}]");
+
+  records::Snippet sn;
+  sn.group = "git";
+  sn.title = odd;
+  sn.text = "git log\n--oneline";
+  ASSERT_TRUE(records::save_snippets_file(f.src.snippets_file, {sn}));
+  f.run("search_snippets", {{"query", "КЛЮЧ"}});
+  EXPECT_EQ(f.last_text,
+            "[{\"group\":\"git\",\"text\":\"git log\\n--oneline\",\"title\":\"say \\\"hi\\\" \\\\ "
+            "tab\\t \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xF0\x9F\x98\x80\"}]");
+
+  f.src.projects = [=] {
+    return std::vector<json>{{{"name", odd}, {"path", "/p"}, {"lang", "C++"}, {"branch", nullptr}}};
+  };
+  f.run("search_projects");
+  EXPECT_EQ(f.last_text,
+            "[{\"branch\":null,\"lang\":\"C++\",\"name\":\"say \\\"hi\\\" \\\\ tab\\t "
+            "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xF0\x9F\x98\x80\",\"path\":\"/p\"}]");
+}
+
 TEST(AiTools, UnreadMail) {
   ToolsFixture f;
   EXPECT_EQ(f.run("list_unread_mail"), json({{"note", "No mailboxes are set up in Vantle"}}));
