@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/json_text.h"
 #include "config/credentials.h"
 #include "records/unicode.h"
 #include "util/tr.h"
@@ -38,45 +39,30 @@ std::uint64_t count_of(const json& v, const char* a, const char* b) {
 
 namespace {
 
-// A request body written straight to text, members in ascending key order
-// (the bytes the JSON writer gives for the same object): every round sends
-// the whole conversation again, and a tree of it would be built, copied and
-// walked each time.
-struct Body {
-  std::string s;
-  explicit Body(const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools) {
-    std::size_t n = 1024 + tools.size() * 512;
-    for (const auto& m : msgs)
-      std::visit(Overload{[&](const UserMessage& u) {
-                            n += u.text.size() + (u.image_base64 ? u.image_base64->size() : 0);
-                          },
-                          [&](const AssistantMessage& a) { n += a.text.size() + 256; },
-                          [&](const ToolResults& r) {
-                            for (const auto& x : r.results) n += x.content.size() * 5 / 4 + 64;
-                          }},
-                 m);
-    s.reserve(n);
-  }
-  Body& raw(std::string_view t) {
-    s.append(t);
-    return *this;
-  }
-  Body& str(std::string_view t) {
-    json_append_string(s, t);
-    return *this;
-  }
-  Body& val(const json& v) {
-    json_append_compact(s, v);
-    return *this;
-  }
-};
+// Room for the body, so it is not copied as it grows.
+std::size_t body_size_hint(const std::vector<ChatMessage>& msgs,
+                           const std::vector<ToolDef>& tools) {
+  std::size_t n = 1024 + tools.size() * 512;
+  for (const auto& m : msgs)
+    std::visit(Overload{[&](const UserMessage& u) {
+                          n += u.text.size() + (u.image_base64 ? u.image_base64->size() : 0);
+                        },
+                        [&](const AssistantMessage& a) { n += a.text.size() + 256; },
+                        [&](const ToolResults& r) {
+                          for (const auto& x : r.results) n += x.content.size() * 5 / 4 + 64;
+                        }},
+               m);
+  return n;
+}
 
 }  // namespace
 
 std::string messages_body(const config::AiConnection& c, const std::string& system,
                           const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
                           bool forbid_tools, bool vendor) {
-  Body b(msgs, tools);
+  // Written straight to text: every round sends the whole conversation again.
+  JsonText b;
+  b.s.reserve(body_size_hint(msgs, tools));
   b.raw("{");
   if (vendor) b.raw(R"("fallbacks":"default",)");
   b.raw(R"("max_tokens":16000,"messages":[)");
@@ -158,7 +144,9 @@ std::string messages_body(const config::AiConnection& c, const std::string& syst
 std::string completions_body(const config::AiConnection& c, const std::string& system,
                              const std::vector<ChatMessage>& msgs,
                              const std::vector<ToolDef>& tools, bool forbid_tools) {
-  Body b(msgs, tools);
+  // Written straight to text: every round sends the whole conversation again.
+  JsonText b;
+  b.s.reserve(body_size_hint(msgs, tools));
   b.raw(R"({"messages":[{"content":)").str(system).raw(R"(,"role":"system"})");
   for (const auto& m : msgs) {
     std::visit(Overload{

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 
+#include "ai/json_text.h"
 #include "records/snippets.h"
 #include "records/tasks.h"
 #include "records/unicode.h"
@@ -97,19 +98,50 @@ std::optional<std::int64_t> local_instant(std::tm base, int h, int m, int s) {
   return static_cast<std::int64_t>(*found) * 1000;
 }
 
+// Full Unicode lower case; ASCII text (most fields) without the trip
+// through ICU, with the same result.
+std::string lower_text(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return records::lower_full(s);
+}
+
+// matches_query with the query prepared once for a whole list.
+class Query {
+ public:
+  explicit Query(const std::optional<std::string>& query) {
+    if (query) q_ = lower_text(records::trim_unicode(*query));
+  }
+  // No query, or only blanks: everything matches.
+  bool any() const { return q_.empty(); }
+  bool matches(std::initializer_list<std::string_view> fields) const {
+    if (q_.empty()) return true;
+    return std::any_of(fields.begin(), fields.end(), [&](std::string_view f) {
+      return lower_text(f).find(q_) != std::string::npos;
+    });
+  }
+
+ private:
+  std::string q_;
+};
+
 std::string list_unread_mail(const DataSources& src, const std::optional<std::string>& query) {
   auto accounts = records::load_mail_accounts(src.profile_dir);
   if (accounts.empty()) return answer(json{{"note", "No mailboxes are set up in Vantle"}});
-  std::string q = query ? records::lower_full(records::trim_unicode(*query)) : std::string();
+  std::string q = query ? lower_text(records::trim_unicode(*query)) : std::string();
   json boxes = json::array();
   for (const auto& a : accounts) {
     std::optional<UnreadBox> box = src.unread ? src.unread(a) : std::nullopt;
     json msgs = json::array();
     if (box) {
       for (const auto& it : box->items) {
-        if (!q.empty() &&
-            records::lower_full(it.from + " " + it.fromEmail + " " + it.subject).find(q) ==
-                std::string::npos)
+        if (!q.empty() && lower_text(it.from + " " + it.fromEmail + " " + it.subject).find(q) ==
+                              std::string::npos)
           continue;
         msgs.push_back(Obj()
                            .add("uid", it.uid)
@@ -183,6 +215,7 @@ std::string list_tasks(const DataSources& src, const json& args,
              return lx == ly;
            });
   };
+  Query q(query);
   std::vector<records::Task> kept;
   for (auto& t : tasks) {
     bool ok;
@@ -196,7 +229,7 @@ std::string list_tasks(const DataSources& src, const json& args,
       ok = !t.done && t.due && *t.due > now;
     else
       ok = !t.done;
-    if (!ok || !matches_query(query, {t.text})) continue;
+    if (!ok || !q.matches({t.text})) continue;
     if (project && !(t.project && iequal(*t.project, *project))) continue;
     kept.push_back(std::move(t));
   }
@@ -209,21 +242,31 @@ std::string list_tasks(const DataSources& src, const json& args,
       constexpr auto big = std::numeric_limits<std::int64_t>::max();
       return a.due.value_or(big) < b.due.value_or(big);
     });
-  json list = json::array();
+  JsonText out;
+  out.raw(R"({"tasks":[)");
   for (std::size_t i = 0; i < kept.size() && i < 50; ++i) {
     const auto& t = kept[i];
-    list.push_back(Obj()
-                       .add("text", t.text)
-                       .add("project", text_or_null(t.project))
-                       .add("due", text_or_null(format_due_local(t.due)))
-                       .add("important", t.important)
-                       .add("meeting", t.kind && *t.kind == "meeting")
-                       .add("durationMin", t.duration ? json(*t.duration) : json(nullptr))
-                       .add("done", t.done)
-                       .add("doneAt", text_or_null(format_due_local(t.doneAt)))
-                       .v);
+    if (i) out.raw(",");
+    out.raw(R"({"done":)")
+        .boolean(t.done)
+        .raw(R"(,"doneAt":)")
+        .str_or_null(format_due_local(t.doneAt))
+        .raw(R"(,"due":)")
+        .str_or_null(format_due_local(t.due))
+        .raw(R"(,"durationMin":)")
+        .num_or_null(t.duration)
+        .raw(R"(,"important":)")
+        .boolean(t.important)
+        .raw(R"(,"meeting":)")
+        .boolean(t.kind && *t.kind == "meeting")
+        .raw(R"(,"project":)")
+        .str_or_null(t.project)
+        .raw(R"(,"text":)")
+        .str(t.text)
+        .raw("}");
   }
-  return answer(json{{"total", kept.size()}, {"tasks", std::move(list)}});
+  out.raw(R"(],"total":)").num(kept.size()).raw("}");
+  return std::move(out.s);
 }
 
 std::string propose_task(const json& args, std::vector<std::string>& proposals) {
@@ -236,31 +279,51 @@ std::string propose_task(const json& args, std::vector<std::string>& proposals) 
 
 std::string search_hosts(const DataSources& src, const std::optional<std::string>& query) {
   auto hosts = src.hosts ? src.hosts() : records::list_hosts(src.profile_dir);
-  json out = json::array();
+  Query q(query);
+  JsonText out;
+  out.raw("[");
+  std::size_t kept = 0;
   for (const auto& h : hosts) {
-    if (!matches_query(query, {h.name, h.address, h.user})) continue;
-    out.push_back(Obj()
-                      .add("name", h.name)
-                      .add("address", h.address)
-                      .add("kind", h.kind)
-                      .add("user", h.user)
-                      .add("port", h.port ? json(*h.port) : json(nullptr))
-                      .v);
-    if (out.size() == 50) break;
+    if (!q.matches({h.name, h.address, h.user})) continue;
+    if (kept) out.raw(",");
+    out.raw(R"({"address":)")
+        .str(h.address)
+        .raw(R"(,"kind":)")
+        .str(h.kind)
+        .raw(R"(,"name":)")
+        .str(h.name)
+        .raw(R"(,"port":)")
+        .num_or_null(h.port)
+        .raw(R"(,"user":)")
+        .str(h.user)
+        .raw("}");
+    if (++kept == 50) break;
   }
-  return answer(out);
+  out.raw("]");
+  return std::move(out.s);
 }
 
 std::string search_snippets(const DataSources& src, const std::optional<std::string>& query) {
   auto list = records::load_snippets(src.snippets_file);
   if (!list) return error_answer(list.error());
-  json out = json::array();
+  Query q(query);
+  JsonText out;
+  out.raw("[");
+  std::size_t kept = 0;
   for (const auto& s : *list) {
-    if (!matches_query(query, {s.group, s.title, s.text})) continue;
-    out.push_back(Obj().add("group", s.group).add("title", s.title).add("text", s.text).v);
-    if (out.size() == 50) break;
+    if (!q.matches({s.group, s.title, s.text})) continue;
+    if (kept) out.raw(",");
+    out.raw(R"({"group":)")
+        .str(s.group)
+        .raw(R"(,"text":)")
+        .str(s.text)
+        .raw(R"(,"title":)")
+        .str(s.title)
+        .raw("}");
+    if (++kept == 50) break;
   }
-  return answer(out);
+  out.raw("]");
+  return std::move(out.s);
 }
 
 std::string search_projects(const DataSources& src, const std::optional<std::string>& query) {
@@ -276,8 +339,9 @@ std::string search_projects(const DataSources& src, const std::optional<std::str
     auto it = p.find(k);
     return it == p.end() ? json(nullptr) : *it;
   };
+  Query q(query);
   for (const auto& p : projects) {
-    if (!matches_query(query, {text_of(p, "name"), text_of(p, "path")})) continue;
+    if (!q.matches({text_of(p, "name"), text_of(p, "path")})) continue;
     out.push_back(Obj()
                       .add("name", value_of(p, "name"))
                       .add("path", value_of(p, "path"))
@@ -348,13 +412,9 @@ std::optional<std::string> tool_arg(const json& args, const std::string& key) {
 
 bool matches_query(const std::optional<std::string>& query,
                    const std::vector<std::string>& fields) {
-  if (!query) return true;
-  std::string q = records::trim_unicode(*query);
-  if (q.empty()) return true;
-  q = records::lower_full(q);
-  return std::any_of(fields.begin(), fields.end(), [&](const std::string& f) {
-    return records::lower_full(f).find(q) != std::string::npos;
-  });
+  Query q(query);
+  return q.any() || std::any_of(fields.begin(), fields.end(),
+                                [&](const std::string& f) { return q.matches({f}); });
 }
 
 std::optional<std::string> format_due_local(std::optional<std::int64_t> ms) {

@@ -547,7 +547,9 @@ bool append_escaped(std::string& out, std::string_view s) {
     out.push_back('"');
     return true;
   }
-  out.resize_and_overwrite(mark + s.size() + extra + 2, [&](char* buf, std::size_t n) {
+  // The size given to the callback may be the grown capacity (libstdc++ 12):
+  // the written length is what counts.
+  out.resize_and_overwrite(mark + s.size() + extra + 2, [&](char* buf, std::size_t) {
     static constexpr char kHex[] = "0123456789abcdef";
     char* w = buf + mark;
     *w++ = '"';
@@ -586,7 +588,7 @@ bool append_escaped(std::string& out, std::string_view s) {
       }
     }
     *w++ = '"';
-    return n;
+    return static_cast<std::size_t>(w - buf);
   });
   return true;
 }

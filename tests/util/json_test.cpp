@@ -133,6 +133,15 @@ TEST(JsonCompact, SameBytesAsTheLibrary) {
                 {"i", std::numeric_limits<std::int64_t>::min()},
                 {"nested", {{"z", {{"y", {json::array({json::object()})}}}}}}};
   EXPECT_EQ(vantle::json_compact(mixed), lib(mixed));
+  // Long and growing: strings with escapes appended past the text's room.
+  json big = json::array();
+  for (int i = 0; i < 300; ++i)
+    big.push_back(
+        {{"k", std::string(static_cast<std::size_t>(i), '"') + "\n" + texts[i % texts.size()]}});
+  EXPECT_EQ(vantle::json_compact(big), lib(big));
+  std::string appended = "prefix:";
+  vantle::json_append_string(appended, std::string(1000, '\\'));
+  EXPECT_EQ(appended, "prefix:" + lib(json(std::string(1000, '\\'))));
 }
 
 // Random documents of random bytes, compared with the library's bytes.
