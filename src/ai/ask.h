@@ -52,7 +52,7 @@ std::string build_system_prompt(bool tools, std::time_t now);
 
 Result<LoopResult> run_tool_loop(const LoopEnv& env, const config::AiConnection& c,
                                  const std::string& system, const ChatMessage& first,
-                                 std::vector<ToolDef> tools, const ToolExecutor& exec);
+                                 const std::vector<ToolDef>& tools, const ToolExecutor& exec);
 
 // The active connection when it has an address and a model.
 std::optional<config::AiConnection> active_connection(const config::Config& cfg);

@@ -184,6 +184,19 @@ std::string normalize_path(std::string_view path) {
 }  // namespace
 
 Result<std::string> parse_api_base_url(std::string_view text) {
+  // Every round of an ask normalises the same address, and the host's IDNA
+  // check is the dear part: the last success of this thread is kept.
+  thread_local std::string last_text, last_base;
+  if (!last_text.empty() && text == last_text) return last_base;
+  auto base = parse_api_base_url_uncached(text);
+  if (base) {
+    last_text = text;
+    last_base = *base;
+  }
+  return base;
+}
+
+Result<std::string> parse_api_base_url_uncached(std::string_view text) {
   auto invalid = [] { return fail(tr("Неверный адрес API", "Invalid API address")); };
   auto u = config::parse_url(text);
   if (!u) return invalid();

@@ -64,6 +64,7 @@ HttpResponse perform(const Agent& agent, const HttpRequest& req);
 
 // Normalised base address without trailing "/", or "Invalid API address".
 Result<std::string> parse_api_base_url(std::string_view text);
+Result<std::string> parse_api_base_url_uncached(std::string_view text);
 
 // Cuts to the first n characters (code points).
 std::string take_chars(std::string_view s, std::size_t n);

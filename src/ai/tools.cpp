@@ -355,8 +355,8 @@ std::string search_projects(const DataSources& src, const std::optional<std::str
 
 }  // namespace
 
-std::vector<ToolDef> tool_definitions() {
-  return {
+const std::vector<ToolDef>& tool_definitions() {
+  static const std::vector<ToolDef> defs = {
       {"list_unread_mail",
        "List unread messages in the user's mailboxes (Inbox): mailbox, uid, sender, subject, date. "
        "Headers only — use "
@@ -401,6 +401,7 @@ std::vector<ToolDef> tool_definitions() {
        "branch.",
        params({{"query", query_property()}})},
   };
+  return defs;
 }
 
 std::optional<std::string> tool_arg(const json& args, const std::string& key) {

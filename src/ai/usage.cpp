@@ -77,18 +77,37 @@ bool read_row(const json& v, UsageRow& r) {
   return true;
 }
 
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::string civil_text(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return fmt::format("{}-{:02}-{:02}", y + (m <= 2), m, d);
+}
+
+// The local date of `t` minus some days, "%Y-%m-%d". Calendar arithmetic on
+// the local date: no time zone lookup beyond the one localtime_r does.
 std::string local_day(std::time_t t, int minus_days) {
   std::tm tm{};
   localtime_r(&t, &tm);
-  tm.tm_mday -= minus_days;
-  tm.tm_hour = 12;  // clear of any DST edge
-  tm.tm_isdst = -1;
-  std::time_t back = std::mktime(&tm);
-  std::tm out{};
-  localtime_r(&back, &out);
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &out);
-  return std::string(buf, n);
+  std::int64_t days = days_from_civil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
+                                      static_cast<unsigned>(tm.tm_mday));
+  return civil_text(days - minus_days);
 }
 
 }  // namespace

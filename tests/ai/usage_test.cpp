@@ -95,6 +95,35 @@ TEST(AiUsage, RowsOlderThan400DaysGoAtTheNextWrite) {
   EXPECT_EQ(rows[2].day, "2025-06-15");
 }
 
+// The day and the 400-day cutoff across month ends, leap days, centuries
+// and times close to midnight.
+TEST(AiUsage, DayAndCutoffAcrossTheCalendar) {
+  struct Case {
+    std::time_t now;
+    const char* today;
+    const char* kept;     // exactly 400 days before
+    const char* dropped;  // 401 days before
+  } cases[] = {
+      {1'709'242'200, "2024-03-01", "2023-01-26", "2023-01-25"},  // 00:30, after a leap day
+      {1'735'763'400, "2025-01-01", "2023-11-28", "2023-11-27"},  // 23:30
+      {951'901'200, "2000-03-01", "1999-01-26", "1999-01-25"},    // a leap century
+      {4'107'574'800, "2100-03-01", "2099-01-25", "2099-01-24"},  // not a leap century
+  };
+  for (const auto& c : cases) {
+    UsageFixture f;
+    auto row = [](const char* day) {
+      return std::string(R"({"day":")") + day +
+             R"(","conn":"c9","name":"n","model":"m","feature":"ask","requests":1,"input":1,"output":1,"cost":0.0,"currency":""})";
+    };
+    test::write_file(f.dir / kUsageFile, "[" + row(c.kept) + "," + row(c.dropped) + "]");
+    f.record(conn(), "ask", 1, 1, 1, c.now);
+    auto rows = load_ai_usage(f.dir.path());
+    ASSERT_EQ(rows.size(), 2u) << c.today;
+    EXPECT_EQ(rows[0].day, c.kept);
+    EXPECT_EQ(rows[1].day, c.today);
+  }
+}
+
 TEST(AiUsage, UnreadableFilesReadAsEmptyAndAreReplaced) {
   UsageFixture f;
   for (std::string bad :
