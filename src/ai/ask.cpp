@@ -107,11 +107,13 @@ Result<LoopResult> run_tool_loop(const LoopEnv& env, const config::AiConnection&
   const std::vector<ToolDef>* tools = &offered;
   auto key = VANTLE_TRY(read_ai_key(env.credentials, c.id, c.baseUrl));
   std::vector<ChatMessage> conv{first};
+  BodyCache written;  // the conversation only grows: earlier messages are written once
   LoopResult res;
   std::uint64_t rounds = 0;
   std::size_t budget = 0;
   while (true) {
-    auto reply = chat_round(c, key, system, conv, *tools, rounds >= kMaxToolRounds, env.chat);
+    auto reply =
+        chat_round(c, key, system, conv, *tools, rounds >= kMaxToolRounds, env.chat, &written);
     if (!reply) {
       if (std::holds_alternative<ToolsRejected>(reply.error())) {
         if (rounds == 0 && !tools->empty()) {

@@ -57,69 +57,145 @@ std::size_t body_size_hint(const std::vector<ChatMessage>& msgs,
 
 }  // namespace
 
+namespace {
+
+// One message as an element of a Messages-style "messages" array.
+void write_messages_part(JsonText& b, const ChatMessage& m) {
+  std::visit(Overload{
+                 [&](const UserMessage& u) {
+                   b.raw(R"({"content":[)");
+                   if (u.image_base64)
+                     b.raw(R"({"source":{"data":)")
+                         .str(*u.image_base64)
+                         .raw(R"(,"media_type":"image/png","type":"base64"},"type":"image"},)");
+                   b.raw(R"({"text":)").str(u.text).raw(R"(,"type":"text"}],"role":"user"})");
+                 },
+                 [&](const AssistantMessage& a) {
+                   if (a.raw_content) {
+                     b.raw(R"({"content":)").val(*a.raw_content).raw(R"(,"role":"assistant"})");
+                     return;
+                   }
+                   b.raw(R"({"content":[)");
+                   bool first_block = true;
+                   if (!a.text.empty()) {
+                     b.raw(R"({"text":)").str(a.text).raw(R"(,"type":"text"})");
+                     first_block = false;
+                   }
+                   for (const auto& tc : a.tool_calls) {
+                     if (!first_block) b.raw(",");
+                     first_block = false;
+                     b.raw(R"({"id":)")
+                         .str(tc.id)
+                         .raw(R"(,"input":)")
+                         .val(tc.arguments)
+                         .raw(R"(,"name":)")
+                         .str(tc.name)
+                         .raw(R"(,"type":"tool_use"})");
+                   }
+                   b.raw(R"(],"role":"assistant"})");
+                 },
+                 [&](const ToolResults& r) {
+                   b.raw(R"({"content":[)");
+                   for (std::size_t i = 0; i < r.results.size(); ++i) {
+                     if (i) b.raw(",");
+                     b.raw(R"({"content":)")
+                         .str(r.results[i].content)
+                         .raw(R"(,"tool_use_id":)")
+                         .str(r.results[i].id)
+                         .raw(R"(,"type":"tool_result"})");
+                   }
+                   b.raw(R"(],"role":"user"})");
+                 },
+             },
+             m);
+}
+
+// One message as elements of a chat-completions "messages" array, each
+// after a ",": the system message always comes first.
+void write_completions_part(JsonText& b, const ChatMessage& m) {
+  std::visit(Overload{
+                 [&](const UserMessage& u) {
+                   if (!u.image_base64) {
+                     b.raw(R"(,{"content":)").str(u.text).raw(R"(,"role":"user"})");
+                     return;
+                   }
+                   b.raw(R"(,{"content":[{"text":)")
+                       .str(u.text)
+                       .raw(R"(,"type":"text"},{"image_url":{"url":)")
+                       .str("data:image/png;base64," + *u.image_base64)
+                       .raw(R"(},"type":"image_url"}],"role":"user"})");
+                 },
+                 [&](const AssistantMessage& a) {
+                   b.raw(R"(,{"content":)").str(a.text).raw(R"(,"role":"assistant")");
+                   if (!a.tool_calls.empty()) {
+                     b.raw(R"(,"tool_calls":[)");
+                     for (std::size_t i = 0; i < a.tool_calls.size(); ++i) {
+                       const auto& tc = a.tool_calls[i];
+                       if (i) b.raw(",");
+                       b.raw(R"({"function":{"arguments":)")
+                           .str(json_compact(tc.arguments))
+                           .raw(R"(,"name":)")
+                           .str(tc.name)
+                           .raw(R"(},"id":)")
+                           .str(tc.id)
+                           .raw(R"(,"type":"function"})");
+                     }
+                     b.raw("]");
+                   }
+                   b.raw("}");
+                 },
+                 [&](const ToolResults& r) {
+                   for (const auto& x : r.results)
+                     b.raw(R"(,{"content":)")
+                         .str(x.content)
+                         .raw(R"(,"role":"tool","tool_call_id":)")
+                         .str(x.id)
+                         .raw("}");
+                 },
+             },
+             m);
+}
+
+// Message i as `write` puts it, taken from the cache when an earlier round of
+// the same conversation wrote it already.
+template <typename Write>
+void write_part(JsonText& b, const std::vector<ChatMessage>& msgs, std::size_t i, BodyCache* cache,
+                Write write) {
+  if (!cache) return write(b, msgs[i]);
+  if (i < cache->parts.size()) {
+    b.raw(cache->parts[i]);
+    return;
+  }
+  JsonText part;
+  write(part, msgs[i]);
+  b.raw(part.s);
+  cache->parts.push_back(std::move(part.s));
+}
+
+// A cache is for one conversation in one style, which only grows.
+void check_cache(BodyCache* cache, bool messages_style, std::size_t count) {
+  if (!cache) return;
+  if (cache->messages_style != messages_style || cache->parts.size() > count) {
+    cache->parts.clear();
+    cache->messages_style = messages_style;
+  }
+}
+
+}  // namespace
+
 std::string messages_body(const config::AiConnection& c, const std::string& system,
                           const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
-                          bool forbid_tools, bool vendor) {
+                          bool forbid_tools, bool vendor, BodyCache* cache) {
   // Written straight to text: every round sends the whole conversation again.
+  check_cache(cache, true, msgs.size());
   JsonText b;
   b.s.reserve(body_size_hint(msgs, tools));
   b.raw("{");
   if (vendor) b.raw(R"("fallbacks":"default",)");
   b.raw(R"("max_tokens":16000,"messages":[)");
-  bool first = true;
-  auto next = [&] {
-    if (!first) b.raw(",");
-    first = false;
-  };
-  for (const auto& m : msgs) {
-    next();
-    std::visit(Overload{
-                   [&](const UserMessage& u) {
-                     b.raw(R"({"content":[)");
-                     if (u.image_base64)
-                       b.raw(R"({"source":{"data":)")
-                           .str(*u.image_base64)
-                           .raw(R"(,"media_type":"image/png","type":"base64"},"type":"image"},)");
-                     b.raw(R"({"text":)").str(u.text).raw(R"(,"type":"text"}],"role":"user"})");
-                   },
-                   [&](const AssistantMessage& a) {
-                     if (a.raw_content) {
-                       b.raw(R"({"content":)").val(*a.raw_content).raw(R"(,"role":"assistant"})");
-                       return;
-                     }
-                     b.raw(R"({"content":[)");
-                     bool first_block = true;
-                     if (!a.text.empty()) {
-                       b.raw(R"({"text":)").str(a.text).raw(R"(,"type":"text"})");
-                       first_block = false;
-                     }
-                     for (const auto& tc : a.tool_calls) {
-                       if (!first_block) b.raw(",");
-                       first_block = false;
-                       b.raw(R"({"id":)")
-                           .str(tc.id)
-                           .raw(R"(,"input":)")
-                           .val(tc.arguments)
-                           .raw(R"(,"name":)")
-                           .str(tc.name)
-                           .raw(R"(,"type":"tool_use"})");
-                     }
-                     b.raw(R"(],"role":"assistant"})");
-                   },
-                   [&](const ToolResults& r) {
-                     b.raw(R"({"content":[)");
-                     for (std::size_t i = 0; i < r.results.size(); ++i) {
-                       if (i) b.raw(",");
-                       b.raw(R"({"content":)")
-                           .str(r.results[i].content)
-                           .raw(R"(,"tool_use_id":)")
-                           .str(r.results[i].id)
-                           .raw(R"(,"type":"tool_result"})");
-                     }
-                     b.raw(R"(],"role":"user"})");
-                   },
-               },
-               m);
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    if (i) b.raw(",");
+    write_part(b, msgs, i, cache, write_messages_part);
   }
   b.raw(R"(],"model":)").str(records::trim_unicode(c.model)).raw(R"(,"system":)").str(system);
   if (!tools.empty()) {
@@ -143,54 +219,15 @@ std::string messages_body(const config::AiConnection& c, const std::string& syst
 
 std::string completions_body(const config::AiConnection& c, const std::string& system,
                              const std::vector<ChatMessage>& msgs,
-                             const std::vector<ToolDef>& tools, bool forbid_tools) {
+                             const std::vector<ToolDef>& tools, bool forbid_tools,
+                             BodyCache* cache) {
   // Written straight to text: every round sends the whole conversation again.
+  check_cache(cache, false, msgs.size());
   JsonText b;
   b.s.reserve(body_size_hint(msgs, tools));
   b.raw(R"({"messages":[{"content":)").str(system).raw(R"(,"role":"system"})");
-  for (const auto& m : msgs) {
-    std::visit(Overload{
-                   [&](const UserMessage& u) {
-                     if (!u.image_base64) {
-                       b.raw(R"(,{"content":)").str(u.text).raw(R"(,"role":"user"})");
-                       return;
-                     }
-                     b.raw(R"(,{"content":[{"text":)")
-                         .str(u.text)
-                         .raw(R"(,"type":"text"},{"image_url":{"url":)")
-                         .str("data:image/png;base64," + *u.image_base64)
-                         .raw(R"(},"type":"image_url"}],"role":"user"})");
-                   },
-                   [&](const AssistantMessage& a) {
-                     b.raw(R"(,{"content":)").str(a.text).raw(R"(,"role":"assistant")");
-                     if (!a.tool_calls.empty()) {
-                       b.raw(R"(,"tool_calls":[)");
-                       for (std::size_t i = 0; i < a.tool_calls.size(); ++i) {
-                         const auto& tc = a.tool_calls[i];
-                         if (i) b.raw(",");
-                         b.raw(R"({"function":{"arguments":)")
-                             .str(json_compact(tc.arguments))
-                             .raw(R"(,"name":)")
-                             .str(tc.name)
-                             .raw(R"(},"id":)")
-                             .str(tc.id)
-                             .raw(R"(,"type":"function"})");
-                       }
-                       b.raw("]");
-                     }
-                     b.raw("}");
-                   },
-                   [&](const ToolResults& r) {
-                     for (const auto& x : r.results)
-                       b.raw(R"(,{"content":)")
-                           .str(x.content)
-                           .raw(R"(,"role":"tool","tool_call_id":)")
-                           .str(x.id)
-                           .raw("}");
-                   },
-               },
-               m);
-  }
+  for (std::size_t i = 0; i < msgs.size(); ++i)
+    write_part(b, msgs, i, cache, write_completions_part);
   b.raw(R"(],"model":)").str(records::trim_unicode(c.model));
   if (!tools.empty()) {
     if (forbid_tools) b.raw(R"(,"tool_choice":"none")");
@@ -294,7 +331,7 @@ ChatReply read_completions_reply(const json& v) {
 AiResult<ChatReply> chat_round(const config::AiConnection& c, const std::optional<std::string>& key,
                                const std::string& system, const std::vector<ChatMessage>& msgs,
                                const std::vector<ToolDef>& tools, bool forbid_tools,
-                               const ChatSettings& settings) {
+                               const ChatSettings& settings, BodyCache* cache) {
   auto err = [](std::string s) { return std::unexpected(AiError(std::move(s))); };
   bool messages = is_messages_style(c);
   if (messages && !key) return err(tr("Для Claude нужен API-ключ", "Claude needs an API key"));
@@ -306,13 +343,13 @@ AiResult<ChatReply> chat_round(const config::AiConnection& c, const std::optiona
   std::string body;
   if (messages) {
     bool vendor = config::service_origin(*base) == settings.vendor_origin;
-    body = messages_body(c, system, msgs, tools, forbid_tools, vendor);
+    body = messages_body(c, system, msgs, tools, forbid_tools, vendor, cache);
     req.url = fmt::format("{}/v1/messages", *base);
     req.headers.emplace_back("x-api-key", *key);
     req.headers.emplace_back("anthropic-version", "2023-06-01");
     if (vendor) req.headers.emplace_back("anthropic-beta", "server-side-fallback-2026-07-01");
   } else {
-    body = completions_body(c, system, msgs, tools, forbid_tools);
+    body = completions_body(c, system, msgs, tools, forbid_tools, cache);
     req.url = fmt::format("{}/chat/completions", *base);
     if (key) req.headers.emplace_back("Authorization", "Bearer " + *key);
   }

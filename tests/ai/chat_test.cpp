@@ -297,3 +297,36 @@ TEST(AiChat, NoServiceListening) {
   EXPECT_EQ(error_text(r.error()).rfind("No connection to the AI server: ", 0), 0u)
       << error_text(r.error());
 }
+
+// Rounds of one conversation written with the cache give the bytes written
+// without it, in both styles; a conversation in the other style, or a new
+// shorter one, is not served from what the cache holds.
+TEST(AiChat, CachedBodiesAcrossRoundsAreTheSameBytes) {
+  auto c = conn("openai", "http://127.0.0.1:1");
+  auto full = conversation();
+  full.push_back(
+      AssistantMessage{"more", {ToolCall{"call_2", "search_hosts", json::object()}}, {}});
+  full.push_back(ToolResults{{{"call_2", R"([{"name":"x \"y\""}])"}}});
+  for (bool messages : {false, true}) {
+    BodyCache cache;
+    std::vector<ChatMessage> msgs;
+    for (const auto& m : full) {
+      msgs.push_back(m);
+      if (messages)
+        EXPECT_EQ(messages_body(c, "S", msgs, {tool()}, false, false, &cache),
+                  messages_body(c, "S", msgs, {tool()}, false, false));
+      else
+        EXPECT_EQ(completions_body(c, "S", msgs, {tool()}, true, &cache),
+                  completions_body(c, "S", msgs, {tool()}, true));
+    }
+    EXPECT_EQ(cache.parts.size(), full.size());
+    // The other style, then a different, shorter conversation.
+    EXPECT_EQ(messages ? completions_body(c, "S", msgs, {}, false, &cache)
+                       : messages_body(c, "S", msgs, {}, false, false, &cache),
+              messages ? completions_body(c, "S", msgs, {}, false)
+                       : messages_body(c, "S", msgs, {}, false, false));
+    std::vector<ChatMessage> other{UserMessage{"another question", std::nullopt}};
+    EXPECT_EQ(completions_body(c, "S", other, {}, false, &cache),
+              completions_body(c, "S", other, {}, false));
+  }
+}
