@@ -49,7 +49,9 @@ json text_or_null(const std::optional<std::string>& s) {
   return s ? json(*s) : json(nullptr);
 }
 
-std::optional<std::string> format_local(std::int64_t ms, const char* pattern) {
+// "%Y-%m-%d %H:%M" in local time, written without strftime (a task list
+// formats two instants a task).
+std::optional<std::string> format_local(std::int64_t ms) {
   std::int64_t secs = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
   if (secs < std::numeric_limits<std::time_t>::min() ||
       secs > std::numeric_limits<std::time_t>::max())
@@ -58,9 +60,8 @@ std::optional<std::string> format_local(std::int64_t ms, const char* pattern) {
   std::tm tm{};
   if (!localtime_r(&t, &tm)) return std::nullopt;
   if (tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 0) return std::nullopt;
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-  return std::string(buf, n);
+  return fmt::format("{}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min);
 }
 
 // The one instant a local wall time maps to, or nullopt in a gap or fold.
@@ -148,7 +149,7 @@ std::string list_unread_mail(const DataSources& src, const std::optional<std::st
                            .add("uidValidity", it.uidValidity)
                            .add("from", fmt::format("{} <{}>", it.from, it.fromEmail))
                            .add("subject", it.subject)
-                           .add("date", text_or_null(format_local(it.date, "%Y-%m-%d %H:%M")))
+                           .add("date", text_or_null(format_local(it.date)))
                            .v);
       }
     }
@@ -420,7 +421,7 @@ bool matches_query(const std::optional<std::string>& query,
 
 std::optional<std::string> format_due_local(std::optional<std::int64_t> ms) {
   if (!ms) return std::nullopt;
-  return format_local(*ms, "%Y-%m-%d %H:%M").value_or("");
+  return format_local(*ms).value_or("");
 }
 
 std::string run_ai_tool(const DataSources& src, const ToolCall& call,
