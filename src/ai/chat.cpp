@@ -176,9 +176,68 @@ void write_part(JsonText& b, const std::vector<ChatMessage>& msgs, std::size_t i
 void check_cache(BodyCache* cache, bool messages_style, std::size_t count) {
   if (!cache) return;
   if (cache->messages_style != messages_style || cache->parts.size() > count) {
-    cache->parts.clear();
+    *cache = BodyCache{};
     cache->messages_style = messages_style;
   }
+}
+
+// The system text as a JSON string, kept while it stays the same.
+void write_system(JsonText& b, const std::string& system, BodyCache* cache) {
+  if (!cache) {
+    b.str(system);
+    return;
+  }
+  if (!cache->system_json || cache->system != system) {
+    cache->system = system;
+    JsonText t;
+    t.str(system);
+    cache->system_json = std::move(t.s);
+  }
+  b.raw(*cache->system_json);
+}
+
+// The "tools" array, kept for the same list of definitions.
+template <typename Write>
+void write_tools(JsonText& b, const std::vector<ToolDef>& tools, BodyCache* cache, Write write) {
+  if (!cache) return write(b, tools);
+  if (!cache->tools_json || cache->tools != tools.data() || cache->tool_count != tools.size()) {
+    JsonText t;
+    write(t, tools);
+    cache->tools = tools.data();
+    cache->tool_count = tools.size();
+    cache->tools_json = std::move(t.s);
+  }
+  b.raw(*cache->tools_json);
+}
+
+void write_messages_tools(JsonText& b, const std::vector<ToolDef>& tools) {
+  b.raw("[");
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    if (i) b.raw(",");
+    b.raw(R"({"description":)")
+        .str(tools[i].description)
+        .raw(R"(,"input_schema":)")
+        .val(tools[i].parameters)
+        .raw(R"(,"name":)")
+        .str(tools[i].name)
+        .raw("}");
+  }
+  b.raw("]");
+}
+
+void write_completions_tools(JsonText& b, const std::vector<ToolDef>& tools) {
+  b.raw("[");
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    if (i) b.raw(",");
+    b.raw(R"({"function":{"description":)")
+        .str(tools[i].description)
+        .raw(R"(,"name":)")
+        .str(tools[i].name)
+        .raw(R"(,"parameters":)")
+        .val(tools[i].parameters)
+        .raw(R"(},"type":"function"})");
+  }
+  b.raw("]");
 }
 
 }  // namespace
@@ -197,21 +256,12 @@ std::string messages_body(const config::AiConnection& c, const std::string& syst
     if (i) b.raw(",");
     write_part(b, msgs, i, cache, write_messages_part);
   }
-  b.raw(R"(],"model":)").str(records::trim_unicode(c.model)).raw(R"(,"system":)").str(system);
+  b.raw(R"(],"model":)").str(records::trim_unicode(c.model)).raw(R"(,"system":)");
+  write_system(b, system, cache);
   if (!tools.empty()) {
     if (forbid_tools) b.raw(R"(,"tool_choice":{"type":"none"})");
-    b.raw(R"(,"tools":[)");
-    for (std::size_t i = 0; i < tools.size(); ++i) {
-      if (i) b.raw(",");
-      b.raw(R"({"description":)")
-          .str(tools[i].description)
-          .raw(R"(,"input_schema":)")
-          .val(tools[i].parameters)
-          .raw(R"(,"name":)")
-          .str(tools[i].name)
-          .raw("}");
-    }
-    b.raw("]");
+    b.raw(R"(,"tools":)");
+    write_tools(b, tools, cache, write_messages_tools);
   }
   b.raw("}");
   return std::move(b.s);
@@ -225,24 +275,16 @@ std::string completions_body(const config::AiConnection& c, const std::string& s
   check_cache(cache, false, msgs.size());
   JsonText b;
   b.s.reserve(body_size_hint(msgs, tools));
-  b.raw(R"({"messages":[{"content":)").str(system).raw(R"(,"role":"system"})");
+  b.raw(R"({"messages":[{"content":)");
+  write_system(b, system, cache);
+  b.raw(R"(,"role":"system"})");
   for (std::size_t i = 0; i < msgs.size(); ++i)
     write_part(b, msgs, i, cache, write_completions_part);
   b.raw(R"(],"model":)").str(records::trim_unicode(c.model));
   if (!tools.empty()) {
     if (forbid_tools) b.raw(R"(,"tool_choice":"none")");
-    b.raw(R"(,"tools":[)");
-    for (std::size_t i = 0; i < tools.size(); ++i) {
-      if (i) b.raw(",");
-      b.raw(R"({"function":{"description":)")
-          .str(tools[i].description)
-          .raw(R"(,"name":)")
-          .str(tools[i].name)
-          .raw(R"(,"parameters":)")
-          .val(tools[i].parameters)
-          .raw(R"(},"type":"function"})");
-    }
-    b.raw("]");
+    b.raw(R"(,"tools":)");
+    write_tools(b, tools, cache, write_completions_tools);
   }
   b.raw("}");
   return std::move(b.s);

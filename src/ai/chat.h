@@ -70,6 +70,11 @@ bool is_messages_style(const config::AiConnection& c);
 struct BodyCache {
   bool messages_style = false;
   std::vector<std::string> parts;  // parts[i]: message i as written
+  std::string system;              // the system text, and it written
+  std::optional<std::string> system_json;
+  const ToolDef* tools = nullptr;  // the definitions, and their array written
+  std::size_t tool_count = 0;
+  std::optional<std::string> tools_json;
 };
 
 // The request bodies as compact JSON text with sorted keys.

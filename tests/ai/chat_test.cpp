@@ -299,8 +299,9 @@ TEST(AiChat, NoServiceListening) {
 }
 
 // Rounds of one conversation written with the cache give the bytes written
-// without it, in both styles; a conversation in the other style, or a new
-// shorter one, is not served from what the cache holds.
+// without it, in both styles; another system text or other definitions, a
+// conversation in the other style, or a new shorter one, are not served from
+// what the cache holds.
 TEST(AiChat, CachedBodiesAcrossRoundsAreTheSameBytes) {
   auto c = conn("openai", "http://127.0.0.1:1");
   auto full = conversation();
@@ -320,6 +321,13 @@ TEST(AiChat, CachedBodiesAcrossRoundsAreTheSameBytes) {
                   completions_body(c, "S", msgs, {tool()}, true));
     }
     EXPECT_EQ(cache.parts.size(), full.size());
+    // Another system text and other definitions are written afresh.
+    std::vector<ToolDef> others = {tool(), tool()};
+    others[1].name = "list_tasks";
+    EXPECT_EQ(messages ? messages_body(c, "S2", msgs, others, false, false, &cache)
+                       : completions_body(c, "S2", msgs, others, false, &cache),
+              messages ? messages_body(c, "S2", msgs, others, false, false)
+                       : completions_body(c, "S2", msgs, others, false));
     // The other style, then a different, shorter conversation.
     EXPECT_EQ(messages ? completions_body(c, "S", msgs, {}, false, &cache)
                        : messages_body(c, "S", msgs, {}, false, false, &cache),
