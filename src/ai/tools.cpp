@@ -120,16 +120,31 @@ class Query {
   }
   // No query, or only blanks: everything matches.
   bool any() const { return q_.empty(); }
-  bool matches(std::initializer_list<std::string_view> fields) const {
-    if (q_.empty()) return true;
-    return std::any_of(fields.begin(), fields.end(), [&](std::string_view f) {
-      return lower_text(f).find(q_) != std::string::npos;
-    });
+  template <typename... Fields>
+  bool matches(const Fields&... fields) const {
+    auto has = [&](std::string_view f) { return lower_text(f).find(q_) != std::string::npos; };
+    return q_.empty() || (has(fields) || ...);
   }
 
  private:
   std::string q_;
 };
+
+// The first 50 items that match, each written by `write`, as a JSON array.
+template <typename List, typename Match, typename Write>
+std::string first_fifty(const List& list, Match match, Write write) {
+  JsonText out;
+  out.raw("[");
+  std::size_t kept = 0;
+  for (const auto& item : list) {
+    if (!match(item)) continue;
+    if (kept) out.raw(",");
+    write(out, item);
+    if (++kept == 50) break;
+  }
+  out.raw("]");
+  return std::move(out.s);
+}
 
 std::string list_unread_mail(const DataSources& src, const std::optional<std::string>& query) {
   auto accounts = records::load_mail_accounts(src.profile_dir);
@@ -217,8 +232,8 @@ std::string list_tasks(const DataSources& src, const json& args,
            });
   };
   Query q(query);
-  std::vector<records::Task> kept;
-  for (auto& t : tasks) {
+  std::vector<const records::Task*> kept;  // sorted as pointers: a task is a large record
+  for (const auto& t : tasks) {
     bool ok;
     if (filter == "done")
       ok = t.done;
@@ -230,23 +245,23 @@ std::string list_tasks(const DataSources& src, const json& args,
       ok = !t.done && t.due && *t.due > now;
     else
       ok = !t.done;
-    if (!ok || !q.matches({t.text})) continue;
+    if (!ok || !q.matches(t.text)) continue;
     if (project && !(t.project && iequal(*t.project, *project))) continue;
-    kept.push_back(std::move(t));
+    kept.push_back(&t);
   }
   if (filter == "done")
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-      return a.doneAt.value_or(0) > b.doneAt.value_or(0);
+      return a->doneAt.value_or(0) > b->doneAt.value_or(0);
     });
   else
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
       constexpr auto big = std::numeric_limits<std::int64_t>::max();
-      return a.due.value_or(big) < b.due.value_or(big);
+      return a->due.value_or(big) < b->due.value_or(big);
     });
   JsonText out;
   out.raw(R"({"tasks":[)");
   for (std::size_t i = 0; i < kept.size() && i < 50; ++i) {
-    const auto& t = kept[i];
+    const auto& t = *kept[i];
     if (i) out.raw(",");
     out.raw(R"({"done":)")
         .boolean(t.done)
@@ -281,50 +296,38 @@ std::string propose_task(const json& args, std::vector<std::string>& proposals) 
 std::string search_hosts(const DataSources& src, const std::optional<std::string>& query) {
   auto hosts = src.hosts ? src.hosts() : records::list_hosts(src.profile_dir);
   Query q(query);
-  JsonText out;
-  out.raw("[");
-  std::size_t kept = 0;
-  for (const auto& h : hosts) {
-    if (!q.matches({h.name, h.address, h.user})) continue;
-    if (kept) out.raw(",");
-    out.raw(R"({"address":)")
-        .str(h.address)
-        .raw(R"(,"kind":)")
-        .str(h.kind)
-        .raw(R"(,"name":)")
-        .str(h.name)
-        .raw(R"(,"port":)")
-        .num_or_null(h.port)
-        .raw(R"(,"user":)")
-        .str(h.user)
-        .raw("}");
-    if (++kept == 50) break;
-  }
-  out.raw("]");
-  return std::move(out.s);
+  return first_fifty(
+      hosts, [&](const records::Host& h) { return q.matches(h.name, h.address, h.user); },
+      [](JsonText& out, const records::Host& h) {
+        out.raw(R"({"address":)")
+            .str(h.address)
+            .raw(R"(,"kind":)")
+            .str(h.kind)
+            .raw(R"(,"name":)")
+            .str(h.name)
+            .raw(R"(,"port":)")
+            .num_or_null(h.port)
+            .raw(R"(,"user":)")
+            .str(h.user)
+            .raw("}");
+      });
 }
 
 std::string search_snippets(const DataSources& src, const std::optional<std::string>& query) {
   auto list = records::load_snippets(src.snippets_file);
   if (!list) return error_answer(list.error());
   Query q(query);
-  JsonText out;
-  out.raw("[");
-  std::size_t kept = 0;
-  for (const auto& s : *list) {
-    if (!q.matches({s.group, s.title, s.text})) continue;
-    if (kept) out.raw(",");
-    out.raw(R"({"group":)")
-        .str(s.group)
-        .raw(R"(,"text":)")
-        .str(s.text)
-        .raw(R"(,"title":)")
-        .str(s.title)
-        .raw("}");
-    if (++kept == 50) break;
-  }
-  out.raw("]");
-  return std::move(out.s);
+  return first_fifty(
+      *list, [&](const records::Snippet& s) { return q.matches(s.group, s.title, s.text); },
+      [](JsonText& out, const records::Snippet& s) {
+        out.raw(R"({"group":)")
+            .str(s.group)
+            .raw(R"(,"text":)")
+            .str(s.text)
+            .raw(R"(,"title":)")
+            .str(s.title)
+            .raw("}");
+      });
 }
 
 std::string search_projects(const DataSources& src, const std::optional<std::string>& query) {
@@ -342,7 +345,7 @@ std::string search_projects(const DataSources& src, const std::optional<std::str
   };
   Query q(query);
   for (const auto& p : projects) {
-    if (!q.matches({text_of(p, "name"), text_of(p, "path")})) continue;
+    if (!q.matches(text_of(p, "name"), text_of(p, "path"))) continue;
     out.push_back(Obj()
                       .add("name", value_of(p, "name"))
                       .add("path", value_of(p, "path"))
@@ -416,7 +419,7 @@ bool matches_query(const std::optional<std::string>& query,
                    const std::vector<std::string>& fields) {
   Query q(query);
   return q.any() || std::any_of(fields.begin(), fields.end(),
-                                [&](const std::string& f) { return q.matches({f}); });
+                                [&](const std::string& f) { return q.matches(f); });
 }
 
 std::optional<std::string> format_due_local(std::optional<std::int64_t> ms) {
