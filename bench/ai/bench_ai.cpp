@@ -2,7 +2,8 @@
 // tools reading real record files, usage recorded) against an instant
 // loopback service, beside its floor measured in the same run: the same
 // three HTTP exchanges (same bodies and headers) made with plain libcurl.
-// Medians of several runs, with min and max; the data folder is a temp folder.
+// Medians of interleaved rounds, with min and max; the data folder is a temp
+// folder.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -29,6 +30,30 @@ namespace {
 struct Stats {
   double median, min, max;
 };
+
+Stats stats(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+
+double time_ms(const std::function<void()>& body) {
+  auto t0 = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Each round runs every body once, the order turning from round to round, so
+// a change of load on the shared machine falls on all of them alike.
+std::vector<std::vector<double>> interleaved(int runs,
+                                             const std::vector<std::function<void()>>& bodies) {
+  std::vector<std::vector<double>> ms(bodies.size());
+  for (int r = 0; r < runs; ++r)
+    for (std::size_t k = 0; k < bodies.size(); ++k) {
+      std::size_t i = (k + static_cast<std::size_t>(r)) % bodies.size();
+      ms[i].push_back(time_ms(bodies[i]));
+    }
+  return ms;
+}
 
 Stats measure(int runs, const std::function<void()>& body) {
   std::vector<double> ms;
@@ -113,8 +138,10 @@ int main(int argc, char** argv) {
   test::FakeAiServer server;
   server.set_handler(reply_for);
   config::AiConnection conn{"bench", "Bench", "openai", server.base() + "/v1", "m", 1, 2, "$"};
+  ai::UsageLog usage_log;
   ai::AskEnv env;
   env.profile_dir = dir;
+  env.usage = &usage_log;
   env.data.profile_dir = dir;
   env.data.tasks_file = dir / "tasks.json";
   env.data.snippets_file = dir / "snippets.json";
@@ -133,40 +160,65 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string url = server.base() + "/v1/chat/completions";
+  std::printf("request bodies: %zu + %zu + %zu bytes\n", seen[0].body.size(), seen[1].body.size(),
+              seen[2].body.size());
 
   for (int warm = 0; warm < 20; ++warm) {
     (void)ai::run_ask(env, req, conn);
     for (const auto& r : seen) plain_post(url, r.body);
   }
-  Stats ours = measure(runs, [&] { (void)ai::run_ask(env, req, conn); });
-  Stats floor = measure(runs, [&] {
-    for (const auto& r : seen) plain_post(url, r.body);
-  });
-  // Where the difference goes: our HTTP client alone, the two tools alone, the usage write alone.
-  Stats client = measure(runs, [&] {
-    for (const auto& r : seen) {
-      ai::HttpRequest q;
-      q.url = url;
-      q.headers = {{"Authorization", "Bearer sk-bench"}, {"Content-Type", "application/json"}};
-      q.body = r.body;
-      (void)ai::perform(ai::new_http_agent(300), q);
-    }
-  });
+  // The ask, its floor and (where the difference goes) our HTTP client alone
+  // for the same three exchanges, in interleaved rounds.
+  auto rounds = interleaved(
+      runs,
+      {[&] { (void)ai::run_ask(env, req, conn); },
+       [&] {
+         for (const auto& r : seen) plain_post(url, r.body);
+       },
+       [&] {
+         for (const auto& r : seen) {
+           ai::HttpRequest q;
+           q.url = url;
+           q.headers = {{"Authorization", "Bearer sk-bench"}, {"Content-Type", "application/json"}};
+           q.body = r.body;
+           (void)ai::perform(ai::new_http_agent(300), q);
+         }
+       }});
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < rounds[0].size(); ++i) ratios.push_back(rounds[0][i] / rounds[1][i]);
+  Stats ours = stats(rounds[0]);
+  Stats floor = stats(rounds[1]);
+  Stats client = stats(rounds[2]);
+  Stats ratio = stats(ratios);
   std::vector<std::string> proposals;
   Stats tools = measure(runs, [&] {
     (void)ai::run_ai_tool(env.data, {"a", "list_tasks", json{{"filter", "open"}}}, proposals);
     (void)ai::run_ai_tool(env.data, {"b", "search_snippets", json{{"query", "git"}}}, proposals);
   });
-  Stats usage = measure(
-      runs, [&] { ai::record_ai_usage(dir, conn, "ask", 3, 4900, 120, std::time(nullptr)); });
+  // On the ask's path: the ask added to the in-memory table (the file is
+  // written by the background writer).
+  ai::UsageLog quiet([](const fs::path&, std::string_view) -> Status { return {}; });
+  fs::path quiet_dir = dir / "quiet";
+  fs::create_directories(quiet_dir);
+  Stats usage = measure(runs, [&] {
+    quiet.record(quiet_dir, ai::UsageAsk{conn, "ask", 3, 4900, 120, std::time(nullptr)});
+  });
+  // Off the path: one write of the file (atomic writer with fsync).
+  Stats usage_write = measure(runs, [&] {
+    usage_log.record(dir, ai::UsageAsk{conn, "ask", 3, 4900, 120, std::time(nullptr)});
+    (void)usage_log.flush();
+  });
   std::printf("  our HTTP client, same 3 exchanges: median %.3f ms\n", client.median);
   std::printf("  the two tool calls:                median %.3f ms\n", tools.median);
-  std::printf("  the usage write:                   median %.3f ms\n", usage.median);
+  std::printf("  usage into the table (on the path): median %.3f ms\n", usage.median);
+  std::printf("  usage file write (background):     median %.3f ms\n", usage_write.median);
   std::printf("ask, 2 tool rounds (3 requests):  median %.3f ms  (min %.3f, max %.3f)\n",
               ours.median, ours.min, ours.max);
   std::printf("plain libcurl, same 3 exchanges:   median %.3f ms  (min %.3f, max %.3f)\n",
               floor.median, floor.min, floor.max);
-  std::printf("ratio (goal <= 1.2x):              %.2fx\n", ours.median / floor.median);
+  std::printf("ratio of the medians (goal <= 1.2x): %.2fx\n", ours.median / floor.median);
+  std::printf("median of the per-round ratios:      %.2fx  (min %.2f, max %.2f)\n", ratio.median,
+              ratio.min, ratio.max);
   fs::remove_all(dir);
   return 0;
 }

@@ -102,19 +102,23 @@ std::size_t char_count(std::string_view s) {
 
 Result<LoopResult> run_tool_loop(const LoopEnv& env, const config::AiConnection& c,
                                  const std::string& system, const ChatMessage& first,
-                                 std::vector<ToolDef> tools, const ToolExecutor& exec) {
+                                 const std::vector<ToolDef>& offered, const ToolExecutor& exec) {
+  static const std::vector<ToolDef> kNone;
+  const std::vector<ToolDef>* tools = &offered;
   auto key = VANTLE_TRY(read_ai_key(env.credentials, c.id, c.baseUrl));
   std::vector<ChatMessage> conv{first};
+  BodyCache written;  // the conversation only grows: earlier messages are written once
   LoopResult res;
   std::uint64_t rounds = 0;
   std::size_t budget = 0;
   while (true) {
-    auto reply = chat_round(c, key, system, conv, tools, rounds >= kMaxToolRounds, env.chat);
+    auto reply =
+        chat_round(c, key, system, conv, *tools, rounds >= kMaxToolRounds, env.chat, &written);
     if (!reply) {
       if (std::holds_alternative<ToolsRejected>(reply.error())) {
-        if (rounds == 0 && !tools.empty()) {
+        if (rounds == 0 && !tools->empty()) {
           res.no_tools = true;
-          tools.clear();
+          tools = &kNone;
           continue;
         }
         return fail(tr("Модель не поддерживает инструменты", "The model does not support tools"));
@@ -124,19 +128,18 @@ Result<LoopResult> run_tool_loop(const LoopEnv& env, const config::AiConnection&
     res.requests += 1;
     res.input += reply->input_tokens;
     res.output += reply->output_tokens;
-    if (rounds < kMaxToolRounds && !tools.empty() && !reply->tool_calls.empty()) {
+    if (rounds < kMaxToolRounds && !tools->empty() && !reply->tool_calls.empty()) {
       ++rounds;
       ToolResults results;
       for (std::size_t p = 0; p < reply->tool_calls.size(); ++p) {
         const auto& call = reply->tool_calls[p];
         std::string content;
-        bool offered = std::any_of(tools.begin(), tools.end(),
-                                   [&](const ToolDef& d) { return d.name == call.name; });
-        if (!offered) {
+        bool is_offered = std::any_of(tools->begin(), tools->end(),
+                                      [&](const ToolDef& d) { return d.name == call.name; });
+        if (!is_offered) {
           content = R"({"error":"tool was not offered"})";
         } else if (p >= kMaxCallsPerRound || budget >= kToolBudget) {
-          content =
-              json{{"error", "tool budget exceeded — answer with what you already have"}}.dump();
+          content = R"({"error":"tool budget exceeded — answer with what you already have"})";
         } else {
           if (std::find(res.tools_used.begin(), res.tools_used.end(), call.name) ==
               res.tools_used.end())
@@ -197,13 +200,16 @@ Result<ordered_json> run_ask(const AskEnv& env, const AskReq& req, const config:
   }
   std::time_t now = env.now ? env.now() : std::time(nullptr);
   std::string system = req.system ? *req.system : build_system_prompt(req.tools, now);
-  std::vector<ToolDef> defs = req.tools ? tool_definitions() : std::vector<ToolDef>{};
+  static const std::vector<ToolDef> kNoTools;
+  const std::vector<ToolDef>& defs = req.tools ? tool_definitions() : kNoTools;
   std::vector<std::string> proposals;
   ToolExecutor exec = [&](const ToolCall& call) { return run_ai_tool(env.data, call, proposals); };
-  auto loop = run_tool_loop(env.loop, c, system, first, std::move(defs), exec);
+  auto loop = run_tool_loop(env.loop, c, system, first, defs, exec);
   if (!loop) return warn_fail(loop.error());
-  record_ai_usage(env.profile_dir, c, req.feature.value_or("ask"), loop->requests, loop->input,
-                  loop->output, env.now ? env.now() : std::time(nullptr));
+  if (env.usage)
+    env.usage->record(env.profile_dir,
+                      UsageAsk{c, req.feature.value_or("ask"), loop->requests, loop->input,
+                               loop->output, env.now ? env.now() : std::time(nullptr)});
   auto cost = ask_cost(c, loop->input, loop->output);
   ordered_json out = ordered_json::object();
   out["text"] = loop->text;

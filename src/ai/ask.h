@@ -11,6 +11,7 @@
 
 #include "ai/chat.h"
 #include "ai/tools.h"
+#include "ai/usage.h"
 #include "config/config.h"
 #include "util/json.h"
 
@@ -51,7 +52,7 @@ std::string build_system_prompt(bool tools, std::time_t now);
 
 Result<LoopResult> run_tool_loop(const LoopEnv& env, const config::AiConnection& c,
                                  const std::string& system, const ChatMessage& first,
-                                 std::vector<ToolDef> tools, const ToolExecutor& exec);
+                                 const std::vector<ToolDef>& tools, const ToolExecutor& exec);
 
 // The active connection when it has an address and a model.
 std::optional<config::AiConnection> active_connection(const config::Config& cfg);
@@ -61,6 +62,7 @@ struct AskEnv {
   LoopEnv loop;
   DataSources data;
   std::filesystem::path profile_dir;  // ai-usage.json
+  UsageLog* usage = nullptr;          // unset: nothing is recorded
   // The bytes of the PNG file the `image` argument names in the screenshots
   // folder, or the refusal text.
   std::function<Result<std::string>(const std::string&)> read_shot;

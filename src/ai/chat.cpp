@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/json_text.h"
 #include "config/credentials.h"
 #include "records/unicode.h"
 #include "util/tr.h"
@@ -36,119 +37,257 @@ std::uint64_t count_of(const json& v, const char* a, const char* b) {
 
 }  // namespace
 
-json messages_body(const config::AiConnection& c, const std::string& system,
-                   const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
-                   bool forbid_tools, bool vendor) {
-  json body = json::object();
-  body["model"] = records::trim_unicode(c.model);
-  body["max_tokens"] = 16000;
-  body["system"] = system;
-  json out = json::array();
-  for (const auto& m : msgs) {
-    std::visit(
-        Overload{
-            [&](const UserMessage& u) {
-              json content = json::array();
-              if (u.image_base64)
-                content.push_back({{"type", "image"},
-                                   {"source",
-                                    {{"type", "base64"},
-                                     {"media_type", "image/png"},
-                                     {"data", *u.image_base64}}}});
-              content.push_back({{"type", "text"}, {"text", u.text}});
-              out.push_back({{"role", "user"}, {"content", std::move(content)}});
-            },
-            [&](const AssistantMessage& a) {
-              if (a.raw_content) {
-                out.push_back({{"role", "assistant"}, {"content", *a.raw_content}});
-                return;
-              }
-              json content = json::array();
-              if (!a.text.empty()) content.push_back({{"type", "text"}, {"text", a.text}});
-              for (const auto& tc : a.tool_calls)
-                content.push_back({{"type", "tool_use"},
-                                   {"id", tc.id},
-                                   {"name", tc.name},
-                                   {"input", tc.arguments}});
-              out.push_back({{"role", "assistant"}, {"content", std::move(content)}});
-            },
-            [&](const ToolResults& r) {
-              json content = json::array();
-              for (const auto& x : r.results)
-                content.push_back(
-                    {{"type", "tool_result"}, {"tool_use_id", x.id}, {"content", x.content}});
-              out.push_back({{"role", "user"}, {"content", std::move(content)}});
-            },
-        },
-        m);
-  }
-  body["messages"] = std::move(out);
-  if (!tools.empty()) {
-    json t = json::array();
-    for (const auto& d : tools)
-      t.push_back(
-          {{"name", d.name}, {"description", d.description}, {"input_schema", d.parameters}});
-    body["tools"] = std::move(t);
-    if (forbid_tools) body["tool_choice"] = {{"type", "none"}};
-  }
-  if (vendor) body["fallbacks"] = "default";
-  return body;
+namespace {
+
+// Room for the body, so it is not copied as it grows.
+std::size_t body_size_hint(const std::vector<ChatMessage>& msgs,
+                           const std::vector<ToolDef>& tools) {
+  std::size_t n = 1024 + tools.size() * 512;
+  for (const auto& m : msgs)
+    std::visit(Overload{[&](const UserMessage& u) {
+                          n += u.text.size() + (u.image_base64 ? u.image_base64->size() : 0);
+                        },
+                        [&](const AssistantMessage& a) { n += a.text.size() + 256; },
+                        [&](const ToolResults& r) {
+                          for (const auto& x : r.results) n += x.content.size() * 5 / 4 + 64;
+                        }},
+               m);
+  return n;
 }
 
-json completions_body(const config::AiConnection& c, const std::string& system,
-                      const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
-                      bool forbid_tools) {
-  json body = json::object();
-  body["model"] = records::trim_unicode(c.model);
-  json out = json::array();
-  out.push_back({{"role", "system"}, {"content", system}});
-  for (const auto& m : msgs) {
-    std::visit(
-        Overload{
-            [&](const UserMessage& u) {
-              if (!u.image_base64) {
-                out.push_back({{"role", "user"}, {"content", u.text}});
-                return;
-              }
-              json content = json::array();
-              content.push_back({{"type", "text"}, {"text", u.text}});
-              content.push_back(
-                  {{"type", "image_url"},
-                   {"image_url", {{"url", "data:image/png;base64," + *u.image_base64}}}});
-              out.push_back({{"role", "user"}, {"content", std::move(content)}});
-            },
-            [&](const AssistantMessage& a) {
-              json msg = {{"role", "assistant"}, {"content", a.text}};
-              if (!a.tool_calls.empty()) {
-                json calls = json::array();
-                for (const auto& tc : a.tool_calls)
-                  calls.push_back(
-                      {{"id", tc.id},
-                       {"type", "function"},
-                       {"function", {{"name", tc.name}, {"arguments", tc.arguments.dump()}}}});
-                msg["tool_calls"] = std::move(calls);
-              }
-              out.push_back(std::move(msg));
-            },
-            [&](const ToolResults& r) {
-              for (const auto& x : r.results)
-                out.push_back({{"role", "tool"}, {"tool_call_id", x.id}, {"content", x.content}});
-            },
-        },
-        m);
+}  // namespace
+
+namespace {
+
+// One message as an element of a Messages-style "messages" array.
+void write_messages_part(JsonText& b, const ChatMessage& m) {
+  std::visit(Overload{
+                 [&](const UserMessage& u) {
+                   b.raw(R"({"content":[)");
+                   if (u.image_base64)
+                     b.raw(R"({"source":{"data":)")
+                         .str(*u.image_base64)
+                         .raw(R"(,"media_type":"image/png","type":"base64"},"type":"image"},)");
+                   b.raw(R"({"text":)").str(u.text).raw(R"(,"type":"text"}],"role":"user"})");
+                 },
+                 [&](const AssistantMessage& a) {
+                   if (a.raw_content) {
+                     b.raw(R"({"content":)").val(*a.raw_content).raw(R"(,"role":"assistant"})");
+                     return;
+                   }
+                   b.raw(R"({"content":[)");
+                   bool first_block = true;
+                   if (!a.text.empty()) {
+                     b.raw(R"({"text":)").str(a.text).raw(R"(,"type":"text"})");
+                     first_block = false;
+                   }
+                   for (const auto& tc : a.tool_calls) {
+                     if (!first_block) b.raw(",");
+                     first_block = false;
+                     b.raw(R"({"id":)")
+                         .str(tc.id)
+                         .raw(R"(,"input":)")
+                         .val(tc.arguments)
+                         .raw(R"(,"name":)")
+                         .str(tc.name)
+                         .raw(R"(,"type":"tool_use"})");
+                   }
+                   b.raw(R"(],"role":"assistant"})");
+                 },
+                 [&](const ToolResults& r) {
+                   b.raw(R"({"content":[)");
+                   for (std::size_t i = 0; i < r.results.size(); ++i) {
+                     if (i) b.raw(",");
+                     b.raw(R"({"content":)")
+                         .str(r.results[i].content)
+                         .raw(R"(,"tool_use_id":)")
+                         .str(r.results[i].id)
+                         .raw(R"(,"type":"tool_result"})");
+                   }
+                   b.raw(R"(],"role":"user"})");
+                 },
+             },
+             m);
+}
+
+// One message as elements of a chat-completions "messages" array, each
+// after a ",": the system message always comes first.
+void write_completions_part(JsonText& b, const ChatMessage& m) {
+  std::visit(Overload{
+                 [&](const UserMessage& u) {
+                   if (!u.image_base64) {
+                     b.raw(R"(,{"content":)").str(u.text).raw(R"(,"role":"user"})");
+                     return;
+                   }
+                   b.raw(R"(,{"content":[{"text":)")
+                       .str(u.text)
+                       .raw(R"(,"type":"text"},{"image_url":{"url":)")
+                       .str("data:image/png;base64," + *u.image_base64)
+                       .raw(R"(},"type":"image_url"}],"role":"user"})");
+                 },
+                 [&](const AssistantMessage& a) {
+                   b.raw(R"(,{"content":)").str(a.text).raw(R"(,"role":"assistant")");
+                   if (!a.tool_calls.empty()) {
+                     b.raw(R"(,"tool_calls":[)");
+                     for (std::size_t i = 0; i < a.tool_calls.size(); ++i) {
+                       const auto& tc = a.tool_calls[i];
+                       if (i) b.raw(",");
+                       b.raw(R"({"function":{"arguments":)")
+                           .str(json_compact(tc.arguments))
+                           .raw(R"(,"name":)")
+                           .str(tc.name)
+                           .raw(R"(},"id":)")
+                           .str(tc.id)
+                           .raw(R"(,"type":"function"})");
+                     }
+                     b.raw("]");
+                   }
+                   b.raw("}");
+                 },
+                 [&](const ToolResults& r) {
+                   for (const auto& x : r.results)
+                     b.raw(R"(,{"content":)")
+                         .str(x.content)
+                         .raw(R"(,"role":"tool","tool_call_id":)")
+                         .str(x.id)
+                         .raw("}");
+                 },
+             },
+             m);
+}
+
+// Message i as `write` puts it, taken from the cache when an earlier round of
+// the same conversation wrote it already.
+template <typename Write>
+void write_part(JsonText& b, const std::vector<ChatMessage>& msgs, std::size_t i, BodyCache* cache,
+                Write write) {
+  if (!cache) return write(b, msgs[i]);
+  if (i < cache->parts.size()) {
+    b.raw(cache->parts[i]);
+    return;
   }
-  body["messages"] = std::move(out);
+  JsonText part;
+  write(part, msgs[i]);
+  b.raw(part.s);
+  cache->parts.push_back(std::move(part.s));
+}
+
+// A cache is for one conversation in one style, which only grows.
+void check_cache(BodyCache* cache, bool messages_style, std::size_t count) {
+  if (!cache) return;
+  if (cache->messages_style != messages_style || cache->parts.size() > count) {
+    *cache = BodyCache{};
+    cache->messages_style = messages_style;
+  }
+}
+
+// The system text as a JSON string, kept while it stays the same.
+void write_system(JsonText& b, const std::string& system, BodyCache* cache) {
+  if (!cache) {
+    b.str(system);
+    return;
+  }
+  if (!cache->system_json || cache->system != system) {
+    cache->system = system;
+    JsonText t;
+    t.str(system);
+    cache->system_json = std::move(t.s);
+  }
+  b.raw(*cache->system_json);
+}
+
+// The "tools" array, kept for the same list of definitions.
+template <typename Write>
+void write_tools(JsonText& b, const std::vector<ToolDef>& tools, BodyCache* cache, Write write) {
+  if (!cache) return write(b, tools);
+  if (!cache->tools_json || cache->tools != tools.data() || cache->tool_count != tools.size()) {
+    JsonText t;
+    write(t, tools);
+    cache->tools = tools.data();
+    cache->tool_count = tools.size();
+    cache->tools_json = std::move(t.s);
+  }
+  b.raw(*cache->tools_json);
+}
+
+void write_messages_tools(JsonText& b, const std::vector<ToolDef>& tools) {
+  b.raw("[");
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    if (i) b.raw(",");
+    b.raw(R"({"description":)")
+        .str(tools[i].description)
+        .raw(R"(,"input_schema":)")
+        .val(tools[i].parameters)
+        .raw(R"(,"name":)")
+        .str(tools[i].name)
+        .raw("}");
+  }
+  b.raw("]");
+}
+
+void write_completions_tools(JsonText& b, const std::vector<ToolDef>& tools) {
+  b.raw("[");
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    if (i) b.raw(",");
+    b.raw(R"({"function":{"description":)")
+        .str(tools[i].description)
+        .raw(R"(,"name":)")
+        .str(tools[i].name)
+        .raw(R"(,"parameters":)")
+        .val(tools[i].parameters)
+        .raw(R"(},"type":"function"})");
+  }
+  b.raw("]");
+}
+
+}  // namespace
+
+std::string messages_body(const config::AiConnection& c, const std::string& system,
+                          const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
+                          bool forbid_tools, bool vendor, BodyCache* cache) {
+  // Written straight to text: every round sends the whole conversation again.
+  check_cache(cache, true, msgs.size());
+  JsonText b;
+  b.s.reserve(body_size_hint(msgs, tools));
+  b.raw("{");
+  if (vendor) b.raw(R"("fallbacks":"default",)");
+  b.raw(R"("max_tokens":16000,"messages":[)");
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    if (i) b.raw(",");
+    write_part(b, msgs, i, cache, write_messages_part);
+  }
+  b.raw(R"(],"model":)").str(records::trim_unicode(c.model)).raw(R"(,"system":)");
+  write_system(b, system, cache);
   if (!tools.empty()) {
-    json t = json::array();
-    for (const auto& d : tools)
-      t.push_back(
-          {{"type", "function"},
-           {"function",
-            {{"name", d.name}, {"description", d.description}, {"parameters", d.parameters}}}});
-    body["tools"] = std::move(t);
-    if (forbid_tools) body["tool_choice"] = "none";
+    if (forbid_tools) b.raw(R"(,"tool_choice":{"type":"none"})");
+    b.raw(R"(,"tools":)");
+    write_tools(b, tools, cache, write_messages_tools);
   }
-  return body;
+  b.raw("}");
+  return std::move(b.s);
+}
+
+std::string completions_body(const config::AiConnection& c, const std::string& system,
+                             const std::vector<ChatMessage>& msgs,
+                             const std::vector<ToolDef>& tools, bool forbid_tools,
+                             BodyCache* cache) {
+  // Written straight to text: every round sends the whole conversation again.
+  check_cache(cache, false, msgs.size());
+  JsonText b;
+  b.s.reserve(body_size_hint(msgs, tools));
+  b.raw(R"({"messages":[{"content":)");
+  write_system(b, system, cache);
+  b.raw(R"(,"role":"system"})");
+  for (std::size_t i = 0; i < msgs.size(); ++i)
+    write_part(b, msgs, i, cache, write_completions_part);
+  b.raw(R"(],"model":)").str(records::trim_unicode(c.model));
+  if (!tools.empty()) {
+    if (forbid_tools) b.raw(R"(,"tool_choice":"none")");
+    b.raw(R"(,"tools":)");
+    write_tools(b, tools, cache, write_completions_tools);
+  }
+  b.raw("}");
+  return std::move(b.s);
 }
 
 ChatReply read_messages_reply(const json& v) {
@@ -234,7 +373,7 @@ ChatReply read_completions_reply(const json& v) {
 AiResult<ChatReply> chat_round(const config::AiConnection& c, const std::optional<std::string>& key,
                                const std::string& system, const std::vector<ChatMessage>& msgs,
                                const std::vector<ToolDef>& tools, bool forbid_tools,
-                               const ChatSettings& settings) {
+                               const ChatSettings& settings, BodyCache* cache) {
   auto err = [](std::string s) { return std::unexpected(AiError(std::move(s))); };
   bool messages = is_messages_style(c);
   if (messages && !key) return err(tr("Для Claude нужен API-ключ", "Claude needs an API key"));
@@ -243,20 +382,20 @@ AiResult<ChatReply> chat_round(const config::AiConnection& c, const std::optiona
   Agent agent = new_http_agent(settings.read_timeout_s);
   agent.max_body = settings.max_body;
   HttpRequest req;
-  json body;
+  std::string body;
   if (messages) {
     bool vendor = config::service_origin(*base) == settings.vendor_origin;
-    body = messages_body(c, system, msgs, tools, forbid_tools, vendor);
+    body = messages_body(c, system, msgs, tools, forbid_tools, vendor, cache);
     req.url = fmt::format("{}/v1/messages", *base);
     req.headers.emplace_back("x-api-key", *key);
     req.headers.emplace_back("anthropic-version", "2023-06-01");
     if (vendor) req.headers.emplace_back("anthropic-beta", "server-side-fallback-2026-07-01");
   } else {
-    body = completions_body(c, system, msgs, tools, forbid_tools);
+    body = completions_body(c, system, msgs, tools, forbid_tools, cache);
     req.url = fmt::format("{}/chat/completions", *base);
     if (key) req.headers.emplace_back("Authorization", "Bearer " + *key);
   }
-  auto v = send_json_request(agent, std::move(req), body, !tools.empty(), key);
+  auto v = send_json_request(agent, std::move(req), std::move(body), !tools.empty(), key);
   if (!v) return std::unexpected(v.error());
   if (messages) {
     if (v->is_object()) {

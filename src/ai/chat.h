@@ -63,19 +63,34 @@ struct ChatSettings {
 
 bool is_messages_style(const config::AiConnection& c);
 
-// The request bodies (exposed for tests).
-json messages_body(const config::AiConnection& c, const std::string& system,
-                   const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
-                   bool forbid_tools, bool vendor);
-json completions_body(const config::AiConnection& c, const std::string& system,
-                      const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
-                      bool forbid_tools);
+// The messages of one conversation as one style writes them, kept across the
+// rounds of an ask: each round sends the whole conversation again, and only
+// what was added since the last round needs writing. For a conversation that
+// only grows.
+struct BodyCache {
+  bool messages_style = false;
+  std::vector<std::string> parts;  // parts[i]: message i as written
+  std::string system;              // the system text, and it written
+  std::optional<std::string> system_json;
+  const ToolDef* tools = nullptr;  // the definitions, and their array written
+  std::size_t tool_count = 0;
+  std::optional<std::string> tools_json;
+};
+
+// The request bodies as compact JSON text with sorted keys.
+std::string messages_body(const config::AiConnection& c, const std::string& system,
+                          const std::vector<ChatMessage>& msgs, const std::vector<ToolDef>& tools,
+                          bool forbid_tools, bool vendor, BodyCache* cache = nullptr);
+std::string completions_body(const config::AiConnection& c, const std::string& system,
+                             const std::vector<ChatMessage>& msgs,
+                             const std::vector<ToolDef>& tools, bool forbid_tools,
+                             BodyCache* cache = nullptr);
 ChatReply read_messages_reply(const json& v);
 ChatReply read_completions_reply(const json& v);
 
 AiResult<ChatReply> chat_round(const config::AiConnection& c, const std::optional<std::string>& key,
                                const std::string& system, const std::vector<ChatMessage>& msgs,
                                const std::vector<ToolDef>& tools, bool forbid_tools,
-                               const ChatSettings& settings);
+                               const ChatSettings& settings, BodyCache* cache = nullptr);
 
 }  // namespace vantle::ai

@@ -184,6 +184,19 @@ std::string normalize_path(std::string_view path) {
 }  // namespace
 
 Result<std::string> parse_api_base_url(std::string_view text) {
+  // Every round of an ask normalises the same address, and the host's IDNA
+  // check is the dear part: the last success of this thread is kept.
+  thread_local std::string last_text, last_base;
+  if (!last_text.empty() && text == last_text) return last_base;
+  auto base = parse_api_base_url_uncached(text);
+  if (base) {
+    last_text = text;
+    last_base = *base;
+  }
+  return base;
+}
+
+Result<std::string> parse_api_base_url_uncached(std::string_view text) {
   auto invalid = [] { return fail(tr("Неверный адрес API", "Invalid API address")); };
   auto u = config::parse_url(text);
   if (!u) return invalid();
@@ -311,13 +324,13 @@ Result<json> read_response_json(const HttpResponse& r) {
   return v;
 }
 
-AiResult<json> send_json_request(const Agent& agent, HttpRequest req, const json& body,
+AiResult<json> send_json_request(const Agent& agent, HttpRequest req, std::string body,
                                  bool tools_offered, const std::optional<std::string>& secret) {
   bool has_type = std::any_of(req.headers.begin(), req.headers.end(), [](const auto& kv) {
     return records::lower_full(kv.first) == "content-type";
   });
   if (!has_type) req.headers.emplace_back("Content-Type", "application/json");
-  req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  req.body = std::move(body);
   HttpResponse r = perform(agent, req);
   auto err = [&](AiError e) -> AiResult<json> {
     if (auto* s = std::get_if<std::string>(&e)) return std::unexpected(AiError(redact(*s, secret)));

@@ -64,6 +64,7 @@ HttpResponse perform(const Agent& agent, const HttpRequest& req);
 
 // Normalised base address without trailing "/", or "Invalid API address".
 Result<std::string> parse_api_base_url(std::string_view text);
+Result<std::string> parse_api_base_url_uncached(std::string_view text);
 
 // Cuts to the first n characters (code points).
 std::string take_chars(std::string_view s, std::size_t n);
@@ -75,9 +76,9 @@ AiError map_ai_http_error(std::uint16_t status, std::string_view body, bool tool
 std::string ai_request_error(const HttpResponse& r);
 Result<json> read_response_json(const HttpResponse& r);
 
-// POST of a JSON body; `secret` (the key, when one is sent) is blanked out of
-// any error text that quotes the service.
-AiResult<json> send_json_request(const Agent& agent, HttpRequest req, const json& body,
+// POST of a JSON body (its compact text); `secret` (the key, when one is
+// sent) is blanked out of any error text that quotes the service.
+AiResult<json> send_json_request(const Agent& agent, HttpRequest req, std::string body,
                                  bool tools_offered, const std::optional<std::string>& secret);
 
 // The stored key of a connection for sending it to `base_url`: nullopt when

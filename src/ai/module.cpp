@@ -57,6 +57,8 @@ class AiModule : public host::Module {
  public:
   AiModule(host::Host& host, Options opt) : host_(host), opt_(std::move(opt)) {}
   std::string_view id() const override { return "ai"; }
+  // Quitting: the usage not yet on disk is written before the process ends.
+  void stop() override { usage_.stop(); }
 
   void register_commands(host::Dispatcher& d) override {
     using host::Runs;
@@ -83,17 +85,13 @@ class AiModule : public host::Module {
       return json(text);
     });
     d.add("ai_usage", Runs::EventLoop, [this](const host::Args&) -> Result<json> {
-      std::vector<UsageRow> rows;
-      {
-        std::lock_guard lk(usage_lock());
-        rows = load_ai_usage(host_.paths().profile_dir);
-      }
+      auto rows = usage_.rows(host_.paths().profile_dir);
       ordered_json arr = ordered_json::array();
       for (const auto& r : rows) arr.push_back(usage_row_json(r));
       return json(arr);
     });
     d.add("ai_usage_clear", Runs::EventLoop, [this](const host::Args&) -> Result<json> {
-      VANTLE_TRY_STATUS(clear_ai_usage(host_.paths().profile_dir));
+      VANTLE_TRY_STATUS(usage_.clear(host_.paths().profile_dir));
       return json(nullptr);
     });
     d.add("ai_has_key", Runs::EventLoop, [this](const host::Args& a) -> Result<json> {
@@ -127,6 +125,7 @@ class AiModule : public host::Module {
     env.loop = loop_env();
     const auto& p = host_.paths();
     env.profile_dir = p.profile_dir;
+    env.usage = &usage_;
     env.data.profile_dir = p.profile_dir;
     env.data.tasks_file = p.tasks_file;
     env.data.snippets_file = p.snippets_file;
@@ -154,6 +153,7 @@ class AiModule : public host::Module {
 
   host::Host& host_;
   Options opt_;
+  UsageLog usage_;
 };
 
 }  // namespace

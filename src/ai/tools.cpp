@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 
+#include "ai/json_text.h"
 #include "records/snippets.h"
 #include "records/tasks.h"
 #include "records/unicode.h"
@@ -25,15 +26,32 @@ json params(json props, std::vector<std::string> required = {}) {
   return p;
 }
 
-std::string error_answer(const std::string& text) {
-  return json{{"error", text}}.dump();
-}
-
 std::string answer(const json& v) {
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json_compact(v);
 }
 
-std::optional<std::string> format_local(std::int64_t ms, const char* pattern) {
+std::string error_answer(const std::string& text) {
+  return answer(json{{"error", text}});
+}
+
+// An object built member by member: nlohmann's initializer lists copy every
+// value through a temporary array first, which shows on lists of 50 rows.
+struct Obj {
+  json v = json::object();
+  template <typename T>
+  Obj& add(const char* key, T&& value) {
+    v.get_ref<json::object_t&>().emplace(key, std::forward<T>(value));
+    return *this;
+  }
+};
+
+json text_or_null(const std::optional<std::string>& s) {
+  return s ? json(*s) : json(nullptr);
+}
+
+// "%Y-%m-%d %H:%M" in local time, written without strftime (a task list
+// formats two instants a task).
+std::optional<std::string> format_local(std::int64_t ms) {
   std::int64_t secs = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
   if (secs < std::numeric_limits<std::time_t>::min() ||
       secs > std::numeric_limits<std::time_t>::max())
@@ -42,22 +60,33 @@ std::optional<std::string> format_local(std::int64_t ms, const char* pattern) {
   std::tm tm{};
   if (!localtime_r(&t, &tm)) return std::nullopt;
   if (tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 0) return std::nullopt;
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-  return std::string(buf, n);
+  return fmt::format("{}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min);
 }
 
 // The one instant a local wall time maps to, or nullopt in a gap or fold.
+// Every instant that shows this wall time lies within a day of it read as
+// UTC, at one of the offsets in force around it; each is tried. (mktime with
+// a forced DST flag is avoided: in a zone without DST it searches years of
+// offsets before it gives up.)
 std::optional<std::int64_t> local_instant(std::tm base, int h, int m, int s) {
+  std::tm want = base;
+  want.tm_hour = h;
+  want.tm_min = m;
+  want.tm_sec = s;
+  want.tm_isdst = 0;
+  std::time_t wall = timegm(&want);
+  if (wall == -1) return std::nullopt;
   std::optional<std::time_t> found;
-  for (int dst : {0, 1}) {
-    std::tm tm = base;
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    tm.tm_sec = s;
-    tm.tm_isdst = dst;
-    std::time_t t = std::mktime(&tm);
-    if (t == -1) continue;
+  long tried[5];
+  std::size_t n_tried = 0;
+  for (std::time_t probe : {wall - 86400, wall - 43200, wall, wall + 43200, wall + 86400}) {
+    std::tm at{};
+    if (!localtime_r(&probe, &at)) continue;
+    long off = at.tm_gmtoff;
+    if (std::find(tried, tried + n_tried, off) != tried + n_tried) continue;
+    tried[n_tried++] = off;
+    std::time_t t = wall - off;
     std::tm back{};
     if (!localtime_r(&t, &back)) continue;
     if (back.tm_year != base.tm_year || back.tm_mon != base.tm_mon ||
@@ -70,26 +99,73 @@ std::optional<std::int64_t> local_instant(std::tm base, int h, int m, int s) {
   return static_cast<std::int64_t>(*found) * 1000;
 }
 
+// Full Unicode lower case; ASCII text (most fields) without the trip
+// through ICU, with the same result.
+std::string lower_text(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return records::lower_full(s);
+}
+
+// matches_query with the query prepared once for a whole list.
+class Query {
+ public:
+  explicit Query(const std::optional<std::string>& query) {
+    if (query) q_ = lower_text(records::trim_unicode(*query));
+  }
+  // No query, or only blanks: everything matches.
+  bool any() const { return q_.empty(); }
+  template <typename... Fields>
+  bool matches(const Fields&... fields) const {
+    auto has = [&](std::string_view f) { return lower_text(f).find(q_) != std::string::npos; };
+    return q_.empty() || (has(fields) || ...);
+  }
+
+ private:
+  std::string q_;
+};
+
+// The first 50 items that match, each written by `write`, as a JSON array.
+template <typename List, typename Match, typename Write>
+std::string first_fifty(const List& list, Match match, Write write) {
+  JsonText out;
+  out.raw("[");
+  std::size_t kept = 0;
+  for (const auto& item : list) {
+    if (!match(item)) continue;
+    if (kept) out.raw(",");
+    write(out, item);
+    if (++kept == 50) break;
+  }
+  out.raw("]");
+  return std::move(out.s);
+}
+
 std::string list_unread_mail(const DataSources& src, const std::optional<std::string>& query) {
   auto accounts = records::load_mail_accounts(src.profile_dir);
   if (accounts.empty()) return answer(json{{"note", "No mailboxes are set up in Vantle"}});
-  std::string q = query ? records::lower_full(records::trim_unicode(*query)) : std::string();
+  std::string q = query ? lower_text(records::trim_unicode(*query)) : std::string();
   json boxes = json::array();
   for (const auto& a : accounts) {
     std::optional<UnreadBox> box = src.unread ? src.unread(a) : std::nullopt;
     json msgs = json::array();
     if (box) {
       for (const auto& it : box->items) {
-        if (!q.empty() &&
-            records::lower_full(it.from + " " + it.fromEmail + " " + it.subject).find(q) ==
-                std::string::npos)
+        if (!q.empty() && lower_text(it.from + " " + it.fromEmail + " " + it.subject).find(q) ==
+                              std::string::npos)
           continue;
-        auto date = format_local(it.date, "%Y-%m-%d %H:%M");
-        msgs.push_back({{"uid", it.uid},
-                        {"uidValidity", it.uidValidity},
-                        {"from", fmt::format("{} <{}>", it.from, it.fromEmail)},
-                        {"subject", it.subject},
-                        {"date", date ? json(*date) : json(nullptr)}});
+        msgs.push_back(Obj()
+                           .add("uid", it.uid)
+                           .add("uidValidity", it.uidValidity)
+                           .add("from", fmt::format("{} <{}>", it.from, it.fromEmail))
+                           .add("subject", it.subject)
+                           .add("date", text_or_null(format_local(it.date)))
+                           .v);
       }
     }
     boxes.push_back({{"mailbox", a.label.empty() ? a.email : a.label},
@@ -155,8 +231,9 @@ std::string list_tasks(const DataSources& src, const json& args,
              return lx == ly;
            });
   };
-  std::vector<records::Task> kept;
-  for (auto& t : tasks) {
+  Query q(query);
+  std::vector<const records::Task*> kept;  // sorted as pointers: a task is a large record
+  for (const auto& t : tasks) {
     bool ok;
     if (filter == "done")
       ok = t.done;
@@ -168,34 +245,44 @@ std::string list_tasks(const DataSources& src, const json& args,
       ok = !t.done && t.due && *t.due > now;
     else
       ok = !t.done;
-    if (!ok || !matches_query(query, {t.text})) continue;
+    if (!ok || !q.matches(t.text)) continue;
     if (project && !(t.project && iequal(*t.project, *project))) continue;
-    kept.push_back(std::move(t));
+    kept.push_back(&t);
   }
   if (filter == "done")
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-      return a.doneAt.value_or(0) > b.doneAt.value_or(0);
+      return a->doneAt.value_or(0) > b->doneAt.value_or(0);
     });
   else
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
       constexpr auto big = std::numeric_limits<std::int64_t>::max();
-      return a.due.value_or(big) < b.due.value_or(big);
+      return a->due.value_or(big) < b->due.value_or(big);
     });
-  json list = json::array();
+  JsonText out;
+  out.raw(R"({"tasks":[)");
   for (std::size_t i = 0; i < kept.size() && i < 50; ++i) {
-    const auto& t = kept[i];
-    auto due = format_due_local(t.due);
-    auto done_at = format_due_local(t.doneAt);
-    list.push_back({{"text", t.text},
-                    {"project", t.project ? json(*t.project) : json(nullptr)},
-                    {"due", due ? json(*due) : json(nullptr)},
-                    {"important", t.important},
-                    {"meeting", t.kind && *t.kind == "meeting"},
-                    {"durationMin", t.duration ? json(*t.duration) : json(nullptr)},
-                    {"done", t.done},
-                    {"doneAt", done_at ? json(*done_at) : json(nullptr)}});
+    const auto& t = *kept[i];
+    if (i) out.raw(",");
+    out.raw(R"({"done":)")
+        .boolean(t.done)
+        .raw(R"(,"doneAt":)")
+        .str_or_null(format_due_local(t.doneAt))
+        .raw(R"(,"due":)")
+        .str_or_null(format_due_local(t.due))
+        .raw(R"(,"durationMin":)")
+        .num_or_null(t.duration)
+        .raw(R"(,"important":)")
+        .boolean(t.important)
+        .raw(R"(,"meeting":)")
+        .boolean(t.kind && *t.kind == "meeting")
+        .raw(R"(,"project":)")
+        .str_or_null(t.project)
+        .raw(R"(,"text":)")
+        .str(t.text)
+        .raw("}");
   }
-  return answer(json{{"total", kept.size()}, {"tasks", std::move(list)}});
+  out.raw(R"(],"total":)").num(kept.size()).raw("}");
+  return std::move(out.s);
 }
 
 std::string propose_task(const json& args, std::vector<std::string>& proposals) {
@@ -208,29 +295,39 @@ std::string propose_task(const json& args, std::vector<std::string>& proposals) 
 
 std::string search_hosts(const DataSources& src, const std::optional<std::string>& query) {
   auto hosts = src.hosts ? src.hosts() : records::list_hosts(src.profile_dir);
-  json out = json::array();
-  for (const auto& h : hosts) {
-    if (!matches_query(query, {h.name, h.address, h.user})) continue;
-    out.push_back({{"name", h.name},
-                   {"address", h.address},
-                   {"kind", h.kind},
-                   {"user", h.user},
-                   {"port", h.port ? json(*h.port) : json(nullptr)}});
-    if (out.size() == 50) break;
-  }
-  return answer(out);
+  Query q(query);
+  return first_fifty(
+      hosts, [&](const records::Host& h) { return q.matches(h.name, h.address, h.user); },
+      [](JsonText& out, const records::Host& h) {
+        out.raw(R"({"address":)")
+            .str(h.address)
+            .raw(R"(,"kind":)")
+            .str(h.kind)
+            .raw(R"(,"name":)")
+            .str(h.name)
+            .raw(R"(,"port":)")
+            .num_or_null(h.port)
+            .raw(R"(,"user":)")
+            .str(h.user)
+            .raw("}");
+      });
 }
 
 std::string search_snippets(const DataSources& src, const std::optional<std::string>& query) {
   auto list = records::load_snippets(src.snippets_file);
   if (!list) return error_answer(list.error());
-  json out = json::array();
-  for (const auto& s : *list) {
-    if (!matches_query(query, {s.group, s.title, s.text})) continue;
-    out.push_back({{"group", s.group}, {"title", s.title}, {"text", s.text}});
-    if (out.size() == 50) break;
-  }
-  return answer(out);
+  Query q(query);
+  return first_fifty(
+      *list, [&](const records::Snippet& s) { return q.matches(s.group, s.title, s.text); },
+      [](JsonText& out, const records::Snippet& s) {
+        out.raw(R"({"group":)")
+            .str(s.group)
+            .raw(R"(,"text":)")
+            .str(s.text)
+            .raw(R"(,"title":)")
+            .str(s.title)
+            .raw("}");
+      });
 }
 
 std::string search_projects(const DataSources& src, const std::optional<std::string>& query) {
@@ -246,12 +343,15 @@ std::string search_projects(const DataSources& src, const std::optional<std::str
     auto it = p.find(k);
     return it == p.end() ? json(nullptr) : *it;
   };
+  Query q(query);
   for (const auto& p : projects) {
-    if (!matches_query(query, {text_of(p, "name"), text_of(p, "path")})) continue;
-    out.push_back({{"name", value_of(p, "name")},
-                   {"path", value_of(p, "path")},
-                   {"lang", value_of(p, "lang")},
-                   {"branch", value_of(p, "branch")}});
+    if (!q.matches(text_of(p, "name"), text_of(p, "path"))) continue;
+    out.push_back(Obj()
+                      .add("name", value_of(p, "name"))
+                      .add("path", value_of(p, "path"))
+                      .add("lang", value_of(p, "lang"))
+                      .add("branch", value_of(p, "branch"))
+                      .v);
     if (out.size() == 50) break;
   }
   return answer(out);
@@ -259,8 +359,8 @@ std::string search_projects(const DataSources& src, const std::optional<std::str
 
 }  // namespace
 
-std::vector<ToolDef> tool_definitions() {
-  return {
+const std::vector<ToolDef>& tool_definitions() {
+  static const std::vector<ToolDef> defs = {
       {"list_unread_mail",
        "List unread messages in the user's mailboxes (Inbox): mailbox, uid, sender, subject, date. "
        "Headers only — use "
@@ -305,6 +405,7 @@ std::vector<ToolDef> tool_definitions() {
        "branch.",
        params({{"query", query_property()}})},
   };
+  return defs;
 }
 
 std::optional<std::string> tool_arg(const json& args, const std::string& key) {
@@ -316,18 +417,14 @@ std::optional<std::string> tool_arg(const json& args, const std::string& key) {
 
 bool matches_query(const std::optional<std::string>& query,
                    const std::vector<std::string>& fields) {
-  if (!query) return true;
-  std::string q = records::trim_unicode(*query);
-  if (q.empty()) return true;
-  q = records::lower_full(q);
-  return std::any_of(fields.begin(), fields.end(), [&](const std::string& f) {
-    return records::lower_full(f).find(q) != std::string::npos;
-  });
+  Query q(query);
+  return q.any() || std::any_of(fields.begin(), fields.end(),
+                                [&](const std::string& f) { return q.matches(f); });
 }
 
 std::optional<std::string> format_due_local(std::optional<std::int64_t> ms) {
   if (!ms) return std::nullopt;
-  return format_local(*ms, "%Y-%m-%d %H:%M").value_or("");
+  return format_local(*ms).value_or("");
 }
 
 std::string run_ai_tool(const DataSources& src, const ToolCall& call,

@@ -55,7 +55,8 @@ struct DataSources {
   std::function<std::int64_t()> now_ms;
 };
 
-std::vector<ToolDef> tool_definitions();
+// Built once; every ask with tools offers the same seven.
+const std::vector<ToolDef>& tool_definitions();
 
 std::string run_ai_tool(const DataSources& src, const ToolCall& call,
                         std::vector<std::string>& proposals);

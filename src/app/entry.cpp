@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/hotkeys.h"
+#include "app/modules.h"
 #include "update/module.h"
 #include "util/log.h"
 
@@ -27,6 +28,7 @@ void on_second_instance(AppState& st) {
 }
 
 void exit_app(AppState& st, int code) {
+  stop_modules();
   flush_log();
   if (st.platform.app) {
     st.platform.app->quit(code);

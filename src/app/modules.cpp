@@ -1,5 +1,7 @@
 #include "app/modules.h"
 
+#include <atomic>
+
 #include "ai/module.h"
 #include "app/app_state.h"
 #include "mail/module.h"
@@ -11,6 +13,10 @@
 #include "voice/module.h"
 
 namespace vantle::app {
+
+namespace {
+std::atomic<host::ModuleList*> made{nullptr};
+}  // namespace
 
 host::ModuleList& modules() {
   static host::ModuleList* list = [] {
@@ -27,9 +33,16 @@ host::ModuleList& modules() {
     m->push_back(mail::make_module(h));
     m->push_back(ai::make_module(h));
     m->push_back(shots::make_module(h));
+    made.store(m);
     return m;
   }();
   return *list;
+}
+
+void stop_modules() {
+  host::ModuleList* list = made.load();
+  if (!list) return;
+  for (auto it = list->rbegin(); it != list->rend(); ++it) (*it)->stop();
 }
 
 }  // namespace vantle::app

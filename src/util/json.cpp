@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <type_traits>
 
 #include "util/json_cursor.h"
+#include "util/utf8.h"
 
 namespace vantle {
 
@@ -513,8 +515,154 @@ Result<double> json_as_f64(const json& v) {
   return fail(mismatch(v, "f64"));
 }
 
+namespace {
+
+// Bytes a JSON string adds to each input byte: '"', '\\' and the named
+// control characters take two, the other control characters six (\u00xx).
+constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (int c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) t[c] = 1;
+  return t;
+}();
+
+// A JSON string as nlohmann writes it without ensure_ascii: '"', '\\' and
+// control characters escaped, everything else copied. False (nothing
+// appended) when the text is not well-formed UTF-8. One pass sizes the
+// result, the next writes it in place: tool answers are dense with quotes,
+// and an append per escape costs more than the copying.
+bool append_escaped(std::string& out, std::string_view s) {
+  std::size_t extra = 0;
+  unsigned char high = 0;
+  for (unsigned char c : s) {
+    extra += kEscapeExtra[c];
+    high |= c;
+  }
+  if ((high & 0x80) && !valid_utf8(s)) return false;
+  const std::size_t mark = out.size();
+  if (extra == 0) {
+    out.reserve(mark + s.size() + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return true;
+  }
+  // The size given to the callback may be the grown capacity (libstdc++ 12):
+  // the written length is what counts.
+  out.resize_and_overwrite(mark + s.size() + extra + 2, [&](char* buf, std::size_t) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char* w = buf + mark;
+    *w++ = '"';
+    for (unsigned char c : s) {
+      if (kEscapeExtra[c] == 0) {
+        *w++ = static_cast<char>(c);
+        continue;
+      }
+      *w++ = '\\';
+      switch (c) {
+        case '"':
+        case '\\':
+          *w++ = static_cast<char>(c);
+          break;
+        case '\b':
+          *w++ = 'b';
+          break;
+        case '\t':
+          *w++ = 't';
+          break;
+        case '\n':
+          *w++ = 'n';
+          break;
+        case '\f':
+          *w++ = 'f';
+          break;
+        case '\r':
+          *w++ = 'r';
+          break;
+        default:
+          *w++ = 'u';
+          *w++ = '0';
+          *w++ = '0';
+          *w++ = kHex[c >> 4];
+          *w++ = kHex[c & 0xF];
+      }
+    }
+    *w++ = '"';
+    return static_cast<std::size_t>(w - buf);
+  });
+  return true;
+}
+
+void append_string(std::string& out, std::string_view s) {
+  // Broken UTF-8 is rare: nlohmann's own replacement rules for it.
+  if (!append_escaped(out, s))
+    out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void append_compact(std::string& out, const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      out += "null";
+      return;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::string:
+      append_string(out, v.get_ref<const std::string&>());
+      return;
+    case json::value_t::number_integer:
+      fmt::format_to(std::back_inserter(out), "{}", v.get<std::int64_t>());
+      return;
+    case json::value_t::number_unsigned:
+      fmt::format_to(std::back_inserter(out), "{}", v.get<std::uint64_t>());
+      return;
+    case json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : v.get_ref<const json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string(out, k);
+        out.push_back(':');
+        append_compact(out, e);
+      }
+      out.push_back('}');
+      return;
+    }
+    default:  // floats, binary: nlohmann's own forms
+      out += v.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+// The same bytes as nlohmann's dump(-1, ' ', false, replace), written without
+// its per-character decoding of every string (request bodies carry tens of KB
+// of text on every round).
 std::string json_compact(const json& v) {
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  out.reserve(256);
+  append_compact(out, v);
+  return out;
+}
+
+void json_append_compact(std::string& out, const json& v) {
+  append_compact(out, v);
+}
+
+void json_append_string(std::string& out, std::string_view text) {
+  append_string(out, text);
 }
 
 namespace {

@@ -83,6 +83,9 @@ Result<double> json_as_f64(const json& v);
 
 // Compact JSON text with sorted keys and non-ASCII kept as UTF-8 (hashes and wire bodies).
 std::string json_compact(const json& v);
+// The same writing appended to `out`: one value, or one text as a JSON string.
+void json_append_compact(std::string& out, const json& v);
+void json_append_string(std::string& out, std::string_view text);
 // Pretty text: two-space indentation, "key": value, no trailing line feed.
 std::string json_pretty(const json& v);
 std::string json_pretty(const ordered_json& v);

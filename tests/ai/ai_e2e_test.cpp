@@ -4,8 +4,10 @@
 // file of the data folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "e2e/harness.h"
 #include "fake_ai_server.h"
@@ -120,6 +122,9 @@ TEST(AiE2E, SavedKeyIsUsedAndNeverWrittenOut) {
   ASSERT_EQ(reqs.size(), 2u);
   for (const auto& r : reqs) EXPECT_EQ(r.header("authorization"), "Bearer " + kKey);
 
+  // The usage file is written in the background right after the answer.
+  for (int i = 0; i < 500 && !fs::exists(app.data_dir() / "ai-usage.json"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(app.stderr_text().find(kKey), std::string::npos);
   bool saw_log = false;
   for (const auto& e : fs::recursive_directory_iterator(app.data_dir())) {

@@ -109,6 +109,37 @@ TEST(AiChat, MessagesRequestIsExact) {
       R"("tools":[{"description":"Search hosts","input_schema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"search_hosts"}]})");
 }
 
+// The shapes the two exact tests above leave out, in both styles: text
+// beside tool calls, several results, an assistant answer without calls, the
+// vendor member in its place, texts that need escaping or are not ASCII.
+TEST(AiChat, EveryMessageShapeIsExactInBothStyles) {
+  FakeAiServer s;
+  const std::string odd = "tab\t \"q\" \\ \x01 ключ 😀 </script>";
+  std::vector<ChatMessage> msgs = {
+      UserMessage{odd, std::nullopt},
+      AssistantMessage{"let me look",
+                       {ToolCall{"a", "search_hosts", json{{"query", odd}}},
+                        ToolCall{"b", "list_tasks", json{{"filter", "open"}, {"n", 1.5}}}},
+                       std::nullopt},
+      ToolResults{{{"a", R"([{"name":"db"}])"}, {"b", odd}}},
+      AssistantMessage{"plain answer", {}, std::nullopt}, UserMessage{"next", std::nullopt}};
+  s.push({200, test::completions_answer("Hi")});
+  s.push({200, test::messages_answer(R"([{"type":"text","text":"ok"}])")});
+  ASSERT_TRUE(chat_round(conn("openai", s.base()), std::nullopt, odd, msgs, {tool()}, false, {}));
+  ChatSettings vendor;
+  vendor.vendor_origin = s.base();
+  ASSERT_TRUE(
+      chat_round(conn("anthropic", s.base()), std::string("k"), odd, msgs, {}, true, vendor));
+  auto reqs = s.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"messages":[{"content":"tab\t \"q\" \\ \u0001 ключ 😀 </script>","role":"system"},{"content":"tab\t \"q\" \\ \u0001 ключ 😀 </script>","role":"user"},{"content":"let me look","role":"assistant","tool_calls":[{"function":{"arguments":"{\"query\":\"tab\\t \\\"q\\\" \\\\ \\u0001 ключ 😀 </script>\"}","name":"search_hosts"},"id":"a","type":"function"},{"function":{"arguments":"{\"filter\":\"open\",\"n\":1.5}","name":"list_tasks"},"id":"b","type":"function"}]},{"content":"[{\"name\":\"db\"}]","role":"tool","tool_call_id":"a"},{"content":"tab\t \"q\" \\ \u0001 ключ 😀 </script>","role":"tool","tool_call_id":"b"},{"content":"plain answer","role":"assistant"},{"content":"next","role":"user"}],"model":"model-x","tools":[{"function":{"description":"Search hosts","name":"search_hosts","parameters":{"additionalProperties":false,"properties":{},"type":"object"}},"type":"function"}]})");
+  EXPECT_EQ(
+      reqs[1].body,
+      R"({"fallbacks":"default","max_tokens":16000,"messages":[{"content":[{"text":"tab\t \"q\" \\ \u0001 ключ 😀 </script>","type":"text"}],"role":"user"},{"content":[{"text":"let me look","type":"text"},{"id":"a","input":{"query":"tab\t \"q\" \\ \u0001 ключ 😀 </script>"},"name":"search_hosts","type":"tool_use"},{"id":"b","input":{"filter":"open","n":1.5},"name":"list_tasks","type":"tool_use"}],"role":"assistant"},{"content":[{"content":"[{\"name\":\"db\"}]","tool_use_id":"a","type":"tool_result"},{"content":"tab\t \"q\" \\ \u0001 ключ 😀 </script>","tool_use_id":"b","type":"tool_result"}],"role":"user"},{"content":[{"text":"plain answer","type":"text"}],"role":"assistant"},{"content":[{"text":"next","type":"text"}],"role":"user"}],"model":"model-x","system":"tab\t \"q\" \\ \u0001 ключ 😀 </script>"})");
+}
+
 TEST(AiChat, VendorOriginAloneGetsTheFallbackHeaderAndMember) {
   FakeAiServer s;
   s.push({200, test::messages_answer(R"([{"type":"text","text":"ok"}])")});
@@ -265,4 +296,45 @@ TEST(AiChat, NoServiceListening) {
   ASSERT_FALSE(r);
   EXPECT_EQ(error_text(r.error()).rfind("No connection to the AI server: ", 0), 0u)
       << error_text(r.error());
+}
+
+// Rounds of one conversation written with the cache give the bytes written
+// without it, in both styles; another system text or other definitions, a
+// conversation in the other style, or a new shorter one, are not served from
+// what the cache holds.
+TEST(AiChat, CachedBodiesAcrossRoundsAreTheSameBytes) {
+  auto c = conn("openai", "http://127.0.0.1:1");
+  auto full = conversation();
+  full.push_back(
+      AssistantMessage{"more", {ToolCall{"call_2", "search_hosts", json::object()}}, {}});
+  full.push_back(ToolResults{{{"call_2", R"([{"name":"x \"y\""}])"}}});
+  for (bool messages : {false, true}) {
+    BodyCache cache;
+    std::vector<ChatMessage> msgs;
+    for (const auto& m : full) {
+      msgs.push_back(m);
+      if (messages)
+        EXPECT_EQ(messages_body(c, "S", msgs, {tool()}, false, false, &cache),
+                  messages_body(c, "S", msgs, {tool()}, false, false));
+      else
+        EXPECT_EQ(completions_body(c, "S", msgs, {tool()}, true, &cache),
+                  completions_body(c, "S", msgs, {tool()}, true));
+    }
+    EXPECT_EQ(cache.parts.size(), full.size());
+    // Another system text and other definitions are written afresh.
+    std::vector<ToolDef> others = {tool(), tool()};
+    others[1].name = "list_tasks";
+    EXPECT_EQ(messages ? messages_body(c, "S2", msgs, others, false, false, &cache)
+                       : completions_body(c, "S2", msgs, others, false, &cache),
+              messages ? messages_body(c, "S2", msgs, others, false, false)
+                       : completions_body(c, "S2", msgs, others, false));
+    // The other style, then a different, shorter conversation.
+    EXPECT_EQ(messages ? completions_body(c, "S", msgs, {}, false, &cache)
+                       : messages_body(c, "S", msgs, {}, false, false, &cache),
+              messages ? completions_body(c, "S", msgs, {}, false)
+                       : messages_body(c, "S", msgs, {}, false, false));
+    std::vector<ChatMessage> other{UserMessage{"another question", std::nullopt}};
+    EXPECT_EQ(completions_body(c, "S", other, {}, false, &cache),
+              completions_body(c, "S", other, {}, false));
+  }
 }

@@ -228,15 +228,19 @@ TEST(AiAsk, FailedAskIsLoggedAndRecordsNoUsage) {
   });
   f.s.push({200, test::completions_answer("", 5, 5, calls_json({{"list_tasks", "{}"}}))});
   f.s.push({500, R"({"error":{"message":"boom"}})"});
+  UsageLog usage;
   AskEnv env;
   env.loop = f.env;
   env.profile_dir = dir.path();
+  env.usage = &usage;
   env.data.tasks_file = dir / "tasks.json";
   auto r = run_ask(env, AskReq{"q", std::nullopt, std::nullopt, true, std::nullopt}, f.c);
   set_log_sink(old);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Error 500. boom");
   EXPECT_EQ(warns, std::vector<std::string>{"ai: Error 500. boom"});
+  usage.stop();
+  EXPECT_TRUE(usage.rows(dir.path()).empty());
   EXPECT_FALSE(std::filesystem::exists(dir / kUsageFile));
 }
 
@@ -252,9 +256,11 @@ TEST(AiAsk, AnswerShapeCostAndUsage) {
                                      calls_json({{"propose_task", R"({"text":"  buy milk  "})"},
                                                  {"propose_task", R"({"text":"   "})"}}))});
   f.s.push({200, test::completions_answer("  Proposed.  ", 400, 400)});
+  UsageLog usage;
   AskEnv env;
   env.loop = f.env;
   env.profile_dir = dir.path();
+  env.usage = &usage;
   env.now = [] { return std::time_t(1'750'000'000); };
   auto r = run_ask(env, AskReq{"q", std::nullopt, std::nullopt, true, std::string("mail")}, f.c);
   ASSERT_TRUE(r) << r.error();
@@ -262,8 +268,10 @@ TEST(AiAsk, AnswerShapeCostAndUsage) {
       r->dump(),
       R"({"text":"Proposed.","tokens":{"input":1000,"output":500},"requests":2,"tools":["propose_task"],)"
       R"("noTools":false,"cost":0.0105,"currency":"$","proposals":["buy milk"]})");
-  auto rows = load_ai_usage(dir.path());
+  auto rows = usage.rows(dir.path());  // at once, before the file is written
   ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(usage.flush());
+  EXPECT_EQ(load_ai_usage(dir.path()), rows);
   EXPECT_EQ(rows[0].feature, "mail");
   EXPECT_EQ(rows[0].requests, 2u);
 

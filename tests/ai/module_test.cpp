@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "ai/models.h"
+#include "ai/usage.h"
 #include "fake_ai_server.h"
 #include "records/tasks.h"
 #include "support/fake_host.h"
@@ -150,6 +153,35 @@ TEST(AiModule, AskEndToEndWithAToolRound) {
   EXPECT_EQ(usage[0]["currency"], "₽");
   EXPECT_EQ(f.call("ai_usage_clear").value(), nullptr);
   EXPECT_EQ(f.call("ai_usage").value(), json::array());
+}
+
+// Asks answered at the same time are each counted: ai_usage sees them as
+// soon as they are answered, and after stop the file holds all of them.
+TEST(AiModule, ConcurrentAsksAreAllInTheUsageFileAfterStop) {
+  ModuleFixture f;
+  f.use("openai", "m", 1, 2);
+  f.s.set_handler([](const test::AiRequest&) {
+    return Canned{200, test::completions_answer("ok", 100, 10)};
+  });
+  constexpr int kThreads = 6, kEach = 5;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i)
+        if (f.call("ai_ask", {{"req", {{"prompt", "hi"}}}})) ++answered;
+    });
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(answered.load(), kThreads * kEach);
+  auto shown = f.call("ai_usage").value();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["requests"], kThreads * kEach);
+  f.module->stop();
+  auto rows = load_ai_usage(f.host.paths().profile_dir);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].requests, std::uint64_t{kThreads * kEach});
+  EXPECT_EQ(rows[0].input, std::uint64_t{kThreads * kEach * 100});
+  EXPECT_EQ(json(usage_row_json(rows[0])), shown[0]);
 }
 
 TEST(AiModule, AttachedScreenshotMustLieInTheScreenshotsFolder) {

@@ -135,6 +135,35 @@ TEST(AiTools, TaskFilters) {
   EXPECT_EQ(f.last_text.find("\": "), std::string::npos);  // compact
 }
 
+// A day whose midnight is skipped (clocks jump 00:00 -> 01:00) has no start:
+// "today" then reaches back to anything due before its end. A day whose
+// 23:59:59 happens twice (clocks go back at midnight) has no end: "today"
+// reaches forward to everything due after its start.
+TEST(AiTools, TodayAcrossClockChanges) {
+  ToolsFixture f;
+  setenv("TZ", "America/Sao_Paulo", 1);
+  tzset();
+  struct Case {
+    std::int64_t now;
+    std::int64_t yesterday, tomorrow;
+    std::vector<std::string> today;
+  } cases[] = {
+      // 2018-11-04 12:00, midnight skipped
+      {1'541'340'000'000, 1'541'257'200'000, 1'541'426'400'000, {"yesterday", "now"}},
+      // 2019-02-16 12:00, the last second of the day twice
+      {1'550'325'600'000, 1'550'239'200'000, 1'550'934'000'000, {"now", "tomorrow"}},
+      // 2025-06-15 12:00, an ordinary day
+      {1'749'999'600'000, 1'749'999'600'000 - 24 * kHour, 1'749'999'600'000 + 24 * kHour, {"now"}},
+  };
+  for (const auto& c : cases) {
+    f.src.now_ms = [n = c.now] { return n; };
+    f.tasks({task("yesterday", c.yesterday), task("now", c.now), task("tomorrow", c.tomorrow)});
+    EXPECT_EQ(texts(f.run("list_tasks", {{"filter", "today"}})), c.today) << c.now;
+  }
+  setenv("TZ", "Europe/Moscow", 1);
+  tzset();
+}
+
 TEST(AiTools, TaskListIsCappedAtFifty) {
   ToolsFixture f;
   std::vector<records::Task> many;
@@ -231,6 +260,64 @@ TEST(AiTools, Projects) {
   ASSERT_EQ(odd.size(), 1u);
   EXPECT_EQ(odd[0],
             json({{"name", 5}, {"path", "/src/odd"}, {"lang", nullptr}, {"branch", nullptr}}));
+}
+
+// The answers' exact text (it goes into the next request as it is): keys in
+// ascending order, compact, texts that need escaping or are not ASCII.
+TEST(AiTools, AnswersAreExactText) {
+  ToolsFixture f;
+  const std::string odd = "say \"hi\" \\ tab\t ключ 😀";
+  auto t = task(odd, kNow + kHour);
+  t.project = "Work";
+  t.duration = 30;
+  t.kind = "meeting";
+  auto done = task("done", std::nullopt, true, kNow - 5);
+  f.tasks({t, done});
+  f.run("list_tasks", {{"filter", "open"}});
+  EXPECT_EQ(f.last_text,
+            "{\"tasks\":[{\"done\":false,\"doneAt\":null,\"due\":\"2025-06-15 "
+            "13:00\",\"durationMin\":30,\"important\":false,\"meeting\":true,\"project\":\"Work\","
+            "\"text\":\"say \\\"hi\\\" \\\\ tab\\t \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 "
+            "\xF0\x9F\x98\x80\"}],\"total\":1}");
+  f.run("list_tasks", {{"filter", "done"}});
+  EXPECT_EQ(f.last_text,
+            "{\"tasks\":[{\"done\":true,\"doneAt\":\"2025-06-15 "
+            "11:59\",\"due\":null,\"durationMin\":null,\"important\":false,\"meeting\":false,"
+            "\"project\":null,\"text\":\"done\"}],\"total\":1}");
+
+  records::Host h;
+  h.name = odd;
+  h.address = "10.0.0.1";
+  h.kind = "ssh";
+  h.user = "root";
+  h.port = 2222;
+  records::Host bare;
+  bare.name = "bare";
+  f.src.hosts = [=] { return std::vector<records::Host>{h, bare}; };
+  f.run("search_hosts");
+  EXPECT_EQ(f.last_text,
+            "[{\"address\":\"10.0.0.1\",\"kind\":\"ssh\",\"name\":\"say \\\"hi\\\" \\\\ tab\\t "
+            "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 "
+            "\xF0\x9F\x98\x80\",\"port\":2222,\"user\":\"root\"},{\"address\":\"\",\"kind\":\"\","
+            "\"name\":\"bare\",\"port\":null,\"user\":\"\"}]");
+
+  records::Snippet sn;
+  sn.group = "git";
+  sn.title = odd;
+  sn.text = "git log\n--oneline";
+  ASSERT_TRUE(records::save_snippets_file(f.src.snippets_file, {sn}));
+  f.run("search_snippets", {{"query", "КЛЮЧ"}});
+  EXPECT_EQ(f.last_text,
+            "[{\"group\":\"git\",\"text\":\"git log\\n--oneline\",\"title\":\"say \\\"hi\\\" \\\\ "
+            "tab\\t \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xF0\x9F\x98\x80\"}]");
+
+  f.src.projects = [=] {
+    return std::vector<json>{{{"name", odd}, {"path", "/p"}, {"lang", "C++"}, {"branch", nullptr}}};
+  };
+  f.run("search_projects");
+  EXPECT_EQ(f.last_text,
+            "[{\"branch\":null,\"lang\":\"C++\",\"name\":\"say \\\"hi\\\" \\\\ tab\\t "
+            "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xF0\x9F\x98\x80\",\"path\":\"/p\"}]");
 }
 
 TEST(AiTools, UnreadMail) {

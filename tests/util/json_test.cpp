@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <random>
+
 using vantle::parse_json_strict;
 
 TEST(JsonStrict, ErrorsCarryWhatAndPosition) {
@@ -89,4 +93,97 @@ TEST(JsonPretty, LayoutIsTwoSpacesWithoutTrailingNewline) {
   EXPECT_EQ(vantle::json_pretty(v),
             "[\n  {\n    \"id\": \"s1\",\n    \"list\": [],\n    \"o\": {}\n  }\n]");
   EXPECT_EQ(vantle::json_pretty(vantle::json::array()), "[]");
+}
+
+// The compact writer gives exactly nlohmann's bytes (request bodies and
+// hashes depend on them): escapes, control characters, every kind of broken
+// UTF-8 (replaced the way nlohmann replaces it), numbers, nesting.
+TEST(JsonCompact, SameBytesAsTheLibrary) {
+  using vantle::json;
+  auto lib = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  std::vector<std::string> texts = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      std::string("nul \0 and \x01\x1f\x7f", 13),
+      "\b\f\n\r\t",
+      "кириллица и 中文 и 😀",
+      "\xC3\xA9",                // é
+      "\xC3",                    // cut two-byte sequence
+      "a\xE2\x82",               // cut three-byte sequence
+      "\xC0\xAF",                // overlong
+      "\xE0\x80\xAF",            // overlong
+      "\xED\xA0\x80",            // surrogate
+      "\xF4\x90\x80\x80",        // past U+10FFFF
+      "\xF5\x80",                // never a lead byte
+      "\x80 lone continuation",  //
+      "ok \xFF then \xC3\xA9 then \xE2\x82\xAC \xF0\x9F",
+      "\xEF\xBF\xBD already a replacement",
+  };
+  json obj = json::object();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(vantle::json_compact(json(texts[i])), lib(json(texts[i]))) << i;
+    obj[texts[i]] = texts[i];  // keys go through the same escaping
+  }
+  EXPECT_EQ(vantle::json_compact(obj), lib(obj));
+  json mixed = {{"b", {1, -2, 3.5, 0.0105, 1e300, -0.0, nullptr, true, false}},
+                {"a", json::object()},
+                {"c", json::array()},
+                {"u", std::numeric_limits<std::uint64_t>::max()},
+                {"i", std::numeric_limits<std::int64_t>::min()},
+                {"nested", {{"z", {{"y", {json::array({json::object()})}}}}}}};
+  EXPECT_EQ(vantle::json_compact(mixed), lib(mixed));
+  // Long and growing: strings with escapes appended past the text's room.
+  json big = json::array();
+  for (int i = 0; i < 300; ++i)
+    big.push_back(
+        {{"k", std::string(static_cast<std::size_t>(i), '"') + "\n" + texts[i % texts.size()]}});
+  EXPECT_EQ(vantle::json_compact(big), lib(big));
+  std::string appended = "prefix:";
+  vantle::json_append_string(appended, std::string(1000, '\\'));
+  EXPECT_EQ(appended, "prefix:" + lib(json(std::string(1000, '\\'))));
+}
+
+// Random documents of random bytes, compared with the library's bytes.
+TEST(JsonCompact, RandomDocumentsMatchTheLibrary) {
+  using vantle::json;
+  std::mt19937 rng(17);
+  auto text = [&] {
+    std::string s;
+    std::size_t n = rng() % 24;
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned r = rng() % 10;
+      // Mostly ASCII, some control bytes, some high bytes in any order.
+      s.push_back(static_cast<char>(r < 6   ? 0x20 + rng() % 0x60
+                                    : r < 7 ? rng() % 0x20
+                                            : 0x80 + rng() % 0x80));
+    }
+    return s;
+  };
+  std::function<json(int)> value = [&](int depth) -> json {
+    switch (depth > 3 ? rng() % 4 : rng() % 6) {
+      case 0:
+        return text();
+      case 1:
+        return static_cast<std::int64_t>(rng()) - (1LL << 31);
+      case 2:
+        return rng() % 2 == 0;
+      case 3:
+        return nullptr;
+      case 4: {
+        json a = json::array();
+        for (unsigned i = rng() % 4; i > 0; --i) a.push_back(value(depth + 1));
+        return a;
+      }
+      default: {
+        json o = json::object();
+        for (unsigned i = rng() % 4; i > 0; --i) o[text()] = value(depth + 1);
+        return o;
+      }
+    }
+  };
+  for (int i = 0; i < 2000; ++i) {
+    json v = value(0);
+    ASSERT_EQ(vantle::json_compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace)) << i;
+  }
 }
