@@ -1,0 +1,57 @@
+#pragma once
+// The few file and system calls the core makes itself, in one place: POSIX
+// on Linux, Win32 on Windows. Paths are UTF-8 text everywhere in the core;
+// they take the system's own form (wide strings on Windows) only here.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace vantle::os {
+
+// UTF-8 text <-> path. A plain std::filesystem::path(std::string) reads the
+// bytes in the ANSI code page on Windows, which mangles any non-ASCII name.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// An environment variable as UTF-8, nullopt when unset.
+std::optional<std::string> get_env(const char* name);
+
+// Cryptographic randomness from the system; aborts if the system has none.
+void random_bytes(std::uint8_t* out, std::size_t len);
+
+// File descriptors in binary mode (no newline translation anywhere).
+// Both answer -1 with errno set on failure.
+int open_new_file(const std::filesystem::path& path);  // exclusive create
+int open_append(const std::filesystem::path& path);    // created when missing
+// Every byte or the errno of the failed write (short writes and EINTR retried).
+int write_all(int fd, std::string_view data);
+// 0 or an errno.
+int sync_file(int fd);
+int close_file(int fd);
+// Removes a file, ignoring failure.
+void remove_file(const std::filesystem::path& path);
+
+// Renames `from` over `to`, replacing an existing file, and makes the rename
+// durable where the system can. The error is the system's text.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The system's description of an errno value, "<text> (os error N)".
+std::string error_text(int err);
+
+// Local broken-down time of a time_t; false when the system cannot give it.
+bool local_time(std::int64_t t, std::tm& out);
+
+// A fatal signal's name for the crash report ("Segmentation fault").
+std::string signal_name(int sig);
+
+// Ends the process at once with `code`, after nothing but what the caller
+// flushed: no destructors racing live threads.
+[[noreturn]] void quick_exit(int code);
+
+}  // namespace vantle::os
