@@ -14,12 +14,19 @@ target_compile_options(vantle_test_support PUBLIC -include ${CMAKE_CURRENT_SOURC
 add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine LABELS windows TIMEOUT 300)
 
+# EXCLUDE: gtest patterns of cases that check the Linux desktop's own rules
+# (XDG folders, the execute bit, ':'-separated PATH, POSIX permissions).
 function(vantle_win_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;EXCLUDE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   vantle_target(${name})
   target_link_libraries(${name} PRIVATE vantle_test_support ${T_LIBS} GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
+  set(filter)
+  if(T_EXCLUDE)
+    list(JOIN T_EXCLUDE ":" excluded)
+    set(filter --gtest_filter=-${excluded})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${filter})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300
                        ENVIRONMENT "VANTLE_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
@@ -28,5 +35,23 @@ set(T ${CMAKE_CURRENT_SOURCE_DIR})
 vantle_win_test(util_tests SOURCES ${T}/util/json_test.cpp ${T}/util/atomic_write_test.cpp ${T}/util/log_test.cpp
                 ${T}/util/utf8_test.cpp ${T}/util/path_search_test.cpp LIBS vantle_util)
 if(TARGET vantle_config)
-  vantle_win_test(host_tests SOURCES ${T}/host/dispatcher_test.cpp LIBS vantle_host)
+  vantle_win_test(host_tests SOURCES ${T}/host/dispatcher_test.cpp LIBS vantle_host vantle_config)
+  vantle_win_test(config_tests SOURCES ${T}/config/config_record_test.cpp ${T}/config/system_rules_test.cpp
+                  ${T}/config/paths_test.cpp ${T}/config/shared_secrets_test.cpp LIBS vantle_config
+                  EXCLUDE PosixRules.* InstallKind.PosixRule InstallKind.RealFoldersAndAFolderNamedUninstall
+                          DataDir.Resolution ConfigTest.DefaultRootsKeepTheirOrderAndSkipFiles
+                          ConfigTest.SetupKeepsDamagedFileAndCopiesItAside
+                          ConfigTest.SetupTreatsUnreadableFileAsReadFailure ConfigTest.SetupEditorFix)
+  vantle_win_test(config_credentials_tests SOURCES ${T}/config/credentials_test.cpp LIBS vantle_config)
+endif()
+if(TARGET vantle_records)
+  # Without crash_test.cpp: it kills a writer child with POSIX signals.
+  vantle_win_test(records_tests
+    SOURCES ${T}/records/record_test.cpp ${T}/records/store_test.cpp ${T}/records/mutation_test.cpp
+            ${T}/records/snippets_test.cpp ${T}/records/tasks_test.cpp ${T}/records/reminders_test.cpp
+            ${T}/records/ics_test.cpp ${T}/records/hosts_test.cpp ${T}/records/mail_accounts_test.cpp
+            ${T}/records/commands_test.cpp ${T}/records/concurrency_test.cpp ${T}/records/records_test_util.cpp
+            ${T}/records/files_bytes_test.cpp
+    LIBS vantle_records vantle_config)
+  target_compile_definitions(records_tests PRIVATE RECORDS_FIXTURE_DIR="${T}/records/fixtures")
 endif()

@@ -8,6 +8,7 @@
 
 #include "util/atomic_write.h"
 #include "util/json_cursor.h"
+#include "util/os.h"
 #include "util/tr.h"
 #include "util/utf8.h"
 
@@ -70,7 +71,7 @@ Status write_record_text(const std::filesystem::path& path, std::string_view tex
 }
 
 Result<std::optional<std::string>> read_record_file_text(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = os::open_stream(path, "rb");
   if (!f) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>{};

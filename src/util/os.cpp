@@ -14,10 +14,13 @@
 #include <windows.h>
 // clang-format off
 #include <bcrypt.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 // clang-format on
 #else
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -94,6 +97,28 @@ std::optional<std::string> get_env(const char* name) {
   return narrow(v, static_cast<int>(std::wcslen(v)));
 }
 
+Result<std::filesystem::path> current_exe() {
+  std::wstring buf(MAX_PATH, L'\0');
+  while (true) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return fail(win_error_text(GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return std::filesystem::path(buf);
+    }
+    buf.resize(buf.size() * 2);  // truncated: try a larger buffer
+  }
+}
+
+std::optional<std::filesystem::path> local_app_data() {
+  PWSTR dir = nullptr;
+  std::optional<std::filesystem::path> out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &dir)))
+    out = std::filesystem::path(dir);
+  CoTaskMemFree(dir);
+  return out;
+}
+
 void random_bytes(std::uint8_t* out, std::size_t len) {
   while (len > 0) {
     ULONG chunk = len > 0x7fffffff ? 0x7fffffff : static_cast<ULONG>(len);
@@ -112,6 +137,22 @@ int open_new_file(const std::filesystem::path& path) {
 int open_append(const std::filesystem::path& path) {
   return ::_wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);
+}
+
+int open_truncate(const std::filesystem::path& path) {
+  return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
+  std::wstring wmode(mode, mode + std::strlen(mode));
+  if (wmode.find(L'b') == std::wstring::npos) wmode.push_back(L'b');
+  return ::_wfopen(path.c_str(), wmode.c_str());
+}
+
+int stat_error(const std::filesystem::path& path) {
+  struct _stat64 st {};
+  return ::_wstat64(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
 int sync_file(int fd) {
@@ -166,6 +207,17 @@ std::optional<std::string> get_env(const char* name) {
   return std::string(v);
 }
 
+Result<std::filesystem::path> current_exe() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return p;
+}
+
+std::optional<std::filesystem::path> local_app_data() {
+  return std::nullopt;
+}
+
 void random_bytes(std::uint8_t* out, std::size_t len) {
   std::size_t got = 0;
   while (got < len) {
@@ -184,6 +236,19 @@ int open_new_file(const std::filesystem::path& path) {
 
 int open_append(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+int open_truncate(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+int stat_error(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
 int sync_file(int fd) {

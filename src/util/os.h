@@ -4,6 +4,7 @@
 // they take the system's own form (wide strings on Windows) only here.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,13 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // An environment variable as UTF-8, nullopt when unset.
 std::optional<std::string> get_env(const char* name);
 
+// The running program's own file.
+Result<std::filesystem::path> current_exe();
+
+// Windows: the user's local application-data known folder (LocalAppData).
+// Elsewhere nullopt: the caller applies the XDG rules.
+std::optional<std::filesystem::path> local_app_data();
+
 // Cryptographic randomness from the system; aborts if the system has none.
 void random_bytes(std::uint8_t* out, std::size_t len);
 
@@ -29,6 +37,11 @@ void random_bytes(std::uint8_t* out, std::size_t len);
 // Both answer -1 with errno set on failure.
 int open_new_file(const std::filesystem::path& path);  // exclusive create
 int open_append(const std::filesystem::path& path);    // created when missing
+int open_truncate(const std::filesystem::path& path);  // created or emptied
+// A C stream; `mode` as fopen's, binary is added on Windows when missing.
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode);
+// 0 when the path can be stat'ed (links followed), else the errno.
+int stat_error(const std::filesystem::path& path);
 // Every byte or the errno of the failed write (short writes and EINTR retried).
 int write_all(int fd, std::string_view data);
 // 0 or an errno.
