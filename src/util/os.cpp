@@ -145,7 +145,9 @@ int open_truncate(const std::filesystem::path& path) {
 }
 
 std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
-  std::wstring wmode(mode, mode + std::strlen(mode));
+  // 'e' (close on exec) is glibc's; 'N' is the same here.
+  std::wstring wmode;
+  for (const char* c = mode; *c; ++c) wmode.push_back(*c == 'e' ? L'N' : static_cast<wchar_t>(*c));
   if (wmode.find(L'b') == std::wstring::npos) wmode.push_back(L'b');
   return ::_wfopen(path.c_str(), wmode.c_str());
 }

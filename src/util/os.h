@@ -38,7 +38,8 @@ void random_bytes(std::uint8_t* out, std::size_t len);
 int open_new_file(const std::filesystem::path& path);  // exclusive create
 int open_append(const std::filesystem::path& path);    // created when missing
 int open_truncate(const std::filesystem::path& path);  // created or emptied
-// A C stream; `mode` as fopen's, binary is added on Windows when missing.
+// A C stream; `mode` as glibc's fopen takes it ('e': not inherited by
+// children); binary is added on Windows when missing.
 std::FILE* open_stream(const std::filesystem::path& path, const char* mode);
 // 0 when the path can be stat'ed (links followed), else the errno.
 int stat_error(const std::filesystem::path& path);
