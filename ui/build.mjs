@@ -1,9 +1,12 @@
-// Bundles the page into one HTML page, one script and one style sheet.
+// Bundles the page: one HTML page, the entry script with what the pill needs,
+// the chunks the panel loads when first needed (dynamic import()), and one
+// style sheet.
 // usage: node build.mjs --out <dir> [--embed <embed_assets tool> --cpp <out.cpp>]
 import { build } from "esbuild";
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { basename, dirname, join, relative } from "node:path";
+import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -16,34 +19,67 @@ const out = arg("--out") ?? join(here, "dist");
 rmSync(out, { recursive: true, force: true });
 mkdirSync(join(out, "assets"), { recursive: true });
 
-const result = await build({
+const common = {
   entryPoints: { index: join(here, "src/main.tsx") },
   bundle: true,
   minify: true,
   format: "esm",
   target: ["es2020"],
-  outdir: join(out, "assets"),
-  entryNames: "[name]-[hash]",
-  metafile: true,
   legalComments: "none",
   define: { "process.env.NODE_ENV": '"production"' },
   logLevel: "warning",
+};
+
+// One style sheet for the whole page, in the cascade order of the imports:
+// a lazily loaded chunk's own sheet would never be linked. So the sheet comes
+// from an unsplit build, and the split build drops its CSS imports.
+const sheet = await build({ ...common, outdir: join(out, "assets"), write: false });
+const cssText = sheet.outputFiles.find((f) => f.path.endsWith(".css"))?.text ?? "";
+const noCss = {
+  name: "no-css",
+  setup(b) {
+    b.onResolve({ filter: /\.css$/ }, (a) => ({ path: a.path, namespace: "no-css" }));
+    b.onLoad({ filter: /.*/, namespace: "no-css" }, () => ({ contents: "", loader: "js" }));
+  },
+};
+
+const result = await build({
+  ...common,
+  splitting: true,
+  outdir: join(out, "assets"),
+  entryNames: "[name]-[hash]",
+  chunkNames: "[name]-[hash]",
+  metafile: true,
+  plugins: [noCss],
 });
 
-const outputs = Object.keys(result.metafile.outputs).map((p) => relative(out, p));
-const script = outputs.find((p) => p.endsWith(".js"));
-const style = outputs.find((p) => p.endsWith(".css"));
-if (!script || !style) throw new Error(`bundle is missing a script or style sheet: ${outputs}`);
+const style = `assets/index-${createHash("sha256").update(cssText).digest("hex").slice(0, 8).toUpperCase()}.css`;
+writeFileSync(join(out, style), cssText);
+
+const outputs = Object.entries(result.metafile.outputs);
+const entry = outputs.find(([, o]) => o.entryPoint?.endsWith("src/main.tsx"));
+if (!entry) throw new Error("the bundle has no entry script");
+const script = relative(out, entry[0]);
+const chunks = outputs
+  .map(([p]) => relative(out, p))
+  .filter((p) => p.endsWith(".js") && p !== script)
+  .sort();
 
 const html = readFileSync(join(here, "index.html"), "utf8")
   .replace("%SCRIPT%", "/" + script)
   .replace("%STYLE%", "/" + style);
 writeFileSync(join(out, "index.html"), html);
-writeFileSync(join(out, "files.json"), JSON.stringify(["index.html", script, style]));
+// The entry script first, then the style sheet, then the chunks.
+const files = ["index.html", script, style, ...chunks];
+writeFileSync(join(out, "files.json"), JSON.stringify(files));
+// Which chunks the entry script imports statically: what loads before the pill draws.
+const first = [
+  script,
+  ...entry[1].imports.filter((i) => i.kind === "import-statement").map((i) => relative(out, i.path)),
+];
+writeFileSync(join(out, "first.json"), JSON.stringify(first));
 
 const embed = arg("--embed");
 const cpp = arg("--cpp");
-if (embed && cpp) {
-  execFileSync(embed, [cpp, "0", out, "index.html", script, style], { stdio: "inherit" });
-}
-console.log(`page: ${["index.html", script, style].map((f) => basename(f)).join(", ")}`);
+if (embed && cpp) execFileSync(embed, [cpp, "0", out, ...files], { stdio: "inherit" });
+console.log(`page: index.html, ${script}, ${style} and ${chunks.length} chunks`);

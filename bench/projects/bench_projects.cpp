@@ -17,29 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "../support/measure.h"
 #include "projects/scan.h"
 
 namespace fs = std::filesystem;
+using vantle::bench::measure;
+using vantle::bench::print_beside_floor;
+using vantle::bench::Stats;
 using namespace vantle::projects;
 
 namespace {
-
-struct Stats {
-  double median, min, max;
-};
-
-Stats measure(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    if (prepare) prepare();
-    auto t0 = std::chrono::steady_clock::now();
-    body();
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms.front(), ms.back()};
-}
 
 void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -90,13 +77,6 @@ bool drop_caches() {
   return ok;
 }
 
-void print(const char* what, Stats s, Stats floor) {
-  std::printf(
-      "%-28s median %8.2f ms  (min %8.2f, max %8.2f)   floor %8.2f ms  (min %8.2f, max %8.2f)   "
-      "ratio %.2f\n",
-      what, s.median, s.min, s.max, floor.median, floor.min, floor.max, s.median / floor.median);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,7 +98,7 @@ int main(int argc, char** argv) {
   if (can_drop) {
     auto cold = measure(runs, drop_caches, [&] { scan_projects(s); });
     auto cold_floor = measure(runs, drop_caches, [&] { bare_walk(root); });
-    print("scan, cold caches", cold, cold_floor);
+    print_beside_floor("scan, cold caches", cold, cold_floor);
   } else {
     std::printf(
         "cold caches: cannot drop the kernel's caches here (no writable "
@@ -132,11 +112,11 @@ int main(int argc, char** argv) {
     f.roots = {fresh.string()};
     auto first = measure(1, {}, [&] { scan_projects(f); });
     auto first_floor = measure(1, {}, [&] { bare_walk(fresh2); });
-    print("scan, first after creation", first, first_floor);
+    print_beside_floor("scan, first after creation", first, first_floor);
   }
   auto warm = measure(runs, {}, [&] { scan_projects(s); });
   auto warm_floor = measure(runs, {}, [&] { bare_walk(root); });
-  print("scan, warm caches", warm, warm_floor);
+  print_beside_floor("scan, warm caches", warm, warm_floor);
   if (argc <= 2) fs::remove_all(base);
   return found == 300 ? 0 : 1;
 }

@@ -1,43 +1,34 @@
-// Times mutate_task on files of 100, 1,000 and 10,000 tasks and the load +
-// normalisation of a 10,000-record file. Each figure stands beside its floor,
-// measured in the same run: a bare write + fsync + rename of a file of the
-// same size. Medians of several runs, with min and max.
+// tasks.json at 100, 1,000 and 10,000 tasks, each figure beside its floor
+// measured in the same run:
+// - mutate_task (one update edit, answer included) beside a bare write +
+//   fsync + rename of a file of the same bytes;
+// - load + normalise of 10,000 records that have no ids, hashes or clocks
+//   yet (so all three are given and the file is written back), and the
+//   first load of an already normalised file (nothing in memory for it),
+//   both beside reading the same bytes and parsing them with nlohmann alone.
+// Medians of several runs, with min and max.
+// Usage: bench_records [runs] [folder]
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "../support/measure.h"
 #include "records/tasks.h"
 
 using namespace vantle;
 using namespace vantle::records;
+using vantle::bench::measure;
+using vantle::bench::print_beside_floor;
+using vantle::bench::Stats;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Stats {
-  double median, min, max;
-};
-
-Stats measure(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    if (prepare) prepare();
-    auto t0 = std::chrono::steady_clock::now();
-    body();
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms.front(), ms.back()};
-}
 
 std::vector<Task> make_tasks(int n) {
   std::vector<Task> list(static_cast<std::size_t>(n));
@@ -57,34 +48,50 @@ std::vector<Task> make_tasks(int n) {
   return list;
 }
 
+void fail_with(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
 void bare_write(const fs::path& target, const std::string& text) {
   fs::path tmp = target;
   tmp += ".floor.tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      ::fsync(fd) != 0) {
-    std::perror("floor write");
-    std::exit(1);
-  }
+      ::fsync(fd) != 0)
+    fail_with("floor write");
   ::close(fd);
-  ::rename(tmp.c_str(), target.c_str());
+  if (::rename(tmp.c_str(), target.c_str()) != 0) fail_with("floor rename");
 }
 
-void print(const char* what, Stats s, Stats floor) {
-  std::printf(
-      "%-44s median %8.3f ms (min %8.3f, max %8.3f) | floor median %8.3f ms (min %8.3f, max %8.3f) "
-      "| ratio %5.2f\n",
-      what, s.median, s.min, s.max, floor.median, floor.min, floor.max, s.median / floor.median);
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Replaces the file with the same bytes: a new file, so nothing the program
+// remembers of the old one applies.
+void rewrite(const fs::path& p, const std::string& text) {
+  fs::path tmp = p;
+  tmp += ".new";
+  std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+  fs::rename(tmp, p);
+}
+
+// The floor of a load: the bytes read and parsed by nlohmann, nothing else.
+void nlohmann_floor(const fs::path& p, std::size_t expect) {
+  auto doc = nlohmann::json::parse(read_bytes(p));
+  if (doc.size() != expect) fail_with("floor parse");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   fs::path dir =
-      argc > 1 ? fs::path(argv[1])
+      argc > 2 ? fs::path(argv[2])
                : fs::temp_directory_path() / ("vantle-bench-records-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const int runs = 15;
 
   for (int n : {100, 1000, 10000}) {
     fs::path file = dir / ("tasks-" + std::to_string(n) + ".json");
@@ -103,38 +110,50 @@ int main(int argc, char** argv) {
       m.patch = json{{"text", "edited " + std::to_string(k++)}};
       if (!mutate_task(file, m)) std::exit(1);
     });
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text = read_bytes(file);
     Stats floor = measure(runs, nullptr, [&] { bare_write(dir / "floor.json", text); });
-    std::string label = "mutate_task, " + std::to_string(n) + " tasks (" +
-                        std::to_string(text.size() / 1024) + " KiB)";
-    print(label.c_str(), edit, floor);
+    print_beside_floor("mutate_task, " + std::to_string(n) + " tasks (" +
+                           std::to_string(text.size() / 1024) + " KiB)",
+                       edit, floor);
   }
 
-  // Load + normalise: 10,000 records without ids, hashes or clocks, so every
-  // record gets all three and the file is written back.
   {
     const int n = 10000;
     fs::path file = dir / "tasks-raw.json";
-    std::vector<Task> raw = make_tasks(n);
-    std::string raw_text = format_record_file(kTaskCodec, raw);
+    const std::string raw_text = format_record_file(kTaskCodec, make_tasks(n));
     Stats load = measure(
-        runs, [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << raw_text; },
+        runs, [&] { rewrite(file, raw_text); },
         [&] {
           std::lock_guard lk(record_store_lock());
           auto r = load_tasks_file(file);
           if (!r || r->size() != static_cast<std::size_t>(n)) std::exit(1);
         });
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    Stats floor = measure(runs, nullptr, [&] { bare_write(dir / "floor.json", text); });
-    print("load + normalise, 10000 records (rewritten)", load, floor);
-    Stats clean = measure(runs, nullptr, [&] {
+    rewrite(file, raw_text);
+    Stats floor = measure(runs, nullptr, [&] { nlohmann_floor(file, n); });
+    print_beside_floor("load + normalise, 10000 new records", load, floor);
+
+    // The file as normalised above, loaded as at start-up.
+    {
+      std::lock_guard lk(record_store_lock());
+      if (!load_tasks_file(file)) return 1;
+    }
+    const std::string clean_text = read_bytes(file);
+    Stats first = measure(
+        runs, [&] { rewrite(file, clean_text); },
+        [&] {
+          std::lock_guard lk(record_store_lock());
+          if (!load_tasks_file(file)) std::exit(1);
+        });
+    Stats clean_floor = measure(runs, nullptr, [&] { nlohmann_floor(file, n); });
+    print_beside_floor("first load, 10000 normalised records (" +
+                           std::to_string(clean_text.size() / 1024) + " KiB)",
+                       first, clean_floor);
+    Stats again = measure(runs, nullptr, [&] {
       std::lock_guard lk(record_store_lock());
       if (!load_tasks_file(file)) std::exit(1);
     });
-    print("load, 10000 records already normalised", clean, floor);
+    print_beside_floor("load again, file unchanged", again, clean_floor);
   }
-  fs::remove_all(dir);
+  if (argc <= 2) fs::remove_all(dir);
   return 0;
 }

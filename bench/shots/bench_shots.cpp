@@ -7,6 +7,7 @@
 //   reference, raw tesseract on the prepared, enlarged picture);
 // - list_shots over 5,000 files, beside a bare readdir + stat of each.
 // Starts its own Xvfb. Medians of several runs, with min and max.
+// Run: bench_shots [clipboard] [ocr] [list]   (no names: all three)
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
@@ -22,14 +23,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "../support/measure.h"
 #include "config/config.h"
 #include "host/dispatcher.h"
 #include "host/host.h"
@@ -42,33 +46,12 @@
 
 using namespace vantle;
 namespace fs = std::filesystem;
+using vantle::bench::measure;
+using vantle::bench::print_beside_floor;
+using vantle::bench::Stats;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Stats {
-  double median, min, max;
-};
-
-Stats measure(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    if (prepare) prepare();
-    auto t0 = std::chrono::steady_clock::now();
-    body();
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms.front(), ms.back()};
-}
-
-void report(const char* what, Stats s, Stats floor) {
-  std::printf(
-      "%-44s median %9.2f ms (min %9.2f, max %9.2f) | floor median %9.2f ms (min %9.2f, max %9.2f) "
-      "| ratio %.2f\n",
-      what, s.median, s.min, s.max, floor.median, floor.min, floor.max, s.median / floor.median);
-}
 
 int ignore_x_errors(Display*, XErrorEvent*) {
   return 0;
@@ -175,14 +158,21 @@ shots::Image screen_like(std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Optional names of the figures to run: clipboard, ocr, list (default all).
+  auto wanted = [&](std::string_view name) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (name == argv[i]) return true;
+    return false;
+  };
   XSetErrorHandler(ignore_x_errors);
   const fs::path root =
       fs::temp_directory_path() / ("vantle-bench-shots-" + std::to_string(::getpid()));
   fs::create_directories(root / "screens");
 
   // ---- clipboard picture -> saved PNG
-  {
+  if (wanted("clipboard")) {
     Xvfb x;
     if (x.display.empty()) {
       std::printf("Xvfb did not start: clipboard figure skipped\n");
@@ -223,7 +213,7 @@ int main() {
               auto img = shots::decode_png(item->data).value();
               (void)shots::write_png_file(root / "floor.png", img);
             });
-        report("clipboard 1920x1080 -> saved PNG", save, floor);
+        print_beside_floor("clipboard 1920x1080 -> saved PNG", save, floor);
         std::size_t saved = 0;
         for (auto& e : fs::directory_iterator(root / "screens"))
           saved += e.path().extension() == ".png";
@@ -233,7 +223,7 @@ int main() {
   }
 
   // ---- OCR of a 1920x1080 screenshot
-  {
+  if (wanted("ocr")) {
     fs::path text_png = root / "ocr.png";
     std::string cmd =
         "convert -size 1920x1080 xc:white -font DejaVu-Sans -pointsize 18 -fill black "
@@ -253,10 +243,9 @@ int main() {
       shell::TesseractOcr ocr;
       std::string text;
       (void)shots::recognize_image_text(ocr, nullptr, img);  // engines made once, as in the program
-      Stats ours = measure(5, nullptr,
-                           [&] { text = shots::recognize_image_text(ocr, nullptr, img).value(); });
 
       shots::Grey grey = shots::to_grey(img);
+      shots::PreparedImage prep = shots::prepare_for_ocr(img, shots::kOcrSideCap);
       tesseract::TessBaseAPI rus, eng;
       rus.Init(nullptr, "rus+eng", tesseract::OEM_LSTM_ONLY);  // as the program's Russian engine
       eng.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY);
@@ -264,35 +253,84 @@ int main() {
         api->SetPageSegMode(tesseract::PSM_AUTO);
         api->SetVariable("debug_file", "/dev/null");
       }
-      std::string raw;
-      omp_set_num_threads(1);  // as the program's engine runs it
-      Stats floor = measure(5, nullptr, [&] {
-        raw.clear();
-        for (auto* api : {&rus, &eng}) {
-          api->SetImage(grey.px.data(), grey.width, grey.height, 1, grey.width);
-          char* t = api->GetUTF8Text();
-          raw += t ? t : "";
-          delete[] t;
-          api->Clear();
-        }
+      // As the program's engine runs it: every OpenMP region of tesseract on
+      // the calling thread (its loops ask for teams outright, so the nesting
+      // limit is what keeps them off).
+      auto one_thread = [] {
+        omp_set_num_threads(1);
+        omp_set_max_active_levels(0);
+      };
+      one_thread();
+      auto read = [](tesseract::TessBaseAPI& api, const shots::Grey& g) {
+        api.SetImage(g.px.data(), g.width, g.height, 1, g.width);
+        char* t = api.GetUTF8Text();
+        std::string out = t ? t : "";
+        delete[] t;
+        api.Clear();
+        return out;
+      };
+
+      // The variants take turns within each round, so a change in the
+      // machine's load falls on all of them alike. Wall time, and the CPU
+      // time of the whole process (all threads).
+      struct Variant {
+        const char* what;
+        std::function<void()> body;
+        std::vector<double> wall, cpu;
+      };
+      std::vector<Variant> variants;
+      auto add = [&](const char* what, std::function<void()> body) {
+        variants.push_back(Variant{what, std::move(body), {}, {}});
+      };
+      add("ours (prepared, ru+en, merged)",
+          [&] { text = shots::recognize_image_text(ocr, nullptr, img).value(); });
+      add("floor: raw tesseract, the two engines in turn", [&] {
+        (void)read(rus, grey);
+        (void)read(eng, grey);
       });
-      report("OCR 1920x1080 (ours, ru+en, prepared)", ours, floor);
-      // The same two recognitions on the prepared (enlarged) picture: what
-      // the preparation's size costs, apart from our own work around it.
-      shots::PreparedImage prep = shots::prepare_for_ocr(img, shots::kOcrSideCap);
-      Stats prepared = measure(5, nullptr, [&] {
-        for (auto* api : {&rus, &eng}) {
-          api->SetImage(prep.grey.px.data(), prep.grey.width, prep.grey.height, 1, prep.grey.width);
-          char* t = api->GetUTF8Text();
-          delete[] t;
-          api->Clear();
-        }
+      add("raw tesseract, the two engines at once", [&] {
+        std::thread other([&] {
+          one_thread();
+          (void)read(eng, grey);
+        });
+        (void)read(rus, grey);
+        other.join();
       });
-      std::printf(
-          "  raw tesseract on the prepared %dx%d picture: median %.2f ms (min %.2f, max %.2f); "
-          "ours / that %.2f\n",
-          prep.grey.width, prep.grey.height, prepared.median, prepared.min, prepared.max,
-          ours.median / prepared.median);
+      add("raw tesseract in turn on the prepared picture", [&] {
+        (void)read(rus, prep.grey);
+        (void)read(eng, prep.grey);
+      });
+      add("preparation alone", [&] { (void)shots::prepare_for_ocr(img, shots::kOcrSideCap); });
+      auto cpu_ms = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+      };
+      for (int round = 0; round < 7; ++round)
+        for (auto& v : variants) {
+          double c0 = cpu_ms();
+          auto t0 = std::chrono::steady_clock::now();
+          v.body();
+          v.wall.push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                  .count());
+          v.cpu.push_back(cpu_ms() - c0);
+        }
+      auto median = [](std::vector<double> x) {
+        std::sort(x.begin(), x.end());
+        return x[x.size() / 2];
+      };
+      const double floor_wall = median(variants[1].wall), floor_cpu = median(variants[1].cpu);
+      std::printf("OCR 1920x1080 (prepared to %dx%d), medians of 7 interleaved rounds:\n",
+                  prep.grey.width, prep.grey.height);
+      for (auto& v : variants) {
+        auto [lo, hi] = std::minmax_element(v.wall.begin(), v.wall.end());
+        std::printf(
+            "  %-46s wall %8.1f ms (min %8.1f, max %8.1f) cpu %8.1f ms | / floor: wall %.2f, cpu "
+            "%.2f\n",
+            v.what, median(v.wall), *lo, *hi, median(v.cpu), median(v.wall) / floor_wall,
+            median(v.cpu) / floor_cpu);
+      }
       std::printf("  recognised:\n%s\n", text.c_str());
       rus.End();
       eng.End();
@@ -300,7 +338,7 @@ int main() {
   }
 
   // ---- list_shots over 5,000 files
-  {
+  if (wanted("list")) {
     fs::path dir = root / "many";
     fs::create_directories(dir);
     std::string png = shots::encode_png(screen_like(64, 40)).value();
@@ -321,7 +359,7 @@ int main() {
         if (::stat(e.path().c_str(), &st) == 0) ++m;
       }
     });
-    report("list_shots, 5,000 files", ours, floor);
+    print_beside_floor("list_shots, 5,000 files", ours, floor);
     std::printf("  (%zu listed, %zu stat'ed)\n", n, m);
   }
 

@@ -2,6 +2,9 @@
 // first set_hit_rect, and the resident memory of the program with its web
 // processes after 5 s idle. Both beside the floor: a bare GTK + WebKitGTK
 // window loading a 1 KiB page from a custom scheme. Medians of several runs.
+// Each run starts the program twice on one data folder: the first-ever start
+// (an empty folder: the files of a first start are written) and a second
+// start (everything there already). The machine's load is printed beside.
 //
 //   vantle_bench_startup [runs]     (default 5)
 //
@@ -83,8 +86,8 @@ struct Sample {
   Memory mem;
 };
 
-Sample run_vantle(const Session& s) {
-  App app(s, VANTLE_PROGRAM);
+Sample run_vantle(const Session& s, const fs::path& data_dir) {
+  App app(s, VANTLE_PROGRAM, {}, data_dir);
   std::int64_t t0 = mono_ns();
   app.start(120s);
   std::int64_t first = 0;
@@ -139,33 +142,51 @@ void report(const char* what, const char* unit, const std::vector<double>& ours,
       what, a.median, unit, a.min, a.max, b.median, unit, b.min, b.max, a.median / b.median);
 }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   try {
     Session s(true);
-    std::vector<double> t_ours, t_floor, rss_ours, rss_floor, pss_ours, pss_floor;
+    std::printf("load average before: %s\n", load_average().c_str());
+    struct Series {
+      std::vector<double> ms, rss, pss;
+      void add(const Sample& x) {
+        ms.push_back(x.start_ms);
+        rss.push_back(x.mem.rss_mib);
+        pss.push_back(x.mem.pss_mib);
+      }
+    } first, second, floor;
     for (int i = 0; i < runs; ++i) {
-      // Interleaved so both see the same machine load.
-      auto o = run_vantle(s);
+      // Interleaved so all see the same machine load.
+      Scratch dir;
+      auto a = run_vantle(s, dir / "data");
+      auto b = run_vantle(s, dir / "data");
       auto f = run_floor(s);
       std::printf(
-          "run %d: Vantle %.0f ms, %.1f MiB RSS (%d processes) | floor %.0f ms, %.1f MiB RSS (%d "
-          "processes)\n",
-          i + 1, o.start_ms, o.mem.rss_mib, o.mem.processes, f.start_ms, f.mem.rss_mib,
-          f.mem.processes);
+          "run %d: Vantle first start %.0f ms, %.1f MiB PSS | second start %.0f ms, %.1f MiB PSS "
+          "(%d processes) | floor %.0f ms, %.1f MiB PSS (%d processes)\n",
+          i + 1, a.start_ms, a.mem.pss_mib, b.start_ms, b.mem.pss_mib, b.mem.processes, f.start_ms,
+          f.mem.pss_mib, f.mem.processes);
       std::fflush(stdout);
-      t_ours.push_back(o.start_ms);
-      t_floor.push_back(f.start_ms);
-      rss_ours.push_back(o.mem.rss_mib);
-      rss_floor.push_back(f.mem.rss_mib);
-      pss_ours.push_back(o.mem.pss_mib);
-      pss_floor.push_back(f.mem.pss_mib);
+      first.add(a);
+      second.add(b);
+      floor.add(f);
     }
-    report("start to first hit rect", "ms", t_ours, t_floor);
-    report("RSS after 5 s idle", "MiB", rss_ours, rss_floor);
-    report("PSS after 5 s idle", "MiB", pss_ours, pss_floor);
+    std::printf("load average after: %s\n", load_average().c_str());
+    report("first start: to hit rect", "ms", first.ms, floor.ms);
+    report("second start: to hit rect", "ms", second.ms, floor.ms);
+    report("first start: RSS idle 5 s", "MiB", first.rss, floor.rss);
+    report("second start: RSS idle 5 s", "MiB", second.rss, floor.rss);
+    report("first start: PSS idle 5 s", "MiB", first.pss, floor.pss);
+    report("second start: PSS idle 5 s", "MiB", second.pss, floor.pss);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_startup: %s\n", e.what());
     return 1;

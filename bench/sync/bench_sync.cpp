@@ -1,7 +1,7 @@
 // A first full sync of 10,000 tasks onto a fresh device, and the steady
 // pass after one edit, against the loopback service (time per pass, request
 // and answer bytes as counters), beside sealing and opening the same
-// records alone.
+// records alone (together and each on its own).
 // Run: bench_sync --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -82,6 +82,7 @@ struct World {
     for (const auto& c : server.stored_changes(kEmail)) down += c.dump().size();
     return {up, down};
   }
+  std::size_t answer_bytes() { return server.answer_bytes_to("/v1/sync"); }
   test::SyncServer server;
   std::string token_a;
   std::unique_ptr<Device> a;
@@ -95,7 +96,7 @@ World& world() {
 void BM_FirstFullSync(benchmark::State& state) {
   World& w = world();
   int n = 0;
-  std::size_t up = 0;
+  std::size_t up = 0, down = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto b =
@@ -106,10 +107,12 @@ void BM_FirstFullSync(benchmark::State& state) {
     state.PauseTiming();
     if (out.error) state.SkipWithError(out.error->c_str());
     up = w.bytes().first;
+    down = w.answer_bytes();
     b.reset();
     state.ResumeTiming();
   }
   state.counters["request_bytes"] = static_cast<double>(up);
+  state.counters["answer_bytes"] = static_cast<double>(down);
   state.counters["stored_bytes"] = static_cast<double>(w.bytes().second);
 }
 BENCHMARK(BM_FirstFullSync)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -117,7 +120,7 @@ BENCHMARK(BM_FirstFullSync)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_SteadyPassAfterOneEdit(benchmark::State& state) {
   World& w = world();
   int i = 0;
-  std::size_t up = 0;
+  std::size_t up = 0, down = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -133,9 +136,11 @@ void BM_SteadyPassAfterOneEdit(benchmark::State& state) {
     state.PauseTiming();
     if (out.error) state.SkipWithError(out.error->c_str());
     up = w.bytes().first;
+    down = w.answer_bytes();
     state.ResumeTiming();
   }
   state.counters["request_bytes"] = static_cast<double>(up);
+  state.counters["answer_bytes"] = static_cast<double>(down);
 }
 BENCHMARK(BM_SteadyPassAfterOneEdit)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -152,6 +157,35 @@ void BM_SealAndOpenAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SealAndOpenAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The two halves of the above on their own: what a first upload of these
+// records must seal, and what a first download must open.
+void BM_SealAlone(benchmark::State& state) {
+  auto tasks = make_tasks();
+  Key32 k = vault();
+  for (auto _ : state)
+    for (const auto& t : tasks) {
+      json rec(records::task_to_json_value(t));
+      benchmark::DoNotOptimize(
+          seal_envelope(k, "tasks", t.meta.id, envelope_text("tasks", rec, "devA")));
+    }
+}
+BENCHMARK(BM_SealAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_OpenAlone(benchmark::State& state) {
+  auto tasks = make_tasks();
+  Key32 k = vault();
+  std::vector<Change> sealed;
+  for (const auto& t : tasks) {
+    json rec(records::task_to_json_value(t));
+    std::string blob = seal_envelope(k, "tasks", t.meta.id, envelope_text("tasks", rec, "devA"));
+    sealed.push_back(
+        Change{"tasks", t.meta.id, t.meta.updated, false, blob, "devA", std::nullopt, 1});
+  }
+  for (auto _ : state)
+    for (const auto& c : sealed) benchmark::DoNotOptimize(open_incoming(k, c, "devB"));
+}
+BENCHMARK(BM_OpenAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

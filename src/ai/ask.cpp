@@ -180,12 +180,12 @@ Result<ordered_json> run_ask(const AskEnv& env, const AskReq& req, const config:
   };
   UserMessage first{req.prompt, std::nullopt};
   if (req.image) {
-    if (!env.resolve_shot)
+    if (!env.read_shot)
       return fail(
           tr("Выбери PNG-файл из папки скринов", "Choose a PNG file from the screenshots folder"));
-    auto path = env.resolve_shot(*req.image);
-    if (!path) return fail(path.error());
-    auto img = prepare_image(*path);
+    auto bytes = env.read_shot(*req.image);
+    if (!bytes) return fail(bytes.error());
+    auto img = prepare_image_data(*bytes);
     if (!img) {
       if (img.error().decoding)
         return fail(fmt::format(

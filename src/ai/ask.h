@@ -61,8 +61,9 @@ struct AskEnv {
   LoopEnv loop;
   DataSources data;
   std::filesystem::path profile_dir;  // ai-usage.json
-  // Resolves the `image` argument to a PNG file in the screenshots folder.
-  std::function<Result<std::filesystem::path>(const std::string&)> resolve_shot;
+  // The bytes of the PNG file the `image` argument names in the screenshots
+  // folder, or the refusal text.
+  std::function<Result<std::string>(const std::string&)> read_shot;
   std::function<std::time_t()> now;
 };
 

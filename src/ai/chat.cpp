@@ -216,8 +216,10 @@ ChatReply read_completions_reply(const json& v) {
           if (args->is_object())
             tc.arguments = *args;
           else if (args->is_string()) {
-            auto parsed = json::parse(args->get<std::string>(), nullptr, false);
-            if (!parsed.is_discarded()) tc.arguments = std::move(parsed);
+            // The program's own reader: its depth limit keeps a hostile answer
+            // from nesting deeper than the later copies and dumps can recurse.
+            if (auto parsed = parse_json_strict(args->get_ref<const std::string&>()))
+              tc.arguments = std::move(*parsed);
           }
         }
         r.tool_calls.push_back(std::move(tc));

@@ -37,8 +37,10 @@ std::expected<PreparedImage, ImageError> prepare_image(const std::filesystem::pa
   if (!in) return std::unexpected(ImageError{true, std::strerror(errno)});
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string data = ss.str();
+  return prepare_image_data(ss.str());
+}
 
+std::expected<PreparedImage, ImageError> prepare_image_data(std::string_view data) {
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;

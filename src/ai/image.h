@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "util/result.h"
@@ -26,6 +27,7 @@ struct ImageError {
   std::string text;
 };
 std::expected<PreparedImage, ImageError> prepare_image(const std::filesystem::path& png);
+std::expected<PreparedImage, ImageError> prepare_image_data(std::string_view png);
 
 std::string base64_standard(std::string_view bytes);
 

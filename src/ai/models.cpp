@@ -107,6 +107,24 @@ std::optional<ordered_json> parse_model_row(const json& e, bool anthropic) {
   return row;
 }
 
+ordered_json read_model_list(const json& body, bool anthropic) {
+  struct Item {
+    std::string low;
+    ordered_json row;
+  };
+  std::vector<Item> items;
+  if (const json* data = member(body, "data"); data && data->is_array()) {
+    for (const auto& e : *data)
+      if (auto row = parse_model_row(e, anthropic))
+        items.push_back({records::lower_full(row->at("id").get<std::string>()), std::move(*row)});
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.low < b.low; });
+  ordered_json out = ordered_json::array();
+  for (auto& i : items) out.push_back(std::move(i.row));
+  return out;
+}
+
 Result<ordered_json> list_ai_models(const std::string& kind, const std::string& base,
                                     const std::optional<std::string>& key,
                                     const ChatSettings& settings, long timeout_s) {
@@ -135,21 +153,7 @@ Result<ordered_json> list_ai_models(const std::string& kind, const std::string& 
         agent.max_body / (1024 * 1024)));
   auto body = read_response_json(r);
   if (!body) return fail(redact(body.error(), key));
-  struct Item {
-    std::string low;
-    ordered_json row;
-  };
-  std::vector<Item> items;
-  if (const json* data = member(*body, "data"); data && data->is_array()) {
-    for (const auto& e : *data)
-      if (auto row = parse_model_row(e, anthropic))
-        items.push_back({records::lower_full(row->at("id").get<std::string>()), std::move(*row)});
-  }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const Item& a, const Item& b) { return a.low < b.low; });
-  ordered_json out = ordered_json::array();
-  for (auto& i : items) out.push_back(std::move(i.row));
-  return out;
+  return read_model_list(*body, anthropic);
 }
 
 Result<std::string> test_ai_connection(const LoopEnv& env, const config::AiConnection& c) {

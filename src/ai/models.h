@@ -18,6 +18,8 @@ class Credentials;
 namespace vantle::ai {
 
 std::optional<ordered_json> parse_model_row(const json& e, bool anthropic);
+// The rows of a model-list answer ({"data": [...]}), sorted by id ignoring case.
+ordered_json read_model_list(const json& body, bool anthropic);
 Result<ordered_json> list_ai_models(const std::string& kind, const std::string& base,
                                     const std::optional<std::string>& key,
                                     const ChatSettings& settings, long timeout_s = 15);

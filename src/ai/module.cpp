@@ -8,33 +8,50 @@
 #include "ai/models.h"
 #include "ai/usage.h"
 #include "config/config.h"
+#include "mail/accounts.h"
+#include "mail/cache.h"
+#include "mail/module.h"
+#include "mail/read_message.h"
+#include "projects/module.h"
 #include "records/unicode.h"
+#include "shots/module.h"
 #include "util/tr.h"
 
 namespace vantle::ai {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> resolve_shot_in(const fs::path& screens, const std::string& file) {
-  auto refuse = [] {
-    return fail(
-        tr("Выбери PNG-файл из папки скринов", "Choose a PNG file from the screenshots folder"));
-  };
-  if (file.empty()) return refuse();
-  fs::path p(file);
-  if (!p.is_absolute()) p = screens / p;
-  std::error_code ec;
-  fs::path dir = fs::weakly_canonical(screens, ec);
-  if (ec) return refuse();
-  fs::path full = fs::weakly_canonical(p, ec);
-  if (ec || full.parent_path() != dir) return refuse();
-  std::string ext = full.extension().string();
-  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (ext != ".png" || !fs::is_regular_file(full, ec)) return refuse();
-  return full;
+namespace {
+
+// The mail module's cached unread headers of one mailbox.
+std::optional<UnreadBox> cached_unread(const host::Host& h, const records::Account& a) {
+  auto ctx = mail::context_for(h);
+  if (!ctx) return std::nullopt;
+  std::lock_guard lk(ctx->unread_cache.mu);
+  const mail::InboxEntry* e = mail::inbox_cache_get(ctx->unread_cache.value, a);
+  if (!e) return std::nullopt;
+  UnreadBox box;
+  box.unseen = e->unseen;
+  box.error = e->error;
+  for (const auto& it : e->items)
+    box.items.push_back({it.uid, it.uid_validity, it.from, it.from_email, it.subject, it.date});
+  return box;
 }
 
-namespace {
+// One listed message, fetched without marking it read.
+Result<mail::MailMessage> read_unread_message(host::Host& h, const records::Account& a,
+                                              std::uint32_t uid, std::uint32_t uid_validity) {
+  auto ctx = mail::context_for(h);
+  if (!ctx) return fail(std::string("mail is not available in this build"));
+  VANTLE_TRY_STATUS(mail::ensure_in_unread_cache(*ctx, a, uid, uid_validity));
+  auto pw = VANTLE_TRY(mail::mail_password(h.platform().credentials, a));
+  return mail::fetch_message(mail::imap_account(a), pw, uid, uid_validity, ctx->session);
+}
+
+std::vector<json> listed_projects(host::Host& h) {
+  json list = projects::listed_projects_json(h);
+  return std::vector<json>(list.begin(), list.end());
+}
 
 class AiModule : public host::Module {
  public:
@@ -113,18 +130,24 @@ class AiModule : public host::Module {
     env.data.profile_dir = p.profile_dir;
     env.data.tasks_file = p.tasks_file;
     env.data.snippets_file = p.snippets_file;
-    env.data.unread = opt_.unread;
-    env.data.read_message = opt_.read_message;
-    env.data.projects = opt_.projects;
+    host::Host& h = host_;
+    env.data.unread =
+        opt_.unread ? opt_.unread : [&h](const records::Account& a) { return cached_unread(h, a); };
+    env.data.read_message =
+        opt_.read_message ? opt_.read_message
+                          : [&h](const records::Account& a, std::uint32_t uid, std::uint32_t uidv) {
+                              return read_unread_message(h, a, uid, uidv);
+                            };
+    env.data.projects = opt_.projects ? opt_.projects : [&h] { return listed_projects(h); };
     env.data.hosts = opt_.hosts;
     if (opt_.now)
       env.data.now_ms = [now = opt_.now] { return static_cast<std::int64_t>(now()) * 1000; };
     env.now = opt_.now;
-    if (opt_.resolve_shot)
-      env.resolve_shot = opt_.resolve_shot;
+    if (opt_.read_shot)
+      env.read_shot = opt_.read_shot;
     else
-      env.resolve_shot = [screens = p.screens_dir](const std::string& f) {
-        return resolve_shot_in(screens, f);
+      env.read_shot = [screens = p.screens_dir](const std::string& f) {
+        return shots::read_shot_file(screens, f);
       };
     return env;
   }

@@ -24,20 +24,17 @@ struct Options {
   long chat_timeout_s = 300;
   long models_timeout_s = 15;
   std::size_t max_body = kMaxBodyBytes;
-  // What the tools read from the mail and projects subsystems (unset: nothing).
+  // What the tools read from other subsystems; unset, the live mail and
+  // projects modules of the host, the hosts of the records and the
+  // screenshots folder answer.
   std::function<std::optional<UnreadBox>(const records::Account&)> unread;
   std::function<Result<mail::MailMessage>(const records::Account&, std::uint32_t, std::uint32_t)>
       read_message;
   std::function<std::vector<json>()> projects;
   std::function<std::vector<records::Host>()> hosts;
-  // The screenshot argument to a PNG path (unset: a PNG directly in the screenshots folder).
-  std::function<Result<std::filesystem::path>(const std::string&)> resolve_shot;
+  std::function<Result<std::string>(const std::string&)> read_shot;
   std::function<std::time_t()> now;
 };
-
-// A PNG file that lies directly in `screens`, or the refusal text.
-Result<std::filesystem::path> resolve_shot_in(const std::filesystem::path& screens,
-                                              const std::string& file);
 
 std::unique_ptr<host::Module> make_module(host::Host& host);
 std::unique_ptr<host::Module> make_module(host::Host& host, Options options);

@@ -335,30 +335,7 @@ std::string locate_path(std::string_view text, const Path& path) {
   c.ws();
   for (std::size_t idx : path) {
     if (c.at_end()) break;
-    if (c.peek() == '{') {
-      c.advance();
-      for (std::size_t i = 0;; ++i) {
-        c.ws();
-        if (c.at_end() || c.peek() == '}') break;
-        c.skip_string();
-        c.ws();
-        c.advance();  // ':'
-        c.ws();
-        if (i == idx) break;
-        c.skip_value();
-        c.ws();
-        if (!c.at_end() && c.peek() == ',') c.advance();
-      }
-    } else if (c.peek() == '[') {
-      c.advance();
-      for (std::size_t i = 0;; ++i) {
-        c.ws();
-        if (c.at_end() || c.peek() == ']' || i == idx) break;
-        c.skip_value();
-        c.ws();
-        if (!c.at_end() && c.peek() == ',') c.advance();
-      }
-    }
+    if ((c.peek() == '{' || c.peek() == '[') && !c.enter_index(idx)) break;
   }
   if (!c.at_end() && c.peek() != '{' && c.peek() != '[') c.skip_value();
   return " at " + c.where();

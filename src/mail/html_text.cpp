@@ -565,6 +565,10 @@ std::string limit_html_nesting(std::string_view html) {
           --open_count[top];
           if (top == name) break;
         }
+      } else if (name != "p") {
+        // Closes nothing: the parser would skip it too, but only after a
+        // walk over every open element. Only "</p>" makes an element.
+        drop = true;
       }
     }
     if (drop) {

@@ -1,5 +1,9 @@
 #include "projects/module.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "projects/cache.h"
 #include "projects/editors.h"
 #include "projects/open.h"
@@ -13,10 +17,22 @@ namespace {
 using host::Args;
 using host::Runs;
 
+class ProjectsModule;
+// Live modules, for listed_projects_json; a module leaves before its cache goes.
+std::mutex g_live_mu;
+std::vector<ProjectsModule*> g_live;
+
 class ProjectsModule final : public host::Module {
  public:
   ProjectsModule(host::Host& h, ModuleOptions opt)
-      : h_(h), opt_(std::move(opt)), rescanner_(h, cache_, opt_.tick, opt_.max_age) {}
+      : h_(h), opt_(std::move(opt)), rescanner_(h, cache_, opt_.tick, opt_.max_age) {
+    std::lock_guard lk(g_live_mu);
+    g_live.push_back(this);
+  }
+  ~ProjectsModule() override {
+    std::lock_guard lk(g_live_mu);
+    std::erase(g_live, this);
+  }
 
   std::string_view id() const override { return "projects"; }
 
@@ -86,6 +102,9 @@ class ProjectsModule final : public host::Module {
   }
   void stop() override { rescanner_.stop(); }
 
+  host::Host& host() { return h_; }
+  json list() { return projects_json(list_projects(h_, cache_)); }
+
  private:
   host::Host& h_;
   ModuleOptions opt_;
@@ -101,6 +120,13 @@ std::unique_ptr<host::Module> make_module(host::Host& h) {
 
 std::unique_ptr<host::Module> make_module(host::Host& h, ModuleOptions options) {
   return std::make_unique<ProjectsModule>(h, std::move(options));
+}
+
+json listed_projects_json(host::Host& h) {
+  std::lock_guard lk(g_live_mu);
+  for (auto it = g_live.rbegin(); it != g_live.rend(); ++it)
+    if (&(*it)->host() == &h) return (*it)->list();
+  return json::array();
 }
 
 }  // namespace vantle::projects

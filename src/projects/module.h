@@ -5,6 +5,7 @@
 
 #include "host/module.h"
 #include "projects/github.h"
+#include "util/json.h"
 
 namespace vantle::projects {
 
@@ -17,5 +18,9 @@ struct ModuleOptions {
 
 std::unique_ptr<host::Module> make_module(host::Host& h);
 std::unique_ptr<host::Module> make_module(host::Host& h, ModuleOptions options);
+
+// The project list as the projects tab shows it (each project in its JSON
+// form), from the live projects module made for `h`; empty when there is none.
+json listed_projects_json(host::Host& h);
 
 }  // namespace vantle::projects

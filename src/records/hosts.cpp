@@ -25,13 +25,13 @@ FieldResult<Host> read_host(const json& v) {
 }
 
 namespace {
-void write_host_own(const Host& h, ordered_json& o) {
-  o["name"] = h.name;
-  o["address"] = h.address;
-  o["kind"] = h.kind;
-  o["user"] = h.user;
-  o["port"] = h.port ? ordered_json(*h.port) : ordered_json(nullptr);
-  o["source"] = h.source;
+void emit_host_own(const Host& h, FieldSink& o) {
+  o.text("name", h.name);
+  o.text("address", h.address);
+  o.text("kind", h.kind);
+  o.text("user", h.user);
+  o.opt_integer("port", h.port);
+  o.text("source", h.source);
 }
 
 std::filesystem::path hosts_path(const std::filesystem::path& profile_dir) {
@@ -59,7 +59,7 @@ std::u32string trim32(std::u32string_view s) {
 }
 }  // namespace
 
-const RecordCodec<Host> kHostCodec{"h", read_host, write_host_own};
+const RecordCodec<Host> kHostCodec{"h", read_host, nullptr, emit_host_own};
 
 Result<std::vector<Host>> load_hosts_file(const std::filesystem::path& path) {
   return load_record_file(kHostCodec, path);

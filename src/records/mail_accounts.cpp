@@ -17,18 +17,18 @@ FieldResult<Account> read_account(const json& v) {
 }
 
 namespace {
-void write_account_own(const Account& a, ordered_json& o) {
-  o["label"] = a.label;
-  o["email"] = a.email;
-  o["host"] = a.host;
-  o["port"] = a.port;
-  o["username"] = a.username;
-  o["webUrl"] = a.webUrl;
-  o["color"] = a.color;
+void emit_account_own(const Account& a, FieldSink& o) {
+  o.text("label", a.label);
+  o.text("email", a.email);
+  o.text("host", a.host);
+  o.unsigned_integer("port", a.port);
+  o.text("username", a.username);
+  o.text("webUrl", a.webUrl);
+  o.text("color", a.color);
 }
 }  // namespace
 
-const RecordCodec<Account> kAccountCodec{"m", read_account, write_account_own};
+const RecordCodec<Account> kAccountCodec{"m", read_account, nullptr, emit_account_own};
 
 Result<std::vector<Account>> load_accounts_file(const std::filesystem::path& path) {
   return load_record_file(kAccountCodec, path);

@@ -89,9 +89,16 @@ template <typename T>
 Result<std::vector<T>> apply_mutation(const EditStore<T>& store, const Mutation<T>& m) {
   const RecordCodec<T>& c = *store.codec;
   std::lock_guard lk(record_store_lock());
-  auto loaded = load_record_file(c, store.path);
+  std::optional<detail::CachedFile> kept;
+  auto loaded = detail::load_list(c, store.path, c.prefix, &kept);
   if (!loaded) return fail(loaded.error());
   std::vector<T> list = std::move(*loaded);
+  // Failures below come before any change: the list goes back to memory as loaded.
+  auto refuse = [&](std::string text) -> Result<std::vector<T>> {
+    detail::keep_list(store.path, kept, std::move(list));
+    return fail(std::move(text));
+  };
+  std::vector<std::size_t> touched;  // the positions the edit changed
 
   switch (m.kind) {
     case MutationKind::Create: {
@@ -99,33 +106,36 @@ Result<std::vector<T>> apply_mutation(const EditStore<T>& store, const Mutation<
       rec.meta = RecordMeta{};
       if (store.before_append) store.before_append(list, rec);
       list.push_back(std::move(rec));
+      touched.push_back(list.size() - 1);
       break;
     }
     case MutationKind::Update: {
       T* target = detail::find_target(list, m);
-      if (!target) return fail(conflict_text());
-      if (!m.patch.is_object()) return fail(std::string(kExpectedObject));
+      if (!target) return refuse(conflict_text());
+      if (!m.patch.is_object()) return refuse(std::string(kExpectedObject));
       json obj = json(record_to_json(c, *target));
       for (auto it = m.patch.begin(); it != m.patch.end(); ++it) {  // keys in ascending order
         if (std::find(store.patch_keys.begin(), store.patch_keys.end(), it.key()) ==
             store.patch_keys.end())
-          return fail(unexpected_field_text(it.key()));
+          return refuse(unexpected_field_text(it.key()));
         obj[it.key()] = it.value();
       }
       auto r = c.read(obj);
-      if (!r) return fail(r.error().what);
+      if (!r) return refuse(r.error().what);
       r->meta = target->meta;
       *target = std::move(*r);
+      touched.push_back(static_cast<std::size_t>(target - list.data()));
       break;
     }
     case MutationKind::Delete: {
       T* target = detail::find_target(list, m);
-      if (!target) return fail(conflict_text());
+      if (!target) return refuse(conflict_text());
       T tomb = make_tombstone<T>(target->meta.id);
       tomb.meta.updated = stamp_rule(target->meta.updated, now_ms());
       tomb.meta.deletedFrom = target->meta.updated;
       tomb.meta.deletedFromHash = target->meta.hash;
       *target = std::move(tomb);
+      touched.push_back(static_cast<std::size_t>(target - list.data()));
       break;
     }
     case MutationKind::Restore: {
@@ -138,18 +148,19 @@ Result<std::vector<T>> apply_mutation(const EditStore<T>& store, const Mutation<
           break;
         }
       }
-      if (!target) return fail(conflict_text());
+      if (!target) return refuse(conflict_text());
       T rec = m.value;
       rec.meta = RecordMeta{};
       rec.meta.id = target->meta.id;
       rec.meta.updated = target->meta.updated;
       *target = std::move(rec);
+      touched.push_back(static_cast<std::size_t>(target - list.data()));
       break;
     }
     case MutationKind::Reorder: {
       std::map<std::string, std::size_t> pos;
       for (std::size_t i = 0; i < m.ids.size(); ++i)
-        if (!pos.emplace(m.ids[i], i).second) return fail(std::string(kDuplicateRecordId));
+        if (!pos.emplace(m.ids[i], i).second) return refuse(std::string(kDuplicateRecordId));
       auto key = [&](const T& r) {
         auto it = pos.find(r.meta.id);
         return std::pair<bool, std::size_t>(r.meta.deleted,
@@ -157,14 +168,22 @@ Result<std::vector<T>> apply_mutation(const EditStore<T>& store, const Mutation<
       };
       std::stable_sort(list.begin(), list.end(),
                        [&](const T& a, const T& b) { return key(a) < key(b); });
-      if (store.after_reorder) store.after_reorder(list);
+      if (store.after_reorder) {
+        store.after_reorder(list);
+        for (std::size_t i = 0; i < list.size(); ++i) touched.push_back(i);
+      }
       break;
     }
   }
 
-  normalize_records(c, list);
-  VANTLE_TRY_STATUS(save_record_file(c, store.path, list));
-  return live_only(std::move(list));
+  // The loaded list was normalised: only what the edit touched needs a look.
+  normalize_touched(c, list, touched);
+  std::vector<T> live;
+  live.reserve(list.size());
+  for (const T& r : list)
+    if (!r.meta.deleted) live.push_back(r);
+  VANTLE_TRY_STATUS(detail::save_and_keep(c, store.path, std::move(list), true));
+  return live;
 }
 
 }  // namespace vantle::records

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <vector>
 
@@ -40,39 +41,8 @@ void record_meta_to_json(const RecordMeta& m, ordered_json& obj) {
 
 namespace {
 
-void put_string(std::string& out, const std::string& s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20)
-          out += fmt::format("\\u{:04x}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
+void put_string(std::string& out, std::string_view s) {
+  append_json_string(out, s);
 }
 
 // One writer for both forms the records need: compact with keys sorted by
@@ -152,6 +122,157 @@ void put_value(std::string& out, const ordered_json& v, bool sorted, int indent)
 }
 
 }  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes that need no escape
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+namespace {
+template <typename I>
+void append_int(std::string& out, I v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+}  // namespace
+
+void OrderedJsonSink::text(std::string_view key, std::string_view v) {
+  obj_[std::string(key)] = std::string(v);
+}
+void OrderedJsonSink::null(std::string_view key) {
+  obj_[std::string(key)] = nullptr;
+}
+void OrderedJsonSink::boolean(std::string_view key, bool v) {
+  obj_[std::string(key)] = v;
+}
+void OrderedJsonSink::integer(std::string_view key, std::int64_t v) {
+  obj_[std::string(key)] = v;
+}
+void OrderedJsonSink::unsigned_integer(std::string_view key, std::uint64_t v) {
+  obj_[std::string(key)] = v;
+}
+
+void PrettySink::key(std::string_view k) {
+  out_ += first ? "\n    " : ",\n    ";
+  first = false;
+  append_json_string(out_, k);
+  out_ += ": ";
+}
+void PrettySink::text(std::string_view k, std::string_view v) {
+  key(k);
+  append_json_string(out_, v);
+}
+void PrettySink::null(std::string_view k) {
+  key(k);
+  out_ += "null";
+}
+void PrettySink::boolean(std::string_view k, bool v) {
+  key(k);
+  out_ += v ? "true" : "false";
+}
+void PrettySink::integer(std::string_view k, std::int64_t v) {
+  key(k);
+  append_int(out_, v);
+}
+void PrettySink::unsigned_integer(std::string_view k, std::uint64_t v) {
+  key(k);
+  append_int(out_, v);
+}
+
+void CanonicalSink::field(std::string_view key, std::size_t begin) {
+  fields_.push_back(Field{key, begin, values_.size()});
+}
+void CanonicalSink::text(std::string_view key, std::string_view v) {
+  std::size_t b = values_.size();
+  append_json_string(values_, v);
+  field(key, b);
+}
+void CanonicalSink::null(std::string_view key) {
+  std::size_t b = values_.size();
+  values_ += "null";
+  field(key, b);
+}
+void CanonicalSink::boolean(std::string_view key, bool v) {
+  std::size_t b = values_.size();
+  values_ += v ? "true" : "false";
+  field(key, b);
+}
+void CanonicalSink::integer(std::string_view key, std::int64_t v) {
+  std::size_t b = values_.size();
+  append_int(values_, v);
+  field(key, b);
+}
+void CanonicalSink::unsigned_integer(std::string_view key, std::uint64_t v) {
+  std::size_t b = values_.size();
+  append_int(values_, v);
+  field(key, b);
+}
+std::string_view CanonicalSink::finish() {
+  // Byte order, as the hash text requires; a later field of the same key wins, as in an
+  // object. A dozen fields: an insertion sort, stable and without a buffer.
+  for (std::size_t i = 1; i < fields_.size(); ++i)
+    for (std::size_t j = i; j > 0 && fields_[j].key < fields_[j - 1].key; --j)
+      std::swap(fields_[j], fields_[j - 1]);
+  out_.clear();
+  out_.push_back('{');
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (i + 1 < fields_.size() && fields_[i + 1].key == fields_[i].key) continue;
+    if (out_.size() > 1) out_.push_back(',');
+    append_json_string(out_, fields_[i].key);
+    out_.push_back(':');
+    out_.append(values_, fields_[i].begin, fields_[i].end - fields_[i].begin);
+  }
+  out_.push_back('}');
+  fields_.clear();
+  values_.clear();
+  return out_;
+}
+
+void write_record_meta_pretty(const RecordMeta& m, PrettySink& sink) {
+  sink.text("id", m.id);
+  sink.integer("updated", m.updated);
+  if (m.deleted) sink.boolean("deleted", true);
+  if (m.deletedFrom) sink.integer("deletedFrom", *m.deletedFrom);
+  if (m.deletedFromHash) sink.text("deletedFromHash", *m.deletedFromHash);
+  sink.text("hash", m.hash);
+}
 
 std::string canonical_json(const ordered_json& v) {
   std::string out;

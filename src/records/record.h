@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -44,6 +46,95 @@ std::string canonical_json(const ordered_json& v);
 void append_pretty_json(std::string& out, const ordered_json& v, int indent);
 // fnv1a64_hex(canonical_json(own)), where `own` holds a record's own keys as written.
 std::string own_fields_hash(const ordered_json& own);
+
+// A JSON string with only the escapes JSON requires, non-ASCII as its bytes.
+void append_json_string(std::string& out, std::string_view s);
+
+// Receives a record's own fields in written order. One description of a
+// record type then serves the file layout, the hash text and the JSON
+// answers, without building a document per record.
+class FieldSink {
+ public:
+  virtual ~FieldSink() = default;
+  virtual void text(std::string_view key, std::string_view v) = 0;
+  virtual void null(std::string_view key) = 0;
+  virtual void boolean(std::string_view key, bool v) = 0;
+  virtual void integer(std::string_view key, std::int64_t v) = 0;
+  virtual void unsigned_integer(std::string_view key, std::uint64_t v) = 0;
+
+  void opt_text(std::string_view key, const std::optional<std::string>& v) {
+    if (v)
+      text(key, *v);
+    else
+      null(key);
+  }
+  template <typename I>
+  void opt_integer(std::string_view key, const std::optional<I>& v) {
+    if (!v)
+      null(key);
+    else if constexpr (std::is_signed_v<I>)
+      integer(key, *v);
+    else
+      unsigned_integer(key, *v);
+  }
+};
+
+// Adds the fields to an object, as `record_meta_to_json` does for the sync keys.
+class OrderedJsonSink final : public FieldSink {
+ public:
+  explicit OrderedJsonSink(ordered_json& obj) : obj_(obj) {}
+  void text(std::string_view key, std::string_view v) override;
+  void null(std::string_view key) override;
+  void boolean(std::string_view key, bool v) override;
+  void integer(std::string_view key, std::int64_t v) override;
+  void unsigned_integer(std::string_view key, std::uint64_t v) override;
+
+ private:
+  ordered_json& obj_;
+};
+
+// The pretty record-file layout of one record's fields at nesting level 1
+// (each field on its own line, four spaces in). `first` tells whether a
+// field was written yet.
+class PrettySink final : public FieldSink {
+ public:
+  explicit PrettySink(std::string& out) : out_(out) {}
+  void text(std::string_view key, std::string_view v) override;
+  void null(std::string_view key) override;
+  void boolean(std::string_view key, bool v) override;
+  void integer(std::string_view key, std::int64_t v) override;
+  void unsigned_integer(std::string_view key, std::uint64_t v) override;
+  bool first = true;
+
+ private:
+  void key(std::string_view k);
+  std::string& out_;
+};
+
+// Collects the fields and answers their hash text: compact, keys sorted by bytes.
+class CanonicalSink final : public FieldSink {
+ public:
+  void text(std::string_view key, std::string_view v) override;
+  void null(std::string_view key) override;
+  void boolean(std::string_view key, bool v) override;
+  void integer(std::string_view key, std::int64_t v) override;
+  void unsigned_integer(std::string_view key, std::uint64_t v) override;
+  // The hash text; the sink is empty again afterwards.
+  std::string_view finish();
+
+ private:
+  struct Field {
+    std::string_view key;
+    std::size_t begin, end;  // value bytes in values_
+  };
+  void field(std::string_view key, std::size_t begin);
+  std::vector<Field> fields_;
+  std::string values_;
+  std::string out_;
+};
+
+// The sync keys in the pretty file layout, as `record_meta_to_json` orders them.
+void write_record_meta_pretty(const RecordMeta& m, PrettySink& sink);
 
 // A reader failure: `key` names the offending key of the record object (empty
 // when the value as a whole is wrong); `what` is the reader's description.

@@ -23,15 +23,15 @@ FieldResult<Snippet> read_snippet(const json& v) {
 }
 
 namespace {
-void write_snippet_own(const Snippet& s, ordered_json& o) {
-  o["group"] = s.group;
-  o["title"] = s.title;
-  o["text"] = s.text;
-  if (s.order) o["order"] = *s.order;
+void emit_snippet_own(const Snippet& s, FieldSink& o) {
+  o.text("group", s.group);
+  o.text("title", s.title);
+  o.text("text", s.text);
+  if (s.order) o.integer("order", *s.order);
 }
 }  // namespace
 
-const RecordCodec<Snippet> kSnippetCodec{"s", read_snippet, write_snippet_own};
+const RecordCodec<Snippet> kSnippetCodec{"s", read_snippet, nullptr, emit_snippet_own};
 
 Result<std::vector<Snippet>> load_snippets_file(const std::filesystem::path& path) {
   return load_record_file(kSnippetCodec, path);

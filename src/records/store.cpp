@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "util/atomic_write.h"
 #include "util/json_cursor.h"
@@ -70,30 +68,80 @@ Status write_record_text(const std::filesystem::path& path, std::string_view tex
   return {};
 }
 
-Result<std::optional<std::string>> read_record_file_text(const std::filesystem::path& path) {
-  std::FILE* f = os::open_stream(path, "rb");
-  if (!f) {
+namespace detail {
+
+bool stamp_is_racy(const FileStamp& st, std::int64_t clock_before) {
+  return st.mtime_ns >= clock_before || st.ctime_ns >= clock_before;
+}
+
+std::size_t text_hash(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+Status check_record_text(std::string_view text) {
+  if (!valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
+  return {};
+}
+
+Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& path,
+                                                bool check_utf8) {
+  // The clock is read before the stamp: a write after the stamp is then
+  // stamped at this clock or later, so a stamp below it cannot repeat.
+  const std::int64_t clock = file_clock_ns();
+  int fd = os::open_read(path);
+  if (fd < 0) {
     int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>{};
+    if (err == ENOENT || err == ENOTDIR) return std::optional<StampedText>{};
     return fail(system_error_text(err));
   }
-  std::string text;
+  StampedText out;
+  auto st = file_stamp(fd);
+  if (!st) {
+    int err = errno;
+    os::close_file(fd);
+    return fail(system_error_text(err));
+  }
+  out.stamp = *st;
+  out.racy = stamp_is_racy(out.stamp, clock);
+  if (out.stamp.size > 0) out.text.reserve(static_cast<std::size_t>(out.stamp.size));
   char buf[65536];
   while (true) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    text.append(buf, n);
-    if (n < sizeof buf) {
-      if (std::ferror(f)) {
-        int err = errno;
-        std::fclose(f);
-        return fail(system_error_text(err ? err : EIO));
-      }
-      break;
+    std::int64_t n = os::read_some(fd, buf, sizeof buf);
+    if (n < 0) {
+      int err = errno;
+      os::close_file(fd);
+      return fail(system_error_text(err));
     }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<std::size_t>(n));
   }
-  std::fclose(f);
-  if (!valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
-  return std::optional<std::string>(std::move(text));
+  os::close_file(fd);
+  if (check_utf8) VANTLE_TRY_STATUS(check_record_text(out.text));
+  return std::optional<StampedText>(std::move(out));
+}
+
+std::optional<CachedFile> state_after_write(const std::filesystem::path& path,
+                                            const FileStamp& written, std::string_view text,
+                                            std::int64_t clock) {
+  auto st = file_stamp(path);
+  // The rename may move the ctime; anything else means another hand.
+  if (!st || st->dev != written.dev || st->ino != written.ino || st->size != written.size ||
+      st->mtime_ns != written.mtime_ns || written.ino == 0)
+    return std::nullopt;
+  CachedFile f;
+  f.stamp = *st;
+  f.racy = stamp_is_racy(*st, clock);
+  if (f.racy) f.text_hash = text_hash(text);
+  return f;
+}
+
+}  // namespace detail
+
+Result<std::optional<std::string>> read_record_file_text(const std::filesystem::path& path) {
+  auto r = detail::read_stamped(path);
+  if (!r) return fail(r.error());
+  if (!*r) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move((*r)->text));
 }
 
 std::string record_file_error(const std::filesystem::path& path, std::string_view what) {
@@ -102,36 +150,15 @@ std::string record_file_error(const std::filesystem::path& path, std::string_vie
 }
 
 std::string locate_field_error(std::string_view text, std::size_t index, const FieldError& e) {
+  auto at = [&](const std::string& where) { return fmt::format("{} at {}", e.what, where); };
   JsonCursor w(text);
   w.ws();
   if (index == std::string_view::npos || w.at_end() || w.peek() != '[')
-    return fmt::format("{} at {}", e.what, value_position(w));
-  w.advance();
-  for (std::size_t i = 0; !w.at_end(); ++i) {
-    w.ws();
-    if (i == index) {
-      if (e.key.empty() || w.peek() != '{')
-        return fmt::format("{} at {}", e.what, value_position(w));
-      w.advance();
-      while (!w.at_end()) {
-        w.ws();
-        if (w.peek() == '}') break;
-        std::string key = w.string();
-        w.ws();
-        w.advance();  // ':'
-        if (key == e.key) return fmt::format("{} at {}", e.what, value_position(w));
-        w.skip_value();
-        w.ws();
-        if (!w.at_end() && w.peek() == ',') w.advance();
-      }
-      return fmt::format("{} at {}", e.what, w.where());
-    }
-    w.skip_value();
-    w.ws();
-    if (w.at_end() || w.peek() != ',') break;
-    w.advance();
-  }
-  return fmt::format("{} at {}", e.what, w.where());
+    return at(value_position(w));
+  if (!w.enter_index(index)) return at(w.where());
+  if (e.key.empty() || w.peek() != '{') return at(value_position(w));
+  if (!w.enter_key(e.key)) return at(w.where());
+  return at(value_position(w));
 }
 
 }  // namespace vantle::records

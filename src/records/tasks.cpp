@@ -21,27 +21,22 @@ FieldResult<Task> read_task(const json& v) {
 }
 
 namespace {
-template <typename V>
-ordered_json opt(const std::optional<V>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
-void write_task_own(const Task& t, ordered_json& o) {
-  o["text"] = t.text;
-  o["project"] = opt(t.project);
-  o["due"] = opt(t.due);
-  o["important"] = t.important;
-  if (t.lowPriority) o["lowPriority"] = true;
-  o["done"] = t.done;
-  o["doneAt"] = opt(t.doneAt);
-  o["created"] = t.created;
-  o["kind"] = opt(t.kind);
-  o["duration"] = opt(t.duration);
-  o["remindBefore"] = opt(t.remindBefore);
+void emit_task_own(const Task& t, FieldSink& o) {
+  o.text("text", t.text);
+  o.opt_text("project", t.project);
+  o.opt_integer("due", t.due);
+  o.boolean("important", t.important);
+  if (t.lowPriority) o.boolean("lowPriority", true);
+  o.boolean("done", t.done);
+  o.opt_integer("doneAt", t.doneAt);
+  o.integer("created", t.created);
+  o.opt_text("kind", t.kind);
+  o.opt_integer("duration", t.duration);
+  o.opt_integer("remindBefore", t.remindBefore);
 }
 }  // namespace
 
-const RecordCodec<Task> kTaskCodec{"t", read_task, write_task_own};
+const RecordCodec<Task> kTaskCodec{"t", read_task, nullptr, emit_task_own};
 
 Result<std::vector<Task>> load_tasks_file(const std::filesystem::path& path) {
   return load_record_file(kTaskCodec, path);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 
 #include "util/tr.h"
@@ -199,10 +200,21 @@ Result<std::string> recognize_image_text(platform::Ocr& ocr, platform::Desktop* 
   int m = ocr.max_image_dimension().value_or(kOcrFallbackLimit);
   PreparedImage prep = prepare_for_ocr(img, std::clamp(m, 1, kOcrSideCap));
   auto tags = VANTLE_TRY(choose_ocr_engines(ocr, desktop));
+  // Each language has its own engine, so the second reads on a thread of its
+  // own while the first reads here; the first error in engine order wins.
+  auto read = [&](const std::string& tag) {
+    return ocr.recognize(tag, prep.grey.px.data(), prep.grey.width, prep.grey.height);
+  };
+  std::vector<Result<std::vector<OcrLine>>> results;
+  if (tags.size() == 2) {
+    auto second = std::async(std::launch::async, read, tags[1]);
+    results.push_back(read(tags[0]));
+    results.push_back(second.get());
+  } else {
+    results.push_back(read(tags[0]));
+  }
   std::vector<std::vector<OcrLine>> per_engine;
-  for (const auto& tag : tags)
-    per_engine.push_back(
-        VANTLE_TRY(ocr.recognize(tag, prep.grey.px.data(), prep.grey.width, prep.grey.height)));
+  for (auto& r : results) per_engine.push_back(VANTLE_TRY(std::move(r)));
   std::vector<OcrLine> lines =
       per_engine.size() == 2 ? merge_ocr_lines(per_engine[0], per_engine[1]) : per_engine[0];
   std::string text;

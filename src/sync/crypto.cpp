@@ -220,6 +220,10 @@ std::string seal(const Key32& key, std::string_view plaintext, std::string_view 
   return detail::seal_with_nonce(key, nonce, plaintext, associated_data);
 }
 
+std::size_t sealed_length(std::size_t plaintext_len) {
+  return (kNonceLen + plaintext_len + kTagLen + 2) / 3 * 4;
+}
+
 Result<std::string> open_sealed(const Key32& key, std::string_view sealed,
                                 std::string_view associated_data) {
   ensure_sodium();

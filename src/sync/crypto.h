@@ -67,6 +67,8 @@ Result<DerivedKeys> derive_keys(std::string_view secret, const Kdf& k);
 std::string seal(const Key32& key, std::string_view plaintext, std::string_view associated_data);
 Result<std::string> open_sealed(const Key32& key, std::string_view sealed,
                                 std::string_view associated_data);
+// The length of what seal() makes of a plaintext of this many bytes.
+std::size_t sealed_length(std::size_t plaintext_len);
 
 // A new vault key from the system random generator.
 Key32 new_vault_key();

@@ -101,16 +101,23 @@ DuplicatesMap detect_duplicates(const Key32& vault, const std::vector<Change>& d
                                 const LocalRecords& local, const SyncState& state) {
   DuplicatesMap out;
   for (const SyncCollection& row : collection_table()) {
+    auto recs = local.find(std::string(row.name));
+    if (recs == local.end()) continue;
+    // Only local records never exchanged can be duplicates; without any,
+    // the downloaded envelopes need not be opened here at all.
+    std::vector<const std::pair<const std::string, json>*> candidates;
+    for (const auto& entry : recs->second)
+      if (!deleted_of(entry.second) && !state.synced.count(record_key(row.name, entry.first)))
+        candidates.push_back(&entry);
+    if (candidates.empty()) continue;
     std::vector<std::pair<std::string, json>> opened;
     for (const Change& c : downloaded) {
       if (c.collection != row.name || c.deleted) continue;
       if (auto content = open_envelope_content(vault, c)) opened.push_back(std::move(*content));
     }
     if (opened.empty()) continue;
-    auto recs = local.find(std::string(row.name));
-    if (recs == local.end()) continue;
-    for (const auto& [id, rec] : recs->second) {
-      if (deleted_of(rec) || state.synced.count(record_key(row.name, id))) continue;
+    for (const auto* entry : candidates) {
+      const auto& [id, rec] = *entry;
       json content = rec;
       remove_sync_fields(content);
       content.erase("order");
@@ -125,39 +132,69 @@ DuplicatesMap detect_duplicates(const Key32& vault, const std::vector<Change>& d
   return out;
 }
 
-std::vector<Change> build_outgoing(const LocalRecords& local, const SyncState& state,
-                                   const Key32& vault, const std::string& device_id,
-                                   const SyncSecretStore& secrets) {
-  std::vector<Change> out;
+namespace {
+
+// A record to send before sealing: the sealed size follows from the
+// plaintext's, so only the records that go out in a batch are sealed.
+struct Unsealed {
+  Change change;
+  std::string plaintext;
+  std::size_t cost() const {
+    return 64 + sealed_length(plaintext.size()) + change.id.size() + change.collection.size();
+  }
+  void seal(const Key32& vault) {
+    change.blob = seal_envelope(vault, change.collection, change.id, plaintext);
+  }
+};
+
+std::vector<Unsealed> collect_outgoing(const LocalRecords& local, const SyncState& state,
+                                       const std::string& device_id,
+                                       const SyncSecretStore& secrets) {
+  std::vector<Unsealed> out;
   for (const SyncCollection& row : collection_table()) {
     auto recs = local.find(std::string(row.name));
     if (recs == local.end()) continue;
     for (const auto& [id, rec] : recs->second) {
-      Change c;
-      c.collection = std::string(row.name);
-      c.id = id;
+      Unsealed u;
+      Change& c = u.change;
       c.updated = updated_of(rec);
-      c.deleted = deleted_of(rec);
       std::string key = record_key(row.name, id);
       if (auto s = state.synced.find(key); s != state.synced.end() && s->second == c.updated)
         continue;
+      c.collection = std::string(row.name);
+      c.id = id;
+      c.deleted = deleted_of(rec);
       std::optional<std::string> value;
       if (row.name == "secrets" && !c.deleted) {
         value = secrets.read(text_of(rec, "kind"), text_of(rec, "name"));
         if (!value) continue;  // tried again once the credential is there
       }
-      c.blob = seal_envelope(vault, row.name, id, envelope_text(row.name, rec, device_id, value));
+      u.plaintext = envelope_text(row.name, rec, device_id, value);
       if (state.epoch) {
         auto r = state.revisions.find(key);
         c.base_revision = r == state.revisions.end() ? 0 : r->second;
       }
-      out.push_back(std::move(c));
+      out.push_back(std::move(u));
     }
   }
-  std::sort(out.begin(), out.end(), [](const Change& a, const Change& b) {
-    if (a.collection != b.collection) return a.collection < b.collection;
-    return a.id < b.id;
+  std::sort(out.begin(), out.end(), [](const Unsealed& a, const Unsealed& b) {
+    if (a.change.collection != b.change.collection)
+      return a.change.collection < b.change.collection;
+    return a.change.id < b.change.id;
   });
+  return out;
+}
+
+}  // namespace
+
+std::vector<Change> build_outgoing(const LocalRecords& local, const SyncState& state,
+                                   const Key32& vault, const std::string& device_id,
+                                   const SyncSecretStore& secrets) {
+  std::vector<Change> out;
+  for (Unsealed& u : collect_outgoing(local, state, device_id, secrets)) {
+    u.seal(vault);
+    out.push_back(std::move(u.change));
+  }
   return out;
 }
 
@@ -210,14 +247,14 @@ SyncEngine::PassOutcome SyncEngine::run_pass() {
     out.error = r.error();
     after_failure(r.error());
   } else {
-    out.changed = *r;
+    out.changed = r->changed;
     after_success(*r);
   }
   return out;
 }
 
-Result<std::set<std::string>> SyncEngine::pass_body(const SessionData& session,
-                                                    const Key32& vault) {
+Result<SyncEngine::PassResult> SyncEngine::pass_body(const SessionData& session,
+                                                     const Key32& vault) {
   const fs::path profile = svc_.profile_dir();
   auto client = VANTLE_TRY(sync_http_agent(session.server, session.token, opt_.client));
   PassContext ctx{profile, svc_.device().id, vault, &secrets_};
@@ -264,24 +301,24 @@ Result<std::set<std::string>> SyncEngine::pass_body(const SessionData& session,
   for (int counter = 0;; ++counter) {
     bool more_work = false;
     auto local = VANTLE_TRY(load_local(profile));
-    std::vector<Change> outgoing = build_outgoing(local, state, vault, ctx.device_id, secrets_);
-    std::vector<Change> list;
-    for (Change& c : outgoing) {
-      std::string key = record_key(c.collection, c.id);
-      if (c.blob && c.blob->size() > kMaxBlobChars) {
+    std::vector<Unsealed> list;
+    for (Unsealed& u : collect_outgoing(local, state, ctx.device_id, secrets_)) {
+      std::string key = record_key(u.change.collection, u.change.id);
+      if (sealed_length(u.plaintext.size()) > kMaxBlobChars) {
         issues.insert(key);
         continue;
       }
       if (issues.count(key) || state.retry.count(key)) continue;
-      list.push_back(std::move(c));
+      list.push_back(std::move(u));
     }
     std::vector<Change> batch;
     std::size_t total = 0;
-    for (Change& c : list) {
-      std::size_t cost = change_cost(c);
+    for (Unsealed& u : list) {
+      std::size_t cost = u.cost();
       if (batch.size() >= kMaxBatch || (!batch.empty() && total + cost > budget)) break;
       total += cost;
-      batch.push_back(c);
+      u.seal(vault);
+      batch.push_back(std::move(u.change));
     }
 
     auto resp = post_sync(client, state.cursor, batch, state.epoch);
@@ -327,12 +364,12 @@ Result<std::set<std::string>> SyncEngine::pass_body(const SessionData& session,
       changed.merge(apply_remote_changes(ctx, state, local, to_apply, {}));
       state.issues = issues.size() + state.retry.size();
       VANTLE_TRY_STATUS(save_sync_state(profile, state));
-      if (batch.size() >= list.size() && !resp->more) return changed;
+      if (batch.size() >= list.size() && !resp->more) return PassResult{changed, state.issues};
       more_work = true;
     }
     if (counter == kMaxExchanges - 1) {
       if (more_work) log_info("sync: цикл достиг лимита страниц, обмен продолжится");
-      return changed;
+      return PassResult{changed, state.issues};
     }
   }
 }
@@ -375,7 +412,8 @@ void SyncEngine::after_failure(const std::string& text) {
   svc_.emit_status();
 }
 
-void SyncEngine::after_success(const std::set<std::string>& changed) {
+void SyncEngine::after_success(const PassResult& result) {
+  const std::set<std::string>& changed = result.changed;
   svc_.host().apply_synced_settings();
   if (!changed.empty()) {
     json names = json::array();
@@ -390,7 +428,8 @@ void SyncEngine::after_success(const std::set<std::string>& changed) {
   {
     std::lock_guard lk(svc_.control().status_mu);
     SyncStatus& st = svc_.control().status;
-    std::uint64_t n = load_sync_state(svc_.profile_dir()).issues;
+    // The count the pass saved last; the file need not be read back for it.
+    std::uint64_t n = result.issues;
     if (n > 0) {
       st.state = "error";
       st.error = fmt::format(

@@ -94,10 +94,14 @@ class SyncEngine {
   SyncSecretStore& secrets() { return secrets_; }
 
  private:
-  Result<std::set<std::string>> pass_body(const SessionData& session, const Key32& vault);
+  struct PassResult {
+    std::set<std::string> changed;
+    std::uint64_t issues = 0;  // as the pass last saved them in the sync state
+  };
+  Result<PassResult> pass_body(const SessionData& session, const Key32& vault);
   Result<LocalRecords> load_local(const std::filesystem::path& profile);
   void after_failure(const std::string& text);
-  void after_success(const std::set<std::string>& changed);
+  void after_success(const PassResult& result);
   void end_sync_session(const std::string& text);
   void mark_syncing();
   void worker(std::uint64_t gen);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <type_traits>
+#include <unordered_map>
 
 #include "config/credentials.h"
 #include "config/secrets.h"
@@ -82,9 +84,9 @@ Result<std::vector<std::string>> merge_records(const records::RecordCodec<T>& c,
   bool changed = false;
 
   if (!duplicate_ids.empty()) {
+    const std::set<std::string_view> dups(duplicate_ids.begin(), duplicate_ids.end());
     std::erase_if(list, [&](const T& r) {
-      if (std::find(duplicate_ids.begin(), duplicate_ids.end(), r.meta.id) == duplicate_ids.end())
-        return false;
+      if (!dups.count(r.meta.id)) return false;
       auto it = listed.find(r.meta.id);
       // Edited since it was listed: it is no longer the duplicate that was found.
       if (it == listed.end() || json(records::record_to_json(c, r)) != it->second) return false;
@@ -93,11 +95,17 @@ Result<std::vector<std::string>> merge_records(const records::RecordCodec<T>& c,
     });
   }
 
+  // Where each id first stands in the file, so a download of thousands of
+  // records does not search the whole list for every one of them.
+  std::unordered_map<std::string, std::size_t> index;
+  index.reserve(list.size() + incoming.size());
+  for (std::size_t i = 0; i < list.size(); ++i) index.emplace(list[i].meta.id, i);
+
   std::vector<std::string> applied;
   for (json& in : incoming) {
     std::string id = text_or_empty(in, "id");
-    auto found =
-        std::find_if(list.begin(), list.end(), [&](const T& r) { return r.meta.id == id; });
+    auto at = index.find(id);
+    auto found = at == index.end() ? list.end() : list.begin() + std::ptrdiff_t(at->second);
     std::optional<json> stored;
     if (found != list.end()) stored = json(records::record_to_json(c, *found));
     auto d = decide(in, stored ? &*stored : nullptr);
@@ -118,10 +126,12 @@ Result<std::vector<std::string>> merge_records(const records::RecordCodec<T>& c,
       continue;
     }
     if (!rec->meta.deleted) rec->meta.hash = records::record_hash(c, *rec);
-    if (found != list.end())
+    if (found != list.end()) {
       *found = std::move(*rec);
-    else
+    } else {
+      index.emplace(id, list.size());
       list.push_back(std::move(*rec));
+    }
     applied.push_back(id);
     changed = true;
   }

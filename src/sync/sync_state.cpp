@@ -67,16 +67,32 @@ std::string record_key(std::string_view collection, std::string_view id) {
   return fmt::format("{}/{}", collection, id);
 }
 
+namespace {
+
+// An object with the map's keys in the map's order. Appended straight to the
+// object's storage: the keys are already unique, and ordered_json's own
+// insert looks each key up linearly, which is quadratic for a state of
+// thousands of records.
+template <typename V, typename F>
+ordered_json object_of(const std::map<std::string, V>& m, F&& value) {
+  ordered_json o = ordered_json::object();
+  auto& items =
+      static_cast<ordered_json::object_t::Container&>(o.get_ref<ordered_json::object_t&>());
+  items.reserve(m.size());
+  for (const auto& [k, v] : m) items.emplace_back(k, value(v));
+  return o;
+}
+
+}  // namespace
+
 ordered_json sync_state_to_json(const SyncState& s) {
+  auto same = [](std::int64_t v) { return ordered_json(v); };
   ordered_json j;
   j["cursor"] = s.cursor;
-  j["synced"] = ordered_json::object();
-  for (const auto& [k, v] : s.synced) j["synced"][k] = v;
-  j["revisions"] = ordered_json::object();
-  for (const auto& [k, v] : s.revisions) j["revisions"][k] = v;
+  j["synced"] = object_of(s.synced, same);
+  j["revisions"] = object_of(s.revisions, same);
   j["epoch"] = s.epoch ? ordered_json(*s.epoch) : ordered_json(nullptr);
-  j["retry"] = ordered_json::object();
-  for (const auto& [k, c] : s.retry) j["retry"][k] = change_to_json(c);
+  j["retry"] = object_of(s.retry, change_to_json);
   j["issues"] = s.issues;
   return j;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace vantle::update {
 namespace {
 
@@ -60,29 +62,7 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (std::uint8_t(s[i + k]) & 0xC0) == 0x80;
-  };
-  while (i < s.size()) {
-    std::uint8_t c = std::uint8_t(s[i]);
-    if (c < 0x80) {
-      ++i;
-    } else if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-      std::uint8_t c1 = std::uint8_t(s[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) return false;
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-      std::uint8_t c1 = std::uint8_t(s[i + 1]);
-      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return false;
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return valid_utf8(s);
 }
 
 Result<MinisignKey> parse_public_key(std::string_view text) {

@@ -21,7 +21,8 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
   return dir / os::path_from_utf8(stem + "." + random_hex(12) + ".tmp");
 }
 
-Status atomic_write(const std::filesystem::path& target, std::string_view text) {
+Status atomic_write(const std::filesystem::path& target, std::string_view text,
+                    FileStamp* written) {
   auto tmp = atomic_temp_path(target);
   int fd = os::open_new_file(tmp);
   if (fd < 0) return fail(system_error_text(errno));
@@ -40,6 +41,8 @@ Status atomic_write(const std::filesystem::path& target, std::string_view text) 
     os::close_file(fd);
     return failed(err);
   }
+  // An all-zero stamp matches no file on disk.
+  if (written) *written = os::file_stamp(fd).value_or(FileStamp{});
   if (int err = os::close_file(fd); err != 0) return failed(err);
   if (auto moved = os::replace_file(tmp, target); !moved) return failed_text(moved.error());
   return {};

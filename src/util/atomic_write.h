@@ -2,19 +2,29 @@
 // The one writer of every JSON file the program rewrites: a temporary file
 // beside the target (stem + "." + 24 hex + ".tmp", created exclusively),
 // flushed to disk and renamed over the target.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "util/os.h"
 #include "util/result.h"
 
 namespace vantle {
 
+// Stamps of files and their clock come from the OS layer.
+using os::file_clock_ns;
+using os::file_stamp;
+using os::FileStamp;
+
 // Errors: creation failure -> the system's text alone; write/flush/rename
 // failure -> "<target>: <system text>" and the temporary file is removed.
-Status atomic_write(const std::filesystem::path& target, std::string_view text);
+// `written`, when given, receives the stamp of the new file taken after the
+// flush and before the rename (a rename may move its ctime).
+Status atomic_write(const std::filesystem::path& target, std::string_view text,
+                    FileStamp* written = nullptr);
 
 // The temporary name used for a target (exposed for tests).
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <set>
+#include <type_traits>
 
 #include "util/json_cursor.h"
 
@@ -38,11 +38,51 @@ class Parser : private JsonCursor {
     return v;
   }
 
+  // A document that is one array, its elements handed out one by one.
+  std::expected<bool, JsonError> parse_elements(const JsonElementFn<J>& each) {
+    skip_ws();
+    if (at_end() || peek() != '[') {
+      pos_ = 0;
+      auto v = parse_document();
+      if (!v) return std::unexpected(v.error());
+      return false;
+    }
+    advance();
+    skip_ws();
+    if (at_end()) return err("EOF while parsing a list");
+    if (peek() == ']') {
+      advance();
+    } else {
+      for (std::size_t i = 0;; ++i) {
+        auto v = parse_value(1);
+        if (!v) return std::unexpected(v.error());
+        each(i, std::move(*v));
+        skip_ws();
+        if (at_end()) return err("EOF while parsing a list");
+        char c = peek();
+        advance();
+        if (c == ']') break;
+        if (c != ',') return err("expected `,` or `]`");
+        skip_ws();
+        if (!at_end() && peek() == ']') {
+          advance();
+          return err("trailing comma");
+        }
+      }
+    }
+    skip_ws();
+    if (pos_ < s_.size()) {
+      advance();
+      return err("trailing characters");
+    }
+    return true;
+  }
+
  private:
   static constexpr int kMaxDepth = 128;
 
   std::unexpected<JsonError> err(std::string what) const {
-    return std::unexpected(JsonError{std::move(what), line_, col_});
+    return std::unexpected(JsonError{std::move(what), line(), column()});
   }
   void skip_ws() { ws(); }
 
@@ -222,6 +262,15 @@ class Parser : private JsonCursor {
     advance();  // opening quote
     std::string out;
     while (true) {
+      // Plain ASCII up to the next quote, backslash or control byte is copied as it stands.
+      std::size_t run = pos_;
+      while (run < s_.size()) {
+        auto b = static_cast<unsigned char>(s_[run]);
+        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+        ++run;
+      }
+      out.append(s_.data() + pos_, run - pos_);
+      pos_ = run;
       if (at_end()) return err("EOF while parsing a string");
       char c = peek();
       if (c == '"') {
@@ -293,7 +342,7 @@ class Parser : private JsonCursor {
         return err("invalid unicode code point");
       }
       out.append(s_.substr(pos_, n));
-      for (std::size_t i = 0; i < n; ++i) advance();
+      pos_ += n;
     }
   }
 
@@ -335,7 +384,7 @@ class Parser : private JsonCursor {
     }
     advance();
     J obj = J::object();
-    std::set<std::string> seen;
+    auto& members = obj.template get_ref<typename J::object_t&>();
     skip_ws();
     if (at_end()) return err("EOF while parsing an object");
     if (peek() == '}') {
@@ -361,8 +410,12 @@ class Parser : private JsonCursor {
       skip_ws();
       auto v = parse_value(depth + 1);
       if (!v) return v;
-      if (!seen.insert(*key).second) return err(fmt::format("duplicate field `{}`", *key));
-      obj[*key] = std::move(*v);
+      bool added;
+      if constexpr (std::is_same_v<J, json>)
+        added = members.try_emplace(std::move(*key), std::move(*v)).second;
+      else
+        added = members.emplace(*key, std::move(*v)).second;
+      if (!added) return err(fmt::format("duplicate field `{}`", *key));
       skip_ws();
       if (at_end()) return err("EOF while parsing an object");
       char c = peek();
@@ -383,6 +436,11 @@ std::expected<json, JsonError> parse_json_strict(std::string_view text) {
 
 std::expected<ordered_json, JsonError> parse_ordered_json_strict(std::string_view text) {
   return Parser<ordered_json>(text).parse_document();
+}
+
+std::expected<bool, JsonError> parse_json_elements(std::string_view text,
+                                                   const JsonElementFn<json>& each) {
+  return Parser<json>(text).parse_elements(each);
 }
 
 Result<json> parse_json(std::string_view text) {

@@ -4,6 +4,7 @@
 // errors the way users see them in "Error in tasks.json: …" texts:
 // "<what> at line L column C".
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,6 +33,15 @@ std::expected<json, JsonError> parse_json_strict(std::string_view text);
 
 // Same, as ordered_json (keys keep their order in the text).
 std::expected<ordered_json, JsonError> parse_ordered_json_strict(std::string_view text);
+
+// For text that should be one array: each element goes to `each` (with its
+// index) as soon as it is read, so no tree of the whole document is built.
+// The whole text is still checked, with the errors of parse_json_strict.
+// Answers false, having called nothing, for a valid document that is not an array.
+template <typename J>
+using JsonElementFn = std::function<void(std::size_t, J&&)>;
+std::expected<bool, JsonError> parse_json_elements(std::string_view text,
+                                                   const JsonElementFn<json>& each);
 
 // Convenience: error folded into its text.
 Result<json> parse_json(std::string_view text);

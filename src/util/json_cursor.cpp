@@ -6,23 +6,28 @@
 
 namespace vantle {
 
-std::string JsonCursor::where() const {
-  return fmt::format("line {} column {}", line_, col_);
+std::size_t JsonCursor::line() const {
+  std::size_t n = 1;
+  for (std::size_t i = 0; i < pos_; ++i)
+    if (s_[i] == '\n') ++n;
+  return n;
 }
 
-void JsonCursor::advance() {
-  if (s_[pos_] == '\n') {
-    ++line_;
-    col_ = 0;
-  } else {
-    ++col_;
-  }
-  ++pos_;
+std::size_t JsonCursor::column() const {
+  std::size_t nl = s_.substr(0, pos_).rfind('\n');
+  return nl == std::string_view::npos ? pos_ : pos_ - nl - 1;
+}
+
+std::string JsonCursor::where() const {
+  return fmt::format("line {} column {}", line(), column());
 }
 
 void JsonCursor::ws() {
-  while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
-    advance();
+  while (pos_ < s_.size()) {
+    char c = s_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    ++pos_;
+  }
 }
 
 void JsonCursor::skip_string() {
@@ -64,6 +69,43 @@ void JsonCursor::skip_value() {
   }
   while (!at_end() && std::string_view(",}] \t\r\n").find(peek()) == std::string_view::npos)
     advance();
+}
+
+namespace {
+
+// Walks the members or elements of the container at the cursor; `stop` is
+// asked at each value (with its member name for objects) whether to stay.
+template <typename Stop>
+bool walk_container(JsonCursor& c, Stop stop) {
+  c.ws();
+  if (c.at_end() || (c.peek() != '{' && c.peek() != '[')) return false;
+  bool object = c.peek() == '{';
+  c.advance();
+  for (std::size_t i = 0;; ++i) {
+    c.ws();
+    if (c.at_end() || c.peek() == (object ? '}' : ']')) return false;
+    std::string key;
+    if (object) {
+      key = c.string();
+      c.ws();
+      c.advance();  // ':'
+      c.ws();
+    }
+    if (stop(i, key)) return true;
+    c.skip_value();
+    c.ws();
+    if (!c.at_end() && c.peek() == ',') c.advance();
+  }
+}
+
+}  // namespace
+
+bool JsonCursor::enter_index(std::size_t index) {
+  return walk_container(*this, [&](std::size_t i, const std::string&) { return i == index; });
+}
+
+bool JsonCursor::enter_key(std::string_view key) {
+  return walk_container(*this, [&](std::size_t, const std::string& k) { return k == key; });
 }
 
 }  // namespace vantle

@@ -16,12 +16,13 @@ class JsonCursor {
 
   bool at_end() const { return pos_ >= s_.size(); }
   char peek() const { return s_[pos_]; }
-  std::size_t line() const { return line_; }
-  std::size_t column() const { return col_; }
+  // Counted from the text read so far when asked (only errors ask).
+  std::size_t line() const;
+  std::size_t column() const;
   // "line L column C" of the last byte read.
   std::string where() const;
 
-  void advance();
+  void advance() { ++pos_; }
   // Blanks between tokens.
   void ws();
   // A string at the cursor: skipped, or read and decoded.
@@ -29,12 +30,16 @@ class JsonCursor {
   std::string string();
   // One whole value at the cursor (blanks before it included).
   void skip_value();
+  // Steps into the object or array at the cursor to the value of its member
+  // or element number `index`, or of the member named `key`, and the blanks
+  // before that value. False, with the cursor on the closing bracket, when it
+  // has none (or the cursor is not on a container).
+  bool enter_index(std::size_t index);
+  bool enter_key(std::string_view key);
 
  protected:
   std::string_view s_;
   std::size_t pos_ = 0;
-  std::size_t line_ = 1;
-  std::size_t col_ = 0;
 };
 
 }  // namespace vantle

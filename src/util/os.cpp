@@ -169,6 +169,78 @@ void remove_file(const std::filesystem::path& path) {
   ::_wunlink(path.c_str());
 }
 
+int open_read(const std::filesystem::path& path) {
+  return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+std::int64_t read_some(int fd, char* buf, std::size_t n) {
+  while (true) {
+    int r = ::_read(fd, buf, static_cast<unsigned>(n > INT_MAX ? INT_MAX : n));
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+namespace {
+
+// FILETIME-style ticks (100 ns since 1601) as ns since 1970.
+std::int64_t ticks_to_unix_ns(std::int64_t ticks) {
+  constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+  return (ticks - kEpochTicks) * 100;
+}
+
+std::optional<FileStamp> stamp_of_handle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    errno = EIO;
+    return std::nullopt;
+  }
+  FileStamp st;
+  st.dev = info.dwVolumeSerialNumber;
+  st.ino = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  st.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                      info.nFileSizeLow);
+  st.mtime_ns = ticks_to_unix_ns(basic.LastWriteTime.QuadPart);
+  st.ctime_ns = ticks_to_unix_ns(basic.ChangeTime.QuadPart);
+  return st;
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  // Attributes only, every sharing mode: a stamp must not get in a writer's way.
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    errno = (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) ? ENOENT : EACCES;
+    return std::nullopt;
+  }
+  auto st = stamp_of_handle(h);
+  CloseHandle(h);
+  return st;
+}
+
+std::optional<FileStamp> file_stamp(int fd) {
+  auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  return stamp_of_handle(h);
+}
+
+std::int64_t file_clock_ns() {
+  // The system time at its own tick, the one the file system stamps with.
+  FILETIME ft{};
+  GetSystemTimeAsFileTime(&ft);
+  return ticks_to_unix_ns(static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime));
+}
+
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   // rename() refuses an existing target on Windows; write-through returns only
   // once the move is on disk.
@@ -263,6 +335,49 @@ int close_file(int fd) {
 
 void remove_file(const std::filesystem::path& path) {
   ::unlink(path.c_str());
+}
+
+int open_read(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::int64_t read_some(int fd, char* buf, std::size_t n) {
+  while (true) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+namespace {
+
+std::int64_t ns_of(const struct timespec& ts) {
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+std::optional<FileStamp> file_stamp(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+std::int64_t file_clock_ns() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return ns_of(ts);
 }
 
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -51,6 +51,29 @@ int close_file(int fd);
 // Removes a file, ignoring failure.
 void remove_file(const std::filesystem::path& path);
 
+// Opens an existing file for reading (binary, not inherited); -1 with errno.
+int open_read(const std::filesystem::path& path);
+// Up to `n` bytes (EINTR retried): the count, 0 at the end, -1 with errno.
+std::int64_t read_some(int fd, char* buf, std::size_t n);
+
+// What the system tells of a file: enough to see that someone wrote it since.
+// POSIX: device, inode, size, mtime and ctime. Windows: volume serial number,
+// file index, size, last-write and change time (100 ns ticks, as ns since 1970).
+struct FileStamp {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// nullopt when the file cannot be examined (errno set).
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+std::optional<FileStamp> file_stamp(int fd);
+// The clock file times are taken from, in ns since 1970 (its coarse form:
+// a time read from it is never later than a stamp written after it).
+std::int64_t file_clock_ns();
+
 // Renames `from` over `to`, replacing an existing file, and makes the rename
 // durable where the system can. The error is the system's text.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -139,6 +139,32 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
+Result<std::string> read_cloud_answer(long status, std::string_view answer) {
+  if (status >= 400) {
+    std::string message;
+    if (auto v = parse_json(answer); v && v->is_object()) {
+      auto e = v->find("error");
+      if (e != v->end() && e->is_object()) {
+        auto m = e->find("message");
+        if (m != e->end() && m->is_string()) message = m->get<std::string>();
+      }
+    }
+    return fail(fmt::format(fmt::runtime(tr("Облако: ошибка {}. {}", "Cloud: error {}. {}")),
+                            status, message));
+  }
+  if (status < 200 || status > 299)
+    return fail(fmt::format(fmt::runtime(tr("Сервис распознавания вернул код {}",
+                                            "The recognition service returned status {}")),
+                            status));
+  auto v = parse_json(answer);
+  if (!v) return fail(v.error());
+  if (v->is_object()) {
+    auto t = v->find("text");
+    if (t != v->end() && t->is_string()) return t->get<std::string>();
+  }
+  return std::string();
+}
+
 Result<std::string> transcribe_in_cloud(const std::vector<float>& samples,
                                         const config::Config& cfg, std::string_view lang,
                                         platform::Credentials* store, const CloudOptions& options) {
@@ -191,29 +217,7 @@ Result<std::string> transcribe_in_cloud(const std::vector<float>& samples,
                                             "No connection to the recognition service: {}")),
                             detail));
   }
-  if (status >= 400) {
-    std::string message;
-    if (auto v = parse_json(answer); v && v->is_object()) {
-      auto e = v->find("error");
-      if (e != v->end() && e->is_object()) {
-        auto m = e->find("message");
-        if (m != e->end() && m->is_string()) message = m->get<std::string>();
-      }
-    }
-    return fail(fmt::format(fmt::runtime(tr("Облако: ошибка {}. {}", "Cloud: error {}. {}")),
-                            status, message));
-  }
-  if (status < 200 || status > 299)
-    return fail(fmt::format(fmt::runtime(tr("Сервис распознавания вернул код {}",
-                                            "The recognition service returned status {}")),
-                            status));
-  auto v = parse_json(answer);
-  if (!v) return fail(v.error());
-  if (v->is_object()) {
-    auto t = v->find("text");
-    if (t != v->end() && t->is_string()) return t->get<std::string>();
-  }
-  return std::string();
+  return read_cloud_answer(status, answer);
 }
 
 }  // namespace vantle::voice

@@ -35,6 +35,9 @@ struct CloudOptions {
   long total_timeout_s = 60;
 };
 
+// The service's answer once it came: the recognised text, or the error it names.
+Result<std::string> read_cloud_answer(long status, std::string_view answer);
+
 // The recognised text (not yet trimmed) or an error text.
 Result<std::string> transcribe_in_cloud(const std::vector<float>& samples,
                                         const config::Config& cfg, std::string_view lang,

@@ -70,6 +70,22 @@ std::chrono::steady_clock::time_point SpeechEngine::last_used() const {
   return last_used_;
 }
 
+Result<json> read_answer_line(std::string_view line) {
+  if (line.empty() || line.size() > kMaxAnswerLine || line.back() != '\n')
+    return fail(tr("Некорректный ответ распознавания речи", "Invalid speech recognition response"));
+  return parse_json(line);
+}
+
+Result<json> answer_result(json v) {
+  if (v.is_object()) {
+    auto ok = v.find("ok");
+    if (ok != v.end() && ok->is_boolean() && ok->get<bool>()) return v;
+    auto err = v.find("error");
+    if (err != v.end() && err->is_string()) return fail(err->get<std::string>());
+  }
+  return fail(std::string("Ошибка распознавания"));
+}
+
 void SpeechEngine::worker_loop() {
   for (;;) {
     std::shared_ptr<Pending> p;
@@ -89,17 +105,7 @@ void SpeechEngine::worker_loop() {
       p->reply.set_value(fail(line.error()));
       continue;
     }
-    if (line->empty() || line->size() > kMaxAnswerLine || line->back() != '\n') {
-      p->reply.set_value(
-          fail(tr("Некорректный ответ распознавания речи", "Invalid speech recognition response")));
-      continue;
-    }
-    auto v = parse_json(*line);
-    if (!v) {
-      p->reply.set_value(fail(v.error()));
-      continue;
-    }
-    p->reply.set_value(std::move(*v));
+    p->reply.set_value(read_answer_line(*line));
   }
   child_->close_pipes();
 }
@@ -127,14 +133,7 @@ Result<json> SpeechEngine::request(const json& command, std::chrono::millisecond
     std::lock_guard lk(mu_);
     last_used_ = clock_();
   }
-  const json& v = *r;
-  if (v.is_object()) {
-    auto ok = v.find("ok");
-    if (ok != v.end() && ok->is_boolean() && ok->get<bool>()) return r;
-    auto err = v.find("error");
-    if (err != v.end() && err->is_string()) return fail(err->get<std::string>());
-  }
-  return fail(std::string("Ошибка распознавания"));
+  return answer_result(std::move(*r));
 }
 
 Result<SpeechEngine*> acquire_engine(EngineSlot& slot, const HelperLauncher& launcher,

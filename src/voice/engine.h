@@ -28,6 +28,11 @@ Result<std::filesystem::path> helper_exe_path(const std::filesystem::path& progr
 
 constexpr std::size_t kMaxAnswerLine = 524'288;
 
+// One answer line of the helper: a JSON value and its "\n", at most kMaxAnswerLine bytes.
+Result<json> read_answer_line(std::string_view line);
+// The answer object when it says "ok": true, else its error text.
+Result<json> answer_result(json v);
+
 class SpeechEngine {
  public:
   // Starts the worker over a freshly started helper.

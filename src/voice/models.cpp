@@ -13,8 +13,8 @@ namespace vantle::voice {
 
 std::vector<VoiceModel> default_voice_models() {
   // The published digests could not be read on the machine this table was
-  // written on; a row without a digest refuses every download rather than
-  // install an unchecked file.
+  // written on; a row without a digest refuses its download before anything is
+  // fetched rather than install an unchecked file.
   return {
       {"base", "ggml-base-q5_1.bin", "", "Base — быстрая, для команд и коротких фраз",
        "Base — fast, for commands and short phrases", 59'707'625},
@@ -79,12 +79,24 @@ size_t on_data(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+bool well_formed_digest(const std::string& hex) {
+  return hex.size() == 64 && hex.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 }  // namespace
 
 Status download_voice_model(const std::filesystem::path& profile_dir, const VoiceModel& m,
                             std::string_view base_url,
                             const std::function<void(std::uint64_t, std::uint64_t)>& progress,
                             const DownloadOptions& options) {
+  if (!well_formed_digest(m.sha256))
+    return fail(fmt::format(
+        fmt::runtime(tr("Скачать модель «{}» нельзя: в программе нет её контрольной суммы, а "
+                        "непроверенный файл не ставится. Можно положить файл {} в папку {} самому",
+                        "The “{}” model cannot be downloaded: the program has no checksum for it "
+                        "and does not install an unchecked file. You can put the file {} into {} "
+                        "yourself")),
+        m.id, m.file, models_dir(profile_dir).string()));
   std::error_code ec;
   std::filesystem::create_directories(models_dir(profile_dir), ec);
   if (ec) return fail(ec.message());
@@ -162,7 +174,7 @@ Status download_voice_model(const std::filesystem::path& profile_dir, const Voic
   crypto_hash_sha256_final(&t.sha, digest);
   std::string hex;
   for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-  if (m.sha256.empty() || hex != m.sha256) {
+  if (hex != m.sha256) {
     std::filesystem::remove(part, ec);
     return fail(tr("Скачанный файл повреждён (не совпала контрольная сумма) — попробуй ещё раз",
                    "The downloaded file is corrupted (checksum mismatch) — try again"));

@@ -1,4 +1,4 @@
-// The real program with a private keyring: a key saved through ai_set_key
+// The real program with a private keyring: a key typed into the AI settings
 // lands in the credential store and is sent by an ask to a loopback service;
 // after a failing and a succeeding ask, no key is in the log, stderr or any
 // file of the data folder.
@@ -22,6 +22,34 @@ std::string slurp(const fs::path& p) {
 }
 
 const std::string kKey = "sk-e2e-Zq81xKEYVALUE";
+
+// Opens the settings, the connection's editor, types the key and saves it;
+// answers the editor's message.
+const char* kSaveKeyInSettings = R"JS(
+  const $ = (q) => document.querySelector(q);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (fn, ms = 20000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error("timed out: " + fn.toString());
+      await sleep(50);
+    }
+  };
+  if ($(".pill")?.dataset.state !== "expanded") window.__VANTLE__.emit("vantle-toggle", null);
+  await until(() => $(".pill")?.dataset.state === "expanded");
+  $('[aria-label="Настройки"], [aria-label="Settings"]').click();
+  await until(() => $(".ai-conn-text"));
+  $(".ai-conn-text").click();
+  const input = await until(() => $(".ai-editor input[type=password]"));
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, KEY);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  const save = input.closest(".editor-row").querySelector("button");
+  await until(() => !save.disabled);
+  save.click();
+  return (await until(() => $(".ai-editor .ai-ok"))).textContent;
+)JS";
 
 }  // namespace
 
@@ -61,11 +89,23 @@ TEST(AiE2E, SavedKeyIsUsedAndNeverWrittenOut) {
                                        {"currency", ""}}});
   cfg["aiActive"] = "local-1";
   ASSERT_TRUE(app.call("save_config", {{"cfg", cfg}}).contains("ok")) << app.stderr_text();
-  json saved =
-      app.call("ai_set_key",
-               {{"id", "local-1"}, {"key", " " + kKey + " "}, {"baseUrl", service.base() + "/v1"}});
-  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+  ASSERT_TRUE(app.wait_page());
+  std::string script = kSaveKeyInSettings;
+  script.replace(script.find("KEY);"), 3, json(" " + kKey + " ").dump());
+  json saved = app.raw(json{{"js", script}});
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump() << app.stderr_text();
+  EXPECT_TRUE(saved["ok"] == "Ключ сохранён в Диспетчере учётных данных Windows" ||
+              saved["ok"] == "The key is saved in Windows Credential Manager")
+      << saved.dump();
   EXPECT_EQ(app.call("ai_has_key", {{"id", "local-1"}})["ok"], true);
+  // In the keyring itself (the service name carries the data folder's mark),
+  // trimmed and bound to the service's origin.
+  auto stored = session.tool({"secret-tool", "search", "--all", "account", "local-1"});
+  EXPECT_NE(stored.out.find("\nsecret = vantle-bound-v1:{\"origin\":\"" + service.base() +
+                            "\",\"secret\":\"" + kKey + "\"}\n"),
+            std::string::npos)
+      << stored.out;
+  EXPECT_NE(stored.out.find("\nattribute.service = Vantle AI"), std::string::npos) << stored.out;
 
   service.push({401, R"({"error":{"message":"Incorrect API key provided: )" + kKey + R"("}})"});
   json bad = app.call("ai_ask", {{"req", {{"prompt", "first"}}}});

@@ -173,6 +173,23 @@ TEST(AiChat, CompletionsReplies) {
   EXPECT_FALSE(r.raw_content);
 }
 
+TEST(AiChat, ToolArgumentsNestedTooDeepReadAsNone) {
+  // 400 KB of brackets in one answer: read as no arguments, and the reply can
+  // still be copied and sent back like any other.
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  json call = {{"id", "a"}, {"function", {{"name", "n"}, {"arguments", deep}}}};
+  json body = {{"choices", json::array({{{"message", {{"tool_calls", json::array({call})}}}}})}};
+  ChatReply r = read_completions_reply(body);
+  ASSERT_EQ(r.tool_calls.size(), 1u);
+  ChatReply copy = r;
+  EXPECT_EQ(copy.tool_calls[0].arguments.dump(), "{}");
+  // Nesting as deep as real arguments go is kept.
+  std::string nested = std::string(50, '[') + std::string(50, ']');
+  call["function"]["arguments"] = nested;
+  body["choices"][0]["message"]["tool_calls"] = json::array({call});
+  EXPECT_EQ(read_completions_reply(body).tool_calls[0].arguments.dump(), nested);
+}
+
 TEST(AiChat, RefusalIsAnError) {
   English en;
   FakeAiServer s;

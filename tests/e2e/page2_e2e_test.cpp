@@ -137,8 +137,10 @@ TEST_F(Page2, TypedTaskLandsInTasksJsonWithTheParsedDueTime) {
 
 TEST_F(Page2, SnippetEditedInThePageLandsInSnippetsJson) {
   // A new profile gets the default snippets.
-  auto before =
-      file_until(file("snippets.json"), [](const json& j) { return j.is_array() && !j.empty(); });
+  // The page's first load of the list gives the default snippets their ids.
+  auto before = file_until(file("snippets.json"), [](const json& j) {
+    return j.is_array() && !j.empty() && !j[0].value("id", "").empty();
+  });
   ASSERT_TRUE(before) << app_->stderr_text();
   std::string id = (*before)[0]["id"];
   std::string text = (*before)[0]["text"];

@@ -12,9 +12,12 @@
 #include <ctime>
 #include <fstream>
 
+#include "ai/fake_ai_server.h"
 #include "e2e/harness.h"
+#include "mail/harness.h"
 
 using namespace vantle::e2e;
+namespace mt = vantle::mail::test;
 
 namespace {
 
@@ -85,7 +88,16 @@ struct Screen {
   bool scroll = false;
   // Extra page check: an expression giving a list of problems (texts).
   const char* extra = nullptr;
+  // Settings merged into config.json (save_config) before the screen is shown;
+  // "{ai}" stands for the loopback AI service's address.
+  const char* config = nullptr;
 };
+
+// The AI connection the AI screens use, on the loopback service.
+const char* kAiConnected =
+    R"({"aiConnections": [{"id": "ollama-v1", "name": "Ollama", "kind": "openai",
+  "baseUrl": "{ai}/v1", "model": "qwen3", "priceIn": 0.5, "priceOut": 1.5, "currency": "$"}],
+  "aiActive": "ollama-v1"})";
 
 // In visiting order. Panel screens first; the close check and the peek come after.
 const Screen kScreens[] = {
@@ -158,13 +170,83 @@ const Screen kScreens[] = {
     {"shots", R"JS(await tab("shots");)JS"},
     {"projects", R"JS(await tab("projects");)JS"},
     {"mail", R"JS(await tab("mail");)JS"},
+    {"ask-answer",
+     R"JS(await openPanel();
+        byLabel(L("Спросить ИИ (или начни поиск с ?)", "Ask AI (or start the search with ?)")).click();
+        await until(() => $(".ai-prompt"));
+        setValue($(".ai-prompt"), L("Почему nginx не стартует?", "Why does nginx not start?"));
+        await until(() => !$(".ai-send").disabled);
+        $(".ai-send").click();
+        await until(() => $(".ai-answer") && $(".ai-usage"));)JS",
+     ".ai-send", false,
+     R"JS([...(/токенов|tokens/.test($(".ai-usage")?.textContent ?? "") ? [] : ["no usage line"]),
+          ...($$(".ai-code").length === 1 ? [] : ["code blocks: " + $$(".ai-code").length]),
+          ...($$(".ai-proposal, [aria-label^='" + L("Добавить задачу", "Add task") + "']").length ? [] : ["no proposed task"])])JS",
+     kAiConnected},
+    {"mail-triage",
+     R"JS(await tab("mail");
+        await until(() => $(".mail-row"), 40000);
+        $(".mail-row").click();
+        await until(() => $(".reader-text") && $(".ai-triage-btn") && !$(".ai-triage-btn").disabled);
+        $(".ai-triage-btn").click();
+        await until(() => $(".ai-analysis .ai-usage") && $(".reply-text"));)JS",
+     ".ai-triage-btn", false,
+     R"JS([...($(".ai-analysis.urgency-high") ? [] : ["the analysis is not marked urgent"]),
+          ...($(".ai-phish") ? [] : ["no phishing warning"]),
+          ...($(".reply-text")?.value ? [] : ["the proposed reply is not in the form"])])JS",
+     kAiConnected},
     {"settings",
      R"JS(await openPanel();
         byLabel(L("Настройки", "Settings")).click();
         await until(() => $(".set-foot"));)JS",
      nullptr, true},
+    {"ai-settings",
+     R"JS(await openPanel();
+        if (!$(".set-foot")) byLabel(L("Настройки", "Settings")).click();
+        await until(() => $(".ai-conn"));
+        $(".ai-conn").scrollIntoView({ block: "start" });)JS",
+     ".ai-conn", false, nullptr, kAiConnected},
+    {"sync-section",
+     R"JS(await until(() => $(".sync-block"));
+        $(".sync-block").scrollIntoView({ block: "start" });)JS",
+     ".sync-block .set-head"},
+    {"update-section",
+     R"JS(await until(() => $(".update-section"));
+        // The last section: all the way down, above the sticky footer.
+        const panel = $(".pill .layer.on .panel");
+        panel.scrollTop = panel.scrollHeight;
+        await sleep(200);)JS",
+     ".update-section"},
+    {"voice-settings",
+     R"JS(const on = byLabel(L("Голосовой ввод", "Voice input"));
+        if (on.getAttribute("aria-checked") !== "true") on.click();
+        await until(() => $(".voice-machine"));
+        $(".voice-models").scrollIntoView({ block: "center" });)JS",
+     ".voice-machine"},
+    {"voice-download-refused",
+     R"JS($(".voice-model-actions button:not([disabled])").click();
+        await until(() => $(".set-note"));
+        $(".set-note").scrollIntoView({ block: "center" });)JS",
+     ".set-note"},
+    {"voice-settings-cloud",
+     R"JS(const engine = byLabel(L("Распознавание", "Recognition"));
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(engine, "1");
+        engine.dispatchEvent(new Event("change", { bubbles: true }));
+        await until(() => $(".voice-cloud"));
+        $(".voice-cloud").scrollIntoView({ block: "center" });)JS",
+     ".voice-key"},
     // Back from the tall settings to a short tab: the panel shrinks.
     {"hosts-after-settings", R"JS(await tab("hosts");)JS"},
+    // The microphone button while dictation is off: the set-up offer, then its refusal.
+    {"voice-setup-offer",
+     R"JS(await tab("hosts");
+        $(".mic-btn").click();
+        await until(() => byText(".voice-card .btn", L("Настроить", "Set up")));)JS",
+     ".voice-card"},
+    {"voice-setup-refused",
+     R"JS(byText(".voice-card .btn", L("Настроить", "Set up")).click();
+        await until(() => $(".voice-card") && !byText(".voice-card .btn", L("Настроить", "Set up")) && byText(".voice-card .btn", L("Закрыть", "Close")));)JS",
+     ".voice-card"},
     // Quick capture: narrower and shorter.
     {"quick-capture",
      R"JS(window.__VANTLE__.emit("task-quick-add", null);
@@ -177,6 +259,14 @@ const Screen kPeeks[] = {
     {"reminder-peek",
      R"JS(window.__VANTLE__.emit("tasks-due", null);
         await until(() => state() === "peek" && $(".layer.peek .note-action"));)JS"},
+    // Dictation while the panel is closed: the meter, then the recognising strip.
+    {"voice-listening-peek",
+     R"JS(window.__VANTLE__.emit("voice-state", { state: "listening", recordingId: 7 });
+        window.__VANTLE__.emit("voice-level", { recordingId: 7, level: 0.7 });
+        await until(() => state() === "peek" && $(".layer.peek .levels"));)JS"},
+    {"voice-processing-peek",
+     R"JS(window.__VANTLE__.emit("voice-state", { state: "processing", recordingId: 7 });
+        await until(() => state() === "peek" && $(".layer.peek .note") && !$(".layer.peek .levels"));)JS"},
 };
 
 fs::path artifacts() {
@@ -327,7 +417,24 @@ class Visual : public ::testing::TestWithParam<Run> {
   void SetUp() override {
     set_root_color(session_, kDesktop);
     session_.move_pointer(5, 1070);  // far from the bar: no hover
-    app_ = std::make_unique<App>(session_, VANTLE_PROGRAM);
+    serve_ai();
+    ca_.trust();
+    dovecot_ = std::make_unique<mt::Dovecot>(ca_);
+    dovecot_->add_message(
+        "From: Billing <billing@example.com>\r\nTo: tester@example.com\r\n"
+        "Subject: Invoice 4417 is overdue\r\nDate: Tue, 02 Jun 2026 10:00:00 +0000\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\nPay invoice 4417 by Friday or the "
+        "service stops.\r\n");
+    app_ = std::make_unique<App>(
+        session_, VANTLE_PROGRAM,
+        std::map<std::string, std::string>{{"SSL_CERT_FILE", ca_.ca.string()}});
+    // The mailbox password goes to an unlocked keyring on the program's bus.
+    auto env = app_->env();
+    env.erase("DISPLAY");
+    auto kr = run_tool({"setsid", "-w", "sh", "-c",
+                        "printf pw | gnome-keyring-daemon --unlock --components=secrets"},
+                       env);
+    ASSERT_EQ(kr.code, 0) << kr.out;
     fs::create_directories(app_->data_dir());
     std::ofstream(app_->data_dir() / "config.json")
         << json{{"uiLang", lang()}, {"reduceMotion", GetParam().reduce_motion}}.dump();
@@ -385,6 +492,58 @@ class Visual : public ::testing::TestWithParam<Run> {
          {{"name", "db-prod"}, {"address", "10.0.0.12"}, {"kind", "ssh"}, {"user", "deploy"}}}});
     ok("save_host",
        {{"host", {{"name", "Офисный ПК"}, {"address", "192.168.1.20"}, {"kind", "rdp"}}}});
+    ok("mail_save_account", {{"account",
+                              {{"id", ""},
+                               {"label", "Work"},
+                               {"email", "tester@example.com"},
+                               {"host", "127.0.0.1"},
+                               {"port", dovecot_->port()},
+                               {"username", "tester"},
+                               {"webUrl", ""},
+                               {"color", ""}}},
+                             {"password", "secret"}});
+  }
+
+  // A chat-completions service: an ask gets a proposed task, then an answer
+  // with a code block; a mail triage gets its JSON.
+  void serve_ai() {
+    ai_.set_handler([](const vantle::test::AiRequest& r) {
+      json body = json::parse(r.body, nullptr, false);
+      // The canned answer takes the text as it goes between the JSON quotes.
+      auto answer = [](const std::string& text, const std::string& calls = "") {
+        std::string quoted = json(text).dump();
+        return vantle::test::Canned{
+            200, vantle::test::completions_answer(quoted.substr(1, quoted.size() - 2), 1840, 212,
+                                                  calls)};
+      };
+      if (r.body.find("You triage an incoming email") != std::string::npos)
+        return answer(json{
+            {"summary", "The invoice is overdue; the service stops on Friday."},
+            {"action", "Pay invoice 4417"},
+            {"urgency", "high"},
+            {"due", "2026-06-05T18:00"},
+            {"task", "Pay invoice 4417"},
+            {"reply", "Hello, the payment goes out today."},
+            {"phishing",
+             true}}.dump());
+      bool tool_answered = false;
+      if (body.is_object() && body.contains("messages"))
+        for (const auto& m : body["messages"])
+          if (m.value("role", "") == "tool") tool_answered = true;
+      if (!tool_answered)
+        return answer(
+            "",
+            json::array({{{"id", "c1"},
+                          {"type", "function"},
+                          {"function",
+                           {{"name", "propose_task"},
+                            {"arguments", R"({"text":"Check nginx config tomorrow 10:00"})"}}}}})
+                .dump());
+      return answer(
+          "The port is taken by another process. Find it:\n```bash\nsudo ss -ltnp 'sport = "
+          ":80'\n```"
+          "\nStop it, then start nginx again.");
+    });
   }
 
   json page(const std::string& body) {
@@ -440,6 +599,14 @@ class Visual : public ::testing::TestWithParam<Run> {
   // Every check of one screen on its picture and the page's view of it.
   void check(const Screen& sc) {
     SCOPED_TRACE(lang() + " " + sc.name);
+    if (sc.config) {
+      std::string patch = sc.config;
+      for (auto at = patch.find("{ai}"); at != std::string::npos; at = patch.find("{ai}"))
+        patch.replace(at, 4, ai_.base());
+      json cfg = ok("get_config", json::object());
+      cfg.merge_patch(json::parse(patch));
+      ok("save_config", {{"cfg", cfg}});
+    }
     auto shown = page("releaseNote();\n" + std::string(sc.show) + "\nreturn true;");
     ASSERT_TRUE(shown.contains("ok")) << "could not show the screen: " << shown.dump();
     settle();
@@ -525,6 +692,9 @@ class Visual : public ::testing::TestWithParam<Run> {
   }
 
   Session session_{true};
+  vantle::test::FakeAiServer ai_;
+  mt::TestCa ca_;
+  std::unique_ptr<mt::Dovecot> dovecot_;
   std::unique_ptr<App> app_;
   std::pair<int, int> win_;
 };

@@ -5,8 +5,10 @@
 
 #include "mail/body_text.h"
 #include "mail/html_text.h"
+#include "util/utf8.h"
 
 using namespace vantle::mail;
+using vantle::valid_utf8;
 
 namespace {
 
@@ -22,18 +24,6 @@ std::size_t count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
-bool valid_utf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!len || i + len > s.size()) return false;
-    for (int k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(HostileHtml, StrayEndTagsDoNotLetNestingPastTheLimit) {
@@ -43,6 +33,19 @@ TEST(HostileHtml, StrayEndTagsDoNotLetNestingPastTheLimit) {
     EXPECT_LE(count(out, open + ">"), 256u) << pair;
     EXPECT_NE(out.find("end"), std::string::npos);
   }
+}
+
+TEST(HostileHtml, EndTagsThatCloseNothingAreLeftOut) {
+  // Each would cost the parser a walk over all open elements: with the
+  // nesting at its limit, 1 MB of them took seconds.
+  std::string out = limit_html_nesting(repeat("<span>x</q>", 2000));
+  EXPECT_EQ(count(out, "</q>"), 0u);
+  EXPECT_EQ(count(out, "x"), 2000u);
+  // "</p>" alone makes an (empty) paragraph, so it stays; matching end tags stay.
+  EXPECT_EQ(limit_html_nesting("a</p>b<i>c</i></b>d"), "a</p>b<i>c</i>d");
+  auto text = html_to_text(repeat("<span>x</q>", 100) + "<p>end</p>");
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("end"), std::string::npos);
 }
 
 TEST(HostileHtml, EndTagsThatCloseElementsStillCount) {

@@ -79,6 +79,22 @@ TEST(OcrEngines, FirstTwoSupportedTagsElseTheUserLanguageElseTheText) {
                   .starts_with("Windows has no language for text recognition"));
 }
 
+TEST(OcrEngines, BothEnginesReadAndTheFirstErrorInEngineOrderWins) {
+  test::FakeOcr ocr;
+  Image img = flat(40, 20, 255);
+  ocr.set_lines("ru", fail("ru broke"));
+  ocr.set_lines("en-US", fail("en broke"));
+  EXPECT_EQ(recognize_image_text(ocr, nullptr, img).error(), "ru broke");
+  ocr.set_lines("ru", std::vector<OcrLine>{OcrLine{"Привет", 0, 0, 100, 20}});
+  EXPECT_EQ(recognize_image_text(ocr, nullptr, img).error(), "en broke");
+  ocr.set_lines("en-US", std::vector<OcrLine>{OcrLine{"Hello", 0, 40, 100, 20}});
+  EXPECT_EQ(recognize_image_text(ocr, nullptr, img).value(), "Привет\nHello");
+  // Every engine saw the same prepared picture.
+  auto calls = ocr.calls();
+  ASSERT_EQ(calls.size(), 6u);
+  for (const auto& c : calls) EXPECT_EQ(c.grey, calls[0].grey);
+}
+
 TEST(OcrMerge, EachLineKeepsTheReadingOfItsAlphabet) {
   std::vector<OcrLine> ru = {line("Привет мир", 10, 10), line("Hcllo", 10, 50),
                              line("1 2 3 4", 10, 90), line("только ru", 10, 130)};

@@ -142,6 +142,7 @@ struct SyncServer::Impl {
   std::map<std::string, Account> accounts;
   std::map<std::string, TokenInfo> tokens;
   std::vector<RecordedRequest> recorded;
+  std::map<std::string, std::size_t, std::less<>> answered;  // path -> answer body bytes
 
   // ---- plumbing
 
@@ -221,7 +222,12 @@ struct SyncServer::Impl {
         return;
       }
     }
-    write(res, handle(rec));
+    Reply reply = handle(rec);
+    {
+      std::lock_guard lock(mu);
+      answered[rec.path] += reply.body.size();
+    }
+    write(res, reply);
   }
 
   Reply handle(const RecordedRequest& r) {
@@ -812,6 +818,12 @@ std::vector<RecordedRequest> SyncServer::requests_to(std::string_view path) cons
 void SyncServer::clear_requests() {
   std::lock_guard lock(impl_->mu);
   impl_->recorded.clear();
+  impl_->answered.clear();
+}
+std::size_t SyncServer::answer_bytes_to(std::string_view path) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->answered.find(path);
+  return it == impl_->answered.end() ? 0 : it->second;
 }
 bool SyncServer::wait_for_requests(std::string_view path, std::size_t n,
                                    std::chrono::milliseconds timeout) const {

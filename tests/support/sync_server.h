@@ -109,6 +109,8 @@ class SyncServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   void clear_requests();
+  // Bytes of the answer bodies the service wrote to `path` since the last clear_requests.
+  std::size_t answer_bytes_to(std::string_view path) const;
   // Waits until at least n requests to `path` have been recorded.
   bool wait_for_requests(std::string_view path, std::size_t n,
                          std::chrono::milliseconds timeout) const;

@@ -308,6 +308,13 @@ TEST_F(SyncCrypto, SealOpenRoundTripAndFreshNonces) {
             binary);
 }
 
+// The pass batches records by their sealed size before sealing them.
+TEST_F(SyncCrypto, SealedLengthIsWhatSealMakes) {
+  Key32 key = key_of(2);
+  for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 47u, 48u, 49u, 200u, 4097u})
+    EXPECT_EQ(sealed_length(n), seal(key, std::string(n, 'x'), "tasks/t1").size()) << n;
+}
+
 TEST_F(SyncCrypto, OpenRefusesTamperedNonceCiphertextTagKeyAndAssociatedData) {
   Key32 key = key_of(9);
   const std::string ad = "snippets/s0123";

@@ -80,6 +80,26 @@ TEST(SyncStateFile, MissingKeysTakeDefaultsAndTheWrittenFormKeepsItsOrder) {
   EXPECT_EQ(load_sync_state(dir.path()), s);
 }
 
+TEST(SyncStateFile, ManyRecordsKeepEveryStampInKeyOrder) {
+  test::TempDir dir;
+  SyncState s;
+  s.cursor = 7;
+  s.epoch = "e1";
+  for (int i = 2999; i >= 0; --i) {
+    std::string key = fmt::format("tasks/t{}", i);
+    s.synced[key] = 1000 + i;
+    s.revisions[key] = i;
+  }
+  s.retry["snippets/s2"] = Change{"snippets", "s2", 3, false, "b2", "dev", 1, 2};
+  s.retry["hosts/h1"] = Change{"hosts", "h1", 4, true, std::nullopt, "dev", std::nullopt, 5};
+  ASSERT_TRUE(save_sync_state(dir.path(), s));
+  EXPECT_EQ(load_sync_state(dir.path()), s);
+  std::string text = test::read_file(dir / "sync-state.json");
+  EXPECT_LT(text.find("\"tasks/t0\""), text.find("\"tasks/t1\""));
+  EXPECT_LT(text.find("\"tasks/t10\""), text.find("\"tasks/t2\""));
+  EXPECT_LT(text.find("\"hosts/h1\""), text.find("\"snippets/s2\""));
+}
+
 TEST(SyncStateFile, SavingIntoAMissingFolderFailsAndLeavesNothing) {
   test::TempDir dir;
   auto r = save_sync_state(dir / "nope", SyncState{});

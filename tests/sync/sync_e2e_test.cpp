@@ -2,35 +2,14 @@
 // with a real gnome-keyring holding the sessions: sign-up and sign-in from
 // two data folders, the service's refusals, password change, recovery, a
 // disconnected device, and sign-out back into the untouched local profile.
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-
-#include "config/paths.h"
-#include "e2e/harness.h"
-#include "support/sync_server.h"
 #include "sync/crypto.h"
+#include "sync/two_programs.h"
 
 using namespace vantle::e2e;
 
 namespace {
 
-const std::string kEmail = "user@example.com";
-const std::string kPassword = "correct horse 1";
 const std::string kRecovery = "a long recovery phrase";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 // The vault key the service keeps sealed under this secret's parameters.
 std::string opened_vault(const vantle::json& kdf_json, const std::string& sealed,
@@ -44,102 +23,7 @@ std::string opened_vault(const vantle::json& kdf_json, const std::string& sealed
   return vantle::sync::base64_encode(vault->data(), vault->size());
 }
 
-class SyncE2E : public ::testing::Test {
- protected:
-  // Each program needs a desktop session of its own (one instance per session bus).
-  struct Desk {
-    std::unique_ptr<Session> session;
-    Child keyring;
-  };
-
-  // A display and bus with an unlocked keyring, as a desktop login leaves them.
-  void open_desk(Desk& d, const std::string& name) {
-    d.session = std::make_unique<Session>();
-    fs::path home = scratch_ / (name + "-keyring");
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    auto env = d.session->env(home);
-    env.erase("DISPLAY");  // with a display it would wait on an invisible prompt
-    d.keyring =
-        Child({"sh", "-c",
-               "printf pw | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-              env, home / "keyring.log");
-    for (int i = 0;; ++i) {
-      auto r = run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                         "--object-path", "/org/freedesktop/DBus", "--method",
-                         "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"},
-                        env);
-      if (r.out.find("true") != std::string::npos) break;
-      if (i > 200)
-        throw std::runtime_error("the keyring did not come up: " + slurp(home / "keyring.log"));
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  void TearDown() override {
-    if (HasFailure())
-      for (auto* app : {a_.get(), b_.get()})
-        if (app) {
-          std::cerr << "--- program stderr ---\n" << app->stderr_text() << "\n";
-          if (auto code = app->process().wait(std::chrono::milliseconds(0)))
-            std::cerr << "exit code " << *code << "\n";
-          for (auto& e : fs::recursive_directory_iterator(app->data_dir()))
-            if (e.path().filename() == "vantle.log")
-              std::cerr << e.path() << "\n" << slurp(e.path()) << "\n";
-        }
-  }
-
-  // A program with its own data folder that talks to the loopback service.
-  std::unique_ptr<App> make_app(Desk& desk, const std::string& name) {
-    open_desk(desk, name);
-    fs::path data = scratch_ / name;
-    put(data / "config.json", vantle::json{{"syncServer", server_.url()}, {"uiLang", "en"}}.dump());
-    auto app = std::make_unique<App>(*desk.session, VANTLE_PROGRAM,
-                                     std::map<std::string, std::string>{}, data);
-    app->start();
-    return app;
-  }
-  // A command's answer; a broken connection names the command and the program.
-  json call(App& app, const std::string& cmd, const json& args) {
-    try {
-      return app.call(cmd, args);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(app.data_dir().filename().string() + " " + cmd + ": " + e.what());
-    }
-  }
-  json ok(App& app, const std::string& cmd, const json& args = json::object()) {
-    json r = call(app, cmd, args);
-    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
-    return r.value("ok", json());
-  }
-  std::string err(App& app, const std::string& cmd, const json& args = json::object()) {
-    json r = call(app, cmd, args);
-    EXPECT_TRUE(r.contains("err")) << cmd << ": " << r.dump();
-    return r.value("err", std::string());
-  }
-  // A command that restarts the program: its answer, then the new start.
-  json restarting(App& app, const std::string& cmd, const json& args) {
-    json r;
-    try {
-      r = ok(app, cmd, args);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(cmd + ": " + e.what());
-    }
-    try {
-      app.await_restart();
-    } catch (const std::exception& e) {
-      throw std::runtime_error(cmd + ", restarting: " + e.what());
-    }
-    return r;
-  }
-  fs::path account_folder(App& app) {
-    return app.data_dir() / "accounts" / vantle::config::account_folder_id(server_.url(), kEmail);
-  }
-
-  vantle::test::SyncServer server_;
-  Scratch scratch_;
-  Desk desk_a_, desk_b_;
-  std::unique_ptr<App> a_, b_;
-};
+using SyncE2E = TwoPrograms;
 
 }  // namespace
 

@@ -250,6 +250,7 @@ class DownloadServer {
  public:
   explicit DownloadServer(std::map<std::string, std::string> files) : files_(std::move(files)) {
     http_.Get(R"(/m/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests;
       auto it = files_.find(req.matches[1]);
       if (it == files_.end()) {
         res.status = 404;
@@ -267,6 +268,7 @@ class DownloadServer {
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/m/"; }
   std::map<std::string, std::string> files_;
+  std::atomic<int> requests{0};
 
  private:
   httplib::Server http_;
@@ -309,6 +311,41 @@ TEST_F(VoicePeer, DownloadChecksTheDigestAndReportsProgress) {
   EXPECT_TRUE(missing.error().starts_with("Could not download the model: ")) << missing.error();
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.bin.part"));
   EXPECT_EQ(svc->download("Base").error(), "Unknown model Base");
+}
+
+// The built-in table carries no digests: such a row is refused before any
+// request, so nothing unchecked is fetched, kept or installed.
+TEST_F(VoicePeer, ARowWithoutAValidDigestIsRefusedBeforeAnyRequest) {
+  std::string bytes = slurp(VOICE_MODEL_A);
+  DownloadServer server({{"tiny-a.bin", bytes}});
+  auto dir = host.paths().profile_dir / "models";
+  std::filesystem::remove(dir / "tiny-a.bin");
+  for (const std::string& digest :
+       {std::string(), sha256_of(bytes).substr(1), "Z" + sha256_of(bytes).substr(1)}) {
+    SCOPED_TRACE(digest);
+    VoiceOptions o;
+    o.models = {{"a", "tiny-a.bin", digest, "a", "a", bytes.size()}};
+    o.model_base_url = server.base();
+    svc = std::make_unique<VoiceService>(host, std::move(o));
+    host.fp.webview.clear_events();
+    EXPECT_EQ(svc->download("a").error(),
+              "The “a” model cannot be downloaded: the program has no checksum for it and does "
+              "not install an unchecked file. You can put the file tiny-a.bin into " +
+                  dir.string() + " yourself");
+    EXPECT_EQ(server.requests, 0);
+    EXPECT_TRUE(host.fp.webview.events_named("voice-download").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "tiny-a.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "tiny-a.bin"));
+    EXPECT_TRUE(svc->info()["downloading"].is_null());  // the slot is free again
+  }
+  // The program's own table: every row is refused the same way, also by the quick set-up.
+  VoiceOptions o;
+  o.model_base_url = server.base();
+  svc = std::make_unique<VoiceService>(host, std::move(o));
+  auto quick = svc->quick_setup();
+  ASSERT_FALSE(quick);
+  EXPECT_TRUE(quick.error().starts_with("The “base” model cannot be downloaded")) << quick.error();
+  EXPECT_EQ(server.requests, 0);
 }
 
 TEST_F(VoicePeer, OneDownloadAtATime) {

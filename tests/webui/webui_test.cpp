@@ -14,17 +14,50 @@ std::string find_asset(std::string_view suffix) {
   return {};
 }
 
-TEST(AssetTable, HoldsOnePageOneScriptOneStyleSheet) {
-  ASSERT_EQ(assets().size(), 3u);
+TEST(AssetTable, HoldsOnePageOneStyleSheetAndTheScripts) {
+  // The entry script and the chunks the panel loads later: all scripts.
+  ASSERT_GE(assets().size(), 3u);
   std::set<std::string> types;
+  int pages = 0, sheets = 0;
   for (const auto& a : assets()) {
     EXPECT_TRUE(a.path.starts_with("/")) << a.path;
     types.insert(std::string(a.content_type));
+    pages += a.path.ends_with(".html");
+    sheets += a.path.ends_with(".css");
+    if (a.path.ends_with(".js")) {
+      EXPECT_TRUE(a.path.starts_with("/assets/")) << a.path;
+    }
   }
+  EXPECT_EQ(pages, 1);
+  EXPECT_EQ(sheets, 1);
   EXPECT_EQ(types,
             (std::set<std::string>{"text/html; charset=utf-8", "text/javascript; charset=utf-8",
                                    "text/css; charset=utf-8"}));
   EXPECT_EQ(find_asset("index.html"), "/index.html");
+}
+
+TEST(AssetTable, EveryChunkAScriptImportsIsEmbedded) {
+  if (is_placeholder_page()) GTEST_SKIP() << "stand-in page";
+  // A chunk missing from the table would leave a tab blank: every relative
+  // import ("./chunk-….js") of every script must be a key of the table.
+  std::set<std::string> keys;
+  for (const auto& a : assets()) keys.insert(std::string(a.path));
+  int imports = 0;
+  for (const auto& a : assets()) {
+    if (!a.path.ends_with(".js")) continue;
+    auto body = load_asset(a.path);
+    ASSERT_TRUE(body) << a.path;
+    for (std::size_t at = body->body.find("\"./"); at != std::string::npos;
+         at = body->body.find("\"./", at + 1)) {
+      auto end = body->body.find('"', at + 1);
+      ASSERT_NE(end, std::string::npos);
+      std::string name = body->body.substr(at + 3, end - at - 3);
+      if (!name.ends_with(".js")) continue;
+      ++imports;
+      EXPECT_TRUE(keys.count("/assets/" + name)) << a.path << " imports " << name;
+    }
+  }
+  EXPECT_GT(imports, 0) << "the page is split into chunks";
 }
 
 TEST(AssetTable, RootAndQueryMeanTheSameFile) {

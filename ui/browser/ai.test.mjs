@@ -259,3 +259,220 @@ describe("AI settings", () => {
     await h.until(async () => (await h.page.$(".ai-usage-table")) === null, "report emptied");
   });
 });
+
+describe("mail triage in the reader", () => {
+  const ACCOUNT = {
+    id: "m1",
+    updated: 5,
+    hash: "5555555555555555",
+    label: "Work",
+    email: "me@example.com",
+    host: "imap.example.com",
+    port: 993,
+    username: "",
+    webUrl: "",
+    color: "",
+  };
+  const ITEM = {
+    uid: 11,
+    uidValidity: 77,
+    from: "Anna",
+    fromEmail: "anna@example.com",
+    subject: "Отчёт",
+    date: Date.UTC(2026, 2, 10, 8, 0),
+  };
+  const MESSAGE = {
+    uid: 11,
+    from: "Anna K.",
+    fromEmail: "anna@example.com",
+    replyTo: "help@example.com",
+    to: "me@example.com",
+    cc: "",
+    date: Date.UTC(2026, 2, 10, 8, 0),
+    subject: "Отчёт за март",
+    text: "Пришли отчёт до пятницы 14:00.",
+    attachments: ["report.pdf"],
+  };
+  const ANALYSIS = {
+    summary: "Просят отчёт.",
+    action: "Отправить отчёт",
+    urgency: "high",
+    due: "2026-03-13T14:00",
+    task: "Отправить отчёт за март",
+    reply: "Добрый день! Пришлю до пятницы.",
+    phishing: "true",
+  };
+  const answerWith = (o) => ({
+    ...ANSWER,
+    text: `<think>{"summary":"черновик"}</think>Вот разбор:\n${JSON.stringify(o)}\nвсё.`,
+    tools: [],
+    proposals: [],
+    requests: 1,
+  });
+
+  async function openReader(answers = {}) {
+    h = await s.open({
+      answers: {
+        ...STILL,
+        get_config: CONFIG,
+        list_editors: [],
+        mail_accounts: [ACCOUNT],
+        mail_inbox: [{ accountId: "m1", unseen: 1, items: [ITEM], error: null, checkedAt: 1 }],
+        mail_read: MESSAGE,
+        ...answers,
+      },
+    });
+    await expand();
+    await h.page.keyboard.press("Alt+5");
+    await h.until(async () => (await h.page.$(".mail-row")) !== null, "mail list");
+    await h.page.click(".mail-row");
+    await h.until(async () => (await h.page.$(".reader-text")) !== null, "message");
+    await h.until(async () => !(await h.page.isDisabled(".ai-triage-btn")), "triage ready");
+  }
+
+  test("sends the message for triage, shows the analysis, opens the reply and makes the task", async () => {
+    await openReader({ ai_ask: { __hold: true } });
+    assert.equal(await text(".ai-triage-btn"), " Разобрать");
+    await h.page.click(".ai-triage-btn");
+    await h.until(async () => (await h.calls("ai_ask")).length === 1, "ai_ask sent");
+    const { req } = (await h.calls("ai_ask"))[0].args;
+    assert.deepEqual(Object.keys(req).sort(), ["feature", "prompt", "system"]);
+    assert.equal(req.feature, "mail");
+    assert.equal(req.system.split("\n").length, 10);
+    assert.match(req.system, /in Russian\. Rely only on the email itself/);
+    assert.equal(
+      req.prompt,
+      "Today: Tuesday, 10 March 2026. Recipient mailbox: me@example.com.\n\n" +
+        "From: Anna K. <anna@example.com>\nReply-To: help@example.com\nTo: me@example.com\n" +
+        "Date: 2026-03-10T08:00:00.000Z\nSubject: Отчёт за март\nAttachments: report.pdf\n\n" +
+        "Пришли отчёт до пятницы 14:00.",
+    );
+    assert.equal(await h.page.isDisabled(".ai-triage-btn"), true);
+    assert.equal(await text(".ai-triage-btn"), " Разбираю…");
+
+    await h.settle("ai_ask", answerWith(ANALYSIS));
+    await h.until(async () => (await h.page.$(".ai-analysis")) !== null, "analysis");
+    assert.equal(await h.page.getAttribute(".ai-analysis", "class"), "ai-analysis urgency-high");
+    const tags = await h.page.$$eval(".ai-tags .chip", (xs) => xs.map((x) => x.textContent));
+    assert.equal(tags[0], "Срочно");
+    assert.match(tags[1], /^Срок: .*13 марта.*2026.*, 14:00$/);
+    assert.notEqual(await h.page.$(".ai-phish"), null);
+    assert.equal(await text(".ai-triage-btn"), " Разобрать заново");
+    assert.equal(await text(".ai-analysis .ai-usage"), "1 200 → 35 токенов");
+    // The proposed reply fills the empty reply form.
+    await h.until(async () => (await h.page.$(".reply-text")) !== null, "reply form");
+    assert.equal(await h.page.inputValue(".reply-text"), "Добрый день! Пришлю до пятницы.");
+
+    await h.page.click(".ai-analysis button:has-text('Создать задачу «Отправить отчёт за март»')");
+    await h.until(async () => (await h.page.$("[data-task-entry]")) !== null, "tasks tab");
+    assert.equal(await h.page.inputValue("[data-task-entry]"), "Отправить отчёт за март 13.03.2026 14:00 #Work ! ");
+  });
+
+  test("a typed reply is kept; a failure keeps the earlier analysis; the reader's task follows it", async () => {
+    await openReader({ ai_ask: answerWith({ ...ANALYSIS, urgency: "URGENT", due: "2026-02-30", phishing: "yes" }) });
+    await h.page.click("button:has-text('Ответить')");
+    await h.page.fill(".reply-text", "Мой ответ");
+    await h.page.click(".ai-triage-btn");
+    await h.until(async () => (await h.page.$(".ai-analysis")) !== null, "analysis");
+    assert.equal(await h.page.getAttribute(".ai-analysis", "class"), "ai-analysis urgency-normal");
+    assert.deepEqual(await h.page.$$eval(".ai-tags .chip", (xs) => xs.map((x) => x.textContent)), ["Обычное"]);
+    assert.equal(await h.page.$(".ai-phish"), null);
+    assert.equal(await h.page.inputValue(".reply-text"), "Мой ответ");
+
+    await h.answer("ai_ask", { __error: "Ключ отклонён (401)." });
+    await h.page.click(".ai-triage-btn");
+    await h.until(async () => (await text(".ai-triage .ai-error")) !== null, "error");
+    assert.equal(await text(".ai-triage .ai-error"), "Ключ отклонён (401).");
+    assert.notEqual(await h.page.$(".ai-analysis"), null);
+    assert.equal(await h.page.isDisabled(".ai-triage-btn"), false);
+
+    await h.page.click(".reader-actions button:has-text('Сделать задачей')");
+    await h.until(async () => (await h.page.$("[data-task-entry]")) !== null, "tasks tab");
+    assert.equal(await h.page.inputValue("[data-task-entry]"), "Отправить отчёт за март #Work ");
+  });
+
+  test("an answer that is not JSON still gives a summary", async () => {
+    await openReader({ ai_ask: { ...ANSWER, text: "<think>x</think>  Обычная рассылка, можно удалить. " } });
+    await h.page.click(".ai-triage-btn");
+    await h.until(async () => (await h.page.$(".ai-analysis")) !== null, "analysis");
+    assert.equal(await text(".ai-analysis p"), "Обычная рассылка, можно удалить.");
+    assert.equal(await h.page.$(".reply-form"), null);
+  });
+
+  test("without a usable connection the button leads to the settings", async () => {
+    await openReader({ get_config: { ...CONFIG, aiActive: "openai-x2" } });
+    await h.until(async () => (await text(".ai-triage-btn")) === " ИИ не подключён — открыть настройки", "no AI");
+    await h.page.click(".ai-triage-btn");
+    await h.until(async () => (await h.page.$(".set-foot")) !== null, "settings shown");
+    assert.equal((await h.calls("ai_ask")).length, 0);
+  });
+});
+
+describe("other ways into the AI screen", () => {
+  const SHOT = {
+    path: "/data/screens/20260310-095900-000.png",
+    name: "20260310-095900-000.png",
+    created: Date.now(),
+    width: 640,
+    height: 400,
+    bytes: 1000,
+    pinned: false,
+  };
+  const tile = `.shot-tile[data-path="${SHOT.path}"]`;
+
+  test("a screenshot's ask button attaches it; an empty question asks the built-in one", async () => {
+    h = await s.open({
+      answers: { ...STILL, get_config: CONFIG, list_shots: [SHOT], ai_ask: ANSWER, mutate_task: [] },
+    });
+    await expand();
+    await h.until(async () => (await h.page.$(tile)) !== null, "the shot");
+    await h.page.hover(tile);
+    await h.page.click(`${tile} button[title="Спросить ИИ про этот скрин"]`);
+    await h.until(async () => (await h.page.$(".ai-screen .ai-thumb")) !== null, "the AI screen with the shot");
+    assert.equal((await h.calls("copy_shot")).length, 0);
+    assert.equal(
+      await h.page.getAttribute(".ai-prompt", "placeholder"),
+      "Что на скрине? Что за ошибка и как исправить?",
+    );
+    await h.page.click(".ai-send");
+    await h.until(async () => (await h.calls("ai_ask")).length === 1, "ai_ask sent");
+    assert.deepEqual((await h.calls("ai_ask"))[0].args, {
+      req: {
+        prompt: "Что на этом скриншоте? Если это ошибка — объясни причину и как исправить.",
+        tools: true,
+        feature: "ask",
+        image: SHOT.path,
+      },
+    });
+    assert.equal(await text(".ai-asked"), "Что на скриншоте?");
+  });
+
+  test("a dictated question opens the screen and sends it; a later one drops the attached image", async () => {
+    h = await s.open({
+      answers: { ...STILL, get_config: CONFIG, list_shots: [SHOT], ai_ask: ANSWER, mutate_task: [], voice_paste: null },
+    });
+    await expand();
+    await h.until(async () => (await h.page.$(tile)) !== null, "the shot");
+    await h.emit("voice-text", { text: "Спроси, что такое DNS", recordingId: 5, ms: 700 });
+    await h.until(async () => (await h.calls("ai_ask")).length === 1, "ai_ask sent");
+    assert.notEqual(await h.page.$(".ai-screen"), null);
+    assert.deepEqual((await h.calls("ai_ask"))[0].args, {
+      req: { prompt: "что такое DNS", tools: true, feature: "ask" },
+    });
+    await h.until(async () => (await h.page.$(".ai-answer")) !== null, "the answer");
+
+    // Attach a screenshot, then dictate: the question goes without it.
+    await h.page.keyboard.press("Escape");
+    await h.until(async () => (await h.page.$(tile)) !== null, "back on the shots tab");
+    await h.page.hover(tile);
+    await h.page.click(`${tile} button[title="Спросить ИИ про этот скрин"]`);
+    await h.until(async () => (await h.page.$(".ai-screen .ai-thumb")) !== null, "the shot attached");
+    await h.emit("voice-text", { text: "question: why is the disk full", recordingId: 6, ms: 700 });
+    await h.until(async () => (await h.calls("ai_ask")).length === 2, "second ai_ask");
+    assert.deepEqual((await h.calls("ai_ask"))[1].args, {
+      req: { prompt: "why is the disk full", tools: true, feature: "ask" },
+    });
+    await h.until(async () => (await h.page.$(".ai-thumb")) === null, "image removed");
+    assert.equal((await h.calls("voice_paste")).length, 0);
+  });
+});

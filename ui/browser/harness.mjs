@@ -36,10 +36,13 @@ export function distDir() {
   return dir;
 }
 
-export function serve(dir) {
+// `delay(path)`: milliseconds to hold a file back (a slow chunk).
+export function serve(dir, { delay = () => 0 } = {}) {
   const files = new Set(JSON.parse(readFileSync(join(dir, "files.json"), "utf8")).map((f) => "/" + f));
-  const server = createServer((req, res) => {
+  const server = createServer(async (req, res) => {
     let path = new URL(req.url, "http://x").pathname;
+    const hold = delay(path);
+    if (hold) await sleep(hold);
     if (path === "/") path = "/index.html";
     if (!files.has(path)) {
       res.writeHead(404).end("not found");

@@ -36,6 +36,8 @@ export function readers(s) {
     async expand() {
       await s.h.emit("vantle-toggle");
       await s.h.until(async () => (await s.h.pillState()) === "expanded", "expanded");
+      // The panel's code arrives after the pill's: wait until it is drawn.
+      await s.h.until(async () => (await s.h.page.$(".layer.expanded.on")) !== null, "panel drawn");
     },
   };
 }

@@ -3,9 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const chimes: number[] = [];
 vi.mock("../src/notify/chime", () => ({ chime: async (v: number) => void chimes.push(v) }));
 
-import { Controller } from "../src/app/controller";
+import { Controller, type ModuleHooks } from "../src/app/controller";
 import type { Api } from "../src/ipc/client";
 import type { Task } from "../src/ipc/types";
+import { setTransport } from "../src/ipc/transport";
 import { PAGE } from "../src/tabs/registry";
 
 // An api whose every command answers null unless given; calls are recorded.
@@ -56,10 +57,13 @@ describe("reminders", () => {
     ["sound off stays silent", { reminderSound: false }, [[task]], []],
     ["the same list again is not new", {}, [[task], [task]], [0.6]],
     ["a moved due is new again", {}, [[task], [{ ...task, due: 3601000 }]], [0.6, 0.6]],
-  ])("%s", (_, status, lists, want) => {
+  ])("%s", async (_, status, lists, want) => {
     const { c } = make();
     c.state = { ...c.state, status };
     for (const l of lists as Task[][]) c.receiveReminders(l);
+    // The chime's code is fetched when a reminder first sounds.
+    await vi.dynamicImportSettled();
+    await vi.advanceTimersByTimeAsync(0);
     expect(chimes).toEqual(want);
   });
 
@@ -125,5 +129,70 @@ describe("hold and collapse", () => {
     c.hover(true);
     vi.advanceTimersByTime(1000);
     expect(c.state.pill).toBe("peek");
+  });
+});
+
+describe("tabs arriving after the pill", () => {
+  // A transport that records subscriptions and lets the test send events.
+  function eventTransport() {
+    const subs: string[] = [];
+    const handlers = new Map<string, ((p: unknown) => void)[]>();
+    setTransport({
+      invoke: () => Promise.resolve(null),
+      listen(event, handler) {
+        subs.push(event);
+        handlers.set(event, [...(handlers.get(event) ?? []), handler]);
+        return Promise.resolve(() => {});
+      },
+    });
+    const emit = (name: string, p?: unknown) => (handlers.get(name) ?? []).forEach((h) => h(p));
+    return { subs, emit };
+  }
+
+  function start(c: Controller) {
+    c.dom = {
+      pageHasFocus: () => false,
+      focusInPill: () => false,
+      focusInPeek: () => false,
+      compactHasFocus: () => false,
+    };
+    return c.start(
+      () => () => {},
+      () => {},
+    );
+  }
+
+  it("an event before them reaches them once, in order; the frame's own events run at once and once", () => {
+    const t = eventTransport();
+    const { api } = fakeApi();
+    const c = new Controller(api);
+    const stop = start(c);
+    const seen: string[] = [];
+    const loads: string[] = [];
+    const voice: ModuleHooks = {
+      id: "voice",
+      kind: "section",
+      events: { "voice-text": (_c, p) => seen.push(String(p)), "own-event": (_c, p) => seen.push(`own ${p}`) },
+    };
+    const tab: ModuleHooks = { id: "one", kind: "tab", load: () => void loads.push("one") };
+
+    t.emit("voice-text", "a");
+    t.emit("vantle-toggle");
+    expect(c.state.pill).toBe("expanded");
+    t.emit("voice-text", "b");
+    c.attachModules([tab, voice]);
+    expect(seen).toEqual(["a", "b"]);
+    expect(loads).toEqual(["one"]);
+    expect(c.state.tab).toBe("one");
+
+    // Every event is followed exactly once: toggling again collapses.
+    expect(t.subs.length).toBe(new Set(t.subs).size);
+    expect(t.subs).toContain("own-event");
+    t.emit("own-event", 1);
+    t.emit("voice-text", "c");
+    expect(seen).toEqual(["a", "b", "own 1", "c"]);
+    t.emit("vantle-toggle");
+    expect(c.state.pill).not.toBe("expanded");
+    stop();
   });
 });

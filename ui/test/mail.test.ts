@@ -86,6 +86,25 @@ describe("mail tab rules", () => {
     expect(taskFromMessage(msg, item(), acc())).toBe("Из письма #Work_box ");
   });
 
+  it("a task from a triaged message carries its title, due date and importance", () => {
+    const hints = (o: Partial<{ task: string; due: string; urgency: string }>) => ({
+      task: "",
+      due: "",
+      urgency: "normal",
+      ...o,
+    });
+    const cases: [Partial<{ task: string; due: string; urgency: string }>, string][] = [
+      [
+        { task: "Pay the invoice", due: "2025-06-20T14:00", urgency: "high" },
+        "Pay the invoice 20.06.2025 14:00 #Work_box ! ",
+      ],
+      [{ due: "2025-06-20" }, "Отчёт 20.06.2025 #Work_box "],
+      [{ task: "Ответить", urgency: "low" }, "Ответить #Work_box "],
+      [{ due: "20.06.2025" }, "Отчёт #Work_box "],
+    ];
+    for (const [h, want] of cases) expect(taskFromMessage(null, item(), acc(), hints(h))).toBe(want);
+  });
+
   it("search keeps a message by sender, else by subject, per mailbox", () => {
     const boxes = shownMail(
       [acc(), acc({ id: "m2", label: "Home" })],

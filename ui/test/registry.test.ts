@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Controller } from "../src/app/controller";
 import { setLangForTests, t } from "../src/i18n/i18n";
 import type { Api } from "../src/ipc/client";
-import { builtModule, currentRows, keyTraits, moduleOf, PAGE, TABS } from "../src/tabs/registry";
+import { builtModule, currentRows, keyTraits, moduleOf, PAGE, TABS, viewPart } from "../src/tabs/registry";
 import { settingsSections } from "../src/tabs/settings/SettingsScreen";
 import type { PageModule } from "../src/tabs/types";
 import { ICON_NAMES } from "../src/view/icons";
@@ -91,10 +91,15 @@ describe("not in this build", () => {
     expect(builtModule(c.state, id) !== null).toBe(shown);
   });
 
-  it("a tab not in this build has no rows for the keys to act on", () => {
+  it("a tab not in this build has no rows for the keys to act on", async () => {
     const c = controller();
     c.replaceList("hosts", [{ id: "h1", name: "a", address: "b", kind: "ssh" }]);
     c.selectTab("hosts");
+    // No rows before the tab's own code has arrived, then its rows.
+    const hosts = moduleOf("hosts")!;
+    const part = viewPart(hosts as Parameters<typeof viewPart>[0]);
+    if (!part.get()) expect(currentRows(c.state, c).rows).toHaveLength(0);
+    await part.load();
     expect(currentRows(c.state, c).rows).toHaveLength(1);
     c.setList("hosts", {
       items: [{ id: "h1" }],

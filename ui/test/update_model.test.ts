@@ -103,7 +103,10 @@ describe("update module", () => {
     const { settingsSections } = await import("../src/tabs/settings/SettingsScreen");
     const { UpdateSection } = await import("../src/tabs/update/UpdateSection");
     const sections = settingsSections(PAGE);
-    expect(sections.at(-1)?.Section).toBe(UpdateSection);
+    // Its code arrives when the settings screen first draws it.
+    const last = sections.at(-1)?.Section as unknown as { part: { load(): Promise<unknown> } };
+    expect(await last.part.load()).toBe(UpdateSection);
     expect(TABS.map((m) => m.id)).not.toContain("update");
-  });
+    // Importing every module's code is slow on a loaded machine.
+  }, 30000);
 });

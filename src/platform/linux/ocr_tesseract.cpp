@@ -68,8 +68,11 @@ Result<std::vector<platform::OcrLine>> TesseractOcr::recognize(const std::string
   Engine* e = VANTLE_TRY(engine(lang));
   std::lock_guard lk(e->mu);
   // One thread: tesseract's OpenMP teams spin for their peers, and on a busy
-  // desktop that costs many times the work itself.
+  // desktop that costs many times the work itself. Its loops ask for their
+  // team size outright (num_threads), so only a zero nesting limit keeps
+  // every region on this thread; both settings belong to the calling thread.
   omp_set_num_threads(1);
+  omp_set_max_active_levels(0);
   e->api.SetImage(grey, width, height, 1, width);
   if (e->api.Recognize(nullptr) != 0) {
     e->api.Clear();

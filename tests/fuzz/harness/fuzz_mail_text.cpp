@@ -6,24 +6,10 @@
 
 #include "mail/body_text.h"
 #include "mail/html_text.h"
-
-namespace {
-
-bool valid_utf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!len || i + len > s.size()) return false;
-    for (int k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
+#include "util/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using vantle::valid_utf8;
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   if (auto t = vantle::mail::html_to_text(raw); t && !valid_utf8(*t)) __builtin_trap();
   auto m = vantle::mail::message_body_text(1, raw, 0);

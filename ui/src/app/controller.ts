@@ -9,7 +9,6 @@ import type { Api } from "../ipc/client";
 import { listen, STARTUP_EVENTS } from "../ipc/client";
 import { commandMissing, errorText } from "../ipc/transport";
 import type { Status, Task } from "../ipc/types";
-import { chime } from "../notify/chime";
 import type { Peek, Rgb } from "../notify/peek";
 import {
   DEFAULT_DURATION,
@@ -21,8 +20,6 @@ import {
   reminderPeek,
   tomorrowNine,
 } from "../notify/peek";
-import type { KeyAction } from "../panel/keys";
-import { moveSelection } from "../panel/keys";
 import type { PillState } from "../pill/sizes";
 import { pillTarget } from "../pill/sizes";
 import { PillSpring } from "../pill/spring";
@@ -115,6 +112,12 @@ export function listOf<T>(s: ViewState, key: string): ListState<T> {
 
 const EMPTY: ListState<never> = emptyList();
 
+// The selection after an arrow: kept inside the list.
+export function moveSelection(index: number, delta: number, length: number): number {
+  if (length <= 0) return 0;
+  return Math.min(length - 1, Math.max(0, index + delta));
+}
+
 export class Controller {
   state: ViewState;
   readonly timers = new NamedTimers();
@@ -133,14 +136,21 @@ export class Controller {
   private unlisten: Promise<(() => void) | null>[] = [];
   private intervals: ReturnType<typeof setInterval>[] = [];
   private handlers: Partial<Record<string, (payload: unknown) => void>> = {};
+  private subscribed = new Set<string>();
+  private early: [string, unknown][] | null;
+  // The chime's code is fetched when a reminder first sounds.
+  private chimer: Promise<typeof import("../notify/chime")> | null = null;
+  private started = false;
 
-  readonly modules: readonly ModuleHooks[];
+  modules: readonly ModuleHooks[];
 
   constructor(
     private api: Api,
     modules: readonly ModuleHooks[] = [],
   ) {
     this.modules = modules;
+    // Without modules yet, events wait for them (see attachModules).
+    this.early = modules.length ? null : [];
     this.state = {
       pill: "compact",
       reason: null,
@@ -198,7 +208,12 @@ export class Controller {
     if (wasHeld && !this.holdActive()) this.collapseOnLeave();
   }
 
-  private requestFocus(target: FocusTarget): void {
+  // For the frame's own rules that live beside it (the key actions).
+  patch(p: Partial<ViewState>): void {
+    this.set(p);
+  }
+
+  requestFocus(target: FocusTarget): void {
     this.set({ focus: { target, seq: (this.state.focus?.seq ?? 0) + 1 } });
   }
 
@@ -250,10 +265,11 @@ export class Controller {
   }
 
   // One handler per event name: the frame's, then each module's, in order.
-  private eventTable(): Record<string, (p: unknown) => void> {
+  // `core` off: the modules' handlers alone.
+  private eventTable(core = true): Record<string, (p: unknown) => void> {
     const table: Record<string, ((p: unknown) => void)[]> = {};
     const add = (name: string, fn: (p: unknown) => void) => (table[name] ??= []).push(fn);
-    for (const [name, fn] of Object.entries(this.coreEvents())) add(name, fn);
+    if (core) for (const [name, fn] of Object.entries(this.coreEvents())) add(name, fn);
     for (const m of this.modules) {
       for (const name of m.reloadOn ?? []) add(name, () => void m.load?.(this, "all"));
       for (const [name, fn] of Object.entries(m.events ?? {})) add(name, (p) => fn(this, p));
@@ -263,25 +279,53 @@ export class Controller {
     );
   }
 
+  // Subscribes once to each event of the table not yet followed.
+  private subscribeEvents(names: readonly string[]): Promise<(() => void) | null>[] {
+    const subs = [...new Set(names)]
+      .filter((name) => !this.subscribed.has(name))
+      .map((name) => {
+        this.subscribed.add(name);
+        return listen(name, (payload) => this.dispatch(name, payload)).then(
+          (off) => off,
+          (e) => {
+            this.showError(e);
+            return null;
+          },
+        );
+      });
+    this.unlisten.push(...subs);
+    return subs;
+  }
+
+  private dispatch(name: string, payload: unknown): void {
+    this.handlers[name]?.(payload);
+    this.early?.push([name, payload]);
+  }
+
+  // The page's tabs and screens, when they arrive after the pill has drawn:
+  // the events that came before them are handed over in order, theirs are
+  // followed from now on, and their lists load.
+  attachModules(modules: readonly ModuleHooks[]): void {
+    this.modules = modules;
+    const early = this.early ?? [];
+    this.early = null;
+    if (!this.state.tab) this.set({ tab: this.homeTab() });
+    if (!this.started) return;
+    this.handlers = this.eventTable();
+    this.subscribeEvents(Object.keys(this.handlers));
+    const own = this.eventTable(false);
+    for (const [name, payload] of early) own[name]?.(payload);
+    for (const m of modules) void m.load?.(this, "all");
+    this.touch();
+  }
+
   // `listeners` adds the window listeners (step 2) and returns their removal;
   // `attach` hands the pill element to the spring (step 4).
   start(listeners: () => () => void, attach: () => void): () => void {
+    this.started = true;
     // 1. native events: the start-up table in its order, then any a module adds
     this.handlers = this.eventTable();
-    const names = [
-      ...STARTUP_EVENTS,
-      ...Object.keys(this.handlers).filter((n) => !(STARTUP_EVENTS as readonly string[]).includes(n)),
-    ];
-    const subs = names.map((name) =>
-      listen(name, (payload) => this.handlers[name]?.(payload)).then(
-        (off) => off,
-        (e) => {
-          this.showError(e);
-          return null;
-        },
-      ),
-    );
-    this.unlisten = subs;
+    const subs = this.subscribeEvents([...STARTUP_EVENTS, ...Object.keys(this.handlers)]);
     // 2. window listeners
     const removeListeners = listeners();
     // 3. clock and periodic status
@@ -306,6 +350,8 @@ export class Controller {
   stop(): void {
     for (const p of this.unlisten) void p.then((off) => off?.()).catch(() => {});
     this.unlisten = [];
+    this.subscribed.clear();
+    this.started = false;
     for (const id of this.intervals) clearInterval(id);
     this.intervals = [];
     this.timers.clearAll();
@@ -612,7 +658,10 @@ export class Controller {
         this.set({ pill: "peek" });
       }
       const st = this.state.status;
-      if (st?.reminderSound !== false) chime(st?.reminderVolume ?? 0.6).catch(() => {});
+      if (st?.reminderSound !== false)
+        (this.chimer ??= import("../notify/chime"))
+          .then(({ chime }) => chime(st?.reminderVolume ?? 0.6))
+          .catch(() => {});
     }
     this.settlePeek();
   }
@@ -682,75 +731,6 @@ export class Controller {
 
   setSelection(i: number): void {
     if (i !== this.state.selection) this.set({ selection: i });
-  }
-
-  // Runs one decided key action; activate/delete need the current rows.
-  runKey(a: KeyAction, rows: { activate(i: number): void; remove(i: number): void; length: number }): boolean {
-    switch (a.kind) {
-      case "none":
-        return false;
-      case "cancelShot":
-        this.cancelScreenshot();
-        return true;
-      case "escape":
-        switch (a.step) {
-          case "snippetPrompt":
-            this.setHold("snippetPrompt", false);
-            break;
-          case "snippetEditor":
-            this.setHold("snippetEditor", false);
-            break;
-          case "taskEdit":
-            this.setHold("taskEditing", false);
-            break;
-          case "screen":
-            this.selectTab(this.homeTab(), true);
-            break;
-          case "mailMessage":
-            this.setHold("mailOpen", false);
-            break;
-          case "clearSearch":
-            this.set({ search: "", selection: 0 });
-            break;
-          case "closeSearch":
-            this.set({ searchOpen: false });
-            this.requestFocus("tab");
-            break;
-          case "collapse":
-            this.collapse();
-            break;
-        }
-        return true;
-      case "quickAdd":
-        this.quickAddTask();
-        return true;
-      case "settings":
-        this.selectTab(this.state.tab === "settings" ? this.homeTab() : "settings");
-        return true;
-      case "snippetSave":
-        return true;
-      case "selectTab":
-        this.selectTab(a.tab, true);
-        return true;
-      case "startSearch":
-        this.set({ search: a.char, searchOpen: true, selection: 0 });
-        this.requestFocus("search");
-        return true;
-      case "move":
-        this.setSelection(moveSelection(this.state.selection, a.delta, rows.length));
-        return true;
-      case "ask":
-        this.set({ askRequest: { question: a.question, send: a.send, seq: (this.state.askRequest?.seq ?? 0) + 1 } });
-        this.selectTab("ask", true);
-        return true;
-      case "copySnippet":
-      case "activate":
-        if (rows.length > 0) rows.activate(this.state.selection);
-        return true;
-      case "delete":
-        if (rows.length > 0) rows.remove(this.state.selection);
-        return true;
-    }
   }
 
   // Badge counts beside the tab icons.

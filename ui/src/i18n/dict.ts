@@ -4,6 +4,7 @@ import { DICT_TABS } from "./dict_tabs";
 export const DICT: Readonly<Record<string, string>> = {
   // pill and frame
   "Открыть Vantle": "Open Vantle",
+  "Не удалось загрузить эту часть Vantle": "Could not load this part of Vantle",
   Открыть: "Open",
   "Перетащи, чтобы сдвинуть Vantle · двойной клик — в центр": "Drag to move the vantle · double-click to center it",
   Вкладки: "Tabs",

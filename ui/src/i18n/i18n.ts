@@ -1,6 +1,5 @@
 // Texts are written in Russian; English comes from the dictionary.
 import type { Lang } from "../ipc/types";
-import { DICT } from "./dict";
 import { browserEnv, chooseLang, followNativeLang } from "./lang";
 
 let pageLang: Lang = typeof window === "undefined" ? "ru" : chooseLang(browserEnv);
@@ -26,6 +25,13 @@ export function fill(text: string, values?: Values): string {
   return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
     Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
   );
+}
+
+// The shared dictionary is fetched only by an English page, before it draws.
+let DICT: Readonly<Record<string, string>> = {};
+
+export async function loadDictionary(): Promise<void> {
+  DICT = (await import("./dict")).DICT;
 }
 
 // Texts a tab brings in its own folder (its registry entry's `texts`).

@@ -122,7 +122,4 @@ export function decideKey(k: KeyInfo, c: KeyContext): KeyAction {
   return NONE;
 }
 
-export function moveSelection(index: number, delta: number, length: number): number {
-  if (length <= 0) return 0;
-  return Math.min(length - 1, Math.max(0, index + delta));
-}
+export { moveSelection } from "../app/controller";

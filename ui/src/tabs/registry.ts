@@ -4,6 +4,7 @@
 // in the strip as `notBuilt(…)` and says so when opened.
 import type { Controller, ViewState } from "../app/controller";
 import { addTexts } from "../i18n/i18n";
+import { type Part, part } from "./part";
 // The tabs' shared styles (buttons, chips, fields, rows), whichever tabs are here.
 import "./tabs.css";
 import { ask } from "./ai";
@@ -16,7 +17,7 @@ import { snippets } from "./snippets";
 import { sync } from "./sync";
 import { tasks } from "./tasks";
 import { update } from "./update";
-import { type KeyTraits, NO_ROWS, type PageModule, type TabRows } from "./types";
+import { type KeyTraits, NO_ROWS, type PageModule, type TabParts, type TabRows } from "./types";
 import { voice } from "./voice";
 
 export const PAGE: readonly PageModule[] = [
@@ -43,12 +44,29 @@ export const moduleOf = (id: string): PageModule | undefined => PAGE.find((m) =>
 // its module is here with a view and its native side answers.
 export function builtModule(s: ViewState, id: string = s.tab): PageModule | null {
   const m = moduleOf(id);
-  return m?.View && !m.unavailable?.(s) ? m : null;
+  return m?.view && !m.unavailable?.(s) ? m : null;
 }
 
-// The current tab's rows, as the frame's keys act on them.
+// Each module's view is fetched the first time it is opened, then kept.
+const views = new WeakMap<PageModule, Part<TabParts>>();
+
+export function viewPart(m: PageModule & { view: () => Promise<TabParts> }): Part<TabParts> {
+  let p = views.get(m);
+  if (!p) views.set(m, (p = part(m.view)));
+  return p;
+}
+
+// The current tab's rows, as the frame's keys act on them; none until its
+// view has arrived.
 export function currentRows(s: ViewState, c: Controller): TabRows {
-  return builtModule(s)?.rows?.(s, c) ?? NO_ROWS;
+  const m = builtModule(s);
+  return (
+    (m?.view &&
+      viewPart(m as Parameters<typeof viewPart>[0])
+        .get()
+        ?.rows?.(s, c)) ||
+    NO_ROWS
+  );
 }
 
 // How the frame's keys treat the tab now; traits that depend on the tab's

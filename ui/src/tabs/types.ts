@@ -56,6 +56,19 @@ export interface KeyTraits {
   ownArrows?: boolean; // the tab handles arrows, Enter and Delete itself (a GitHub list)
 }
 
+export interface AskOptions {
+  prompt?: string;
+  image?: string | null;
+  send?: boolean;
+}
+
+// A tab's or screen's own code, loaded when it is first opened: its view and
+// the rows the frame's keys act on.
+export interface TabParts {
+  View: ComponentType<ViewProps>;
+  rows?(s: ViewState, c: Controller): TabRows;
+}
+
 export interface PageModule extends ModuleHooks {
   id: string;
   // "tab": in the strip; "screen": beside the tabs (settings, AI);
@@ -66,8 +79,8 @@ export interface PageModule extends ModuleHooks {
   placeholder?: string | ((c: Controller) => string);
   mascot?: boolean; // a screen whose header shows the mascot
   // Without a view the tab says plainly that this build has nothing for it.
-  View?: ComponentType<ViewProps>;
-  rows?(s: ViewState, c: Controller): TabRows;
+  // The registry loads it on first need: `view: () => import("./view")`.
+  view?: () => Promise<TabParts>;
   keys?: KeyTraits | ((s: ViewState, c: Controller) => KeyTraits);
   settings?: SettingsSection;
   texts?: Readonly<Record<string, string>>; // Russian → English
@@ -76,8 +89,9 @@ export interface PageModule extends ModuleHooks {
   // A button in the panel header (the microphone) and a card above the tab.
   HeaderButton?: ComponentType<{ c: Controller; s: ViewState }>;
   PanelCard?: ComponentType<{ c: Controller; s: ViewState }>;
-  // A screen that takes a question (the AI screen): open it and send.
-  ask?(c: Controller, question: string): void;
+  // A screen that takes a question (the AI screen): open it with a prompt,
+  // an image (null removes the attached one) and whether to send at once.
+  ask?(c: Controller, o: AskOptions): void;
 }
 
 export type { LoadReason };

@@ -5,18 +5,29 @@
 import { createRef, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { Controller, ViewState } from "../app/controller";
 import { t } from "../i18n/i18n";
-import type { KeyContext, KeyInfo } from "../panel/keys";
-import { decideKey, type FocusKind } from "../panel/keys";
-import { currentRows, keyTraits, PAGE, TABS } from "../tabs/registry";
-import type { TabRows } from "../tabs/types";
-import { TabContent } from "./content";
-import { Header, QuickHeader } from "./header";
+import { part } from "../tabs/part";
+import { NO_ROWS, type TabRows } from "../tabs/types";
 import type { Mood } from "./mascot";
 import { Mascot } from "./mascot";
-import { NotificationRow, UndoBar } from "./notification";
+
+// The expanded panel and the tabs behind it come after the pill's first frame.
+const panel = part(() => import("./panel"));
+const joined = new WeakSet<Controller>();
+
+// Fetches the panel (again, after a failure) and hands the tabs to the controller once.
+function loadPanel(c: Controller): void {
+  panel.load().then(
+    (p) => {
+      if (joined.has(c)) return;
+      joined.add(c);
+      p.attach(c);
+    },
+    (e) => c.showError(e),
+  );
+}
 
 // The elements the controller and the steps below measure or focus.
-interface Refs {
+export interface Refs {
   pill: React.RefObject<HTMLDivElement>;
   compact: React.RefObject<HTMLButtonElement>;
   peek: React.RefObject<HTMLDivElement>;
@@ -38,61 +49,6 @@ function useRefs(): Refs {
   return refs;
 }
 
-function focusKind(search: HTMLInputElement | null): FocusKind {
-  const el = document.activeElement as HTMLElement | null;
-  if (!el || el === document.body) return "other";
-  if (el === search) return "search";
-  const tag = el.tagName;
-  if (el.dataset.dayBox !== undefined) return "button";
-  if (
-    (tag === "INPUT" && (el as HTMLInputElement).type !== "button") ||
-    tag === "TEXTAREA" ||
-    tag === "SELECT" ||
-    el.isContentEditable
-  )
-    return "text";
-  if (tag === "BUTTON" || tag === "A" || el.getAttribute("role") === "tab" || el.getAttribute("role") === "button")
-    return "button";
-  return "other";
-}
-
-const keyInfo = (e: KeyboardEvent): KeyInfo => ({
-  key: e.key,
-  code: e.code,
-  ctrl: e.ctrlKey,
-  alt: e.altKey,
-  meta: e.metaKey,
-  handled: e.defaultPrevented,
-  composing: e.isComposing,
-});
-
-// What the key table needs to know of the page at this moment.
-function keyContext(c: Controller, search: HTMLInputElement | null): KeyContext {
-  const st = c.state;
-  const traits = keyTraits(st.tab, st, c);
-  return {
-    pill: st.pill,
-    shotPending: st.shotPending,
-    tab: st.tab,
-    tabs: TABS.map((m) => m.id),
-    screen: c.isScreen(st.tab),
-    grid: !!traits.grid,
-    deletable: !!traits.deletable,
-    copyOnCtrlEnter: !!traits.copyOnCtrlEnter,
-    ownKeys: !!traits.ownKeys,
-    ownArrows: !!traits.ownArrows,
-    quick: st.quick,
-    focus: focusKind(search),
-    searchText: st.search,
-    searchOpen: st.searchOpen,
-    snippetPrompt: !!st.holds.snippetPrompt,
-    snippetEditor: !!st.holds.snippetEditor,
-    snippetSaving: false,
-    taskEditing: !!st.holds.taskEditing,
-    mailOpen: !!st.holds.mailOpen,
-  };
-}
-
 // Start-up, once: the controller's view of the document, the window's
 // listeners (keys, blur, pointer, reduced motion) and the pill's spring.
 function useStartup(c: Controller, refs: Refs, rows: React.MutableRefObject<TabRows>): void {
@@ -104,11 +60,7 @@ function useStartup(c: Controller, refs: Refs, rows: React.MutableRefObject<TabR
       compactHasFocus: () => document.activeElement === refs.compact.current,
     };
     const onBlur = () => c.blur();
-    const onKey = (e: KeyboardEvent) => {
-      const action = decideKey(keyInfo(e), keyContext(c, refs.search.current));
-      const r = rows.current;
-      if (c.runKey(action, { activate: r.activate, remove: r.remove, length: r.rows.length })) e.preventDefault();
-    };
+    const onKey = (e: KeyboardEvent) => panel.get()?.onKey(c, e, refs.search.current, rows.current);
     const onMove = (e: PointerEvent) => c.pointerMove(e.clientX, e.buttons);
     const onUp = () => c.pointerUp();
     const mq = window.matchMedia("(prefers-reduced-motion: reduce)");
@@ -134,6 +86,8 @@ function useStartup(c: Controller, refs: Refs, rows: React.MutableRefObject<TabR
       // For the start-up benchmark: the pill is in the next frame.
       performance.mark("pill-attached");
       requestAnimationFrame(() => performance.mark("pill-frame"));
+      // The hit rectangle is on its way: now the panel and the tabs.
+      loadPanel(c);
     };
     return c.start(listen, attach);
   }, [c, refs, rows]);
@@ -165,35 +119,6 @@ function useSizeTargets(c: Controller, s: ViewState, refs: Refs): void {
   });
 }
 
-// Focus requests land on the next frame.
-function useFocusRequests(c: Controller, s: ViewState, refs: Refs): void {
-  useEffect(() => {
-    if (!s.focus) return;
-    const target = s.focus.target;
-    const id = requestAnimationFrame(() => {
-      const pill = refs.pill.current;
-      if (!pill) return;
-      let el: HTMLElement | null = null;
-      if (target === "compact") el = refs.compact.current;
-      else if (target === "search") el = refs.search.current;
-      else if (target === "taskEntry") el = pill.querySelector<HTMLElement>("[data-task-entry]");
-      else
-        el = pill.querySelector<HTMLElement>(
-          c.isScreen(c.state.tab) ? ".back-btn" : '[role="tab"][aria-selected="true"]',
-        );
-      el?.focus();
-    });
-    return () => cancelAnimationFrame(id);
-  }, [s.focus, c, refs]);
-}
-
-// The selection stays inside the list when it shrinks.
-function useSelectionClamp(c: Controller, s: ViewState, rows: TabRows): void {
-  useEffect(() => {
-    if (s.selection > 0 && s.selection >= rows.rows.length) c.setSelection(Math.max(0, rows.rows.length - 1));
-  }, [rows.rows.length, s.selection, c]);
-}
-
 function mood(s: ViewState): Mood {
   if (s.mood) return s.mood;
   const h = new Date(s.now).getHours();
@@ -221,6 +146,7 @@ function CompactLayer({ c, s, refs, animated }: { c: Controller; s: ViewState; r
 // The peek strip: the current notification, else the pending capture, else
 // the first reminder.
 function PeekLayer({ c, s, refs }: { c: Controller; s: ViewState; refs: Refs }) {
+  const frame = panel.get();
   const first = s.reminders[0];
   const note =
     s.note ?? (s.shotPending ? c.shotPendingPeek() : first ? c.reminderPeekFor(first, s.reminders.length - 1) : null);
@@ -236,78 +162,24 @@ function PeekLayer({ c, s, refs }: { c: Controller; s: ViewState; refs: Refs }) 
       onPointerDown={(e) => e.button === 0 && c.pointerDown(e.clientX, e.clientY)}
     >
       <div className="peek-content" ref={refs.peekContent} key={reminder ? `r-${first.id}` : `n-${s.noteSeq}`}>
-        {note && <NotificationRow peek={note} inPeek onOpen={() => open(note.goTab)} openLabel={t("Открыть Vantle")} />}
+        {note &&
+          (frame ? (
+            <frame.NotificationRow peek={note} inPeek onOpen={() => open(note.goTab)} openLabel={t("Открыть Vantle")} />
+          ) : (
+            // Until the panel's code is here (or when it cannot be fetched): the words alone.
+            <div className="note in-peek">
+              <span className="note-text">
+                <span className="note-title">{note.title}</span>
+                {note.sub && <span className="note-sub">{note.sub}</span>}
+              </span>
+            </div>
+          ))}
       </div>
     </div>
   );
 }
 
 const isReminderPeek = (s: ViewState) => s.pill === "peek" && !s.note && !s.shotPending && s.reminders.length > 0;
-
-// Above the tab's content: the notification, the pending capture, the
-// reminders and the undo bar of this tab.
-function PanelNotes({ c, s }: { c: Controller; s: ViewState }) {
-  return (
-    <>
-      {s.note && (
-        <NotificationRow
-          key={s.noteSeq}
-          peek={s.note}
-          sticky
-          onOpen={s.note.goTab && s.note.goTab !== s.tab ? () => c.selectTab(s.note!.goTab!, true) : undefined}
-          openLabel={t("Открыть")}
-        />
-      )}
-      {s.shotPending && <NotificationRow peek={c.shotPendingPeek()} />}
-      {!s.quick && s.reminders.length > 0 && (
-        <div className="reminders" role="list" aria-label={t("Напоминания")} aria-live="polite">
-          {s.reminders.map((r) => (
-            <div role="listitem" key={r.id}>
-              <NotificationRow peek={c.reminderPeekFor(r, 0)} />
-            </div>
-          ))}
-        </div>
-      )}
-      {!s.quick && PAGE.map((m) => m.PanelCard && <m.PanelCard key={m.id} c={c} s={s} />)}
-      {s.undo && s.undo.tab === s.tab && <UndoBar undo={s.undo} />}
-    </>
-  );
-}
-
-// The panel section's role: a region in quick capture, none on a screen,
-// else the tab panel of the selected tab.
-function panelRole(c: Controller, s: ViewState): Record<string, unknown> {
-  if (s.quick) return { role: "region", "aria-label": t("Быстрая запись") };
-  if (c.isScreen(s.tab)) return {};
-  return { role: "tabpanel", "aria-labelledby": `tab-${s.tab}`, tabIndex: 0 };
-}
-
-function ExpandedLayer({ c, s, refs }: { c: Controller; s: ViewState; refs: Refs }) {
-  const expanded = s.pill === "expanded";
-  return (
-    <div className={`layer expanded${expanded ? " on" : ""}${s.quick ? " quick" : ""}`} {...inert(!expanded)}>
-      {s.quick ? <QuickHeader c={c} /> : <Header c={c} s={s} searchRef={refs.search} />}
-      <section className="panel" id="vantle-panel" {...panelRole(c, s)}>
-        {/* Rebuilt on every tab change, so the entrance animations replay. */}
-        <div className="content" ref={refs.content} key={s.tab + (s.quick ? "-q" : "")}>
-          <PanelNotes c={c} s={s} />
-          <TabContent c={c} s={s} />
-        </div>
-      </section>
-      {!s.quick && (
-        <div
-          className="grab"
-          title={t("Перетащи, чтобы сдвинуть Vantle · двойной клик — в центр")}
-          onPointerDown={(e) => {
-            if (e.button !== 0) return;
-            c.startDrag(e.clientX);
-          }}
-          onDoubleClick={() => c.centerVantle()}
-        />
-      )}
-    </div>
-  );
-}
 
 function pillClasses(s: ViewState, reduced: boolean): string {
   const classes = ["pill", `pill-${s.pill}`];
@@ -320,16 +192,20 @@ function pillClasses(s: ViewState, reduced: boolean): string {
 
 export function App({ c }: { c: Controller }) {
   const s = useSyncExternalStore(c.subscribe, c.snapshot);
+  // Opening without the panel's code tries to fetch it again.
+  const missing = s.pill === "expanded" && !panel.get();
+  useEffect(() => {
+    if (missing) loadPanel(c);
+  }, [missing, c]);
   const refs = useRefs();
-  const rows = useMemo(() => currentRows(s, c), [s, c]);
+  const frame = panel.get();
+  const rows = useMemo(() => (frame ? frame.rowsOf(s, c) : NO_ROWS), [frame, s, c]);
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
 
   useStartup(c, refs, rowsRef);
   const reduced = useReducedMotion(c, s);
   useSizeTargets(c, s, refs);
-  useFocusRequests(c, s, refs);
-  useSelectionClamp(c, s, rows);
 
   const glowStyle = s.glow ? ({ "--glow": s.glow.join(", ") } as React.CSSProperties) : undefined;
   return (
@@ -338,7 +214,7 @@ export function App({ c }: { c: Controller }) {
       <span className="shoulder right" aria-hidden="true" />
       <CompactLayer c={c} s={s} refs={refs} animated={!reduced} />
       <PeekLayer c={c} s={s} refs={refs} />
-      <ExpandedLayer c={c} s={s} refs={refs} />
+      {frame && <frame.ExpandedLayer c={c} s={s} refs={refs} rows={rows} />}
     </div>
   );
 }

@@ -6,60 +6,16 @@ import { t } from "../../i18n/i18n";
 import { api } from "../../ipc/client";
 import { localImageUrl } from "../../ipc/transport";
 import { Icon } from "../../view/icons";
-import { Store, perController } from "../store";
 import { addTaskFromText } from "../tasks/ops";
-import type { ViewProps } from "../types";
-import { activeConnection, type AskAnswer, type AskReq, aiApi, providerLabel } from "./api";
+import type { AskOptions, ViewProps } from "../types";
+import { type AskReq, aiApi } from "./api";
 import { questionFor, splitAnswer, usageLine } from "./ask";
+import { ASK, askStore, loadProvider } from "./state";
 
-export const ASK = "ask";
+export { ASK, type AskState, askStore, loadProvider } from "./state";
 
-export interface AskState {
-  prompt: string;
-  image: string | null;
-  asked: string;
-  answer: string;
-  busy: boolean;
-  error: string;
-  meta: AskAnswer | null;
-  added: string[];
-  adding: string[];
-  provider: string | null;
-  providerLoaded: boolean;
-  focusSeq: number;
-}
-
-const initial = (): AskState => ({
-  prompt: "",
-  image: null,
-  asked: "",
-  answer: "",
-  busy: false,
-  error: "",
-  meta: null,
-  added: [],
-  adding: [],
-  provider: null,
-  providerLoaded: false,
-  focusSeq: 0,
-});
-
-export const askStore = perController<AskState>(() => new Store(initial()));
-
-export async function loadProvider(c: Controller): Promise<void> {
-  const st = askStore(c);
-  try {
-    st.set({ provider: providerLabel(activeConnection(await api.getConfig())), providerLoaded: true });
-  } catch {
-    st.set({ provider: null, providerLoaded: true });
-  }
-}
-
-export interface OpenOptions {
-  prompt?: string;
-  image?: string | null; // absent keeps the attached image, null removes it
-  send?: boolean;
-}
+// image: absent keeps the attached image, null removes it.
+export type OpenOptions = AskOptions;
 
 // Opens the AI screen (from the header, a "?" search, a screenshot card or a dictated question).
 export function openAsk(c: Controller, o: OpenOptions = {}): void {

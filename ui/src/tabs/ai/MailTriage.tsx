@@ -18,6 +18,7 @@ export interface TriageProps {
   replyText: string; // what the reply form holds now
   onReply(text: string): void; // opens the reply form with the AI's reply
   onTask(a: Analysis): void; // makes the task from the message (the reader's own rule)
+  onAnalysis?(a: Analysis | null): void; // the reader's own task button follows the analysis
 }
 
 export function dueText(due: string): string {
@@ -44,7 +45,7 @@ export async function runTriage(
   return { analysis: parseAnalysis(a.text), usage: a };
 }
 
-export function MailTriage({ c, message, mailbox, replyText, onReply, onTask }: TriageProps) {
+export function MailTriage({ c, message, mailbox, replyText, onReply, onTask, onAnalysis }: TriageProps) {
   const [available, setAvailable] = useState<boolean | null>(null);
   const [analysis, setAnalysis] = useState<Analysis | null>(null);
   const [usage, setUsage] = useState<AskAnswer | null>(null);
@@ -54,6 +55,7 @@ export function MailTriage({ c, message, mailbox, replyText, onReply, onTask }: 
   // A new message drops the previous one's analysis; the connection is read again.
   useEffect(() => {
     setAnalysis(null);
+    onAnalysis?.(null);
     setUsage(null);
     setError("");
     api.getConfig().then(
@@ -78,6 +80,7 @@ export function MailTriage({ c, message, mailbox, replyText, onReply, onTask }: 
       const r = await runTriage(message, mailbox);
       setUsage(r.usage);
       setAnalysis(r.analysis);
+      onAnalysis?.(r.analysis);
       if (r.analysis.reply && !replyText.trim()) onReply(r.analysis.reply);
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));

@@ -1,14 +1,11 @@
 // The AI assistant: the ask screen and the AI settings section.
 import type { PageModule } from "../types";
 import { TEXTS } from "./ask";
-import { AiSettings } from "./AiSettings";
-import { ASK, AskScreen, loadProvider } from "./AskScreen";
+import { lazyComponent } from "../lazy";
+import { ASK, loadProvider } from "./state";
 import { SETTINGS_TEXTS } from "./texts";
 import { TRIAGE_TEXTS } from "./triage";
 import "./ai.css";
-
-export { openAsk } from "./AskScreen";
-export { MailTriage } from "./MailTriage";
 
 export const ask: PageModule = {
   id: ASK,
@@ -16,9 +13,15 @@ export const ask: PageModule = {
   icon: "spark",
   name: "Спросить ИИ",
   mascot: true,
-  View: AskScreen,
+  view: () => import("./view"),
   load: (c, why) => (why === "all" ? loadProvider(c) : undefined),
   reloadOn: ["config-changed"],
-  settings: { order: 80, Section: AiSettings },
+  // Loads the screen's code first: the ask screen is its own chunk.
+  ask: (c, o) =>
+    void import("./AskScreen").then(
+      (m) => m.openAsk(c, o),
+      (e) => c.showError(e),
+    ),
+  settings: { order: 80, Section: lazyComponent(() => import("./AiSettings").then((m) => m.AiSettings)) },
   texts: { ...TEXTS, ...TRIAGE_TEXTS, ...SETTINGS_TEXTS },
 };

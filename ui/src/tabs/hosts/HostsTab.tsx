@@ -1,7 +1,6 @@
 // The hosts tab: one-click RDP, SSH and admin-share connections.
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { Controller, ViewState } from "../../app/controller";
-import { listOf } from "../../app/controller";
 import { t } from "../../i18n/i18n";
 import { api } from "../../ipc/client";
 import { errorText } from "../../ipc/transport";
@@ -12,12 +11,9 @@ import { SmallButton } from "../settings/controls";
 import { perController, Store } from "../store";
 import type { Row, TabRows } from "../types";
 import { type Host, hostsApi } from "./api";
+import { HOSTS, hostsList, loadHosts } from "./state";
 
-export const HOSTS = "hosts";
-
-export const hostsList = (s: ViewState) => listOf<Host>(s, HOSTS);
-
-export const loadHosts = (c: Controller) => c.loadList(HOSTS, hostsApi.getHosts);
+export { HOSTS, hostsList, loadHosts };
 
 type Kind = "ssh" | "rdp" | "smb";
 

@@ -1,6 +1,6 @@
 // The hosts tab.
 import type { PageModule } from "../types";
-import { hostRows, HOSTS, hostsList, HostsTab, loadHosts } from "./HostsTab";
+import { HOSTS, hostsList, loadHosts } from "./state";
 
 export const hosts: PageModule = {
   id: HOSTS,
@@ -8,8 +8,7 @@ export const hosts: PageModule = {
   icon: "server",
   name: "Хосты",
   placeholder: "Найти сервер или ПК…",
-  View: HostsTab,
-  rows: hostRows,
+  view: () => import("./view"),
   load: (c, why) => (why === "all" ? loadHosts(c) : undefined),
   badge: (s) => hostsList(s).items.length,
   unavailable: (s) => hostsList(s).unavailable,

@@ -2,17 +2,16 @@
 // manual refresh, and the reader that fetches a message without marking it read.
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { Controller, ViewState } from "../../app/controller";
-import { listOf } from "../../app/controller";
 import { t } from "../../i18n/i18n";
 import { api } from "../../ipc/client";
 import { errorText } from "../../ipc/transport";
 import { GREEN } from "../../notify/peek";
 import { highlightRuns, type Match } from "../../panel/fuzzy";
 import { Icon } from "../../view/icons";
+import { MailTriage } from "../ai/MailTriage";
 import { prefillTaskCapture } from "../tasks/TasksTab";
-import { perController, Store } from "../store";
 import type { Row, TabRows, ViewProps } from "../types";
-import { type InboxEntry, type InboxItem, type MailAccount, mailApi, type MailMessage } from "./api";
+import { type InboxItem, type MailAccount, mailApi } from "./api";
 import {
   accountName,
   checkStatus,
@@ -21,61 +20,24 @@ import {
   replySubject,
   shownMail,
   taskFromItem,
+  type TaskHints,
   taskFromMessage,
   timeLabel,
   unreadTotal,
 } from "./model";
 import "./mail.css";
+import { accounts, closeReader, inbox, mailUi, type Reader, refreshNow } from "./state";
 
-export const ACCOUNTS = "mail.accounts";
-export const INBOX = "mail.inbox";
-export const REFRESH_LIMIT_MS = 20000;
+export { accounts, closeReader, inbox, loadMail, mailBadge, refreshDone, refreshNow } from "./state";
 
-export const accounts = (s: ViewState) => listOf<MailAccount>(s, ACCOUNTS);
-export const inbox = (s: ViewState) => listOf<InboxEntry>(s, INBOX);
-
-export const loadMail = (c: Controller) =>
-  Promise.all([c.loadList(ACCOUNTS, mailApi.accounts), c.loadList(INBOX, mailApi.inbox)]);
-
-interface Reader {
-  account: MailAccount;
-  item: InboxItem;
-  seq: number;
-  message: MailMessage | null;
-  error: string;
-  reply: string | null;
-  composeError: string;
-}
-
-interface MailUi {
-  refreshing: boolean;
-  reader: Reader | null;
-}
-
-const mailUi = perController<MailUi>(() => new Store<MailUi>({ refreshing: false, reader: null }));
-let refreshTimer: ReturnType<typeof setTimeout> | null = null;
 let readSeq = 0;
-
-export function refreshDone(c: Controller): void {
-  if (refreshTimer) clearTimeout(refreshTimer);
-  refreshTimer = null;
-  if (mailUi(c).get().refreshing) mailUi(c).set({ refreshing: false });
-}
-
-export function refreshNow(c: Controller): void {
-  mailUi(c).set({ refreshing: true });
-  if (refreshTimer) clearTimeout(refreshTimer);
-  refreshTimer = setTimeout(() => refreshDone(c), REFRESH_LIMIT_MS);
-  mailApi.refresh().catch((e) => {
-    refreshDone(c);
-    c.showError(e);
-  });
-}
 
 export function openReader(c: Controller, account: MailAccount, item: InboxItem): void {
   const seq = ++readSeq;
   c.setHold("mailOpen", true);
-  mailUi(c).set({ reader: { account, item, seq, message: null, error: "", reply: null, composeError: "" } });
+  mailUi(c).set({
+    reader: { account, item, seq, message: null, error: "", reply: null, composeError: "", hints: null },
+  });
   const patch = (p: Partial<Reader>) => {
     const r = mailUi(c).get().reader;
     if (r && r.seq === seq) mailUi(c).set({ reader: { ...r, ...p } });
@@ -84,10 +46,6 @@ export function openReader(c: Controller, account: MailAccount, item: InboxItem)
     (message) => patch({ message }),
     (e) => patch({ error: errorText(e) }),
   );
-}
-
-export function closeReader(c: Controller): void {
-  c.setHold("mailOpen", false);
 }
 
 const openWebmail = (c: Controller, a: MailAccount) => mailApi.open(a.id).catch((e) => c.showError(e));
@@ -116,8 +74,6 @@ export function mailRows(s: ViewState, c: Controller): TabRows {
     remove: () => {},
   };
 }
-
-export const mailBadge = (s: ViewState) => unreadTotal(inbox(s).items);
 
 function Marked({ text, match }: { text: string; match: Match | null }) {
   return (
@@ -282,9 +238,14 @@ function MailReader({ c, r }: { c: Controller; r: Reader }) {
   const fromEmail = m?.fromEmail || r.item.fromEmail;
   const subject = m ? m.subject : r.item.subject;
   const date = m?.date || r.item.date;
-  const openReply = () => {
+  const setReader = (p: Partial<Reader>) => {
     const cur = store.get().reader;
-    if (cur && cur.seq === r.seq) store.set({ reader: { ...cur, reply: "", composeError: "" } });
+    if (cur && cur.seq === r.seq) store.set({ reader: { ...cur, ...p } });
+  };
+  const openReply = () => setReader({ reply: "", composeError: "" });
+  const makeTask = (hints: TaskHints | null) => {
+    closeReader(c);
+    prefillTaskCapture(c, taskFromMessage(m, r.item, r.account, hints));
   };
   return (
     <div className="mail-reader enter">
@@ -308,15 +269,7 @@ function MailReader({ c, r }: { c: Controller; r: Reader }) {
         )}
       </div>
       <div className="reader-actions">
-        <button
-          type="button"
-          className="chip"
-          disabled={!m && !r.item.subject}
-          onClick={() => {
-            closeReader(c);
-            prefillTaskCapture(c, taskFromMessage(m, r.item, r.account));
-          }}
-        >
+        <button type="button" className="chip" disabled={!m && !r.item.subject} onClick={() => makeTask(r.hints)}>
           <Icon name="check" size={12} /> {t("Сделать задачей")}
         </button>
         <button type="button" className="chip" disabled={!m || r.reply !== null} onClick={openReply}>
@@ -326,6 +279,19 @@ function MailReader({ c, r }: { c: Controller; r: Reader }) {
           <Icon name="external" size={12} /> {t("Открыть веб-почту")}
         </button>
       </div>
+      <MailTriage
+        key={r.seq}
+        c={c}
+        message={m}
+        mailbox={r.account.email}
+        replyText={r.reply ?? ""}
+        onReply={(text) => {
+          // The user may have started typing while the analysis ran.
+          if (!(store.get().reader?.reply ?? "").trim()) setReader({ reply: text, composeError: "" });
+        }}
+        onTask={makeTask}
+        onAnalysis={(a) => setReader({ hints: a })}
+      />
       {r.reply !== null && <ReplyForm c={c} r={r} />}
       {r.error ? (
         <div className="form-error reader-error" role="alert">

@@ -1,7 +1,7 @@
 // The mail tab, its reader and the mail section of the settings screen.
 import type { PageModule } from "../types";
-import { closeReader, inbox, accounts, loadMail, mailBadge, mailRows, MailTab, refreshDone } from "./MailTab";
-import { MailSettings } from "./settings";
+import { lazyComponent } from "../lazy";
+import { accounts, closeReader, inbox, loadMail, mailBadge, refreshDone } from "./state";
 
 export const mail: PageModule = {
   id: "mail",
@@ -9,8 +9,7 @@ export const mail: PageModule = {
   icon: "mail",
   name: "Почта",
   placeholder: "Поиск по письмам…",
-  View: MailTab,
-  rows: mailRows,
+  view: () => import("./view"),
   load: (c, why) => (why === "all" ? loadMail(c) : undefined),
   reloadOn: ["mail-changed"],
   events: { "mail-changed": (c) => refreshDone(c) },
@@ -18,7 +17,7 @@ export const mail: PageModule = {
   leave: (c) => closeReader(c),
   keys: (s) => ({ ownKeys: !!s.holds.mailOpen }),
   badge: (s) => mailBadge(s),
-  settings: { order: 60, Section: MailSettings },
+  settings: { order: 60, Section: lazyComponent(() => import("./settings").then((m) => m.MailSettings)) },
   unavailable: (s) => accounts(s).unavailable || inbox(s).unavailable,
   texts: {
     Почта: "Mail",

@@ -53,9 +53,30 @@ export function taskFromItem(item: InboxItem, account: MailAccount): string {
   return `${item.subject || mailFrom(item.from)} #${mailboxTag(account)} `;
 }
 
-export function taskFromMessage(message: MailMessage | null, item: InboxItem, account: MailAccount): string {
-  const title = message?.subject || item.subject || mailFrom(message?.from || item.from);
-  return `${title} #${mailboxTag(account)} `;
+// What the AI triage of the message adds to its task.
+export interface TaskHints {
+  task: string;
+  due: string; // "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM", or ""
+  urgency: string;
+}
+
+// The due date as the quick-add parser reads it: DD.MM.YYYY, then HH:MM when there is a time.
+export function dueForCapture(due: string): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2}:\d{2}))?$/.exec(due);
+  if (!m) return "";
+  return `${m[3]}.${m[2]}.${m[1]}${m[4] ? ` ${m[4]}` : ""}`;
+}
+
+export function taskFromMessage(
+  message: MailMessage | null,
+  item: InboxItem,
+  account: MailAccount,
+  hints?: TaskHints | null,
+): string {
+  const title = hints?.task || message?.subject || item.subject || mailFrom(message?.from || item.from);
+  const due = hints ? dueForCapture(hints.due) : "";
+  const important = hints?.urgency === "high" ? " !" : "";
+  return `${title}${due ? ` ${due}` : ""} #${mailboxTag(account)}${important} `;
 }
 
 export interface ShownItem {

@@ -3,57 +3,19 @@
 // the command-line client can reach, to clone or open.
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { Controller, ViewState } from "../../app/controller";
-import { listOf } from "../../app/controller";
 import { t } from "../../i18n/i18n";
 import { errorText } from "../../ipc/transport";
 import { AMBER, BLUE, GREEN, type Rgb, VIOLET } from "../../notify/peek";
 import { rankRows } from "../../panel/fuzzy";
 import { Icon } from "../../view/icons";
 import { Marked } from "../list";
-import { perController, Store } from "../store";
 import type { Row, TabRows } from "../types";
-import { type Catalog, type GitHubRepository, type OpenHow, type Project, projectsApi } from "./api";
-import { avatarLetter, kindColor, localIndex, pruneClones, shownRepositories } from "./model";
+import { type GitHubRepository, type OpenHow, type Project, projectsApi } from "./api";
+import { avatarLetter, kindColor, localIndex, shownRepositories } from "./model";
 import "./projects.css";
+import { loadProjects, PROJECTS, projectsList, projectsUi } from "./state";
 
-export const PROJECTS = "projects";
-
-// Tasks and snippets read the project list too (names, colours).
-export const projectsList = (s: ViewState) => listOf<Project>(s, PROJECTS);
-
-type CatalogState = Catalog | { status: "loading" } | { status: "error"; detail: string };
-
-interface ProjectsUi {
-  source: "local" | "github";
-  githubCreated: boolean;
-  catalog: CatalogState;
-  signingIn: boolean;
-  cloning: string | null;
-  clones: Record<string, string>; // lower-cased repository → folder
-  lastCloned: string | null;
-  message: { summary: string; detail: string } | null;
-}
-
-export const projectsUi = perController<ProjectsUi>(
-  () =>
-    new Store<ProjectsUi>({
-      source: "local",
-      githubCreated: false,
-      catalog: { status: "loading" },
-      signingIn: false,
-      cloning: null,
-      clones: {},
-      lastCloned: null,
-      message: null,
-    }),
-);
-
-export async function loadProjects(c: Controller): Promise<void> {
-  await c.loadList(PROJECTS, projectsApi.getProjects);
-  const store = projectsUi(c);
-  const pruned = pruneClones(store.get().clones, projectsList(c.snapshot()).items);
-  if (Object.keys(pruned).length !== Object.keys(store.get().clones).length) store.set({ clones: pruned });
-}
+export { loadProjects, PROJECTS, projectsList, projectsUi } from "./state";
 
 const WAYS: Record<OpenHow, { icon: string; rgb: Rgb }> = {
   editor: { icon: "code", rgb: BLUE },

@@ -1,9 +1,9 @@
 // The projects tab.
 import type { PageModule } from "../types";
-import { loadProjects, PROJECTS, projectRows, projectsList, ProjectsTab, projectsUi } from "./ProjectsTab";
-import { ProjectsSettings } from "./settings";
+import { lazyComponent } from "../lazy";
+import { loadProjects, PROJECTS, projectsList, projectsUi } from "./state";
 
-export { loadProjects, PROJECTS, projectsList } from "./ProjectsTab";
+export { loadProjects, PROJECTS, projectsList } from "./state";
 
 export const projects: PageModule = {
   id: PROJECTS,
@@ -11,15 +11,14 @@ export const projects: PageModule = {
   icon: "folder",
   name: "Проекты",
   placeholder: (c) => (projectsUi(c).get().source === "github" ? "Найти репозиторий GitHub…" : "Найти проект…"),
-  View: ProjectsTab,
-  rows: projectRows,
+  view: () => import("./view"),
   // Quick capture offers the project names too.
   load: (c) => loadProjects(c),
   reloadOn: ["projects-changed"],
   leave: (c) => projectsUi(c).set({ source: "local" }),
   keys: (_s, c) => ({ ownArrows: projectsUi(c).get().source === "github" }),
   badge: (s) => projectsList(s).items.length,
-  settings: { order: 40, Section: ProjectsSettings },
+  settings: { order: 40, Section: lazyComponent(() => import("./settings").then((m) => m.ProjectsSettings)) },
   unavailable: (s) => projectsList(s).unavailable,
   texts: {
     "Закреплённые и недавние": "Pinned and recent",

@@ -30,21 +30,32 @@ interface Loaded {
   editors: Editor[];
 }
 
-// Opening: the configuration and the detected editors, together. Until both
-// answer the screen says "Loading…"; a failure is reported and it stays so.
-function useWorkingCopy(c: Controller) {
+// A section whose code is fetched on first need: fetched with the screen's
+// data, so the screen draws whole. One that cannot be fetched says so in
+// its place when drawn.
+const sectionCode = (modules: ViewProps["modules"]) =>
+  Promise.all(
+    settingsSections(modules).map(({ Section }) =>
+      (Section as { part?: { load(): Promise<unknown> } }).part?.load().catch(() => {}),
+    ),
+  );
+
+// Opening: the configuration, the detected editors and the sections' code,
+// together. Until all are there the screen says "Loading…"; a failure is
+// reported and it stays so.
+function useWorkingCopy(c: Controller, modules: ViewProps["modules"]) {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
-    Promise.all([api.getConfig(), api.listEditors()]).then(
+    Promise.all([api.getConfig(), api.listEditors(), sectionCode(modules)]).then(
       ([cfg, eds]) => alive.current && setLoaded({ cfg, editors: Array.isArray(eds) ? eds : [] }),
       (e) => alive.current && c.showError(e),
     );
     return () => {
       alive.current = false;
     };
-  }, [c]);
+  }, [c, modules]);
   const patch = (p: Partial<Config>) => setLoaded((cur) => (cur ? { ...cur, cfg: merge(cur.cfg, p) } : cur));
   return { loaded, patch, alive };
 }
@@ -101,7 +112,7 @@ function Footer({ c, saving, onSave }: { c: Controller; saving: boolean; onSave:
 }
 
 export function SettingsScreen({ c, modules }: ViewProps) {
-  const { loaded, patch, alive } = useWorkingCopy(c);
+  const { loaded, patch, alive } = useWorkingCopy(c, modules);
   const { saving, error, save } = useSave(c, alive);
   if (!loaded) return <div className="empty enter">{t("Загрузка…")}</div>;
 

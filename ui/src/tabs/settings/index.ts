@@ -1,12 +1,11 @@
 // The settings screen. Its sections come from the modules (their
 // `settings` entry) and its own general ones.
 import type { PageModule } from "../types";
-import { SettingsScreen } from "./SettingsScreen";
 
 export const settings: PageModule = {
   id: "settings",
   kind: "screen",
   icon: "gear",
   name: "Настройки",
-  View: SettingsScreen,
+  view: () => import("./view"),
 };

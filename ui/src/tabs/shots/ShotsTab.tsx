@@ -9,6 +9,7 @@ import { AMBER, GREEN, PINK } from "../../notify/peek";
 import { Icon } from "../../view/icons";
 import { EmptyState, Marked } from "../list";
 import { displayShortcut } from "../settings/shortcut";
+import { moduleOf } from "../registry";
 import type { ViewProps } from "../types";
 import { type Shot, shotsApi } from "./api";
 import { headerText, hhmm, ocrOutcome, pastDragThreshold, remainingLabel, type ShownShot, shownShots } from "./logic";
@@ -130,6 +131,7 @@ function Tile(props: {
     fn();
   };
   const left = shot.pinned ? t("закреплён") : remainingLabel(shot.created, hours, now);
+  const askModule = moduleOf("ask");
   return (
     <div
       className={`row shot-tile enter${selected ? " selected" : ""}${props.dragging ? " dragging" : ""}`}
@@ -156,6 +158,15 @@ function Tile(props: {
           >
             <Icon name="text" size={14} />
           </button>
+          {askModule?.ask && (
+            <button
+              className="icon-btn"
+              title={t("Спросить ИИ про этот скрин")}
+              onClick={stop(() => askModule.ask?.(c, { image: shot.path }))}
+            >
+              <Icon name="spark" size={14} />
+            </button>
+          )}
           <button
             className="icon-btn"
             title={shot.pinned ? t("Открепить") : t("Закрепить — не удалять")}

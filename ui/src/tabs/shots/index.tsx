@@ -1,36 +1,9 @@
 // The shots tab: the screenshots folder as a grid, newest first.
-import type { Controller, ViewState } from "../../app/controller";
-import { localImageUrl } from "../../ipc/transport";
-import type { PageModule, TabRows } from "../types";
+import { lazyComponent } from "../lazy";
+import type { PageModule } from "../types";
 import type { Shot } from "./api";
-import { hhmm, shownShots } from "./logic";
-import { deferShotDeletion, liveShots, loadShots, SHOTS, shotSaved, shotsList, shotsUi } from "./ops";
-import { ShotsSettings } from "./settings";
-import { copyShot, ShotsTab } from "./ShotsTab";
+import { liveShots, loadShots, SHOTS, shotSaved, shotsList } from "./ops";
 import "./shots.css";
-
-// The grid as the frame's keys see it: Enter copies, Delete deletes with undo.
-function shotRows(s: ViewState, c: Controller): TabRows {
-  const shown = shownShots(shotsList(s).items, shotsUi(c).get().deleting, s.search);
-  return {
-    rows: shown.map(({ shot, name, match }) => ({
-      key: shot.path,
-      title: name,
-      titleMatch: match,
-      sub: hhmm(shot.created),
-      subMatch: null,
-      thumb: localImageUrl(shot.path),
-    })),
-    activate: (i) => {
-      const shot = shown[i]?.shot;
-      if (shot) void copyShot(c, shot);
-    },
-    remove: (i) => {
-      const shot = shown[i]?.shot;
-      if (shot) deferShotDeletion(c, [shot.path]);
-    },
-  };
-}
 
 export const shots: PageModule = {
   id: SHOTS,
@@ -38,14 +11,13 @@ export const shots: PageModule = {
   icon: "camera",
   name: "Скрины",
   placeholder: "Поиск по скринам…",
-  View: ShotsTab,
-  rows: shotRows,
+  view: () => import("./view"),
   load: (c, why) => (why === "all" ? loadShots(c) : undefined),
   reloadOn: ["shots-changed"],
   events: { "shot-saved": (c, p) => shotSaved(c, p as Shot) },
   badge: (s, c) => liveShots(s, c).length,
   keys: { grid: true, deletable: true },
-  settings: { order: 30, Section: ShotsSettings },
+  settings: { order: 30, Section: lazyComponent(() => import("./settings").then((m) => m.ShotsSettings)) },
   unavailable: (s) => shotsList(s).unavailable,
   texts: {
     "Хранятся {n} ч · тяни в любое приложение": "Kept for {n} h · drag into any app",
@@ -63,6 +35,7 @@ export const shots: PageModule = {
     "Скрин скопирован": "Screenshot copied",
     "Ctrl+V — вставить куда угодно": "Ctrl+V to paste anywhere",
     "Распознать текст и скопировать": "Recognize text and copy",
+    "Спросить ИИ про этот скрин": "Ask AI about this screenshot",
     "Текст не найден": "No text found",
     "На этом скрине нечего распознать": "Nothing to recognize on this screenshot",
     "Текст скопирован · {n} стр.": "Text copied · {n} lines",

@@ -1,7 +1,6 @@
 // The snippets tab.
 import type { PageModule } from "../types";
 import { loadSnippets, SNIPPETS, snippetsList } from "./ops";
-import { snippetRows, SnippetsTab } from "./SnippetsTab";
 
 export const snippets: PageModule = {
   id: SNIPPETS,
@@ -9,8 +8,7 @@ export const snippets: PageModule = {
   icon: "snip",
   name: "Сниппеты",
   placeholder: "Найти сниппет…",
-  View: SnippetsTab,
-  rows: snippetRows,
+  view: () => import("./view"),
   load: (c, why) => (why === "all" ? loadSnippets(c) : undefined),
   badge: (s) => snippetsList(s).items.length,
   keys: { deletable: true, copyOnCtrlEnter: true },

@@ -123,6 +123,47 @@ interface Ctx {
   signOut(): void;
 }
 
+// Runs one account action under its busy label; a failure goes to `onError`.
+async function withBusy(
+  setBusy: (b: string | null) => void,
+  label: string,
+  action: () => Promise<void>,
+  onError: (e: unknown) => void,
+): Promise<void> {
+  setBusy(label);
+  try {
+    await action();
+  } catch (e) {
+    onError(e);
+  } finally {
+    setBusy(null);
+  }
+}
+
+function PasswordInput({
+  name,
+  placeholder,
+  value,
+  onChange,
+}: {
+  name: string;
+  placeholder: string;
+  value: string;
+  onChange: (v: string) => void;
+}) {
+  return (
+    <input
+      className="field"
+      type="password"
+      name={`sync-${name}`}
+      aria-label={placeholder}
+      placeholder={placeholder}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+    />
+  );
+}
+
 function SignedIn({
   ctx,
   devices,
@@ -146,15 +187,15 @@ function SignedIn({
       return;
     }
     setArmed(null);
-    setBusy(t("Копирую задачи и шаблоны…"));
-    try {
-      await syncApi.importLocal();
-      setNote(t("Локальные задачи и шаблоны добавлены. Дождись синхронизации."));
-    } catch (e) {
-      c.showError(e);
-    } finally {
-      setBusy(null);
-    }
+    await withBusy(
+      setBusy,
+      t("Копирую задачи и шаблоны…"),
+      async () => {
+        await syncApi.importLocal();
+        setNote(t("Локальные задачи и шаблоны добавлены. Дождись синхронизации."));
+      },
+      (e) => c.showError(e),
+    );
   };
 
   return (
@@ -271,27 +312,23 @@ function PasswordChange({ ctx }: { ctx: Ctx }) {
       setNote(t("Новые пароли не совпадают"));
       return;
     }
-    const label = t("Меняю пароль…");
-    setBusy(label);
-    try {
-      await syncApi.password(form.old, form.next);
-      setForm(null);
-      setNote(t("Пароль изменён. На других ПК войди заново с новым паролем."));
-    } catch (e) {
-      setNote(errorText(e));
-    } finally {
-      setBusy(null);
-    }
+    await withBusy(
+      setBusy,
+      t("Меняю пароль…"),
+      async () => {
+        await syncApi.password(form.old, form.next);
+        setForm(null);
+        setNote(t("Пароль изменён. На других ПК войди заново с новым паролем."));
+      },
+      (e) => setNote(errorText(e)),
+    );
   };
   const field = (name: keyof PasswordForm, placeholder: string) => (
-    <input
-      className="field"
-      type="password"
-      name={`sync-${name}`}
-      aria-label={placeholder}
+    <PasswordInput
+      name={name}
       placeholder={placeholder}
       value={form[name]}
-      onChange={(e) => setForm({ ...form, [name]: e.target.value })}
+      onChange={(v) => setForm({ ...form, [name]: v })}
     />
   );
   return (
@@ -341,33 +378,25 @@ function SignedOut({ ctx, onSignedIn }: { ctx: Ctx; onSignedIn: (s: SyncStatus) 
       setError(problem);
       return;
     }
-    setBusy(busyText(form.mode));
-    try {
-      const s =
-        form.mode === "register"
-          ? await syncApi.register(form.email, form.password, form.recovery, form.invite)
-          : form.mode === "recover"
-            ? await syncApi.recover(form.email, form.recovery, form.password)
-            : await syncApi.login(form.email, form.password);
-      setForm(afterSignIn(form));
-      onSignedIn(s);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(null);
-    }
+    await withBusy(
+      setBusy,
+      busyText(form.mode),
+      async () => {
+        const s =
+          form.mode === "register"
+            ? await syncApi.register(form.email, form.password, form.recovery, form.invite)
+            : form.mode === "recover"
+              ? await syncApi.recover(form.email, form.recovery, form.password)
+              : await syncApi.login(form.email, form.password);
+        setForm(afterSignIn(form));
+        onSignedIn(s);
+      },
+      (e) => setError(errorText(e)),
+    );
   };
 
   const pw = (name: keyof SignInForm, placeholder: string) => (
-    <input
-      className="field"
-      type="password"
-      name={`sync-${name}`}
-      aria-label={placeholder}
-      placeholder={placeholder}
-      value={form[name]}
-      onChange={(e) => set({ [name]: e.target.value })}
-    />
+    <PasswordInput name={name} placeholder={placeholder} value={form[name]} onChange={(v) => set({ [name]: v })} />
   );
   const primary =
     form.mode === "register"

@@ -1,11 +1,11 @@
 // The sync account: a settings section only.
 import type { PageModule } from "../types";
-import { SyncSection } from "./SyncSection";
+import { lazyComponent } from "../lazy";
 
 export const sync: PageModule = {
   id: "sync",
   kind: "section",
-  settings: { order: 70, Section: SyncSection },
+  settings: { order: 70, Section: lazyComponent(() => import("./SyncSection").then((m) => m.SyncSection)) },
   texts: {
     Синхронизация: "Sync",
     "только что": "just now",

@@ -1,7 +1,6 @@
 // The tasks tab, which is also the quick-capture form.
 import type { PageModule } from "../types";
 import { loadTasks, TASKS, tasksList } from "./ops";
-import { taskRows, TasksTab } from "./TasksTab";
 
 export const tasks: PageModule = {
   id: TASKS,
@@ -9,8 +8,7 @@ export const tasks: PageModule = {
   icon: "list",
   name: "Задачи",
   placeholder: "Поиск по задачам…",
-  View: TasksTab,
-  rows: taskRows,
+  view: () => import("./view"),
   // Quick capture needs the tasks too.
   load: loadTasks,
   badge: (s) => tasksList(s).items.filter((x) => !x.done).length,

@@ -4,7 +4,7 @@ import type { PageModule } from "../types";
 import { onVoiceDownload, onVoiceError, onVoiceLevel, onVoiceState, onVoiceText } from "./overlay";
 import { MicButton, SetupCard } from "./parts";
 import { VOICE_TEXTS } from "./texts";
-import { VoiceSettings } from "./VoiceSettings";
+import { lazyComponent } from "../lazy";
 
 export const voice: PageModule = {
   id: "voice",
@@ -18,6 +18,6 @@ export const voice: PageModule = {
   },
   HeaderButton: MicButton,
   PanelCard: SetupCard,
-  settings: { order: 90, Section: VoiceSettings },
+  settings: { order: 90, Section: lazyComponent(() => import("./VoiceSettings").then((m) => m.VoiceSettings)) },
   texts: VOICE_TEXTS,
 };

@@ -220,7 +220,7 @@ export async function onVoiceText(c: Controller, payload: unknown): Promise<void
   }
   if (route.kind === "ask" && route.rest !== "") {
     const ask = moduleOf("ask");
-    if (ask?.ask) ask.ask(c, route.rest);
+    if (ask?.ask) ask.ask(c, { prompt: route.rest, image: null, send: true });
     else c.selectTab("ask", true);
     return;
   }
