@@ -41,8 +41,11 @@ find_package(PkgConfig REQUIRED)
 set(VANTLE_WIN_SUBSYSTEMS util platform host)
 if(VANTLE_WIN_DEPS)
   pkg_check_modules(VANTLE_WIN_SODIUM IMPORTED_TARGET libsodium)
-  pkg_check_modules(VANTLE_WIN_ICU IMPORTED_TARGET icu-uc)
-  if(VANTLE_WIN_SODIUM_FOUND AND VANTLE_WIN_ICU_FOUND)
+  # ICU is optional (scripts/win-deps builds it on request): without it the
+  # records' Unicode rules use the system's own functions.
+  pkg_check_modules(VANTLE_WIN_ICU_PC QUIET icu-uc)
+  set(VANTLE_WIN_ICU ${VANTLE_WIN_ICU_PC_FOUND})
+  if(VANTLE_WIN_SODIUM_FOUND)
     list(APPEND VANTLE_WIN_SUBSYSTEMS config records)
   endif()
 endif()

@@ -27,8 +27,11 @@ function(vantle_win_test name)
     set(filter --gtest_filter=-${excluded})
   endif()
   add_test(NAME ${name} COMMAND ${name} ${filter})
+  # A crash under Wine may still end with status 0 (its debugger reports and
+  # exits): the output decides as well.
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300
-                       ENVIRONMENT "VANTLE_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                       ENVIRONMENT "VANTLE_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                       FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
 endfunction()
 
 set(T ${CMAKE_CURRENT_SOURCE_DIR})
@@ -51,7 +54,9 @@ if(TARGET vantle_records)
             ${T}/records/snippets_test.cpp ${T}/records/tasks_test.cpp ${T}/records/reminders_test.cpp
             ${T}/records/ics_test.cpp ${T}/records/hosts_test.cpp ${T}/records/mail_accounts_test.cpp
             ${T}/records/commands_test.cpp ${T}/records/concurrency_test.cpp ${T}/records/records_test_util.cpp
-            ${T}/records/files_bytes_test.cpp
-    LIBS vantle_records vantle_config)
+            ${T}/records/files_bytes_test.cpp ${T}/records/unicode_test.cpp ${T}/records/file_memory_test.cpp
+    LIBS vantle_records vantle_config
+    # Wine has no symbolic links.
+    EXCLUDE RecordFileInMemory.AFileWrittenUnderAnotherNameOfTheSameFolderIsSeen)
   target_compile_definitions(records_tests PRIVATE RECORDS_FIXTURE_DIR="${T}/records/fixtures")
 endif()

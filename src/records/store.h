@@ -26,6 +26,7 @@
 #include "util/atomic_write.h"
 #include "util/clock.h"
 #include "util/json.h"
+#include "util/os.h"
 #include "util/result.h"
 
 namespace vantle::records {
@@ -95,7 +96,7 @@ ordered_json record_to_json(const RecordCodec<T>& c, const T& rec) {
 template <typename T>
 std::string record_hash(const RecordCodec<T>& c, const T& rec) {
   if (!c.emit_own) return own_fields_hash(own_fields_json(c, rec));
-  thread_local CanonicalSink sink;
+  auto& sink = os::thread_scratch<CanonicalSink>();
   c.emit_own(rec, sink);
   return fnv1a64_hex(sink.finish());
 }

@@ -87,6 +87,22 @@ bool local_time(std::int64_t t, std::tm& out);
 // A fatal signal's name for the crash report ("Segmentation fault").
 std::string signal_name(int sig);
 
+// A per-thread object reused between calls, living until the thread ends.
+// mingw-w64 runs thread_local destructors after its emulated TLS block is
+// freed (heap corruption at thread exit), so there the object is never
+// destroyed: one small object per thread that ever asked for it.
+template <typename T>
+T& thread_scratch() {
+#ifdef _WIN32
+  thread_local T* obj = nullptr;
+  if (!obj) obj = new T();
+  return *obj;
+#else
+  thread_local T obj;
+  return obj;
+#endif
+}
+
 // Ends the process at once with `code`, after nothing but what the caller
 // flushed: no destructors racing live threads.
 [[noreturn]] void quick_exit(int code);
