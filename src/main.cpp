@@ -10,6 +10,7 @@
 #include "platform/linux/credentials_libsecret.h"
 #include "platform/linux/shell.h"
 #include "util/log.h"
+#include "util/os.h"
 #include "webui/webui.h"
 
 namespace {
@@ -57,5 +58,5 @@ int main(int argc, char** argv) {
       });
   if (!rc) vantle::panic("error while running Vantle: " + rc.error());
   vantle::flush_log();
-  std::quick_exit(*rc);
+  vantle::os::quick_exit(*rc);
 }

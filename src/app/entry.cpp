@@ -7,6 +7,7 @@
 #include "app/modules.h"
 #include "update/module.h"
 #include "util/log.h"
+#include "util/os.h"
 
 namespace vantle::app {
 
@@ -34,7 +35,7 @@ void exit_app(AppState& st, int code) {
     st.platform.app->quit(code);
     return;  // only a test's fake comes back
   }
-  std::quick_exit(code);
+  os::quick_exit(code);
 }
 
 }  // namespace vantle::app

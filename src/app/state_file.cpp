@@ -1,14 +1,14 @@
 #include "app/state_file.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "app/app_state.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/os.h"
 #include "util/utf8.h"
 
 namespace vantle::app {
@@ -87,23 +87,20 @@ Result<State> state_from_text(std::string_view text) {
 
 State load_state(const std::filesystem::path& path) {
   std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int err = fd < 0 ? errno : 0;
-  if (fd < 0 && err == ENOENT) {
+  // Binary: Windows' text mode would turn "\r\n" inside values into "\n".
+  std::FILE* f = os::open_stream(path, "rbe");
+  int err = f ? 0 : errno;
+  if (!f && err == ENOENT) {
     State def;
     save_state_logged(path, def);
     return def;
   }
-  if (fd >= 0) {
+  if (f) {
     char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) err = errno;
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    if (std::ferror(f)) err = errno ? errno : EIO;
+    std::fclose(f);
   }
   std::string problem;
   if (err != 0)

@@ -1,8 +1,11 @@
 #include "config/credentials.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <fmt/format.h>
-#include <unicode/uidna.h>
 
 #include <array>
 #include <atomic>
@@ -227,25 +230,10 @@ std::optional<std::string> ipv6_host(std::string_view inner) {
 }
 
 std::optional<std::string> domain_to_ascii(const std::string& host) {
-  UErrorCode status = U_ZERO_ERROR;
-  static UIDNA* idna =
-      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                      &status);
-  if (!idna) return std::nullopt;
-  status = U_ZERO_ERROR;
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  std::string out(host.size() * 4 + 64, '\0');
-  int32_t n = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()),
-                                     out.data(), static_cast<int32_t>(out.size()), &info, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                           UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                           UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (info.errors & ~ignored) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n));
-  if (out.empty()) return std::nullopt;
-  for (unsigned char c : out) {
+  auto out = records::host_to_ascii(host);
+  if (!out) return std::nullopt;
+  if (out->empty()) return std::nullopt;
+  for (unsigned char c : *out) {
     if (c <= 0x20 || c == 0x7F ||
         std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos)
       return std::nullopt;

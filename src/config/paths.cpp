@@ -1,7 +1,6 @@
 #include "config/paths.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,24 +13,29 @@
 #include "records/unicode.h"
 #include "util/atomic_write.h"
 #include "util/json.h"
+#include "util/os.h"
 
 namespace vantle::config {
 
 namespace fs = std::filesystem;
 
 std::optional<std::string> data_dir_override() {
-  if (const char* v = std::getenv("VANTLE_DATA_DIR")) return std::string(v);
-  return std::nullopt;
+  return os::get_env("VANTLE_DATA_DIR");
 }
 
 Result<fs::path> resolve_data_dir(std::string_view identifier) {
-  if (auto v = data_dir_override()) return fs::path(*v);
+  if (auto v = data_dir_override()) return os::path_from_utf8(*v);
+#ifdef _WIN32
+  if (auto local = os::local_app_data()) return *local / os::path_from_utf8(identifier);
+  return fail("the local application-data folder cannot be resolved");
+#else
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return fs::path(xdg) / identifier;
   const char* home = std::getenv("HOME");
   if (!home || !*home)
     return fail("the local application-data folder cannot be resolved: HOME is not set");
   return fs::path(home) / ".local" / "share" / identifier;
+#endif
 }
 
 std::string account_folder_id(std::string_view server, std::string_view email) {
@@ -75,7 +79,7 @@ fs::path app_profile_dir(const fs::path& data_dir, platform::Credentials* creds)
 }
 
 std::string path_text(const fs::path& p) {
-  return records::u32_to_utf8(records::utf8_to_u32(p.native()));
+  return records::u32_to_utf8(records::utf8_to_u32(os::path_to_utf8(p)));
 }
 
 namespace {
@@ -118,10 +122,7 @@ void fix_credential_suffix(const fs::path& data_dir, const fs::path& profile_dir
 }
 
 Result<fs::path> current_exe_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message());
-  return p;
+  return os::current_exe();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "records/unicode.h"
+#include "util/os.h"
 #include "util/path_search.h"
 
 namespace vantle::config::sys {
@@ -15,11 +16,7 @@ namespace vantle::config::sys {
 namespace fs = std::filesystem;
 
 EnvFn process_env() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
+  return [](const char* name) -> std::optional<std::string> { return os::get_env(name); };
 }
 
 namespace {

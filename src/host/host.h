@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "util/json.h"
+#include "util/os.h"
 #include "util/result.h"
 
 namespace vantle::config {
@@ -62,7 +63,7 @@ class Host {
     if (auto* app = platform().app)
       app->quit(code);
     else
-      std::quick_exit(code);
+      os::quick_exit(code);
   }
   // state.json's project lists, copied under the state lock.
   virtual ProjectLists project_lists() const { return {}; }

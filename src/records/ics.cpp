@@ -1,8 +1,6 @@
 #include "records/ics.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include "records/unicode.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/os.h"
 
 namespace vantle::records {
 
@@ -31,14 +30,14 @@ Result<std::filesystem::path> write_ics(const std::filesystem::path& profile_dir
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(system_error_text(ec.value()));
-  const auto file = dir / (ics_file_stem(name) + ".ics");
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const auto file = dir / os::path_from_utf8(ics_file_stem(name) + ".ics");
+  int fd = os::open_truncate(file);
   if (fd < 0) return fail(system_error_text(errno));
   if (int err = write_all(fd, content); err != 0) {
-    ::close(fd);
+    os::close_file(fd);
     return fail(system_error_text(err));
   }
-  if (::close(fd) != 0) return fail(system_error_text(errno));
+  if (int err = os::close_file(fd); err != 0) return fail(system_error_text(err));
   return file;
 }
 

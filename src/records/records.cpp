@@ -1,13 +1,12 @@
 #include "records/records.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <thread>
 
 #include "records/reminders.h"
 #include "records/snippets.h"
 #include "util/atomic_write.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::records {
@@ -24,8 +23,7 @@ std::optional<std::string> default_snippets_text(const host::Paths& paths) {
   bool local_profile = paths.profile_dir == paths.data_dir ||
                        std::filesystem::equivalent(paths.profile_dir, paths.data_dir, ec);
   if (!local_profile) return std::nullopt;
-  struct stat sb;
-  if (::stat(paths.snippets_file.c_str(), &sb) == 0 || errno != ENOENT) return std::nullopt;
+  if (os::stat_error(paths.snippets_file) != ENOENT) return std::nullopt;
   return format_record_file(kSnippetCodec, default_snippets(is_english()));
 }
 

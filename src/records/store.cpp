@@ -1,14 +1,13 @@
 #include "records/store.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "util/atomic_write.h"
 #include "util/json_cursor.h"
+#include "util/os.h"
 #include "util/tr.h"
 #include "util/utf8.h"
 
@@ -86,7 +85,7 @@ Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& pat
   // The clock is read before the stamp: a write after the stamp is then
   // stamped at this clock or later, so a stamp below it cannot repeat.
   const std::int64_t clock = file_clock_ns();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = os::open_read(path);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return std::optional<StampedText>{};
@@ -96,7 +95,7 @@ Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& pat
   auto st = file_stamp(fd);
   if (!st) {
     int err = errno;
-    ::close(fd);
+    os::close_file(fd);
     return fail(system_error_text(err));
   }
   out.stamp = *st;
@@ -104,17 +103,16 @@ Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& pat
   if (out.stamp.size > 0) out.text.reserve(static_cast<std::size_t>(out.stamp.size));
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    std::int64_t n = os::read_some(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
+      os::close_file(fd);
       return fail(system_error_text(err));
     }
     if (n == 0) break;
     out.text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  os::close_file(fd);
   if (check_utf8) VANTLE_TRY_STATUS(check_record_text(out.text));
   return std::optional<StampedText>(std::move(out));
 }
@@ -123,7 +121,7 @@ Result<SameBytes> compare_file_bytes(const std::filesystem::path& path, const Fi
                                      std::string_view expected) {
   const std::int64_t clock = file_clock_ns();  // before the stamp, as in read_stamped
   SameBytes out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = os::open_read(path);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) {
@@ -135,33 +133,32 @@ Result<SameBytes> compare_file_bytes(const std::filesystem::path& path, const Fi
   auto now = file_stamp(fd);
   if (!now) {
     int err = errno;
-    ::close(fd);
+    os::close_file(fd);
     return fail(system_error_text(err));
   }
   out.racy = stamp_is_racy(*now, clock);
   if (!(*now == st) || static_cast<std::size_t>(now->size) != expected.size()) {
-    ::close(fd);
+    os::close_file(fd);
     return out;
   }
   char buf[65536];
   std::size_t at = 0;
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    std::int64_t n = os::read_some(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
+      os::close_file(fd);
       return fail(system_error_text(err));
     }
     if (n == 0) break;
     const auto got = static_cast<std::size_t>(n);
     if (got > expected.size() - at || std::memcmp(buf, expected.data() + at, got) != 0) {
-      ::close(fd);
+      os::close_file(fd);
       return out;
     }
     at += got;
   }
-  ::close(fd);
+  os::close_file(fd);
   out.same = at == expected.size();
   return out;
 }

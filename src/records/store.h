@@ -27,6 +27,7 @@
 #include "util/atomic_write.h"
 #include "util/clock.h"
 #include "util/json.h"
+#include "util/os.h"
 #include "util/result.h"
 
 namespace vantle::records {
@@ -98,7 +99,7 @@ ordered_json record_to_json(const RecordCodec<T>& c, const T& rec) {
 template <typename T>
 std::string record_hash(const RecordCodec<T>& c, const T& rec) {
   if (!c.emit_own) return own_fields_hash(own_fields_json(c, rec));
-  thread_local CanonicalSink sink;
+  auto& sink = os::thread_scratch<CanonicalSink>();
   c.emit_own(rec, sink);
   return fnv1a64_hex(sink.finish());
 }
@@ -412,15 +413,15 @@ Status save_and_keep(const RecordCodec<T>& c, const std::filesystem::path& path,
   const std::int64_t clock = file_clock_ns();
   FileStamp written;
   if (auto w = atomic_write(path, buffer, &written); !w) {
-    cache.erase(path.native());
+    cache.erase(os::path_to_utf8(path));
     return w;
   }
   if (auto state = state_after_write(path, written, clock)) {
     state->normalised = normalised;
-    cache.put(path.native(),
+    cache.put(os::path_to_utf8(path),
               Kept<T>{*state, std::move(list), std::move(buffer), std::move(starts)});
   } else {
-    cache.erase(path.native());
+    cache.erase(os::path_to_utf8(path));
   }
   call_save_hook();
   return {};
@@ -434,7 +435,7 @@ template <typename T>
 Result<std::vector<T>> load_list(const RecordCodec<T>& c, const std::filesystem::path& path,
                                  std::string_view prefix, std::optional<Kept<T>>* out) {
   auto& cache = RecordCache<T>::get();
-  const std::string key = path.native();
+  const std::string key = os::path_to_utf8(path);
   if (out) out->reset();
   // Hands the kept file to the caller, or keeps it and answers a copy.
   auto hand_over = [&](Kept<T> k) -> std::vector<T> {
@@ -505,7 +506,7 @@ void keep_list(const std::filesystem::path& path, std::optional<Kept<T>> kept,
                std::vector<T> list) {
   if (!kept) return;
   kept->list = std::move(list);
-  RecordCache<T>::get().put(path.native(), std::move(*kept));
+  RecordCache<T>::get().put(os::path_to_utf8(path), std::move(*kept));
 }
 
 }  // namespace detail
@@ -516,7 +517,7 @@ template <typename T>
 Status save_record_file(const RecordCodec<T>& c, const std::filesystem::path& path,
                         const std::vector<T>& list) {
   // The bytes memory kept of the file serve as the buffer of the new ones.
-  auto old = detail::RecordCache<T>::get().take(path.native());
+  auto old = detail::RecordCache<T>::get().take(os::path_to_utf8(path));
   detail::Kept<T> base;
   if (old) base.text = std::move(old->text);
   return detail::save_and_keep(c, path, list, false, std::move(base));

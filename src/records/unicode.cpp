@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/uidna.h>
 #include <unicode/unistr.h>
 
 namespace vantle::records {
@@ -19,6 +20,27 @@ std::string lower_full(std::string_view s) {
   us.toLower(icu::Locale::getRoot());
   std::string out;
   us.toUTF8String(out);
+  return out;
+}
+
+std::optional<std::string> host_to_ascii(std::string_view host) {
+  UErrorCode status = U_ZERO_ERROR;
+  static UIDNA* idna =
+      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                      &status);
+  if (!idna) return std::nullopt;
+  status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  std::string out(host.size() * 4 + 64, '\0');
+  int32_t n = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()),
+                                     out.data(), static_cast<int32_t>(out.size()), &info, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                           UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                           UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (info.errors & ~ignored) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 

@@ -2,8 +2,6 @@
 // The one writer of every JSON file the program rewrites: a temporary file
 // beside the target (stem + "." + 24 hex + ".tmp", created exclusively),
 // flushed to disk and renamed over the target.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,24 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "util/os.h"
 #include "util/result.h"
 
 namespace vantle {
 
-// What the system tells of a file: enough to see that someone wrote it since.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-// nullopt when the file cannot be examined.
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
-std::optional<FileStamp> file_stamp(int fd);
-// The file-system clock (the coarse real-time clock timestamps come from), in ns.
-std::int64_t file_clock_ns();
+// Stamps of files and their clock come from the OS layer.
+using os::file_clock_ns;
+using os::file_stamp;
+using os::FileStamp;
 
 // Errors: creation failure -> the system's text alone; write/flush/rename
 // failure -> "<target>: <system text>" and the temporary file is removed.

@@ -1,8 +1,6 @@
 #include "util/log.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -14,6 +12,7 @@
 #include <mutex>
 
 #include "util/atomic_write.h"
+#include "util/os.h"
 
 namespace vantle {
 namespace {
@@ -23,8 +22,14 @@ std::optional<std::filesystem::path> g_path;
 std::mutex g_log_mu;  // rotation check + append of one line
 std::terminate_handler g_prev_terminate = nullptr;
 std::atomic<bool> g_hook_installed{false};
+#ifdef _WIN32
+constexpr int kFatalSignals[] = {SIGSEGV, SIGFPE, SIGILL, SIGABRT};
+using PrevAction = void (*)(int);
+#else
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction g_prev_actions[std::size(kFatalSignals)];
+using PrevAction = struct sigaction;
+#endif
+PrevAction g_prev_actions[std::size(kFatalSignals)];
 std::mutex g_sink_mu;
 LogSink g_sink;
 
@@ -43,7 +48,7 @@ bool to_sink(std::string_view level, std::string_view message) {
 std::string local_time_now() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  os::local_time(t, tm);
   char buf[32];
   std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return std::string(buf, n);
@@ -80,10 +85,16 @@ void on_terminate() {
 
 void on_fatal_signal(int sig) {
   // Best effort: the process is going down anyway.
-  write_log("PANIC", panic_text(fmt::format("signal {} ({})", sig, strsignal(sig)), ""));
+  write_log("PANIC", panic_text(fmt::format("signal {} ({})", sig, os::signal_name(sig)), ""));
   // The previous handler (the default one, or a sanitizer's report) runs next.
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
-    if (kFatalSignals[i] == sig) sigaction(sig, &g_prev_actions[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] != sig) continue;
+#ifdef _WIN32
+    std::signal(sig, g_prev_actions[i]);
+#else
+    sigaction(sig, &g_prev_actions[i], nullptr);
+#endif
+  }
   std::raise(sig);
 }
 
@@ -115,11 +126,11 @@ void write_log(std::string_view level, std::string_view message) {
     rotated.replace_extension("log.1");
     std::filesystem::rename(*path, rotated, ec);
   }
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = os::open_append(*path);
   if (fd < 0) return;
   std::string line = format_log_line(local_time_now(), level, message);
-  (void)write_all(fd, line);  // a failed log write is ignored
-  ::close(fd);
+  (void)os::write_all(fd, line);  // a failed log write is ignored
+  os::close_file(fd);
 }
 
 LogSink set_log_sink(LogSink sink) {
@@ -149,11 +160,16 @@ void install_panic_hook() {
   std::call_once(once, [] {
     g_prev_terminate = std::set_terminate(on_terminate);
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+#ifdef _WIN32
+      // The handler is reset to the default before it runs, as SA_RESETHAND does.
+      g_prev_actions[i] = std::signal(kFatalSignals[i], on_fatal_signal);
+#else
       struct sigaction sa {};
       sa.sa_handler = on_fatal_signal;
       sigemptyset(&sa.sa_mask);
       sa.sa_flags = SA_RESETHAND | SA_NODEFER;
       sigaction(kFatalSignals[i], &sa, &g_prev_actions[i]);
+#endif
     }
     g_hook_installed.store(true);
   });

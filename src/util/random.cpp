@@ -1,24 +1,14 @@
 #include "util/random.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
+
+#include "util/os.h"
 
 namespace vantle {
 
 void random_bytes(std::uint8_t* out, std::size_t len) {
-  std::size_t got = 0;
-  while (got < len) {
-    ssize_t r = getrandom(out + got, len - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
-    }
-    got += static_cast<std::size_t>(r);
-  }
+  os::random_bytes(out, len);
 }
 
 std::string random_hex(std::size_t n_bytes) {

@@ -1,10 +1,7 @@
 // The record files as kept in memory between edits: the writer that works
 // straight from the records, the element-by-element reader, and edits by
 // other hands that must still be seen.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -215,11 +212,6 @@ class RecordFileInMemory : public ::testing::Test {
     f.seekp(static_cast<std::streamoff>(at));
     f.write(to.data(), static_cast<std::streamsize>(to.size()));
   }
-  struct stat stat_of() {
-    struct stat st {};
-    EXPECT_EQ(::stat(file.c_str(), &st), 0);
-    return st;
-  }
 };
 
 TEST_F(RecordFileInMemory, AnotherWriterIsSeenEvenWithTheSameSizeAndModificationTime) {
@@ -228,14 +220,12 @@ TEST_F(RecordFileInMemory, AnotherWriterIsSeenEvenWithTheSameSizeAndModification
   ASSERT_EQ(live().size(), 2u);
   // Same inode, same size, and the modification time put back to the very
   // nanosecond the program saw: only the content and the change time differ.
-  struct stat before = stat_of();
+  const auto size_before = fs::file_size(file);
+  const auto mtime_before = fs::last_write_time(file);
   patch_in_place("first AAAA", "first BBBB");
-  struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  struct stat after = stat_of();
-  ASSERT_EQ(after.st_size, before.st_size);
-  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  fs::last_write_time(file, mtime_before);
+  ASSERT_EQ(fs::file_size(file), size_before);
+  ASSERT_EQ(fs::last_write_time(file), mtime_before);
 
   auto l = live();
   ASSERT_EQ(l.size(), 2u);
@@ -257,11 +247,10 @@ TEST_F(RecordFileInMemory, ReplacedRemovedAndRecreatedFilesAreReadAgain) {
   // Another program renames its own copy over the file: same size, same second.
   std::string theirs = mine;
   theirs.replace(theirs.find("\"one\""), 5, "\"two\"");
-  struct stat before = stat_of();
+  const auto mtime_before = fs::last_write_time(file);
   fs::path tmp = dir / "other.tmp";
   write_file(tmp, theirs);
-  struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, tmp.c_str(), times, 0), 0);
+  fs::last_write_time(tmp, mtime_before);
   fs::rename(tmp, file);
   ASSERT_EQ(live().at(0).text, "two");
 

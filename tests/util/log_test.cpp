@@ -7,15 +7,30 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "util/os.h"
 
 using namespace vantle;
 
 namespace {
 
+constexpr const char* kDeathLogVar = "VANTLE_TEST_DEATH_LOG";
+
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_log_for_tests(); }
-  void TearDown() override { reset_log_for_tests(); }
+  void TearDown() override {
+    reset_log_for_tests();
+    unsetenv(kDeathLogVar);
+  }
+  // Windows runs a death test's statement in a fresh copy of the program,
+  // whose fixture makes a folder of its own: the child is told where the
+  // parent reads.
+  std::filesystem::path death_log() {
+    if (auto inherited = os::get_env(kDeathLogVar)) return os::path_from_utf8(*inherited);
+    auto log = dir / "vantle.log";
+    setenv(kDeathLogVar, os::path_to_utf8(log).c_str(), 1);
+    return log;
+  }
   test::TempDir dir;
 };
 
@@ -86,14 +101,15 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
 }
 
 TEST_F(LogTest, PanicWritesThePanicLineAndAborts) {
-  auto log = dir / "vantle.log";
+  auto log = death_log();
   EXPECT_DEATH(
       {
         set_log_path(log);
         install_panic_hook();
         panic("main window");
       },
-      "panicked at .*log_test.cpp:[0-9]+:[0-9]+:\nmain window");
+      // Simple enough for the Windows build's regular expressions too.
+      "panicked at .*log_test.cpp:.+:.+:\nmain window");
   std::string text = test::read_file(log);
   EXPECT_TRUE(std::regex_search(
       text, std::regex(R"(PANIC panicked at .*log_test\.cpp:\d+:\d+:\nmain window\n)")))
@@ -101,7 +117,7 @@ TEST_F(LogTest, PanicWritesThePanicLineAndAborts) {
 }
 
 TEST_F(LogTest, UncaughtExceptionLeavesAPanicLine) {
-  auto log = dir / "vantle.log";
+  auto log = death_log();
   EXPECT_DEATH(
       {
         set_log_path(log);
@@ -116,7 +132,7 @@ TEST_F(LogTest, UncaughtExceptionLeavesAPanicLine) {
 }
 
 TEST_F(LogTest, FatalSignalLeavesAPanicLine) {
-  auto log = dir / "vantle.log";
+  auto log = death_log();
   EXPECT_DEATH(
       {
         set_log_path(log);

@@ -1,0 +1,63 @@
+# The Windows cross build (cmake/mingw-w64.cmake): the portable core and its
+# unit tests. Header-only libraries come from the host's Debian packages
+# through a folder that holds only them (the host's /usr/include must never be
+# on the cross compiler's path); GoogleTest is built from Debian's source;
+# C libraries without a Debian mingw package come from scripts/win-deps.
+set(VANTLE_GUI OFF CACHE BOOL "" FORCE)
+set(VANTLE_BUILD_UI OFF CACHE BOOL "" FORCE)
+if(VANTLE_SANITIZE)
+  message(FATAL_ERROR "mingw-w64 has no sanitizers: configure the Windows build with VANTLE_SANITIZE=OFF")
+endif()
+
+set(VANTLE_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${VANTLE_HOST_HEADERS})
+foreach(dir nlohmann fmt)
+  if(NOT EXISTS ${VANTLE_HOST_HEADERS}/${dir})
+    file(CREATE_LINK /usr/include/${dir} ${VANTLE_HOST_HEADERS}/${dir} SYMBOLIC)
+  endif()
+endforeach()
+
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${VANTLE_HOST_HEADERS})
+add_library(fmt::fmt INTERFACE IMPORTED)
+target_include_directories(fmt::fmt SYSTEM INTERFACE ${VANTLE_HOST_HEADERS})
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+
+# Third-party C libraries built for Windows by scripts/win-deps (pkg-config
+# files under <prefix>/lib/pkgconfig); never the host's .pc files.
+set(VANTLE_WIN_DEPS "" CACHE PATH "Prefix of the third-party libraries built for Windows")
+if(VANTLE_WIN_DEPS)
+  set(ENV{PKG_CONFIG_LIBDIR} ${VANTLE_WIN_DEPS}/lib/pkgconfig)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VANTLE_WIN_DEPS})
+else()
+  set(ENV{PKG_CONFIG_LIBDIR} ${CMAKE_BINARY_DIR}/no-pkgconfig)
+endif()
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+find_package(PkgConfig REQUIRED)
+
+# The subsystems that build for Windows today (the rest need libraries that
+# have no Windows build here yet, see the README).
+set(VANTLE_WIN_SUBSYSTEMS util platform host)
+if(VANTLE_WIN_DEPS)
+  pkg_check_modules(VANTLE_WIN_SODIUM IMPORTED_TARGET libsodium)
+  # ICU is optional (scripts/win-deps builds it on request): without it the
+  # records' Unicode rules use the system's own functions.
+  pkg_check_modules(VANTLE_WIN_ICU_PC QUIET icu-uc)
+  set(VANTLE_WIN_ICU ${VANTLE_WIN_ICU_PC_FOUND})
+  if(VANTLE_WIN_SODIUM_FOUND)
+    list(APPEND VANTLE_WIN_SUBSYSTEMS config records)
+  endif()
+endif()
+set(VANTLE_SUBSYSTEMS ${VANTLE_WIN_SUBSYSTEMS})
+
+if(VANTLE_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gmock gtest_main gmock_main)
+    if(NOT TARGET GTest::${t})
+      add_library(GTest::${t} ALIAS ${t})
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,62 @@
+# The unit suites of the Windows build (cmake/mingw-w64.cmake), each one test
+# program run under wine64 by ctest (label "windows"). The sources are the
+# Linux suites' own; only the suites whose code builds for Windows are listed.
+set(VANTLE_TEST_SUPPORT_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_dir.cpp
+                                ${CMAKE_CURRENT_SOURCE_DIR}/support/fakes.cpp)
+add_library(vantle_test_support STATIC ${VANTLE_TEST_SUPPORT_SOURCES})
+vantle_target(vantle_test_support)
+target_include_directories(vantle_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vantle_test_support PUBLIC vantle_util GTest::gtest GTest::gmock Threads::Threads)
+# setenv, unsetenv and mkdtemp for the suites' own code.
+target_compile_options(vantle_test_support PUBLIC -include ${CMAKE_CURRENT_SOURCE_DIR}/support/win_compat.h)
+
+# A Wine prefix is made once before the suites run side by side.
+add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine LABELS windows TIMEOUT 300)
+
+# EXCLUDE: gtest patterns of cases that check the Linux desktop's own rules
+# (XDG folders, the execute bit, ':'-separated PATH, POSIX permissions).
+function(vantle_win_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;EXCLUDE" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  vantle_target(${name})
+  target_link_libraries(${name} PRIVATE vantle_test_support ${T_LIBS} GTest::gtest_main)
+  set(filter)
+  if(T_EXCLUDE)
+    list(JOIN T_EXCLUDE ":" excluded)
+    set(filter --gtest_filter=-${excluded})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${filter})
+  # A crash under Wine may still end with status 0 (its debugger reports and
+  # exits): the output decides as well.
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300
+                       ENVIRONMENT "VANTLE_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                       FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
+endfunction()
+
+set(T ${CMAKE_CURRENT_SOURCE_DIR})
+vantle_win_test(util_tests SOURCES ${T}/util/json_test.cpp ${T}/util/atomic_write_test.cpp ${T}/util/log_test.cpp
+                ${T}/util/utf8_test.cpp ${T}/util/path_search_test.cpp LIBS vantle_util)
+if(TARGET vantle_config)
+  vantle_win_test(host_tests SOURCES ${T}/host/dispatcher_test.cpp LIBS vantle_host vantle_config)
+  vantle_win_test(config_tests SOURCES ${T}/config/config_record_test.cpp ${T}/config/system_rules_test.cpp
+                  ${T}/config/paths_test.cpp ${T}/config/shared_secrets_test.cpp LIBS vantle_config
+                  EXCLUDE PosixRules.* InstallKind.PosixRule InstallKind.RealFoldersAndAFolderNamedUninstall
+                          DataDir.Resolution ConfigTest.DefaultRootsKeepTheirOrderAndSkipFiles
+                          ConfigTest.SetupKeepsDamagedFileAndCopiesItAside
+                          ConfigTest.SetupTreatsUnreadableFileAsReadFailure ConfigTest.SetupEditorFix)
+  vantle_win_test(config_credentials_tests SOURCES ${T}/config/credentials_test.cpp LIBS vantle_config)
+endif()
+if(TARGET vantle_records)
+  # Without crash_test.cpp: it kills a writer child with POSIX signals.
+  vantle_win_test(records_tests
+    SOURCES ${T}/records/record_test.cpp ${T}/records/store_test.cpp ${T}/records/mutation_test.cpp
+            ${T}/records/snippets_test.cpp ${T}/records/tasks_test.cpp ${T}/records/reminders_test.cpp
+            ${T}/records/ics_test.cpp ${T}/records/hosts_test.cpp ${T}/records/mail_accounts_test.cpp
+            ${T}/records/commands_test.cpp ${T}/records/concurrency_test.cpp ${T}/records/records_test_util.cpp
+            ${T}/records/files_bytes_test.cpp ${T}/records/unicode_test.cpp ${T}/records/file_memory_test.cpp
+    LIBS vantle_records vantle_config
+    # Wine has no symbolic links.
+    EXCLUDE RecordFileInMemory.AFileWrittenUnderAnotherNameOfTheSameFolderIsSeen)
+  target_compile_definitions(records_tests PRIVATE RECORDS_FIXTURE_DIR="${T}/records/fixtures")
+endif()
