@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 const chimes: number[] = [];
 vi.mock("../src/notify/chime", () => ({ chime: async (v: number) => void chimes.push(v) }));
@@ -50,6 +50,14 @@ afterEach(() => {
 
 describe("reminders", () => {
   const task = { id: "t1", text: "x", due: 1000, remindBefore: 5 } as Task;
+
+  // The chime comes with the panel's code, whose first import can take
+  // seconds on a loaded machine: it is loaded once, outside the timed cases.
+  beforeAll(async () => {
+    vi.stubGlobal("window", { innerWidth: 700 });
+    await import("../src/later");
+    vi.unstubAllGlobals();
+  }, 60_000);
 
   it.each([
     ["a new reminder chimes at the status volume", { reminderVolume: 0.3 }, [[task]], [0.3]],
