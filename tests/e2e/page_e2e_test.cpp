@@ -59,9 +59,14 @@ TEST_F(PageOnShell, LoadsFromTheEmbeddedAssetsAndReportsThePill) {
   EXPECT_EQ(info["ok"]["bridge"], "function") << "the page took over event delivery";
   // The shell has no get_status: the page shows that failure, then settles back to compact.
   auto rect = [&] { return app_->call("get_hit_rect")["ok"]; };
+  // The shell starts with the compact rectangle too, so wait for the page's own call.
+  auto settled = [&] {
+    auto r = rect();
+    return r["calls"].get<int>() >= 1 &&
+           r["rect"] == json({{"x", 318}, {"y", 0}, {"w", 64}, {"h", 28}});
+  };
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (rect()["rect"] != json({{"x", 318}, {"y", 0}, {"w", 64}, {"h", 28}}) &&
-         std::chrono::steady_clock::now() < deadline)
+  while (!settled() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rect()["rect"], json({{"x", 318}, {"y", 0}, {"w", 64}, {"h", 28}}));
   EXPECT_GE(rect()["calls"].get<int>(), 1);

@@ -53,7 +53,11 @@ TEST_F(EngineE2E, TasksAndSettingsTravelBetweenTwoPrograms) {
   cfg["uiLang"] = "ru";
   ok(a, "save_config", {{"cfg", cfg}});
   ASSERT_TRUE(eventually([&] { return ok(b, "get_config")["uiLang"] == "ru"; }));
-  json st = ok(b, "sync_status");
+  // B may still be in the pass that brought the setting; it settles to idle.
+  json st;
+  EXPECT_TRUE(eventually([&] {
+    st = ok(b, "sync_status");
+    return st["state"] == "idle";
+  })) << st.dump();
   EXPECT_EQ(st["loggedIn"], true);
-  EXPECT_EQ(st["state"], "idle") << st.dump();
 }
