@@ -8,6 +8,7 @@ import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
+import { englishAtCalls } from "./tools/english.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const arg = (name) => {
@@ -44,6 +45,33 @@ const noCss = {
   },
 };
 
+// React ships CommonJS, so every hook call and every JSX element would read
+// a property of the module object (`(0,r.jsx)(…)`, `r.useState(…)`). The
+// page's own imports go through small ES modules instead, which bind each
+// name once and let the minifier shorten the calls.
+const esmShims = {
+  name: "esm-shims",
+  setup(b) {
+    const names = { react: "react", "react/jsx-runtime": "react/jsx-runtime" };
+    b.onResolve({ filter: /^react(\/jsx-runtime)?$/ }, (a) =>
+      a.namespace === "esm-shim" || !a.importer.startsWith(join(here, "src"))
+        ? undefined
+        : { path: a.path, namespace: "esm-shim" },
+    );
+    b.onLoad({ filter: /.*/, namespace: "esm-shim" }, async (a) => {
+      const mod = (await import(names[a.path])).default;
+      const keys = Object.keys(mod).filter((k) => /^[A-Za-z_$][\w$]*$/.test(k));
+      return {
+        contents:
+          `import * as m from ${JSON.stringify(a.path)};\n` +
+          keys.map((k) => `export const ${k} = /* @__PURE__ */ (() => m.${k})();`).join("\n"),
+        resolveDir: here,
+        loader: "js",
+      };
+    });
+  },
+};
+
 const result = await build({
   ...common,
   splitting: true,
@@ -51,7 +79,7 @@ const result = await build({
   entryNames: "[name]-[hash]",
   chunkNames: "[name]-[hash]",
   metafile: true,
-  plugins: [noCss],
+  plugins: [noCss, esmShims, englishAtCalls(join(here, "src"))],
 });
 
 const style = `assets/index-${createHash("sha256").update(cssText).digest("hex").slice(0, 8).toUpperCase()}.css`;
