@@ -66,6 +66,9 @@ describe("English texts move to the calls that show them", () => {
     const table = apply(sources["tabs/x/texts.ts"], p.edits.get("tabs/x/texts.ts"));
     for (const key of ["Сохранить", "Через {n} мин", "Папка", "Ошибка"])
       expect(table.includes(`${key.includes(" ") ? `"${key}"` : key}:`), key).toBe(!moved.includes(key as never));
+    // a copy of the shared dictionary's entry goes; one that differs stays
+    expect(table).not.toContain("Общий текст");
+    expect(p.shadowed).toEqual(["Общий текст"]);
     expect(p.edits.has("i18n/dict.ts")).toBe(false);
   });
 

@@ -8,6 +8,7 @@ export interface Edit {
 export interface Plan {
   edits: Map<string, Edit[]>;
   moved: Record<string, string>;
+  shadowed: string[];
   found: Set<string>;
 }
 export function plan(sources: Record<string, string>): Plan;

@@ -4,7 +4,8 @@
 // texts every use of which is such a call move; a text also used any other
 // way (a constant, a comparison, a computed key) keeps its table entry. The
 // shared dictionary (`i18n/dict.ts`) stays as it is: it wins over the tabs'
-// tables at run time, so its texts never move.
+// tables at run time, so its texts never move, and a tab's copy of one of
+// its entries with the same English is dropped.
 import { readdirSync, readFileSync } from "node:fs";
 import ts from "typescript";
 
@@ -64,7 +65,7 @@ function walk(node, visit) {
 // Reads the page's sources ({file → text}, paths relative to src/) and
 // returns what the build changes: for each file, the edits to make.
 export function plan(sources) {
-  const shared = new Set();
+  const shared = new Map(); // the shared dictionary: Russian → English
   const found = new Set(); // every table's texts
   const entries = new Map(); // Russian → [{ file, prop, en }]
   const calls = new Map(); // Russian → [{ file, lit }]
@@ -82,7 +83,7 @@ export function plan(sources) {
         if (key === null) continue;
         tableProps.add(prop.name);
         found.add(key);
-        if (file === SHARED) shared.add(key);
+        if (file === SHARED) shared.set(key, prop.initializer.text);
         else {
           if (!entries.has(key)) entries.set(key, []);
           entries.get(key).push({ file, prop, en: prop.initializer.text });
@@ -104,16 +105,7 @@ export function plan(sources) {
     if (!edits.has(file)) edits.set(file, []);
     edits.get(file).push(e);
   };
-  const moved = {};
-  for (const [key, list] of entries) {
-    const used = calls.get(key);
-    const en = list[0].en;
-    if (shared.has(key) || other.has(key) || !used || list.some((e) => e.en !== en)) continue;
-    moved[key] = en;
-    for (const { file, lit } of used) {
-      // t(text) → t(text, en); t(text, values) → t(text, en, values)
-      edit(file, { from: lit.end, to: lit.end, text: ", " + JSON.stringify(en) });
-    }
+  const drop = (list) => {
     for (const { file, prop } of list) {
       const sf = parsed.get(file);
       const text = sources[file];
@@ -122,8 +114,31 @@ export function plan(sources) {
       if (text[to] === ",") to++;
       edit(file, { from: prop.getStart(sf), to, text: "" });
     }
+  };
+  const moved = {};
+  const shadowed = [];
+  for (const [key, list] of entries) {
+    const used = calls.get(key);
+    const en = list[0].en;
+    if (list.some((e) => e.en !== en)) continue;
+    if (shared.has(key)) {
+      // The shared dictionary, loaded before an English page draws, says the
+      // same: the tab's copy would never be read.
+      if (shared.get(key) === en) {
+        shadowed.push(key);
+        drop(list);
+      }
+      continue;
+    }
+    if (other.has(key) || !used) continue;
+    moved[key] = en;
+    for (const { file, lit } of used) {
+      // t(text) → t(text, en); t(text, values) → t(text, en, values)
+      edit(file, { from: lit.end, to: lit.end, text: ", " + JSON.stringify(en) });
+    }
+    drop(list);
   }
-  return { edits, moved, found };
+  return { edits, moved, shadowed, found };
 }
 
 export function apply(text, list) {
