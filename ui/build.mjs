@@ -3,11 +3,13 @@
 // style sheet.
 // usage: node build.mjs --out <dir> [--embed <embed_assets tool> --cpp <out.cpp>]
 import { build } from "esbuild";
+import { rolldown } from "rolldown";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, relative } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { englishAtCalls } from "./tools/english.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const arg = (name) => {
@@ -44,26 +46,93 @@ const noCss = {
   },
 };
 
+// React ships CommonJS, so every hook call and every JSX element would read
+// a property of the module object (`(0,r.jsx)(…)`, `r.useState(…)`). The
+// page's own imports go through small ES modules instead, which bind each
+// name once and let the minifier shorten the calls.
+const esmShims = {
+  name: "esm-shims",
+  setup(b) {
+    const names = { react: "react", "react/jsx-runtime": "react/jsx-runtime" };
+    b.onResolve({ filter: /^react(\/jsx-runtime)?$/ }, (a) =>
+      a.namespace === "esm-shim" || !a.importer.startsWith(join(here, "src"))
+        ? undefined
+        : { path: a.path, namespace: "esm-shim" },
+    );
+    b.onLoad({ filter: /.*/, namespace: "esm-shim" }, async (a) => {
+      const mod = (await import(names[a.path])).default;
+      const keys = Object.keys(mod).filter((k) => /^[A-Za-z_$][\w$]*$/.test(k));
+      return {
+        contents:
+          `import * as m from ${JSON.stringify(a.path)};\n` +
+          keys.map((k) => `export const ${k} = /* @__PURE__ */ (() => m.${k})();`).join("\n"),
+        resolveDir: here,
+        loader: "js",
+      };
+    });
+  },
+};
+
+// esbuild bundles (with the plugins above) into a staging folder; rolldown
+// then bundles those scripts once more. esbuild puts every module that the
+// entry and a lazy chunk share into chunks of their own, so the pill waited
+// for three scripts; rolldown keeps them in the entry script, which the lazy
+// chunks import from. Its minifier (compressor, and names given by how often
+// they occur across a whole chunk) also takes a few per cent off what esbuild
+// leaves. Together about 2.5 KB Brotli, 1.6 KB of it before the pill draws.
+const stage = join(out, ".stage");
+// The minifier writes an escaped control character ("\0") as the raw byte;
+// the served scripts stay plain text, so such bytes go back to escapes (they
+// can only stand inside string, template and regular expression literals).
+const escapeControls = {
+  name: "escape-controls",
+  generateBundle(_, files) {
+    for (const f of Object.values(files))
+      if (f.type === "chunk")
+        f.code = f.code.replace(
+          /[\0-\x08\x0b\x0c\x0e-\x1f]/g,
+          (ch) => `\\x${ch.charCodeAt(0).toString(16).padStart(2, "0")}`,
+        );
+  },
+};
 const result = await build({
   ...common,
   splitting: true,
-  outdir: join(out, "assets"),
-  entryNames: "[name]-[hash]",
+  outdir: stage,
+  entryNames: "[name]",
   chunkNames: "[name]-[hash]",
   metafile: true,
-  plugins: [noCss],
+  plugins: [noCss, esmShims, englishAtCalls(join(here, "src"))],
 });
+const staged = Object.entries(result.metafile.outputs).find(([, o]) => o.entryPoint?.endsWith("src/main.tsx"));
+if (!staged) throw new Error("the bundle has no entry script");
+const bundle = await rolldown({
+  input: { index: resolve(staged[0]) },
+  transform: { target: "es2020" },
+  logLevel: "warn",
+});
+const written = await bundle.write({
+  dir: join(out, "assets"),
+  format: "esm",
+  minify: { compress: { target: "es2020" }, mangle: true },
+  entryFileNames: "[name]-[hash].js",
+  // A staged chunk's name already ends in esbuild's hash: keep one hash.
+  chunkFileNames: (c) => `${c.name.replace(/-[A-Z0-9]{8}$/, "")}-[hash].js`,
+  plugins: [escapeControls],
+});
+await bundle.close();
+rmSync(stage, { recursive: true, force: true });
 
 const style = `assets/index-${createHash("sha256").update(cssText).digest("hex").slice(0, 8).toUpperCase()}.css`;
 writeFileSync(join(out, style), cssText);
 
-const outputs = Object.entries(result.metafile.outputs);
-const entry = outputs.find(([, o]) => o.entryPoint?.endsWith("src/main.tsx"));
+const scripts = written.output.filter((o) => o.type === "chunk");
+const entry = scripts.find((o) => o.isEntry);
 if (!entry) throw new Error("the bundle has no entry script");
-const script = relative(out, entry[0]);
-const chunks = outputs
-  .map(([p]) => relative(out, p))
-  .filter((p) => p.endsWith(".js") && p !== script)
+const script = `assets/${entry.fileName}`;
+const chunks = scripts
+  .filter((o) => o !== entry)
+  .map((o) => `assets/${o.fileName}`)
   .sort();
 
 const html = readFileSync(join(here, "index.html"), "utf8")
@@ -74,10 +143,7 @@ writeFileSync(join(out, "index.html"), html);
 const files = ["index.html", script, style, ...chunks];
 writeFileSync(join(out, "files.json"), JSON.stringify(files));
 // Which chunks the entry script imports statically: what loads before the pill draws.
-const first = [
-  script,
-  ...entry[1].imports.filter((i) => i.kind === "import-statement").map((i) => relative(out, i.path)),
-];
+const first = [script, ...entry.imports.map((i) => `assets/${i}`)];
 writeFileSync(join(out, "first.json"), JSON.stringify(first));
 
 const embed = arg("--embed");

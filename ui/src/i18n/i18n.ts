@@ -48,9 +48,15 @@ export function allTexts(): Readonly<Record<string, string>> {
 
 const own = (d: object, k: string) => Object.prototype.hasOwnProperty.call(d, k);
 
-export function t(text: string, values?: Values): string {
+export function t(text: string, values?: Values): string;
+// The bundle hands over a tab's English text beside the Russian one.
+export function t(text: string, en: string, values?: Values): string;
+export function t(text: string, a?: string | Values, b?: Values): string {
+  const en = typeof a === "string" ? a : undefined;
+  const values = typeof a === "string" ? b : a;
   let base = text;
-  if (pageLang === "en") base = own(DICT, text) ? DICT[text] : own(added, text) ? added[text] : text;
+  if (pageLang === "en")
+    base = own(DICT, text) ? DICT[text] : en !== undefined ? en : own(added, text) ? added[text] : text;
   return fill(base, values);
 }
 
