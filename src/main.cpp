@@ -7,6 +7,7 @@
 
 #include "app/entry.h"
 #include "app/setup.h"
+#include "config/credentials.h"
 #include "platform/linux/credentials_libsecret.h"
 #include "platform/linux/shell.h"
 #include "util/log.h"
@@ -48,12 +49,18 @@ vantle::Result<vantle::webui::AppContext> build_context() {
 int main(int argc, char** argv) {
   if (auto code = vantle::app::verify_mode_exit_code(argc, argv)) return *code;
 
+  // The Secret Service; lives until the process ends. The set-up's first
+  // step reads the sync session from it: that answer is asked for now, while
+  // the window and the web view come up, instead of on the UI thread then.
+  auto* credentials = new vantle::shell::LibsecretCredentials();
+  if (auto session = vantle::config::session_entry(credentials))
+    credentials->prefetch(session->service(), session->account());
+
   if (auto ctx = build_context(); !ctx) vantle::panic(ctx.error());
 
-  auto rc =
-      vantle::shell::run_shell(argc, argv, {}, [](vantle::platform::Platform& p) -> vantle::Status {
-        // The Secret Service; lives until the process ends.
-        p.credentials = new vantle::shell::LibsecretCredentials();
+  auto rc = vantle::shell::run_shell(
+      argc, argv, {}, [credentials](vantle::platform::Platform& p) -> vantle::Status {
+        p.credentials = credentials;
         return vantle::app::setup_app(p);
       });
   if (!rc) vantle::panic("error while running Vantle: " + rc.error());

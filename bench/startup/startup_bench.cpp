@@ -65,8 +65,20 @@ long field_kib(const fs::path& file, const std::string& key) {
   return 0;
 }
 
+// Which of the three processes: the program (or the floor) itself, the web
+// process, the network process.
+int process_kind(const fs::path& dir) {
+  std::ifstream in(dir / "comm");
+  std::string comm;
+  std::getline(in, comm);
+  if (comm.find("WebProcess") != std::string::npos || comm.find("WebKitWebProces") == 0) return 1;
+  if (comm.find("Network") != std::string::npos) return 2;
+  return 0;
+}
+
 struct Memory {
   double rss_mib = 0, pss_mib = 0;
+  double pss_by_kind[3] = {0, 0, 0};
   int processes = 0;
 };
 
@@ -74,8 +86,10 @@ Memory memory_of(pid_t root) {
   Memory m;
   for (pid_t p : tree(root)) {
     fs::path dir = fs::path("/proc") / std::to_string(p);
+    double pss = field_kib(dir / "smaps_rollup", "Pss:") / 1024.0;
     m.rss_mib += field_kib(dir / "status", "VmRSS:") / 1024.0;
-    m.pss_mib += field_kib(dir / "smaps_rollup", "Pss:") / 1024.0;
+    m.pss_mib += pss;
+    m.pss_by_kind[process_kind(dir)] += pss;
     ++m.processes;
   }
   return m;
@@ -137,7 +151,7 @@ void report(const char* what, const char* unit, const std::vector<double>& ours,
             const std::vector<double>& floor) {
   auto a = stats(ours), b = stats(floor);
   std::printf(
-      "%-26s Vantle median %8.1f %s (min %.1f, max %.1f) | floor median %8.1f %s (min %.1f, max "
+      "%-36s Vantle median %8.1f %s (min %.1f, max %.1f) | floor median %8.1f %s (min %.1f, max "
       "%.1f) | ratio %.2f\n",
       what, a.median, unit, a.min, a.max, b.median, unit, b.min, b.max, a.median / b.median);
 }
@@ -157,11 +171,12 @@ int main(int argc, char** argv) {
     Session s(true);
     std::printf("load average before: %s\n", load_average().c_str());
     struct Series {
-      std::vector<double> ms, rss, pss;
+      std::vector<double> ms, rss, pss, kind[3];
       void add(const Sample& x) {
         ms.push_back(x.start_ms);
         rss.push_back(x.mem.rss_mib);
         pss.push_back(x.mem.pss_mib);
+        for (int k = 0; k < 3; ++k) kind[k].push_back(x.mem.pss_by_kind[k]);
       }
     } first, second, floor;
     for (int i = 0; i < runs; ++i) {
@@ -187,6 +202,14 @@ int main(int argc, char** argv) {
     report("second start: RSS idle 5 s", "MiB", second.rss, floor.rss);
     report("first start: PSS idle 5 s", "MiB", first.pss, floor.pss);
     report("second start: PSS idle 5 s", "MiB", second.pss, floor.pss);
+    // Where the difference is.
+    const char* kinds[3] = {"main process", "web process", "network process"};
+    for (int k = 0; k < 3; ++k) {
+      std::string what = std::string("first start: PSS ") + kinds[k];
+      report(what.c_str(), "MiB", first.kind[k], floor.kind[k]);
+      what = std::string("second start: PSS ") + kinds[k];
+      report(what.c_str(), "MiB", second.kind[k], floor.kind[k]);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_startup: %s\n", e.what());
     return 1;
