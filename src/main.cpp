@@ -49,17 +49,21 @@ vantle::Result<vantle::webui::AppContext> build_context() {
 int main(int argc, char** argv) {
   if (auto code = vantle::app::verify_mode_exit_code(argc, argv)) return *code;
 
-  // The Secret Service; lives until the process ends. The set-up's first
-  // step reads the sync session from it: that answer is asked for now, while
-  // the window and the web view come up, instead of on the UI thread then.
-  auto* credentials = new vantle::shell::LibsecretCredentials();
-  if (auto session = vantle::config::session_entry(credentials))
-    credentials->prefetch(session->service(), session->account());
-
   if (auto ctx = build_context(); !ctx) vantle::panic(ctx.error());
 
+  // The Secret Service; lives until the process ends. The set-up's first
+  // step reads the sync session from it: the first instance asks for that
+  // answer before it builds the window and the web view, so it is ready
+  // instead of read on the UI thread then. A second start reads nothing.
+  auto* credentials = new vantle::shell::LibsecretCredentials();
+  vantle::shell::ShellOptions options;
+  options.on_first_instance = [credentials] {
+    if (auto session = vantle::config::session_entry(credentials))
+      credentials->prefetch(session->service(), session->account());
+  };
+
   auto rc = vantle::shell::run_shell(
-      argc, argv, {}, [credentials](vantle::platform::Platform& p) -> vantle::Status {
+      argc, argv, options, [credentials](vantle::platform::Platform& p) -> vantle::Status {
         p.credentials = credentials;
         return vantle::app::setup_app(p);
       });

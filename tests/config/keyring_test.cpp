@@ -162,10 +162,8 @@ TEST(Keyring, PrefetchedReadIsTheStoresAnswerTakenOnce) {
   ASSERT_TRUE(early) << early.error();
   EXPECT_EQ(*early, std::optional<std::string>("first"));
 
-  // Changed outside the program: a later read asks the store again.
-  std::system(("printf second | secret-tool store --label=x service '" + service + "' account '" +
-               account + "'")
-                  .c_str());
+  // Changed by another writer: a later read asks the store again.
+  ASSERT_TRUE(shell::LibsecretCredentials().write(service, account, "second"));
   EXPECT_EQ(*creds.read(service, account), std::optional<std::string>("second"));
 
   // A write or a removal before the read drops the early answer.
@@ -195,17 +193,22 @@ TEST(Keyring, SilentBusCannotHangACall) {
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 8), 0);
-  std::string cmd = "VANTLE_SILENT_BUS_CHILD=1 DBUS_SESSION_BUS_ADDRESS=unix:path=" + path +
-                    " /proc/" + std::to_string(::getpid()) +
-                    "/exe --gtest_filter='Keyring.SilentBus*Child' >/dev/null 2>&1";
-  auto t0 = std::chrono::steady_clock::now();
-  int rc = std::system(cmd.c_str());
-  auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
+  // Each child in a process of its own: a call given up on leaves libsecret's
+  // connection cancelled for the rest of that process.
+  for (const char* child : {"Keyring.SilentBusChild", "Keyring.SilentBusPrefetchChild"}) {
+    SCOPED_TRACE(child);
+    std::string cmd = "VANTLE_SILENT_BUS_CHILD=1 DBUS_SESSION_BUS_ADDRESS=unix:path=" + path +
+                      " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=" + child +
+                      " >/dev/null 2>&1";
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = std::system(cmd.c_str());
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    EXPECT_EQ(rc, 0);
+    EXPECT_LT(ms, 5000);
+  }
   ::close(fd);
-  EXPECT_EQ(rc, 0);
-  EXPECT_LT(ms, 5000);
 }
 
 TEST(Keyring, SilentBusChild) {
