@@ -77,7 +77,9 @@ int process_kind(const fs::path& dir) {
 }
 
 struct Memory {
-  double rss_mib = 0, pss_mib = 0;
+  // Anonymous memory is the process's own: unlike PSS it does not move with
+  // what other programs on the machine map of the same libraries.
+  double rss_mib = 0, pss_mib = 0, anon_mib = 0;
   double pss_by_kind[3] = {0, 0, 0};
   int processes = 0;
 };
@@ -89,6 +91,7 @@ Memory memory_of(pid_t root) {
     double pss = field_kib(dir / "smaps_rollup", "Pss:") / 1024.0;
     m.rss_mib += field_kib(dir / "status", "VmRSS:") / 1024.0;
     m.pss_mib += pss;
+    m.anon_mib += field_kib(dir / "smaps_rollup", "Pss_Anon:") / 1024.0;
     m.pss_by_kind[process_kind(dir)] += pss;
     ++m.processes;
   }
@@ -171,11 +174,12 @@ int main(int argc, char** argv) {
     Session s(true);
     std::printf("load average before: %s\n", load_average().c_str());
     struct Series {
-      std::vector<double> ms, rss, pss, kind[3];
+      std::vector<double> ms, rss, pss, anon, kind[3];
       void add(const Sample& x) {
         ms.push_back(x.start_ms);
         rss.push_back(x.mem.rss_mib);
         pss.push_back(x.mem.pss_mib);
+        anon.push_back(x.mem.anon_mib);
         for (int k = 0; k < 3; ++k) kind[k].push_back(x.mem.pss_by_kind[k]);
       }
     } first, second, floor;
@@ -186,10 +190,12 @@ int main(int argc, char** argv) {
       auto b = run_vantle(s, dir / "data");
       auto f = run_floor(s);
       std::printf(
-          "run %d: Vantle first start %.0f ms, %.1f MiB PSS | second start %.0f ms, %.1f MiB PSS "
-          "(%d processes) | floor %.0f ms, %.1f MiB PSS (%d processes)\n",
-          i + 1, a.start_ms, a.mem.pss_mib, b.start_ms, b.mem.pss_mib, b.mem.processes, f.start_ms,
-          f.mem.pss_mib, f.mem.processes);
+          "run %d: Vantle first start %.0f ms, %.1f MiB PSS, %.1f MiB anon | second start %.0f ms, "
+          "%.1f MiB PSS, %.1f MiB anon (%d processes) | floor %.0f ms, %.1f MiB PSS, %.1f MiB anon "
+          "(%d processes)\n",
+          i + 1, a.start_ms, a.mem.pss_mib, a.mem.anon_mib, b.start_ms, b.mem.pss_mib,
+          b.mem.anon_mib, b.mem.processes, f.start_ms, f.mem.pss_mib, f.mem.anon_mib,
+          f.mem.processes);
       std::fflush(stdout);
       first.add(a);
       second.add(b);
@@ -202,6 +208,8 @@ int main(int argc, char** argv) {
     report("second start: RSS idle 5 s", "MiB", second.rss, floor.rss);
     report("first start: PSS idle 5 s", "MiB", first.pss, floor.pss);
     report("second start: PSS idle 5 s", "MiB", second.pss, floor.pss);
+    report("first start: anon PSS idle 5 s", "MiB", first.anon, floor.anon);
+    report("second start: anon PSS idle 5 s", "MiB", second.anon, floor.anon);
     // Where the difference is.
     const char* kinds[3] = {"main process", "web process", "network process"};
     for (int k = 0; k < 3; ++k) {
