@@ -7,6 +7,7 @@
 
 #include "app/entry.h"
 #include "app/setup.h"
+#include "config/credentials.h"
 #include "platform/linux/credentials_libsecret.h"
 #include "platform/linux/shell.h"
 #include "util/log.h"
@@ -50,10 +51,20 @@ int main(int argc, char** argv) {
 
   if (auto ctx = build_context(); !ctx) vantle::panic(ctx.error());
 
-  auto rc =
-      vantle::shell::run_shell(argc, argv, {}, [](vantle::platform::Platform& p) -> vantle::Status {
-        // The Secret Service; lives until the process ends.
-        p.credentials = new vantle::shell::LibsecretCredentials();
+  // The Secret Service; lives until the process ends. The set-up's first
+  // step reads the sync session from it: the first instance asks for that
+  // answer before it builds the window and the web view, so it is ready
+  // instead of read on the UI thread then. A second start reads nothing.
+  auto* credentials = new vantle::shell::LibsecretCredentials();
+  vantle::shell::ShellOptions options;
+  options.on_first_instance = [credentials] {
+    if (auto session = vantle::config::session_entry(credentials))
+      credentials->prefetch(session->service(), session->account());
+  };
+
+  auto rc = vantle::shell::run_shell(
+      argc, argv, options, [credentials](vantle::platform::Platform& p) -> vantle::Status {
+        p.credentials = credentials;
         return vantle::app::setup_app(p);
       });
   if (!rc) vantle::panic("error while running Vantle: " + rc.error());

@@ -65,8 +65,22 @@ long field_kib(const fs::path& file, const std::string& key) {
   return 0;
 }
 
+// Which of the three processes: the program (or the floor) itself, the web
+// process, the network process.
+int process_kind(const fs::path& dir) {
+  std::ifstream in(dir / "comm");
+  std::string comm;
+  std::getline(in, comm);
+  if (comm.find("WebProcess") != std::string::npos || comm.find("WebKitWebProces") == 0) return 1;
+  if (comm.find("Network") != std::string::npos) return 2;
+  return 0;
+}
+
 struct Memory {
-  double rss_mib = 0, pss_mib = 0;
+  // Anonymous memory is the process's own: unlike PSS it does not move with
+  // what other programs on the machine map of the same libraries.
+  double rss_mib = 0, pss_mib = 0, anon_mib = 0;
+  double pss_by_kind[3] = {0, 0, 0};
   int processes = 0;
 };
 
@@ -74,8 +88,11 @@ Memory memory_of(pid_t root) {
   Memory m;
   for (pid_t p : tree(root)) {
     fs::path dir = fs::path("/proc") / std::to_string(p);
+    double pss = field_kib(dir / "smaps_rollup", "Pss:") / 1024.0;
     m.rss_mib += field_kib(dir / "status", "VmRSS:") / 1024.0;
-    m.pss_mib += field_kib(dir / "smaps_rollup", "Pss:") / 1024.0;
+    m.pss_mib += pss;
+    m.anon_mib += field_kib(dir / "smaps_rollup", "Pss_Anon:") / 1024.0;
+    m.pss_by_kind[process_kind(dir)] += pss;
     ++m.processes;
   }
   return m;
@@ -137,7 +154,7 @@ void report(const char* what, const char* unit, const std::vector<double>& ours,
             const std::vector<double>& floor) {
   auto a = stats(ours), b = stats(floor);
   std::printf(
-      "%-26s Vantle median %8.1f %s (min %.1f, max %.1f) | floor median %8.1f %s (min %.1f, max "
+      "%-36s Vantle median %8.1f %s (min %.1f, max %.1f) | floor median %8.1f %s (min %.1f, max "
       "%.1f) | ratio %.2f\n",
       what, a.median, unit, a.min, a.max, b.median, unit, b.min, b.max, a.median / b.median);
 }
@@ -157,11 +174,13 @@ int main(int argc, char** argv) {
     Session s(true);
     std::printf("load average before: %s\n", load_average().c_str());
     struct Series {
-      std::vector<double> ms, rss, pss;
+      std::vector<double> ms, rss, pss, anon, kind[3];
       void add(const Sample& x) {
         ms.push_back(x.start_ms);
         rss.push_back(x.mem.rss_mib);
         pss.push_back(x.mem.pss_mib);
+        anon.push_back(x.mem.anon_mib);
+        for (int k = 0; k < 3; ++k) kind[k].push_back(x.mem.pss_by_kind[k]);
       }
     } first, second, floor;
     for (int i = 0; i < runs; ++i) {
@@ -171,10 +190,12 @@ int main(int argc, char** argv) {
       auto b = run_vantle(s, dir / "data");
       auto f = run_floor(s);
       std::printf(
-          "run %d: Vantle first start %.0f ms, %.1f MiB PSS | second start %.0f ms, %.1f MiB PSS "
-          "(%d processes) | floor %.0f ms, %.1f MiB PSS (%d processes)\n",
-          i + 1, a.start_ms, a.mem.pss_mib, b.start_ms, b.mem.pss_mib, b.mem.processes, f.start_ms,
-          f.mem.pss_mib, f.mem.processes);
+          "run %d: Vantle first start %.0f ms, %.1f MiB PSS, %.1f MiB anon | second start %.0f ms, "
+          "%.1f MiB PSS, %.1f MiB anon (%d processes) | floor %.0f ms, %.1f MiB PSS, %.1f MiB anon "
+          "(%d processes)\n",
+          i + 1, a.start_ms, a.mem.pss_mib, a.mem.anon_mib, b.start_ms, b.mem.pss_mib,
+          b.mem.anon_mib, b.mem.processes, f.start_ms, f.mem.pss_mib, f.mem.anon_mib,
+          f.mem.processes);
       std::fflush(stdout);
       first.add(a);
       second.add(b);
@@ -187,6 +208,16 @@ int main(int argc, char** argv) {
     report("second start: RSS idle 5 s", "MiB", second.rss, floor.rss);
     report("first start: PSS idle 5 s", "MiB", first.pss, floor.pss);
     report("second start: PSS idle 5 s", "MiB", second.pss, floor.pss);
+    report("first start: anon PSS idle 5 s", "MiB", first.anon, floor.anon);
+    report("second start: anon PSS idle 5 s", "MiB", second.anon, floor.anon);
+    // Where the difference is.
+    const char* kinds[3] = {"main process", "web process", "network process"};
+    for (int k = 0; k < 3; ++k) {
+      std::string what = std::string("first start: PSS ") + kinds[k];
+      report(what.c_str(), "MiB", first.kind[k], floor.kind[k]);
+      what = std::string("second start: PSS ") + kinds[k];
+      report(what.c_str(), "MiB", second.kind[k], floor.kind[k]);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_startup: %s\n", e.what());
     return 1;

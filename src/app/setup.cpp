@@ -138,23 +138,34 @@ void start_log(const DataPaths& paths) {
   config::fix_credential_suffix(paths.data_dir, paths.profile_dir);
 }
 
-// Step 9: the device identity, shared by every profile folder.
+// Step 9: the device identity, shared by every profile folder. A missing
+// file is written once, with the new id (not first with the defaults and
+// then again): the same bytes with one fsync fewer before the window.
 Result<State> load_device_identity(const DataPaths& paths) {
   auto device_file = paths.data_dir / "state.json";
-  State device = load_state(device_file);
+  std::optional<State> found = read_state_file(device_file);
+  State device = found.value_or(State{});
   if (device.deviceId.empty()) {
     device.deviceId = random_hex(16);
-    VANTLE_TRY_STATUS(write_state_file(device_file, device));
+    if (auto w = write_state_file(device_file, device); !w) {
+      if (!found) log_error(w.error());  // the defaults' write would have failed the same way
+      return fail(w.error());
+    }
   }
   return device;
 }
 
-// Step 12: the profile's working state carries the device id.
+// Step 12: the profile's working state carries the device id; a missing
+// file is written once, as above.
 State load_working_state(const DataPaths& paths, const State& device) {
-  State working = load_state(paths.state_file);
+  std::optional<State> found = read_state_file(paths.state_file);
+  State working = found.value_or(State{});
   if (working.deviceId.empty()) {
     working.deviceId = device.deviceId;
-    save_state_logged(paths.state_file, working);
+    if (auto w = write_state_file(paths.state_file, working); !w) {
+      if (!found) log_error(w.error());  // as for the defaults' write, then the id's
+      log_error(w.error());
+    }
   }
   return working;
 }

@@ -86,15 +86,18 @@ Result<State> state_from_text(std::string_view text) {
 }
 
 State load_state(const std::filesystem::path& path) {
+  if (auto s = read_state_file(path)) return *s;
+  State def;
+  save_state_logged(path, def);
+  return def;
+}
+
+std::optional<State> read_state_file(const std::filesystem::path& path) {
   std::string text;
   // Binary: Windows' text mode would turn "\r\n" inside values into "\n".
   std::FILE* f = os::open_stream(path, "rbe");
   int err = f ? 0 : errno;
-  if (!f && err == ENOENT) {
-    State def;
-    save_state_logged(path, def);
-    return def;
-  }
+  if (!f && err == ENOENT) return std::nullopt;
   if (f) {
     char buf[65536];
     std::size_t n;

@@ -9,6 +9,8 @@
 #include "app/app_state.h"
 #include "app/state_file.h"
 #include "config/config.h"
+#include "config/credentials.h"
+#include "config/paths.h"
 #include "host/dispatcher.h"
 #include "records/snippets.h"
 #include "support/answers.h"
@@ -19,6 +21,7 @@
 
 using namespace vantle;
 using namespace vantle::app;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -215,6 +218,26 @@ TEST_F(SetupTest, KeepsAnExistingDeviceIdAndPosition) {
   auto offsets = fp.webview.events_named("vantle-offset");
   ASSERT_EQ(offsets.size(), 1u);
   EXPECT_EQ(offsets[0].payload, -318.0);
+}
+
+TEST_F(SetupTest, SignedInProfileGetsTheDeviceIdInOneWrite) {
+  // Both state.json files are missing: each is written once, whole, with the id.
+  auto session = config::session_entry(&fp.credentials);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(
+      session->write(R"({"server":"https://s.test","email":"me@test","token":"t","vault":"v"})"));
+  ASSERT_TRUE(run().has_value());
+  fs::path profile = dir / "accounts" / config::account_folder_id("https://s.test", "me@test");
+  ASSERT_EQ(find_app_state()->paths.profile_dir, profile);
+
+  State device = load_state(dir / "state.json");
+  ASSERT_EQ(device.deviceId.size(), 32u);
+  State expected;
+  expected.deviceId = device.deviceId;
+  EXPECT_EQ(test::read_file(dir / "state.json"), json_pretty(state_to_json(expected)));
+  EXPECT_EQ(test::read_file(profile / "state.json"), json_pretty(state_to_json(expected)));
+  EXPECT_FALSE(fs::exists(profile / "snippets.json"));
+  EXPECT_TRUE(test::read_file(profile / "vantle.log").find("ERROR") == std::string::npos);
 }
 
 TEST_F(SetupTest, FatalSteps) {

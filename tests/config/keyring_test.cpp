@@ -150,6 +150,37 @@ TEST(Keyring, IndexReconciledAfterEntryRemovedBehindOurBack) {
   EXPECT_EQ(test::read_file(profile / "secrets.json").find("gsk"), std::string::npos);
 }
 
+// The start-up asks for the sync session early; the answer it then reads is
+// the store's, taken once, and never one that a write has made stale.
+TEST(Keyring, PrefetchedReadIsTheStoresAnswerTakenOnce) {
+  const std::string service = "Vantle Sync", account = "session-prefetch";
+  shell::LibsecretCredentials creds;
+  ASSERT_TRUE(creds.write(service, account, "first"));
+
+  creds.prefetch(service, account);
+  auto early = creds.read(service, account);
+  ASSERT_TRUE(early) << early.error();
+  EXPECT_EQ(*early, std::optional<std::string>("first"));
+
+  // Changed by another writer: a later read asks the store again.
+  ASSERT_TRUE(shell::LibsecretCredentials().write(service, account, "second"));
+  EXPECT_EQ(*creds.read(service, account), std::optional<std::string>("second"));
+
+  // A write or a removal before the read drops the early answer.
+  creds.prefetch(service, account);
+  ASSERT_TRUE(creds.write(service, account, "third"));
+  EXPECT_EQ(*creds.read(service, account), std::optional<std::string>("third"));
+  creds.prefetch(service, account);
+  ASSERT_TRUE(creds.remove(service, account));
+  EXPECT_EQ(*creds.read(service, account), std::nullopt);
+
+  // An early answer for one item is not given for another.
+  ASSERT_TRUE(creds.write(service, "other", "theirs"));
+  creds.prefetch(service, account);
+  EXPECT_EQ(*creds.read(service, "other"), std::optional<std::string>("theirs"));
+  EXPECT_EQ(*creds.read(service, account), std::nullopt);
+}
+
 // A bus that accepts connections and never answers stands for a keyring that
 // never replies: every call returns within its timeout. The calls run in a
 // fresh process (this binary again), so libsecret connects to that bus.
@@ -162,17 +193,22 @@ TEST(Keyring, SilentBusCannotHangACall) {
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 8), 0);
-  std::string cmd = "VANTLE_SILENT_BUS_CHILD=1 DBUS_SESSION_BUS_ADDRESS=unix:path=" + path +
-                    " /proc/" + std::to_string(::getpid()) +
-                    "/exe --gtest_filter=Keyring.SilentBusChild >/dev/null 2>&1";
-  auto t0 = std::chrono::steady_clock::now();
-  int rc = std::system(cmd.c_str());
-  auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
+  // Each child in a process of its own: a call given up on leaves libsecret's
+  // connection cancelled for the rest of that process.
+  for (const char* child : {"Keyring.SilentBusChild", "Keyring.SilentBusPrefetchChild"}) {
+    SCOPED_TRACE(child);
+    std::string cmd = "VANTLE_SILENT_BUS_CHILD=1 DBUS_SESSION_BUS_ADDRESS=unix:path=" + path +
+                      " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=" + child +
+                      " >/dev/null 2>&1";
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = std::system(cmd.c_str());
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    EXPECT_EQ(rc, 0);
+    EXPECT_LT(ms, 5000);
+  }
   ::close(fd);
-  EXPECT_EQ(rc, 0);
-  EXPECT_LT(ms, 5000);
 }
 
 TEST(Keyring, SilentBusChild) {
@@ -193,6 +229,25 @@ TEST(Keyring, SilentBusChild) {
       << r.error();
   // The first call is still outstanding: the second does not wait again.
   EXPECT_EQ(w.error(), r.error());
+  EXPECT_LT(ms, 1000);
+}
+
+TEST(Keyring, SilentBusPrefetchChild) {
+  if (!std::getenv("VANTLE_SILENT_BUS_CHILD"))
+    GTEST_SKIP() << "runs only as the child of SilentBusCannotHangACall";
+  // Asked for early, the read still gives up within the bound, with the same text.
+  shell::LibsecretCredentials creds(std::chrono::milliseconds(400));
+  auto t0 = std::chrono::steady_clock::now();
+  creds.prefetch("Vantle AI", "x");
+  auto r = creds.read("Vantle AI", "x");
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind(
+                "Platform secure storage failure: no answer from the keyring within 400 ms", 0),
+            0u)
+      << r.error();
   EXPECT_LT(ms, 1000);
 }
 

@@ -253,6 +253,11 @@ TEST_F(ShellE2E, SecondStartSignalsTheFirstAndLeavesNoWindow) {
   ASSERT_TRUE(code) << "the second start did not end";
   EXPECT_EQ(*code, 0);
   EXPECT_TRUE(sub->wait_for("vantle-toggle", 5s));
+  // The work of a first instance (the early keyring read) ran once, in the first.
+  std::ifstream runs(app_->home() / "first-instance.log");
+  std::vector<std::string> pids;
+  for (std::string l; std::getline(runs, l);) pids.push_back(l);
+  EXPECT_EQ(pids, std::vector<std::string>{std::to_string(app_->process().pid())});
   auto wins = session_.tool({"xdotool", "search", "--onlyvisible", "--name", "^Vantle$"});
   std::istringstream in(wins.out);
   int n = 0;

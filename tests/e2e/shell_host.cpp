@@ -1,6 +1,10 @@
 // A minimal program on the Linux shell, without the application core: the
 // shell's own end-to-end tests drive it through the control socket.
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +23,13 @@ std::atomic<int> hit_calls{0};
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto rc = vantle::shell::run_shell(argc, argv, {}, [](platform::Platform& p) -> Status {
+  vantle::shell::ShellOptions options;
+  // Each run of the first-instance hook leaves a line in the home folder.
+  options.on_first_instance = [] {
+    if (const char* home = std::getenv("HOME"))
+      std::ofstream(std::string(home) + "/first-instance.log", std::ios::app) << ::getpid() << "\n";
+  };
+  auto rc = vantle::shell::run_shell(argc, argv, options, [](platform::Platform& p) -> Status {
     P = &p;
     p.app->on_second_instance([] { P->webview->emit("vantle-toggle", nullptr); });
     p.webview->on_process_failed([] {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -99,15 +100,12 @@ Result<T> bounded(std::chrono::milliseconds timeout, const std::shared_ptr<std::
   return std::move(call->result);
 }
 
-}  // namespace
-
-LibsecretCredentials::LibsecretCredentials(std::chrono::milliseconds timeout)
-    : timeout_(timeout), stuck_(std::make_shared<std::atomic<int>>(0)) {}
-
-Result<std::optional<std::string>> LibsecretCredentials::read(const std::string& service,
-                                                              const std::string& account) {
+Result<std::optional<std::string>> read_item(std::chrono::milliseconds timeout,
+                                             const std::shared_ptr<std::atomic<int>>& stuck,
+                                             const std::string& service,
+                                             const std::string& account) {
   return bounded<std::optional<std::string>>(
-      timeout_, stuck_, [service, account](GCancellable* c) -> Result<std::optional<std::string>> {
+      timeout, stuck, [service, account](GCancellable* c) -> Result<std::optional<std::string>> {
         GError* err = nullptr;
         gchar* pw = secret_password_lookup_sync(schema(), c, &err, "service", service.c_str(),
                                                 "account", account.c_str(), nullptr);
@@ -125,8 +123,41 @@ Result<std::optional<std::string>> LibsecretCredentials::read(const std::string&
       });
 }
 
+}  // namespace
+
+LibsecretCredentials::LibsecretCredentials(std::chrono::milliseconds timeout)
+    : timeout_(timeout), stuck_(std::make_shared<std::atomic<int>>(0)) {}
+
+void LibsecretCredentials::prefetch(const std::string& service, const std::string& account) {
+  auto answer = std::make_shared<std::promise<ReadResult>>();
+  {
+    std::lock_guard lk(early_mu_);
+    early_ = Early{service, account, answer->get_future().share()};
+  }
+  // Copies only: the thread may outlive this object.
+  std::thread([timeout = timeout_, stuck = stuck_, service, account, answer] {
+    answer->set_value(read_item(timeout, stuck, service, account));
+  }).detach();
+}
+
+std::optional<std::shared_future<LibsecretCredentials::ReadResult>>
+LibsecretCredentials::take_early(const std::string& service, const std::string& account) {
+  std::lock_guard lk(early_mu_);
+  if (!early_ || early_->service != service || early_->account != account) return std::nullopt;
+  auto answer = std::move(early_->answer);
+  early_.reset();
+  return answer;
+}
+
+Result<std::optional<std::string>> LibsecretCredentials::read(const std::string& service,
+                                                              const std::string& account) {
+  if (auto early = take_early(service, account)) return early->get();
+  return read_item(timeout_, stuck_, service, account);
+}
+
 Status LibsecretCredentials::write(const std::string& service, const std::string& account,
                                    const std::string& secret) {
+  (void)take_early(service, account);
   auto r =
       bounded<bool>(timeout_, stuck_, [service, account, secret](GCancellable* c) -> Result<bool> {
         GError* err = nullptr;
@@ -146,6 +177,7 @@ Status LibsecretCredentials::write(const std::string& service, const std::string
 }
 
 Status LibsecretCredentials::remove(const std::string& service, const std::string& account) {
+  (void)take_early(service, account);
   auto r = bounded<bool>(timeout_, stuck_, [service, account](GCancellable* c) -> Result<bool> {
     GError* err = nullptr;
     // FALSE without an error: nothing was stored, which counts as removed.

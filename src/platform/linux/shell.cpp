@@ -132,6 +132,7 @@ void on_activate(GtkApplication* gapp, gpointer self_p) {
     return;
   }
   self->started = true;
+  if (self->options.on_first_instance) self->options.on_first_instance();
   self->build(gapp);
   if (auto st = self->setup(self->platform); !st) {
     self->setup_error = st.error();

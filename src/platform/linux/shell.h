@@ -19,6 +19,9 @@ struct ShellOptions {
   // The tray icon's id and tooltip.
   std::string tray_id = "vantle";
   std::string tray_tooltip = "Vantle";
+  // Runs once in the first instance only, before the window is built: work
+  // the set-up will wait for can start here. A second start never runs it.
+  std::function<void()> on_first_instance = nullptr;
 };
 
 // What the set-up step gets: every seam, the credential store included (the

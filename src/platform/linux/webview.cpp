@@ -54,6 +54,8 @@ bool is_own_page(const char* uri) {
 GtkWebView::GtkWebView(GtkUiLoop& ui, std::string invoke_key)
     : ui_(ui), key_(std::move(invoke_key)) {
   WebKitWebContext* ctx = webkit_web_context_get_default();
+  // One page, served from memory with "no-store": no page or disk cache.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(ctx, kScheme, &GtkWebView::on_scheme_request, this,
                                          nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
