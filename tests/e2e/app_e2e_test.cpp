@@ -210,6 +210,9 @@ TEST_F(AppE2E, DragSnapsToTheCentreAndSavesTheFraction) {
   session_->move_pointer(960, 10);
   ASSERT_EQ((session_->tool({"xdotool", "mousedown", "1"}).code), 0);
   app_->send_only(json{{"cmd", "drag_vantle"}, {"args", json::object()}});
+  // The loop takes the grab point when it starts on the pool: let it start
+  // before the pointer moves, or a busy machine grabs at 1200.
+  std::this_thread::sleep_for(1s);
   session_->move_pointer(1200, 10);
   EXPECT_TRUE(eventually([&] { return window_x() == 850; })) << window_x();
   ASSERT_EQ((session_->tool({"xdotool", "mouseup", "1"}).code), 0);
