@@ -11,8 +11,6 @@
 using namespace std::string_literals;
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <winsock2.h>
 #include <ws2tcpip.h>
 using PeerSocket = SOCKET;

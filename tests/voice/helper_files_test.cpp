@@ -59,8 +59,9 @@ TEST(VoiceSampleFile, BytesComeBackExactlyAsWritten) {
     ASSERT_TRUE(samples) << samples.error();
     const std::vector<float> want = floats_of(c.bytes);
     ASSERT_EQ(samples->size(), want.size());
-    if (!want.empty())
+    if (!want.empty()) {
       EXPECT_EQ(std::memcmp(samples->data(), want.data(), want.size() * sizeof(float)), 0);
+    }
   }
 }
 
