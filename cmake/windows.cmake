@@ -49,6 +49,10 @@ if(VANTLE_WIN_DEPS)
     list(APPEND VANTLE_WIN_SUBSYSTEMS config records)
   endif()
 endif()
+# The projects list: config and records are all it needs beyond the OS layer.
+if("records" IN_LIST VANTLE_WIN_SUBSYSTEMS)
+  list(APPEND VANTLE_WIN_SUBSYSTEMS projects)
+endif()
 set(VANTLE_SUBSYSTEMS ${VANTLE_WIN_SUBSYSTEMS})
 
 if(VANTLE_TESTS)

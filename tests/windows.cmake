@@ -36,7 +36,8 @@ endfunction()
 
 set(T ${CMAKE_CURRENT_SOURCE_DIR})
 vantle_win_test(util_tests SOURCES ${T}/util/json_test.cpp ${T}/util/atomic_write_test.cpp ${T}/util/log_test.cpp
-                ${T}/util/utf8_test.cpp ${T}/util/path_search_test.cpp LIBS vantle_util)
+                ${T}/util/utf8_test.cpp ${T}/util/path_search_test.cpp ${T}/util/os_fs_test.cpp ${T}/util/net_test.cpp
+                LIBS vantle_util)
 if(TARGET vantle_config)
   vantle_win_test(host_tests SOURCES ${T}/host/dispatcher_test.cpp LIBS vantle_host vantle_config)
   vantle_win_test(config_tests SOURCES ${T}/config/config_record_test.cpp ${T}/config/system_rules_test.cpp
@@ -59,4 +60,50 @@ if(TARGET vantle_records)
     # Wine has no symbolic links.
     EXCLUDE RecordFileInMemory.AFileWrittenUnderAnotherNameOfTheSameFolderIsSeen)
   target_compile_definitions(records_tests PRIVATE RECORDS_FIXTURE_DIR="${T}/records/fixtures")
+endif()
+
+# The speech helper against the Windows build of whisper.cpp: its own pieces,
+# and its command loop over real files with a model generated under Wine
+# first. The helper program itself answers over its standard streams.
+if(TARGET vantle-voice-sse)
+  add_executable(vantle_voice_make_model ${T}/voice/make_model.cpp ${CMAKE_SOURCE_DIR}/voice/model_layout.cpp)
+  target_include_directories(vantle_voice_make_model PRIVATE ${CMAKE_SOURCE_DIR}/voice)
+  target_compile_options(vantle_voice_make_model PRIVATE ${VANTLE_WARNINGS} -O2)
+  set(VOICE_MODEL_A ${CMAKE_CURRENT_BINARY_DIR}/voice-tiny-a.bin)
+  add_test(NAME voice_model COMMAND vantle_voice_make_model ${VOICE_MODEL_A} --seed 1 --tag a --word 1067)
+  set_tests_properties(voice_model PROPERTIES FIXTURES_SETUP voice_model FIXTURES_REQUIRED wine
+                       LABELS windows TIMEOUT 300)
+
+  vantle_win_test(voice_unit_tests
+    SOURCES ${T}/voice/unit_test.cpp ${T}/voice/helper_files_test.cpp $<TARGET_OBJECTS:vantle_voice_helper>
+    LIBS vantle_whisper_sse)
+  target_include_directories(voice_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/voice)
+  target_compile_definitions(voice_unit_tests PRIVATE VOICE_MODEL_A="${VOICE_MODEL_A}")
+  set_property(TEST voice_unit_tests APPEND PROPERTY FIXTURES_REQUIRED voice_model)
+
+  add_test(NAME voice_helper_streams
+    COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+            -DHELPER=$<TARGET_FILE:vantle-voice-sse> -DMODEL=${VOICE_MODEL_A}
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/voice-streams -P ${T}/voice/helper_streams.cmake)
+  set_tests_properties(voice_helper_streams PROPERTIES FIXTURES_REQUIRED "wine;voice_model"
+                       LABELS windows TIMEOUT 300)
+endif()
+
+# The projects list over real folders. No git runs under Wine: the cases that
+# make repositories with it are left out, as are those that need symbolic
+# links (Wine makes none) or the execute bit.
+if(TARGET vantle_projects)
+  vantle_win_test(projects_tests
+    SOURCES ${T}/projects/scan_test.cpp ${T}/projects/cache_test.cpp ${T}/projects/projects_test_util.cpp
+    LIBS vantle_projects vantle_config
+    # git: ProjectCache.EmptyUntilTheFirstScanThenEventOnlyOnChange ProjectScan.RealRepositoriesBranchesAndRemotes
+    # ProjectScan.WorktreeUsesSharedConfigAndOwnIndex ProjectScan.IndexBefore1970GivesZero; symbolic links:
+    # ProjectCache.Commands ProjectScan.WalkLimits ProjectScan.SmallFileCaps ProjectScan.LocalDiskPaths (also
+    # the Linux path rule); a folder's time (mingw's runtime sets only a file's):
+    # ProjectCache.OrderPinnedThenOpenedThenModified; CandidateAndEntryBudgets makes ten thousand folders, a
+    # minute under Wine.
+    EXCLUDE ProjectCache.EmptyUntilTheFirstScanThenEventOnlyOnChange ProjectScan.RealRepositoriesBranchesAndRemotes
+            ProjectScan.WorktreeUsesSharedConfigAndOwnIndex ProjectScan.IndexBefore1970GivesZero
+            ProjectCache.Commands ProjectScan.WalkLimits ProjectScan.SmallFileCaps ProjectScan.LocalDiskPaths
+            ProjectCache.OrderPinnedThenOpenedThenModified ProjectScan.CandidateAndEntryBudgets)
 endif()

@@ -1,18 +1,15 @@
 #include "helper.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "model_check.h"
+#include "sys.h"
 #include "text.h"
 #include "whisper.h"
 
@@ -37,23 +34,12 @@ HelperAnswer success(std::optional<std::string> text = std::nullopt) {
   return a;
 }
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 std::string no_memory_text(uint64_t n) {
   return "Не удалось выделить память под " + std::to_string(n) + " отсчётов";
 }
 
 int32_t default_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int n = 0;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-  if (n <= 0) {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    n = online > 0 ? static_cast<int>(online) : 0;
-  }
+  int n = sys::cpu_count();
   if (n <= 0) n = 2;
   if (n < 2) return 1;
   return n / 2 > 8 ? 8 : n / 2;
@@ -72,32 +58,45 @@ whisper_context_params context_params() {
   return p;
 }
 
-// A raw sample file: little-endian 32-bit floats, trailing 1..3 bytes ignored.
-std::expected<std::vector<float>, std::string> read_samples(const std::string& path) {
+// whisper.cpp opens a model path in the ANSI code page on Windows, which
+// cannot name a file under a non-ASCII user folder: the file is opened here
+// from its UTF-8 name and read through a loader.
+whisper_context* init_from_file(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(sys::open_stream(path), &std::fclose);
+  if (!f) return nullptr;
+  whisper_model_loader loader{};
+  loader.context = f.get();
+  loader.read = [](void* ctx, void* out, size_t n) {
+    return std::fread(out, 1, n, static_cast<std::FILE*>(ctx));
+  };
+  loader.eof = [](void* ctx) { return std::feof(static_cast<std::FILE*>(ctx)) != 0; };
+  loader.close = [](void*) {};
+  return whisper_init_with_params_no_state(&loader, context_params());
+}
+
+}  // namespace
+
+std::expected<std::vector<float>, std::string> read_sample_file(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return std::unexpected("file name contained an unexpected NUL byte");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  const int fd = sys::open_read(path);
+  if (fd < 0) return std::unexpected(sys::error_text(errno));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() { sys::close(fd); }
   } closer{fd};
 
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) / 4 > kMaxSamples)
-    return std::unexpected(too_many_samples_text(static_cast<uint64_t>(st.st_size) / 4));
+  const int64_t size = sys::regular_file_size(fd);
+  if (size >= 0 && static_cast<uint64_t>(size) / 4 > kMaxSamples)
+    return std::unexpected(too_many_samples_text(static_cast<uint64_t>(size) / 4));
 
   std::vector<char> bytes;
   try {
-    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+    if (size >= 0) bytes.reserve(static_cast<size_t>(size));
     char chunk[65536];
     for (;;) {
-      const ssize_t got = ::read(fd, chunk, sizeof chunk);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(os_error_text(errno));
-      }
+      const int64_t got = sys::read_some(fd, chunk, sizeof chunk);
+      if (got < 0) return std::unexpected(sys::error_text(errno));
       if (got == 0) break;
       bytes.insert(bytes.end(), chunk, chunk + got);
       if (bytes.size() / 4 > kMaxSamples)
@@ -110,6 +109,8 @@ std::expected<std::vector<float>, std::string> read_samples(const std::string& p
     return std::unexpected(no_memory_text(bytes.size() / 4));
   }
 }
+
+namespace {
 
 uint64_t bench_sample_count(const std::optional<float>& seconds) {
   if (!seconds) return 80000;
@@ -143,7 +144,7 @@ HelperAnswer Helper::load(const LoadCmd& c) {
 
   whisper_context* ctx = nullptr;
   try {
-    ctx = whisper_init_from_file_with_params_no_state(c.model.c_str(), context_params());
+    ctx = init_from_file(c.model);
   } catch (...) {
     ctx = nullptr;
   }
@@ -167,7 +168,7 @@ HelperAnswer Helper::load(const LoadCmd& c) {
 }
 
 HelperAnswer Helper::transcribe(const TranscribeCmd& c) {
-  auto samples = read_samples(c.audio);
+  auto samples = read_sample_file(c.audio);
   if (!model_) return failure(kNoModel);
   if (!samples) return failure(samples.error());
   auto text = transcribe_samples(*model_, *samples, c.lang, c.prompt, c.full_window);
@@ -225,11 +226,8 @@ class LineInput {
         begin_ += take;
         if (p) return too_long ? Status::TooLong : Status::Line;
       }
-      const ssize_t got = ::read(fd_, buf_, sizeof buf_);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return Status::Error;
-      }
+      const int64_t got = sys::read_some(fd_, buf_, sizeof buf_);
+      if (got < 0) return Status::Error;
       begin_ = 0;
       end_ = static_cast<size_t>(got);
       if (got == 0) return too_long ? Status::TooLong : line.empty() ? Status::End : Status::Line;
@@ -245,11 +243,8 @@ class LineInput {
 bool write_all(int fd, const std::string& s) {
   size_t done = 0;
   while (done < s.size()) {
-    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const int64_t n = sys::write_some(fd, s.data() + done, s.size() - done);
+    if (n < 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;

@@ -2,7 +2,10 @@
 // JSON answer per line on standard output, until standard input ends.
 #pragma once
 
+#include <expected>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "command.h"
 #include "transcribe.h"
@@ -21,6 +24,9 @@ class Helper {
 
   std::unique_ptr<LoadedModel> model_;
 };
+
+// A raw sample file: little-endian 32-bit floats, trailing 1..3 bytes ignored.
+std::expected<std::vector<float>, std::string> read_sample_file(const std::string& path);
 
 // Reads fd in_fd and answers on fd out_fd; returns at end of input, on a read
 // error or a line that is not UTF-8, and when an answer cannot be written.

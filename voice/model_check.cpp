@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "ggml.h"
+#include "sys.h"
 
 namespace vantle::voice {
 
@@ -32,8 +33,8 @@ class ModelReader {
   }
   bool skip(uint64_t n) {
     if (n > remaining()) return false;
-    if (n > static_cast<uint64_t>(std::numeric_limits<long>::max())) return false;
-    if (std::fseek(f_, static_cast<long>(n), SEEK_CUR) != 0) return false;
+    if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    if (sys::seek(f_, static_cast<int64_t>(n), SEEK_CUR) != 0) return false;
     pos_ += n;
     return true;
   }
@@ -207,11 +208,11 @@ bool check_tensor_data(ModelReader& r, const ModelSizes& s, std::string& why) {
 }  // namespace
 
 std::expected<ModelSizes, std::string> check_model_file(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> f(sys::open_stream(path));
   if (!f) return bad(std::strerror(errno));
-  if (std::fseek(f.get(), 0, SEEK_END) != 0) return bad("cannot seek");
-  const long end = std::ftell(f.get());
-  if (end < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return bad("cannot seek");
+  if (sys::seek(f.get(), 0, SEEK_END) != 0) return bad("cannot seek");
+  const int64_t end = sys::tell(f.get());
+  if (end < 0 || sys::seek(f.get(), 0, SEEK_SET) != 0) return bad("cannot seek");
 
   ModelReader r(f.get(), static_cast<uint64_t>(end));
   auto sizes = check_header(r);

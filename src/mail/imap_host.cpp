@@ -1,6 +1,5 @@
 #include "mail/imap_host.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <unicode/uidna.h>
 
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "mail/text.h"
+#include "util/net.h"
 #include "util/tr.h"
 
 namespace vantle::mail {
@@ -20,13 +20,7 @@ std::string bad_host() {
 }
 
 std::optional<std::string> canonical_ip(const std::string& s) {
-  char buf[INET6_ADDRSTRLEN];
-  unsigned char addr[16];
-  if (inet_pton(AF_INET, s.c_str(), addr) == 1 && inet_ntop(AF_INET, addr, buf, sizeof buf))
-    return std::string(buf);
-  if (inet_pton(AF_INET6, s.c_str(), addr) == 1 && inet_ntop(AF_INET6, addr, buf, sizeof buf))
-    return std::string(buf);
-  return std::nullopt;
+  return os::net::canonical_ip(s);
 }
 
 // The web-address parser's IPv4 forms ("127.1", "0x7f.0.0.1", octal "010.0.0.1"):

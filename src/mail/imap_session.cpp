@@ -1,14 +1,9 @@
 #include "mail/imap_session.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -18,9 +13,12 @@
 
 #include "mail/text.h"
 #include "util/atomic_write.h"
+#include "util/net.h"
 #include "util/tr.h"
 
 namespace vantle::mail {
+
+namespace net = os::net;
 
 namespace {
 
@@ -42,19 +40,26 @@ std::string too_large_text() {
   return tr("Ответ сервера слишком большой", "The server response is too large");
 }
 
-// A socket BIO that never raises SIGPIPE (send with MSG_NOSIGNAL).
+// A socket BIO over the OS layer's sockets (which never raise SIGPIPE). A
+// failure leaves the socket error in errno for the caller's text.
 int bio_write(BIO* b, const char* data, int len) {
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+  auto s = static_cast<net::Socket>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
   BIO_clear_retry_flags(b);
-  ssize_t n = ::send(fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+  int error = 0;
+  bool again = false;
+  auto n = net::send(s, data, static_cast<std::size_t>(len), error, again);
+  if (n < 0) errno = error;
+  if (again) BIO_set_retry_write(b);
   return static_cast<int>(n);
 }
 int bio_read(BIO* b, char* data, int len) {
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+  auto s = static_cast<net::Socket>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
   BIO_clear_retry_flags(b);
-  ssize_t n = ::recv(fd, data, static_cast<std::size_t>(len), 0);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+  int error = 0;
+  bool again = false;
+  auto n = net::recv(s, data, static_cast<std::size_t>(len), error, again);
+  if (n < 0) errno = error;
+  if (again) BIO_set_retry_read(b);
   return static_cast<int>(n);
 }
 long bio_ctrl(BIO*, int cmd, long, void*) {
@@ -91,7 +96,7 @@ std::string tls_error_text(SSL* ssl, int ssl_error, int saved_errno) {
     ERR_error_string_n(e, buf, sizeof buf);
     return buf;
   }
-  if (ssl_error == SSL_ERROR_SYSCALL && saved_errno) return system_error_text(saved_errno);
+  if (ssl_error == SSL_ERROR_SYSCALL && saved_errno) return net::error_text(saved_errno);
   if (ssl_error == SSL_ERROR_ZERO_RETURN || ssl_error == SSL_ERROR_SYSCALL) return closed_text();
   return fmt::format("error {}", ssl_error);
 }
@@ -101,7 +106,7 @@ enum class Wait { Ready, StepTimeout, Deadline, Failed };
 }  // namespace
 
 struct ImapSession::Impl {
-  int fd = -1;
+  net::Socket fd = net::kNoSocket;
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
   SessionOptions options;
@@ -120,7 +125,7 @@ struct ImapSession::Impl {
       SSL_free(ssl);
     }
     if (ctx) SSL_CTX_free(ctx);
-    if (fd >= 0) ::close(fd);
+    net::close(fd);
   }
 
   std::string deadline_text() const {
@@ -134,7 +139,7 @@ struct ImapSession::Impl {
               fmt::format("The server did not answer within {} s", seconds_text(step)));
   }
 
-  Wait wait_fd(short events, milliseconds limit) {
+  Wait wait_fd(bool for_write, milliseconds limit) {
     auto start = Clock::now();
     while (true) {
       auto now = Clock::now();
@@ -146,15 +151,15 @@ struct ImapSession::Impl {
         if (to_deadline < left) left = to_deadline, by_deadline = true;
       }
       if (left <= milliseconds(0)) return Wait::StepTimeout;
-      pollfd p{fd, events, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-      if (r > 0) return Wait::Ready;
-      if (r == 0) {
+      int error = 0;
+      net::Ready r = net::wait(fd, for_write, left, error);
+      if (r == net::Ready::Yes) return Wait::Ready;
+      if (r == net::Ready::TimedOut) {
         if (by_deadline) return Wait::Deadline;
         continue;  // re-check the step limit against the clock
       }
-      if (errno == EINTR) continue;
-      last_error = system_error_text(errno);
+      if (r == net::Ready::Interrupted) continue;
+      last_error = net::error_text(error);
       return Wait::Failed;
     }
   }
@@ -185,7 +190,7 @@ struct ImapSession::Impl {
       int saved = errno;
       int err = SSL_get_error(ssl, n);
       if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        Wait w = wait_fd(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, limit);
+        Wait w = wait_fd(err == SSL_ERROR_WANT_WRITE, limit);
         if (w == Wait::Ready) continue;
         if (w == Wait::Failed) return fail(last_error);
         return w;
@@ -211,11 +216,11 @@ struct ImapSession::Impl {
       int saved = errno;
       int err = SSL_get_error(ssl, n);
       if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        Wait w = wait_fd(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, step);
+        Wait w = wait_fd(err == SSL_ERROR_WANT_WRITE, step);
         if (w != Wait::Ready) return fail(wait_error(w));
         continue;
       }
-      if (err == SSL_ERROR_SYSCALL && saved) return fail(system_error_text(saved));
+      if (err == SSL_ERROR_SYSCALL && saved) return fail(net::error_text(saved));
       return fail(closed_text());
     }
     if (options.stats) options.stats->bytes_written += data.size();
@@ -427,71 +432,55 @@ std::string scrub(std::string text, std::string_view password) {
 
 namespace {
 
-using AddressList = std::vector<std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>>;
+using AddressList = std::vector<net::Address>;
 
 // The server's addresses (a test may name its own).
 Result<AddressList> resolve_server(const ImapAccount& account, const std::string& host,
                                    std::uint16_t port, const SessionOptions& options) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string port_text = std::to_string(port);
-  auto resolve = [&](const std::string& name, int flags) {
-    hints.ai_flags = flags;
-    return getaddrinfo(name.c_str(), port_text.c_str(), &hints, &found);
-  };
-  AddressList lists;
+  AddressList all;
   if (options.resolve_for_test) {
     for (const std::string& ip : options.resolve_for_test(host))
-      if (resolve(ip, AI_NUMERICHOST) == 0) lists.emplace_back(found, freeaddrinfo);
-  } else if (int rc = resolve(host, 0); rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? system_error_text(errno) : gai_strerror(rc);
+      if (auto found = net::resolve(ip, port, true))
+        all.insert(all.end(), found->begin(), found->end());
+  } else if (auto found = net::resolve(host, port, false); !found) {
+    const std::string& why = found.error();
     return fail(tr(fmt::format("Сервер {} не найден: {}", account.host, why),
                    fmt::format("Server {} not found: {}", account.host, why)));
   } else {
-    lists.emplace_back(found, freeaddrinfo);
+    all = std::move(*found);
   }
-  bool any = false;
-  for (auto& list : lists) any = any || list;
-  if (!any) return fail(tr("Сервер не найден", "Server not found"));
-  return lists;
+  if (all.empty()) return fail(tr("Сервер не найден", "Server not found"));
+  return all;
 }
 
 // Every address in turn until one answers; the socket lands in impl->fd.
-Status connect_any(ImapSession::Impl& impl, const AddressList& lists) {
+Status connect_any(ImapSession::Impl& impl, const AddressList& addresses) {
   std::string last_error;
-  for (auto& list : lists) {
-    for (addrinfo* a = list.get(); a && impl.fd < 0; a = a->ai_next) {
-      int fd =
-          ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd < 0) {
-        last_error = system_error_text(errno);
-        continue;
-      }
-      impl.fd = fd;
-      int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-      int err = rc == 0 ? 0 : errno;
-      if (err == EINPROGRESS) {
-        Wait w = impl.wait_fd(POLLOUT, impl.options.step);
-        if (w == Wait::Ready) {
-          socklen_t len = sizeof err;
-          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        } else {
-          err = w == Wait::Failed ? EIO : ETIMEDOUT;
-        }
-      }
-      if (err == 0) break;
-      last_error = system_error_text(err);
-      ::close(fd);
-      impl.fd = -1;
-      if (Clock::now() >= impl.deadline) {
-        last_error = impl.deadline_text();
-        return fail(no_connection(last_error));
-      }
+  for (const net::Address& a : addresses) {
+    net::Socket s = net::kNoSocket;
+    int err = net::connect_start(a, s);
+    if (s == net::kNoSocket) {
+      last_error = net::error_text(err);
+      continue;
+    }
+    impl.fd = s;
+    if (err == net::kInProgress) {
+      Wait w = impl.wait_fd(true, impl.options.step);
+      if (w == Wait::Ready)
+        err = net::connect_result(s);
+      else
+        err = w == Wait::Failed ? net::io_error() : net::timed_out_error();
+    }
+    if (err == 0) break;
+    last_error = net::error_text(err);
+    net::close(s);
+    impl.fd = net::kNoSocket;
+    if (Clock::now() >= impl.deadline) {
+      last_error = impl.deadline_text();
+      return fail(no_connection(last_error));
     }
   }
-  if (impl.fd < 0) return fail(no_connection(last_error));
+  if (impl.fd == net::kNoSocket) return fail(no_connection(last_error));
   return {};
 }
 
@@ -527,7 +516,7 @@ Status start_tls(ImapSession::Impl& impl, const std::string& host) {
     int saved = errno;
     int err = SSL_get_error(impl.ssl, r);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      Wait w = impl.wait_fd(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, impl.step);
+      Wait w = impl.wait_fd(err == SSL_ERROR_WANT_WRITE, impl.step);
       if (w == Wait::Ready) continue;
       return fail("TLS: " + impl.wait_error(w));
     }

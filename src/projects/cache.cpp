@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/config.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::projects {
@@ -79,7 +80,7 @@ Result<fs::path> find_listed_project(host::Host& h, ProjectCache& cache, const s
     }
   }
   if (!listed) return fail(project_missing_error());
-  auto canon = canonical_local_dir(fs::path(path));
+  auto canon = canonical_local_dir(os::path_from_utf8(path));
   if (!canon || *canon != *listed) return fail(project_missing_error());
   return *listed;
 }

@@ -1,14 +1,13 @@
 #include "projects/editors.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include "projects/scan.h"
 #include "projects/shell.h"
 #include "records/unicode.h"
+#include "util/os.h"
+#include "util/os_fs.h"
 #include "util/tr.h"
 
 namespace vantle::projects {
@@ -40,8 +39,7 @@ std::optional<EditorRow> row_for(const std::vector<EditorRow>& table, std::strin
 }
 
 bool is_executable_file(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  return os::is_executable_file(os::path_from_utf8(p));
 }
 
 Editor editor_at(const std::string& path, std::string_view command = {}) {
@@ -189,7 +187,7 @@ void sort_editors(std::vector<Editor>& editors) {
 bool is_valid_editor_setting(std::string_view setting) {
   std::string t = records::trim_unicode(setting);
   if (t.empty() || ascii_iequals(t, "auto")) return true;
-  if (t.find('/') != std::string::npos) return is_local_disk_path(fs::path(t));
+  if (t.find('/') != std::string::npos) return is_local_disk_path(os::path_from_utf8(t));
   return is_command_name(t);
 }
 
@@ -225,7 +223,7 @@ Result<Editor> resolve_editor(platform::Processes& procs, const std::string& set
   if (t.empty() || ascii_iequals(t, "auto")) return automatic_choice(procs);
   if (t.find('/') != std::string::npos) {
     // A configured program that is gone falls back to the automatic choice.
-    std::string path = fs::path(t).lexically_normal().string();
+    std::string path = os::path_to_utf8(os::path_from_utf8(t).lexically_normal());
     if (is_executable_file(path)) return editor_at(path);
     return automatic_choice(procs);
   }

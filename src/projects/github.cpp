@@ -1,13 +1,11 @@
 #include "projects/github.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 
 #include "projects/scan.h"
 #include "projects/shell.h"
+#include "util/os.h"
+#include "util/os_fs.h"
 #include "util/tr.h"
 
 namespace vantle::projects {
@@ -85,8 +83,7 @@ Result<GitHubRepository> read_entry(const json& v) {
 }
 
 bool is_executable_file(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  return os::is_executable_file(os::path_from_utf8(p));
 }
 
 bool token_set(const EnvGet& env) {
@@ -99,9 +96,7 @@ bool token_set(const EnvGet& env) {
 
 EnvGet process_env_get() {
   return [](const std::string& name) -> std::optional<std::string> {
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
+    return os::get_env(name.c_str());
   };
 }
 
@@ -146,6 +141,9 @@ std::optional<std::string> windows_find_gh(const EnvGet& env, const IsFile& is_f
 }
 
 std::optional<std::string> find_gh(const EnvGet& env) {
+#ifdef _WIN32
+  return windows_find_gh(env, [](const std::string& p) { return is_executable_file(p); });
+#else
   auto path = env("PATH");
   if (!path) return std::nullopt;
   std::string_view rest = *path;
@@ -153,12 +151,13 @@ std::optional<std::string> find_gh(const EnvGet& env) {
     auto colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
     if (!dir.empty() && dir[0] == '/') {  // empty and relative entries never count
-      std::string cand = (fs::path(std::string(dir)) / "gh").string();
+      std::string cand = os::path_to_utf8(os::path_from_utf8(dir) / "gh");
       if (is_executable_file(cand)) return cand;
     }
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
+#endif
 }
 
 std::string gh_missing_error() {
@@ -322,7 +321,7 @@ Result<std::optional<std::string>> clone_github_repository(
       tr("Куда клонировать репозиторий GitHub", "Where to clone the GitHub repository"));
   if (!picked) return fail(picked.error());
   if (!*picked) return std::optional<std::string>{};
-  auto parent = canonical_local_dir(fs::path(**picked));
+  auto parent = canonical_local_dir(os::path_from_utf8(**picked));
   if (!parent) return fail(tr("Выбери локальную папку Windows", "Choose a local Windows folder"));
 
   std::string name = parse_repository_name(repository)->second;
@@ -330,8 +329,8 @@ Result<std::optional<std::string>> clone_github_repository(
   if (!clone_folder_name_allowed(name))
     return fail(tr("Имя репозитория нельзя использовать как имя папки Windows",
                    "The repository name cannot be used as a Windows folder name"));
-  if (::mkdir(target.c_str(), 0777) != 0) {
-    if (errno == EEXIST)
+  if (const int err = os::make_dir(target); err != 0) {
+    if (err == EEXIST)
       return fail(
           tr("Папка с таким именем уже существует. Выбери другую папку для клонирования.",
              "A folder with this name already exists. Choose another location to clone into."));
@@ -341,7 +340,7 @@ Result<std::optional<std::string>> clone_github_repository(
   auto run = p.processes->run(gh_clone_command(*gh, url, display_path(target)),
                               std::chrono::hours(24 * 365), {});
   if (!run || run->timed_out || run->exit_code != 0) {
-    ::rmdir(target.c_str());  // only when empty; whatever the client left stays
+    os::remove_empty_dir(target);  // only when empty; whatever the client left stays
     return fail(tr(
         "Не удалось клонировать репозиторий. Проверь, что установлены Git и GitHub CLI и есть "
         "доступ к "

@@ -8,6 +8,7 @@
 #include "projects/editors.h"
 #include "projects/shell.h"
 #include "util/clock.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::projects {
@@ -28,7 +29,7 @@ Result<std::string> open_in_terminal(platform::Processes& procs, const fs::path&
     // The terminal starts in the project folder; no shell line is ever built.
     platform::SpawnSpec spec;
     spec.argv = {*term};
-    spec.cwd = folder.string();
+    spec.cwd = os::path_to_utf8(folder);
     spec.mode = platform::SpawnMode::Detached;
     VANTLE_TRY(procs.spawn(spec));
     return tr("терминале", "the terminal");
@@ -47,7 +48,7 @@ Result<std::string> open_project(host::Host& h, ProjectCache& cache, const std::
   std::string where;
   if (how == "editor") {
     Editor editor = VANTLE_TRY(resolve_editor(*p.processes, h.config().editor));
-    VANTLE_TRY_STATUS(open_in_code_editor(*p.processes, editor, folder.string()));
+    VANTLE_TRY_STATUS(open_in_code_editor(*p.processes, editor, os::path_to_utf8(folder)));
     where = editor.name;
   } else if (how == "explorer") {
     VANTLE_TRY_STATUS(shell_open(p.desktop, display_path(folder)));

@@ -1,17 +1,11 @@
 #include "projects/scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "records/unicode.h"
+#include "util/os.h"
+#include "util/os_fs.h"
 
 namespace vantle::projects {
 namespace fs = std::filesystem;
@@ -93,55 +87,42 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 bool exists_followed(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+  return os::file_kind(p, true) != os::FileKind::Missing;
 }
 
 bool is_regular_followed(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return os::file_kind(p, true) == os::FileKind::Regular;
 }
 
 // A file's canonical form (the file itself need not be a folder).
 std::optional<fs::path> canonical_any(const fs::path& p) {
-  char buf[PATH_MAX];
-  if (!::realpath(p.c_str(), buf)) return std::nullopt;
-  return fs::path(buf);
+  return os::canonical(p);
 }
 
 std::string last_component_text(const fs::path& p) {
   fs::path name = p.filename();
   if (name.empty()) name = p.parent_path().filename();  // "dir/" has an empty file name
-  if (name.empty()) return lossy_utf8(p.native());
-  return lossy_utf8(name.native());
+  if (name.empty()) return lossy_utf8(os::path_to_utf8(p));
+  return lossy_utf8(os::path_to_utf8(name));
 }
 
 fs::path join(const fs::path& base, std::string_view rel) {
-  fs::path r(rel);
+  fs::path r = os::path_from_utf8(rel);
   return r.is_absolute() ? r : base / r;
 }
 
 bool has_dotnet_file(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
   bool found = false;
   std::size_t seen = 0;
-  while (seen < kDotnetEntries) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) break;
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
+  os::list_dir(dir, [&](std::string_view n, os::FileKind) {
+    if (seen >= kDotnetEntries) return false;
     ++seen;
     auto dot = n.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) continue;
+    if (dot == std::string_view::npos || dot == 0) return true;
     auto ext = n.substr(dot + 1);
-    if (ascii_iequals(ext, "sln") || ascii_iequals(ext, "csproj")) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(d);
+    found = ascii_iequals(ext, "sln") || ascii_iequals(ext, "csproj");
+    return !found;
+  });
   return found;
 }
 
@@ -203,38 +184,41 @@ bool windows_is_local_disk_path(std::string_view p) {
 }
 
 bool is_local_disk_path(const fs::path& path) {
+#ifdef _WIN32
+  return windows_is_local_disk_path(os::path_to_utf8(path));
+#else
   const std::string& s = path.native();
   return !s.empty() && s[0] == '/' && !(s.size() >= 2 && s[1] == '/');
+#endif
 }
 
 std::optional<fs::path> canonical_local_dir(const fs::path& path) {
   if (!is_local_disk_path(path)) return std::nullopt;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (os::file_kind(path, false) != os::FileKind::Directory) return std::nullopt;
   auto canon = canonical_any(path);
   if (!canon || !is_local_disk_path(*canon)) return std::nullopt;
   return canon;
 }
 
 std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+  const os::FileKind kind = os::file_kind(path, false);
+  if (kind == os::FileKind::Missing || kind == os::FileKind::Directory ||
+      kind == os::FileKind::Link)
     return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = os::open_read_no_follow(path);
   if (fd < 0) return std::nullopt;
   std::string data;
   data.resize(limit + 1);
   std::size_t got = 0;
   while (got < limit + 1) {
-    ssize_t r = ::read(fd, data.data() + got, limit + 1 - got);
-    if (r < 0 && errno == EINTR) continue;
+    std::int64_t r = os::read_some(fd, data.data() + got, limit + 1 - got);
     if (r <= 0) {
       if (r < 0) got = limit + 1;  // unreadable: refuse below
       break;
     }
     got += std::size_t(r);
   }
-  ::close(fd);
+  os::close_file(fd);
   if (got > limit) return std::nullopt;
   data.resize(got);
   if (!is_valid_utf8(data)) return std::nullopt;
@@ -261,37 +245,26 @@ std::string project_kind(const fs::path& dir) {
 
 void walk_for_projects(const fs::path& dir, unsigned depth, std::size_t& budget,
                        std::vector<fs::path>& candidates) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (true) {
-    if (budget == 0 || candidates.size() >= kMaxCandidates) break;
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) break;
-    std::string_view raw(e->d_name);
-    if (raw == "." || raw == "..") continue;  // not real entries of the folder
+  os::list_dir(dir, [&](std::string_view raw, os::FileKind kind) {
+    if (budget == 0 || candidates.size() >= kMaxCandidates) return false;
     --budget;
     bool ascii = std::all_of(raw.begin(), raw.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string lower = ascii ? ascii_lower(raw) : records::lower_full(lossy_utf8(raw));
-    if (lower.empty() || lower[0] == '.' || lower[0] == '$') continue;
+    if (lower.empty() || lower[0] == '.' || lower[0] == '$') return true;
     if (std::find(kSkippedFolderNames.begin(), kSkippedFolderNames.end(), lower) !=
         kSkippedFolderNames.end())
-      continue;
-    fs::path entry = dir / std::string(raw);
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {  // some file systems leave the type out of the listing
-      struct stat st {};
-      is_dir = ::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (!is_dir) continue;  // files, and links that are never followed
+      return true;
+    // Files, and links that are never followed.
+    if (kind != os::FileKind::Directory) return true;
+    fs::path entry = dir / os::path_from_utf8(raw);
     if (is_project_dir(entry)) {
       candidates.push_back(std::move(entry));
     } else if (depth > 1) {
       walk_for_projects(entry, depth - 1, budget, candidates);
     }
-  }
-  ::closedir(d);
+    return true;
+  });
 }
 
 std::optional<std::string> branch_from_head(std::string_view head_text) {
@@ -402,10 +375,7 @@ std::optional<std::pair<std::string, std::string>> parse_repository_name(std::st
 }
 
 std::optional<std::int64_t> modified_ms(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return os::modified_ms(path);
 }
 
 std::optional<Project> build_project(std::vector<fs::path>& seen, const fs::path& path) {
@@ -416,7 +386,7 @@ std::optional<Project> build_project(std::vector<fs::path>& seen, const fs::path
 
   Project p;
   p.name = last_component_text(path);
-  p.path = lossy_utf8(path.native());
+  p.path = lossy_utf8(os::path_to_utf8(path));
   p.canonical = *canon;
   auto git_dir = git_dir_of(*canon);
   p.lang = project_kind(path);
@@ -443,12 +413,13 @@ std::optional<Project> build_project(std::vector<fs::path>& seen, const fs::path
 std::vector<Project> scan_projects(const ProjectScanSettings& settings) {
   std::vector<fs::path> candidates;
   std::size_t pinned = std::min(kMaxCandidates, settings.pinnedFolders.size());
-  for (std::size_t i = 0; i < pinned; ++i) candidates.emplace_back(settings.pinnedFolders[i]);
+  for (std::size_t i = 0; i < pinned; ++i)
+    candidates.push_back(os::path_from_utf8(settings.pinnedFolders[i]));
   std::size_t budget = kEntryBudget;
   std::size_t roots = std::min(kMaxRoots, settings.roots.size());
   for (std::size_t i = 0; i < roots; ++i) {
     if (candidates.size() >= kMaxCandidates || budget == 0) break;
-    fs::path root(settings.roots[i]);
+    fs::path root = os::path_from_utf8(settings.roots[i]);
     if (!canonical_local_dir(root)) continue;
     if (is_project_dir(root)) candidates.push_back(root);
     walk_for_projects(root, settings.depth, budget, candidates);
@@ -458,7 +429,7 @@ std::vector<Project> scan_projects(const ProjectScanSettings& settings) {
   for (const auto& c : candidates)
     if (auto p = build_project(seen, c)) out.push_back(std::move(*p));
   for (const auto& c : settings.clonedFolders)
-    if (auto p = build_project(seen, fs::path(c))) out.push_back(std::move(*p));
+    if (auto p = build_project(seen, os::path_from_utf8(c))) out.push_back(std::move(*p));
   return out;
 }
 

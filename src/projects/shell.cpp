@@ -1,6 +1,7 @@
 #include "projects/shell.h"
 
 #include "projects/scan.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::projects {
@@ -16,7 +17,11 @@ std::string windows_display_path(std::string_view p) {
 }
 
 std::string display_path(const std::filesystem::path& path) {
-  return lossy_utf8(path.native());
+#ifdef _WIN32
+  return windows_display_path(os::path_to_utf8(path));
+#else
+  return lossy_utf8(os::path_to_utf8(path));
+#endif
 }
 
 Status check_target_text(std::string_view text) {

@@ -1,8 +1,6 @@
 #include "projects/cache.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "config/config.h"
 #include "projects/module.h"
@@ -38,10 +36,7 @@ struct CacheFixture {
   }
 };
 
-void set_mtime(const fs::path& p, std::int64_t sec) {
-  struct timespec times[2] = {{sec, 0}, {sec, 0}};
-  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-}
+using test::set_mtime;
 
 TEST(ProjectCache, EmptyUntilTheFirstScanThenEventOnlyOnChange) {
   CacheFixture f;

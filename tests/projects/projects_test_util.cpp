@@ -1,6 +1,9 @@
 #include "projects_test_util.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +14,12 @@ namespace vantle::test {
 namespace fs = std::filesystem;
 
 std::string git(const fs::path& dir, std::vector<std::string> args) {
+#ifdef _WIN32
+  // The Windows build runs under Wine, where no git is installed.
+  (void)dir;
+  (void)args;
+  throw std::runtime_error("git is not run in the Windows build");
+#else
   shell::PosixProcesses procs;
   platform::SpawnSpec spec;
   spec.argv = {"git", "-C", dir.string()};
@@ -21,6 +30,7 @@ std::string git(const fs::path& dir, std::vector<std::string> args) {
   auto r = procs.run(spec, std::chrono::seconds(30));
   if (!r || r->exit_code != 0) throw std::runtime_error("git failed: " + (r ? r->err : r.error()));
   return r->out;
+#endif
 }
 
 void make_repo(const fs::path& dir, const std::optional<std::string>& origin) {
@@ -39,7 +49,20 @@ void touch(const fs::path& p, const std::string& text) {
 
 void write_script(const fs::path& p, const std::string& body) {
   touch(p, "#!/bin/sh\n" + body);
+#ifndef _WIN32
   ::chmod(p.c_str(), 0755);
+#endif
+}
+
+void set_mtime(const fs::path& p, std::int64_t seconds) {
+#ifdef _WIN32
+  fs::last_write_time(p, fs::file_time_type::clock::from_sys(
+                             std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+#else
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0)
+    throw std::runtime_error("cannot set the time of " + p.string());
+#endif
 }
 
 bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit) {

@@ -1,12 +1,15 @@
 #pragma once
 // Real git repositories and stand-in programs for the project tests.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "platform/linux/processes.h"
+#endif
 #include "support/temp_dir.h"
 
 namespace vantle::test {
@@ -23,6 +26,8 @@ void write_script(const std::filesystem::path& p, const std::string& body);
 bool wait_for_file(const std::filesystem::path& p,
                    std::chrono::milliseconds limit = std::chrono::seconds(10));
 std::vector<std::string> read_lines(const std::filesystem::path& p);
+// Sets a file's access and modification times, in seconds since 1970.
+void set_mtime(const std::filesystem::path& p, std::int64_t seconds);
 
 // Sets PATH (and other variables) for one test and restores them after.
 class ScopedEnv {

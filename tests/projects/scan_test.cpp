@@ -1,13 +1,13 @@
 #include "projects/scan.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
 
 #include "projects_test_util.h"
+#include "util/os.h"
+#include "util/os_fs.h"
 
 namespace vantle::projects {
 namespace {
@@ -70,6 +70,31 @@ TEST(ProjectScan, KindsByFirstMatchingMarker) {
   EXPECT_TRUE(scan_projects(roots({(t / "root2").string()}, 1)).empty());
 }
 
+// Folder names are UTF-8 in the list whatever form the system keeps them in
+// (wide strings on Windows); a pinned folder's text comes back as given.
+TEST(ProjectScan, NonAsciiFolderNames) {
+  test::TempDir t;
+  const fs::path root = t / "root";
+  const std::vector<std::string> folders = {"Проект", "日本語 app", "café"};
+  for (const auto& f : folders) touch(root / vantle::os::path_from_utf8(f) / "package.json");
+  const fs::path pinned = t.path() / vantle::os::path_from_utf8("Закреплённый");
+  touch(pinned / ".git" / "HEAD", "ref: refs/heads/ветка\n");
+  ProjectScanSettings s = roots({vantle::os::path_to_utf8(root)}, 1);
+  s.pinnedFolders = {vantle::os::path_to_utf8(pinned)};
+  auto list = scan_projects(s);
+  ASSERT_EQ(list.size(), folders.size() + 1);
+  EXPECT_EQ(list[0].name, "Закреплённый");
+  EXPECT_EQ(list[0].path, vantle::os::path_to_utf8(pinned));
+  EXPECT_EQ(list[0].branch, "ветка");
+  for (const auto& f : folders) {
+    auto* p = find(list, f);
+    ASSERT_NE(p, nullptr) << f;
+    EXPECT_EQ(p->lang, "Node");
+    EXPECT_EQ(p->path, vantle::os::path_to_utf8(root / vantle::os::path_from_utf8(f)));
+    EXPECT_EQ(p->canonical, vantle::os::canonical(root / vantle::os::path_from_utf8(f)));
+  }
+}
+
 TEST(ProjectScan, RealRepositoriesBranchesAndRemotes) {
   test::TempDir t;
   fs::path root = t / "code";
@@ -108,9 +133,8 @@ TEST(ProjectScan, WorktreeUsesSharedConfigAndOwnIndex) {
   make_repo(t / "main", "https://github.com/acme/shared.git");
   git(t / "main", {"worktree", "add", "-q", "-b", "wt-branch", (t / "wt").string()});
   // The worktree's index is older than the main one's: its own time must show.
-  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   fs::path wt_git_dir = fs::canonical(t / "main" / ".git" / "worktrees" / "wt");
-  ASSERT_EQ(::utimensat(AT_FDCWD, (wt_git_dir / "index").c_str(), times, 0), 0);
+  test::set_mtime(wt_git_dir / "index", 1000000000);
 
   ProjectScanSettings s;
   s.pinnedFolders = {(t / "wt").string()};
@@ -134,8 +158,7 @@ TEST(ProjectScan, WorktreeUsesSharedConfigAndOwnIndex) {
 TEST(ProjectScan, IndexBefore1970GivesZero) {
   test::TempDir t;
   make_repo(t / "old");
-  struct timespec times[2] = {{-1000, 0}, {-1000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (t / "old" / ".git" / "index").c_str(), times, 0), 0);
+  test::set_mtime(t / "old" / ".git" / "index", -1000);
   ProjectScanSettings s;
   s.pinnedFolders = {(t / "old").string()};
   auto list = scan_projects(s);

@@ -206,6 +206,10 @@ int main(int argc, char** argv) {
     ++written;
   }
 
+#ifdef _WIN32
+  // Windows' rename does not replace an existing file.
+  std::remove(out.c_str());
+#endif
   if (std::fclose(f) != 0 || std::rename(tmp.c_str(), out.c_str()) != 0) {
     std::perror(out.c_str());
     std::remove(tmp.c_str());
