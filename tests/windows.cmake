@@ -79,6 +79,19 @@ if(TARGET vantle_sync)
             ${T}/sync/import_test.cpp ${T}/sync/web_address_test.cpp ${T}/sync/engine_test.cpp
             ${T}/sync/pass_test.cpp
     LIBS vantle_sync vantle_records vantle_config vantle_test_sync_server vantle_test_httplib)
+  # Its cases wait on purpose (timeouts, stalled servers), about 100 s in one
+  # run: two halves of the one program run side by side.
+  add_test(NAME sync_tests_2 COMMAND sync_tests)
+  foreach(shard 0 1)
+    if(shard EQUAL 0)
+      set(name sync_tests)
+    else()
+      set(name sync_tests_2)
+    endif()
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300
+      ENVIRONMENT "VANTLE_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};GTEST_TOTAL_SHARDS=2;GTEST_SHARD_INDEX=${shard}"
+      FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
+  endforeach()
 endif()
 # The page's table, the updater's pure rules and the main program's side of
 # dictation in one program (one link). The updater's peer suites stay on
