@@ -53,6 +53,48 @@ endif()
 if("records" IN_LIST VANTLE_WIN_SUBSYSTEMS)
   list(APPEND VANTLE_WIN_SUBSYSTEMS projects)
 endif()
+# Brotli's decoder, libcurl over Schannel and Argon2 (scripts/win-deps): the
+# page's table, the main program's side of dictation, sync and the updater.
+if(VANTLE_WIN_DEPS AND VANTLE_WIN_SODIUM_FOUND)
+  pkg_check_modules(VANTLE_WIN_BROTLI QUIET libbrotlidec)
+  pkg_check_modules(VANTLE_WIN_CURL QUIET libcurl)
+  pkg_check_modules(VANTLE_WIN_ARGON2 QUIET libargon2)
+  if(VANTLE_WIN_BROTLI_FOUND)
+    list(APPEND VANTLE_WIN_SUBSYSTEMS webui)
+  endif()
+  if(VANTLE_WIN_CURL_FOUND)
+    list(APPEND VANTLE_WIN_SUBSYSTEMS voice)
+    if(VANTLE_WIN_ARGON2_FOUND)
+      list(APPEND VANTLE_WIN_SUBSYSTEMS sync)
+    endif()
+    if(VANTLE_WIN_BROTLI_FOUND)
+      list(APPEND VANTLE_WIN_SUBSYSTEMS update)
+    endif()
+  endif()
+endif()
+if("webui" IN_LIST VANTLE_WIN_SUBSYSTEMS)
+  # The stand-in page's table, written by the embedding tool built for this
+  # machine with its own compiler and Brotli encoder (no Node in this build).
+  find_program(VANTLE_HOST_CXX NAMES c++ g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  set(embed ${CMAKE_BINARY_DIR}/host-tools/embed_assets)
+  set(PH ${CMAKE_SOURCE_DIR}/ui/placeholder)
+  add_custom_command(
+    OUTPUT ${embed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host-tools
+    COMMAND ${VANTLE_HOST_CXX} -std=c++17 -O1 ${CMAKE_SOURCE_DIR}/ui/tools/embed_assets.cpp -o ${embed} -lbrotlienc
+    DEPENDS ${CMAKE_SOURCE_DIR}/ui/tools/embed_assets.cpp
+    COMMENT "Building the page embedding tool for this machine"
+    VERBATIM)
+  set(assets_cpp ${CMAKE_BINARY_DIR}/webui_assets.cpp)
+  add_custom_command(
+    OUTPUT ${assets_cpp}
+    COMMAND ${embed} ${assets_cpp} 1 ${PH} index.html assets/placeholder.js assets/placeholder.css
+    DEPENDS ${embed} ${PH}/index.html ${PH}/assets/placeholder.js ${PH}/assets/placeholder.css
+    COMMENT "Embedding the stand-in page"
+    VERBATIM)
+  add_library(vantle_webui_assets STATIC ${assets_cpp})
+  target_include_directories(vantle_webui_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+endif()
 set(VANTLE_SUBSYSTEMS ${VANTLE_WIN_SUBSYSTEMS})
 
 if(VANTLE_TESTS)

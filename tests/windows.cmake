@@ -37,7 +37,7 @@ endfunction()
 set(T ${CMAKE_CURRENT_SOURCE_DIR})
 vantle_win_test(util_tests SOURCES ${T}/util/json_test.cpp ${T}/util/atomic_write_test.cpp ${T}/util/log_test.cpp
                 ${T}/util/utf8_test.cpp ${T}/util/path_search_test.cpp ${T}/util/os_fs_test.cpp ${T}/util/net_test.cpp
-                LIBS vantle_util)
+                ${T}/util/os_test.cpp LIBS vantle_util)
 if(TARGET vantle_config)
   vantle_win_test(host_tests SOURCES ${T}/host/dispatcher_test.cpp LIBS vantle_host vantle_config)
   vantle_win_test(config_tests SOURCES ${T}/config/config_record_test.cpp ${T}/config/system_rules_test.cpp
@@ -106,4 +106,47 @@ if(TARGET vantle_projects)
             ProjectScan.WorktreeUsesSharedConfigAndOwnIndex ProjectScan.IndexBefore1970GivesZero
             ProjectCache.Commands ProjectScan.WalkLimits ProjectScan.SmallFileCaps ProjectScan.LocalDiskPaths
             ProjectCache.OrderPinnedThenOpenedThenModified ProjectScan.CandidateAndEntryBudgets)
+endif()
+
+# Suites over libcurl (Schannel), Brotli and Argon2. The loopback servers are
+# cpp-httplib's plain-http ones (its header-only form, from scripts/win-deps).
+if(TARGET vantle_sync OR TARGET vantle_voice)
+  add_library(vantle_test_httplib INTERFACE)
+  target_include_directories(vantle_test_httplib SYSTEM INTERFACE ${VANTLE_WIN_DEPS}/include)
+  target_link_libraries(vantle_test_httplib INTERFACE ws2_32)
+endif()
+if(TARGET vantle_sync)
+  add_library(vantle_test_sync_server STATIC ${T}/support/sync_server.cpp)
+  vantle_target(vantle_test_sync_server)
+  target_link_libraries(vantle_test_sync_server PUBLIC vantle_test_support PRIVATE vantle_test_httplib)
+  # Without tls_test.cpp: its https server needs cpp-httplib's OpenSSL side.
+  vantle_win_test(sync_tests
+    SOURCES ${T}/sync/crypto_test.cpp ${T}/sync/identity_test.cpp ${T}/sync/client_test.cpp
+            ${T}/sync/sync_server_test.cpp ${T}/sync/account_test.cpp ${T}/sync/session_test.cpp
+            ${T}/sync/import_test.cpp ${T}/sync/web_address_test.cpp ${T}/sync/engine_test.cpp
+            ${T}/sync/pass_test.cpp
+    LIBS vantle_sync vantle_records vantle_config vantle_test_sync_server vantle_test_httplib)
+  # Its cases wait on purpose (timeouts, stalled servers), about 100 s in one
+  # run: two halves of the one program run side by side.
+  add_test(NAME sync_tests_2 COMMAND sync_tests)
+  foreach(shard 0 1)
+    if(shard EQUAL 0)
+      set(name sync_tests)
+    else()
+      set(name sync_tests_2)
+    endif()
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300
+      ENVIRONMENT "VANTLE_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};GTEST_TOTAL_SHARDS=2;GTEST_SHARD_INDEX=${shard}"
+      FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
+  endforeach()
+endif()
+# The page's table, the updater's pure rules and the main program's side of
+# dictation in one program (one link). The updater's peer suites stay on
+# Linux: their keys and signatures come from Debian's minisign program and
+# the swap script runs under /bin/sh.
+if(TARGET vantle_webui AND TARGET vantle_update AND TARGET vantle_voice)
+  vantle_win_test(services_tests
+    SOURCES ${T}/webui/webui_test.cpp ${T}/update/version_test.cpp ${T}/update/swap_text_test.cpp
+            ${T}/voice/app_unit_test.cpp
+    LIBS vantle_webui vantle_update vantle_voice vantle_config vantle_test_httplib)
 endif()

@@ -316,21 +316,10 @@ Result<std::vector<std::uint8_t>> argon2id(std::string_view secret,
   if (secret.size() > std::numeric_limits<std::uint32_t>::max() ||
       salt.size() > std::numeric_limits<std::uint32_t>::max())
     return fail(argon2_error_message(ARGON2_PWD_TOO_LONG));
-  argon2_context ctx{};
-  ctx.out = out.data();
-  ctx.outlen = static_cast<std::uint32_t>(out_len);
-  // argon2 only reads the password; the context type is not const.
-  ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(secret.data()));
-  ctx.pwdlen = static_cast<std::uint32_t>(secret.size());
-  ctx.salt = const_cast<std::uint8_t*>(salt.data());
-  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-  ctx.t_cost = t;
-  ctx.m_cost = m_kib;
-  ctx.lanes = p;
-  ctx.threads = p;
-  ctx.version = ARGON2_VERSION_13;
-  ctx.flags = ARGON2_DEFAULT_FLAGS;
-  int rc = argon2_ctx(&ctx, Argon2_id);
+  // The plain call (version 1.3, one thread per lane): Windows builds link
+  // libsodium's general Argon2 under this same name.
+  int rc = argon2id_hash_raw(t, m_kib, p, secret.data(), secret.size(), salt.data(), salt.size(),
+                             out.data(), out.size());
   if (rc != ARGON2_OK) {
     sodium_memzero(out.data(), out.size());
     return fail(argon2_error_message(rc));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "records/unicode.h"
+#include "util/os.h"
 
 namespace vantle::sync {
 
@@ -23,8 +24,9 @@ DeviceIdentity device_identity(std::string_view data_dir_device_id,
                                std::string_view state_device_id) {
   DeviceIdentity d;
   d.id = std::string(data_dir_device_id.empty() ? state_device_id : data_dir_device_id);
-  const char* env = std::getenv("COMPUTERNAME");
-  d.name = device_name_from(env ? std::optional<std::string_view>(env) : std::nullopt);
+  // As UTF-8: the ANSI form would turn a Cyrillic computer name into '?'.
+  auto env = os::get_env("COMPUTERNAME");
+  d.name = device_name_from(env ? std::optional<std::string_view>(*env) : std::nullopt);
   return d;
 }
 

@@ -1,8 +1,6 @@
 #include "sync/merge.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include "util/atomic_write.h"
 #include "util/clock.h"
 #include "util/log.h"
+#include "util/os.h"
 #include "util/random.h"
 
 namespace vantle::sync {
@@ -71,24 +70,17 @@ Result<fs::path> write_conflict_copy(const fs::path& profile_dir, std::string_vi
     return fail(e.what());
   }
   fs::path tmp = folder / fmt::format("{}.{}.tmp", name, random_hex(12));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = os::open_new_file(tmp, 0600);
   if (fd < 0) return fail(system_error_text(errno));
-  auto failed = [&](int err) -> Result<fs::path> {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return fail(fmt::format("{}: {}", target.string(), system_error_text(err)));
+  auto failed = [&](const std::string& why) -> Result<fs::path> {
+    os::remove_file(tmp);
+    return fail(fmt::format("{}: {}", os::path_to_utf8(target), why));
   };
-  if (int err = write_all(fd, text); err != 0) {
-    ::close(fd);
-    return failed(err);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return failed(err);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(errno);
+  int err = os::write_all(fd, text);
+  if (err == 0) err = os::sync_file(fd);
+  os::close_file(fd);
+  if (err != 0) return failed(system_error_text(err));
+  if (auto moved = os::replace_file(tmp, target); !moved) return failed(moved.error());
   return target;
 }
 

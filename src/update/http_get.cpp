@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "util/os.h"
+
 namespace vantle::update {
 namespace {
 
@@ -52,8 +54,8 @@ Result<HttpAnswer> http_get(std::string_view url, const GetOptions& options) {
                    u.starts_with("https:") ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+  if (auto ca = os::get_env("SSL_CERT_FILE"); ca && !ca->empty())
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,

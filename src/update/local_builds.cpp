@@ -1,9 +1,6 @@
 #include "update/local_builds.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include "records/unicode.h"
 #include "update/minisign.h"
 #include "util/atomic_write.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::update {
@@ -40,29 +38,25 @@ std::vector<std::string_view> split_tabs(std::string_view s) {
 }  // namespace
 
 Result<std::string> read_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // A folder opens for reading on some systems: it is no file either way.
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return fail(system_error_text(EISDIR));
+  int fd = os::open_read(p);
   if (fd < 0) return fail(system_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return fail(system_error_text(err));
-  }
   std::string out;
-  if (st.st_size > 0) out.reserve(std::size_t(st.st_size));
+  if (auto st = os::file_stamp(fd); st && st->size > 0) out.reserve(std::size_t(st->size));
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    std::int64_t n = os::read_some(fd, buf, sizeof buf);
     if (n < 0) {
       int err = errno;
-      ::close(fd);
+      os::close_file(fd);
       return fail(system_error_text(err));
     }
     if (n == 0) break;
     out.append(buf, std::size_t(n));
   }
-  ::close(fd);
+  os::close_file(fd);
   return out;
 }
 

@@ -1,9 +1,6 @@
 #include "update/service.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -18,6 +15,7 @@
 #include "update/swap.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/os.h"
 #include "util/random.h"
 #include "util/tr.h"
 
@@ -43,11 +41,11 @@ std::string managed_text() {
 
 // Writes the verified bytes into a file that must not exist yet.
 Status write_new_file(const fs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  int fd = os::open_new_file(p, 0700);
   if (fd < 0) return fail(system_error_text(errno));
-  int err = write_all(fd, bytes);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  ::close(fd);
+  int err = os::write_all(fd, bytes);
+  if (err == 0) err = os::sync_file(fd);
+  os::close_file(fd);
   if (err != 0) return fail(system_error_text(err));
   return {};
 }
@@ -66,7 +64,7 @@ Facts default_facts() {
   f.current_exe = [] { return config::current_exe_path(); };
   f.env = config::sys::process_env();
   f.pubkey = [] { return updater_pubkey(); };
-  f.pid = [] { return static_cast<long long>(::getpid()); };
+  f.pid = [] { return os::process_id(); };
   f.platform = std::string(platform_key());
   f.feed_get.max_bytes = 1 << 20;
   f.download_get.max_bytes = std::size_t(512) << 20;
@@ -143,7 +141,7 @@ Result<json> Service::check_update() {
 
 Result<fs::path> Service::make_update_folder() const {
   fs::path folder = host_.paths().profile_dir / ("update-" + facts_.random_hex(12));
-  if (::mkdir(folder.c_str(), 0700) != 0) return fail(system_error_text(errno));
+  if (int err = os::make_dir(folder, 0700); err != 0) return fail(system_error_text(err));
   return folder;
 }
 

@@ -1,5 +1,6 @@
 #include "util/os.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -129,7 +130,7 @@ void random_bytes(std::uint8_t* out, std::size_t len) {
   }
 }
 
-int open_new_file(const std::filesystem::path& path) {
+int open_new_file(const std::filesystem::path& path, unsigned) {
   return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);
 }
@@ -145,11 +146,32 @@ int open_truncate(const std::filesystem::path& path) {
 }
 
 std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
-  // 'e' (close on exec) is glibc's; 'N' is the same here.
+  // 'e' (close on exec) is glibc's; 'N' is the same here. The C runtime has
+  // no 'x': an exclusive create opens the descriptor itself.
   std::wstring wmode;
-  for (const char* c = mode; *c; ++c) wmode.push_back(*c == 'e' ? L'N' : static_cast<wchar_t>(*c));
+  bool exclusive = false;
+  for (const char* c = mode; *c; ++c) {
+    if (*c == 'x')
+      exclusive = true;
+    else
+      wmode.push_back(*c == 'e' ? L'N' : static_cast<wchar_t>(*c));
+  }
   if (wmode.find(L'b') == std::wstring::npos) wmode.push_back(L'b');
-  return ::_wfopen(path.c_str(), wmode.c_str());
+  if (!exclusive) return ::_wfopen(path.c_str(), wmode.c_str());
+  if (wmode.find(L'+') != std::wstring::npos || wmode[0] != L'w') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd = open_new_file(path);
+  if (fd < 0) return nullptr;
+  wmode.erase(std::remove(wmode.begin(), wmode.end(), L'N'), wmode.end());
+  std::FILE* f = ::_wfdopen(fd, wmode.c_str());
+  if (!f) {
+    int err = errno;
+    ::_close(fd);
+    errno = err;
+  }
+  return f;
 }
 
 int stat_error(const std::filesystem::path& path) {
@@ -167,6 +189,20 @@ int close_file(int fd) {
 
 void remove_file(const std::filesystem::path& path) {
   ::_wunlink(path.c_str());
+}
+
+int make_dir(const std::filesystem::path& path, unsigned) {
+  return ::_wmkdir(path.c_str()) == 0 ? 0 : errno;
+}
+
+long long process_id() {
+  return static_cast<long long>(::GetCurrentProcessId());
+}
+
+std::uint64_t physical_memory() {
+  MEMORYSTATUSEX st{};
+  st.dwLength = sizeof st;
+  return ::GlobalMemoryStatusEx(&st) ? st.ullTotalPhys : 0;
 }
 
 int open_read(const std::filesystem::path& path) {
@@ -304,8 +340,8 @@ void random_bytes(std::uint8_t* out, std::size_t len) {
   }
 }
 
-int open_new_file(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+int open_new_file(const std::filesystem::path& path, unsigned mode) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
 int open_append(const std::filesystem::path& path) {
@@ -335,6 +371,21 @@ int close_file(int fd) {
 
 void remove_file(const std::filesystem::path& path) {
   ::unlink(path.c_str());
+}
+
+int make_dir(const std::filesystem::path& path, unsigned mode) {
+  return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+long long process_id() {
+  return static_cast<long long>(::getpid());
+}
+
+std::uint64_t physical_memory() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
 }
 
 int open_read(const std::filesystem::path& path) {

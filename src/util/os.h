@@ -35,11 +35,12 @@ void random_bytes(std::uint8_t* out, std::size_t len);
 
 // File descriptors in binary mode (no newline translation anywhere).
 // Both answer -1 with errno set on failure.
-int open_new_file(const std::filesystem::path& path);  // exclusive create
+// Exclusive create; `mode` is the POSIX permission bits (Windows has none).
+int open_new_file(const std::filesystem::path& path, unsigned mode = 0644);
 int open_append(const std::filesystem::path& path);    // created when missing
 int open_truncate(const std::filesystem::path& path);  // created or emptied
 // A C stream; `mode` as glibc's fopen takes it ('e': not inherited by
-// children); binary is added on Windows when missing.
+// children, 'x': exclusive create); binary is added on Windows when missing.
 std::FILE* open_stream(const std::filesystem::path& path, const char* mode);
 // 0 when the path can be stat'ed (links followed), else the errno.
 int stat_error(const std::filesystem::path& path);
@@ -50,6 +51,15 @@ int sync_file(int fd);
 int close_file(int fd);
 // Removes a file, ignoring failure.
 void remove_file(const std::filesystem::path& path);
+// Creates one folder (the parent must exist); 0 or an errno (EEXIST when
+// something is there already). `mode` as in open_new_file.
+int make_dir(const std::filesystem::path& path, unsigned mode);
+
+// This process's id.
+long long process_id();
+
+// The machine's physical memory in bytes, 0 when the system does not say.
+std::uint64_t physical_memory();
 
 // Opens an existing file for reading (binary, not inherited); -1 with errno.
 int open_read(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 
 #include "config/credentials.h"
 #include "util/json.h"
+#include "util/os.h"
 #include "util/random.h"
 #include "util/tr.h"
 
@@ -197,7 +198,7 @@ Result<std::string> transcribe_in_cloud(const std::vector<float>& samples,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, options.total_timeout_s);
-  if (const char* ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  if (auto ca = os::get_env("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());

@@ -1,12 +1,12 @@
 #include "voice/dictation.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <limits>
 #include <thread>
 
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::voice {
@@ -83,10 +83,7 @@ Recommendation recommend_voice_model(std::optional<std::uint64_t> base_ms, const
 }
 
 double total_ram_gb() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return 0;
-  return static_cast<double>(pages) * static_cast<double>(page) / 1073741824.0;
+  return static_cast<double>(os::physical_memory()) / 1073741824.0;
 }
 
 unsigned logical_cores() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::voice {
@@ -118,7 +119,7 @@ Status download_voice_model(const std::filesystem::path& profile_dir, const Voic
   // A read that stalls for the read limit ends the transfer.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.read_timeout.count()));
-  if (const char* ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  if (auto ca = os::get_env("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
 
   // The partial file is made with the first byte of a successful answer, so
   // a refused request leaves nothing behind.
@@ -135,7 +136,7 @@ Status download_voice_model(const std::filesystem::path& profile_dir, const Voic
   auto data_cb = +[](char* data, size_t size, size_t n, void* user) -> size_t {
     auto* o = static_cast<Opener*>(user);
     if (!o->t->file) {
-      o->t->file = std::fopen(o->part.c_str(), "wb");
+      o->t->file = os::open_stream(o->part, "wb");
       if (!o->t->file) {
         o->error = std::error_code(errno, std::generic_category()).message();
         return 0;
@@ -165,7 +166,7 @@ Status download_voice_model(const std::filesystem::path& profile_dir, const Voic
         client_text));
   }
   if (!t.file) {
-    t.file = std::fopen(part.c_str(), "wb");  // an empty body
+    t.file = os::open_stream(part, "wb");  // an empty body
     if (!t.file) return fail(std::error_code(errno, std::generic_category()).message());
   }
   if (std::fclose(t.file) != 0)

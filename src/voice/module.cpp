@@ -1,7 +1,5 @@
 #include "voice/module.h"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include "config/config.h"

@@ -11,6 +11,7 @@
 #include "config/secrets.h"
 #include "host/dispatcher.h"
 #include "platform/audio.h"
+#include "util/os.h"
 #include "util/random.h"
 #include "util/tr.h"
 #include "voice/dictation.h"
@@ -162,7 +163,7 @@ Result<std::string> VoiceService::transcribe_locally(const std::vector<float>& s
                                                      const std::string& lang) {
   std::filesystem::path file = host_.paths().profile_dir / ("voice-rec-" + random_hex(12) + ".f32");
   {
-    std::FILE* f = std::fopen(file.c_str(), "wbx");
+    std::FILE* f = os::open_stream(file, "wbx");
     if (!f) return fail(std::error_code(errno, std::generic_category()).message());
     bool ok = std::fwrite(samples.data(), sizeof(float), samples.size(), f) == samples.size();
     int err = errno;
@@ -286,8 +287,10 @@ Status VoiceService::delete_model(const std::string& id) {
     bench_.erase(id);
   }
   std::filesystem::path p = model_path(host_.paths().profile_dir, m);
-  if (::remove(p.c_str()) != 0)
-    return fail(std::error_code(errno, std::generic_category()).message());
+  std::error_code ec;
+  if (!std::filesystem::remove(p, ec) && !ec)
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) return fail(ec.message());
   return {};
 }
 

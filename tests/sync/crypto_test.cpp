@@ -183,6 +183,8 @@ TEST_F(SyncCrypto, Argon2idKnownAnswers) {
   };
   std::string salt64;
   for (int i = 0; i < 64; ++i) salt64.push_back(static_cast<char>(i));
+  std::string salt64_down;
+  for (int i = 0; i < 64; ++i) salt64_down.push_back(static_cast<char>(255 - i));
   const Case cases[] = {
       {"password", "somesaltsomesalt", 64, 3, 1,
        "6164c739a04e17de34a80bee65c6a58f4b8a240cbf5652f4a79e35ae02b7c616"},
@@ -195,6 +197,9 @@ TEST_F(SyncCrypto, Argon2idKnownAnswers) {
        "abf42956f57b7c520dce9217dadea1d4a9605492455a663960b9fabd5bce272a"},
       {"пароль", salt64, 128, 1, 2,
        "a7ac3d731095a750e682139d13c8a621ee28016d63d14e5af61a5fd5189e15a9"},
+      // The most lanes and the longest salt a server may ask for, at full memory.
+      {"correct horse battery staple", salt64_down, 65536, 3, 4,
+       "217f27773115b3ef1f6dbcb0b327dd18d879a05f5e7be30e5749e2fa15450bb3"},
   };
   for (const auto& c : cases) {
     auto r = detail::argon2id(c.secret, std::vector<std::uint8_t>(c.salt.begin(), c.salt.end()),

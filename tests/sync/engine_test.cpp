@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "config/credentials.h"
 #include "config/secrets.h"
@@ -435,6 +437,8 @@ TEST_F(ApplyTest, AWaitingChangeIsReplacedByANewerDownloadAndUnknownCollectionsA
   EXPECT_EQ(tasks()[0].text, "fresh");
 }
 
+// Folder permissions are a POSIX rule.
+#ifndef _WIN32
 TEST_F(ApplyTest, AFailedSaveKeepsEveryAcceptedChangeOfThatCollection) {
   put_tasks({task_with("t1", "local", 100)});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
@@ -446,6 +450,7 @@ TEST_F(ApplyTest, AFailedSaveKeepsEveryAcceptedChangeOfThatCollection) {
   EXPECT_EQ(tasks().size(), 1u);
   EXPECT_TRUE(logged("sync: tasks: "));
 }
+#endif
 
 // ---- Merge decision
 
