@@ -4,9 +4,11 @@
 // usage: node build.mjs --out <dir> [--embed <embed_assets tool> --cpp <out.cpp>]
 import { build } from "esbuild";
 import { rolldown } from "rolldown";
+import { minify as terse } from "terser";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { englishAtCalls } from "./tools/english.mjs";
@@ -95,6 +97,19 @@ const escapeControls = {
         );
   },
 };
+// Terser over what rolldown's minifier leaves: it inlines and folds more
+// (single-use functions and constants, hoisted object properties), about
+// 1.2 KB Brotli. Names exported between the chunks stay as they are. It runs
+// after the file names are hashed, so its version and options go into them.
+const terserOptions = { module: true, ecma: 2020, compress: { passes: 2, ecma: 2020 }, format: { ecma: 2020 } };
+const terserId = `terser ${createRequire(import.meta.url)("terser/package.json").version} ${JSON.stringify(terserOptions)}`;
+const terser = {
+  name: "terser",
+  augmentChunkHash: () => terserId,
+  async generateBundle(_, files) {
+    for (const f of Object.values(files)) if (f.type === "chunk") f.code = (await terse(f.code, terserOptions)).code;
+  },
+};
 const result = await build({
   ...common,
   splitting: true,
@@ -110,6 +125,8 @@ const bundle = await rolldown({
   input: { index: resolve(staged[0]) },
   transform: { target: "es2020" },
   logLevel: "warn",
+  // Terser takes a few seconds on purpose.
+  checks: { bundlerTimings: false },
 });
 const written = await bundle.write({
   dir: join(out, "assets"),
@@ -118,7 +135,7 @@ const written = await bundle.write({
   entryFileNames: "[name]-[hash].js",
   // A staged chunk's name already ends in esbuild's hash: keep one hash.
   chunkFileNames: (c) => `${c.name.replace(/-[A-Z0-9]{8}$/, "")}-[hash].js`,
-  plugins: [escapeControls],
+  plugins: [terser, escapeControls],
 });
 await bundle.close();
 rmSync(stage, { recursive: true, force: true });
