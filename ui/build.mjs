@@ -52,6 +52,8 @@ const noCss = {
 // a property of the module object (`(0,r.jsx)(…)`, `r.useState(…)`). The
 // page's own imports go through small ES modules instead, which bind each
 // name once and let the minifier shorten the calls.
+// React's production runtime exports one function as both `jsx` and `jsxs`,
+// so every element calls the same name.
 const esmShims = {
   name: "esm-shims",
   setup(b) {
@@ -67,7 +69,11 @@ const esmShims = {
       return {
         contents:
           `import * as m from ${JSON.stringify(a.path)};\n` +
-          keys.map((k) => `export const ${k} = /* @__PURE__ */ (() => m.${k})();`).join("\n"),
+          keys
+            .filter((k) => k !== "jsxs")
+            .map((k) => `export const ${k} = /* @__PURE__ */ (() => m.${k})();`)
+            .join("\n") +
+          (keys.includes("jsxs") ? "\nexport { jsx as jsxs };" : ""),
         resolveDir: here,
         loader: "js",
       };
