@@ -1,14 +1,11 @@
-// Russian text, exactly as a view passes it, to its English text: the pill
-// and the frame, fetched by an English page before it draws. The tabs' texts
-// come with the tabs (`dict_tabs.ts` and each module's `texts`).
+// Russian text, exactly as a view passes it, to its English text: what the
+// pill and its peeks show and the tabs' names, fetched by an English page
+// before it draws. The panel's texts come with the panel (`dict_tabs.ts` and
+// each module's `texts`).
 
 export const DICT: Readonly<Record<string, string>> = {
-  // pill and frame
+  // pill and tabs
   "Открыть Vantle": "Open Vantle",
-  "Не удалось загрузить эту часть Vantle": "Could not load this part of Vantle",
-  Открыть: "Open",
-  "Перетащи, чтобы сдвинуть Vantle · двойной клик — в центр": "Drag to move the vantle · double-click to center it",
-  Вкладки: "Tabs",
   Скрины: "Shots",
   Проекты: "Projects",
   Сниппеты: "Snippets",
@@ -22,69 +19,19 @@ export const DICT: Readonly<Record<string, string>> = {
   "Поиск по письмам…": "Search mail…",
   "Найти сервер или ПК…": "Find a server or PC…",
   "Найти репозиторий GitHub…": "Find a GitHub repository…",
-  "Поиск (или просто начни печатать)": "Search (or just start typing)",
-  "Нажми, чтобы закончить": "Click to finish",
-  "Голос: нажми и говори — текст, «задача …», «спроси …», «письмо …»":
-    "Voice: click and speak — text, “task …”, “ask …”, “letter …”",
-  "Установить обновление {v}": "Install update {v}",
-  "Спросить ИИ (или начни поиск с ?)": "Ask AI (or start the search with ?)",
-  "Закрепить (не сворачивать)": "Pin (do not collapse)",
   Настройки: "Settings",
-  "Назад (Esc)": "Back (Esc)",
   "Спросить ИИ": "Ask AI",
-  "Быстрая запись": "Quick capture",
-  "Все задачи": "All tasks",
   // notifications
   Ошибка: "Error",
   "Выбери область для скрина": "Select an area to capture",
   Отмена: "Cancel",
-  "Скрин сохранён": "Screenshot saved",
-  "Уже в буфере · клик — полка": "Already in clipboard · click to open the shelf",
   "(без темы)": "(no subject)",
   "ещё {n}": "{n} more",
   "Через {n} мин: {text}": "In {n} min: {text}",
   "и ещё {n}": "and {n} more",
   Напоминание: "Reminder",
-  Напоминания: "Reminders",
   Готово: "Done",
   "Напомнить через час": "Remind me in an hour",
   Завтра: "Tomorrow",
-  Отменить: "Undo",
-  "Задача «{text}» удалена": "Task “{text}” deleted",
-  "Сниппет «{title}» удалён": "Snippet “{title}” deleted",
-  "Скрин перемещён в Корзину": "Screenshot moved to Recycle Bin",
-  "В Корзину: {n}": "Moved to Recycle Bin: {n}",
-  "Настройки сохранены": "Settings saved",
-  "Обновляю до {v}…": "Updating to {v}…",
-  "Vantle перезапустится сам": "Vantle will restart by itself",
-  "Ответ готов": "Answer is ready",
-  Скопировано: "Copied",
-  "Слушаю…": "Listening…",
-  "Отпусти клавишу, когда закончишь": "Release the key when you are done",
-  "Распознаю…": "Recognizing…",
   Голос: "Voice",
-  "Задача без срока": "Task without a due date",
-  "Оформляю письмо…": "Writing the letter…",
-  "ИИ недоступен — вставляю как есть": "AI is unavailable — pasting as is",
-  "Письмо вставлено": "Letter pasted",
-  Вставлено: "Pasted",
-  "Скрин скопирован": "Screenshot copied",
-  "Ctrl+V — вставить куда угодно": "Ctrl+V to paste anywhere",
-  "Текст скопирован · {n} стр.": "Text copied · {n} lines",
-  "Текст не найден": "No text found",
-  "На этом скрине нечего распознать": "Nothing to recognize on this screenshot",
-  "Скрин отправлен": "Screenshot sent",
-  "Перетащен в приложение": "Dropped into the app",
-  "Открыто в {where}": "Opened in {where}",
-  "Путь скопирован": "Path copied",
-  "Скопировано · {title}": "Copied · {title}",
-  "Адрес скопирован": "Address copied",
-  "проверено {n} мин назад": "checked {n} min ago",
-  // empty states of tabs whose native side is not in this build
-  "В этой сборке нет": "Not in this build",
-  "Эта вкладка появится, когда программа научится её делу. Сейчас ей нечего показать.":
-    "This tab will work once the program learns its job. For now there is nothing to show.",
-  "Пока пусто": "Nothing here yet",
-  "Ничего не найдено": "Nothing found",
-  "Загрузка…": "Loading…",
 };

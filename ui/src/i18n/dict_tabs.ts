@@ -1,5 +1,36 @@
-// Texts of the snippets, tasks and hosts tabs, the task calendar and the settings screen.
+// Texts of the panel frame, the snippets, tasks and hosts tabs, the task
+// calendar, the settings screen and the tabs' notifications.
 export const DICT_TABS: Readonly<Record<string, string>> = {
+  // panel frame
+  "Не удалось загрузить эту часть Vantle": "Could not load this part of Vantle",
+  Открыть: "Open",
+  "Перетащи, чтобы сдвинуть Vantle · двойной клик — в центр": "Drag to move the vantle · double-click to center it",
+  Вкладки: "Tabs",
+  "Поиск (или просто начни печатать)": "Search (or just start typing)",
+  "Установить обновление {v}": "Install update {v}",
+  "Спросить ИИ (или начни поиск с ?)": "Ask AI (or start the search with ?)",
+  "Закрепить (не сворачивать)": "Pin (do not collapse)",
+  "Назад (Esc)": "Back (Esc)",
+  "Быстрая запись": "Quick capture",
+  "Все задачи": "All tasks",
+  Напоминания: "Reminders",
+  Отменить: "Undo",
+  "Обновляю до {v}…": "Updating to {v}…",
+  "Vantle перезапустится сам": "Vantle will restart by itself",
+  // notifications
+  "Скрин сохранён": "Screenshot saved",
+  "Уже в буфере · клик — полка": "Already in clipboard · click to open the shelf",
+  "Задача «{text}» удалена": "Task “{text}” deleted",
+  "Сниппет «{title}» удалён": "Snippet “{title}” deleted",
+  "Настройки сохранены": "Settings saved",
+  "Скопировано · {title}": "Copied · {title}",
+  "Адрес скопирован": "Address copied",
+  // empty states of tabs whose native side is not in this build
+  "В этой сборке нет": "Not in this build",
+  "Эта вкладка появится, когда программа научится её делу. Сейчас ей нечего показать.":
+    "This tab will work once the program learns its job. For now there is nothing to show.",
+  "Пока пусто": "Nothing here yet",
+  "Загрузка…": "Loading…",
   // snippets
   Все: "All",
   "Новый сниппет": "New snippet",
