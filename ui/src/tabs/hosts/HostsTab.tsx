@@ -5,8 +5,9 @@ import { t } from "../../i18n/i18n";
 import { api } from "../../ipc/client";
 import { errorText } from "../../ipc/transport";
 import { BLUE, GREEN } from "../../notify/peek";
-import { fuzzyMatch, highlightRuns } from "../../panel/fuzzy";
+import { fuzzyMatch } from "../../panel/fuzzy";
 import { Icon } from "../../view/icons";
+import { Marked } from "../list";
 import { SmallButton } from "../settings/controls";
 import { perController, Store } from "../store";
 import type { Row, TabRows } from "../types";
@@ -228,9 +229,7 @@ export function HostsTab({ c, s }: { c: Controller; s: ViewState }) {
                 <Icon name={k.icon} />
                 <div className="row-text grow">
                   <div className="row-title">
-                    {highlightRuns(h.name, match).map((r, j) =>
-                      r.hit ? <mark key={j}>{r.text}</mark> : <span key={j}>{r.text}</span>,
-                    )}
+                    <Marked text={h.name} match={match} />
                     {h.source === "ssh-config" && <span className="chip small">ssh config</span>}
                   </div>
                   <div className="row-sub mono">

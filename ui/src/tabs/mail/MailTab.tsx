@@ -6,9 +6,9 @@ import { t } from "../../i18n/i18n";
 import { api } from "../../ipc/client";
 import { errorText } from "../../ipc/transport";
 import { GREEN } from "../../notify/peek";
-import { highlightRuns, type Match } from "../../panel/fuzzy";
 import { Icon } from "../../view/icons";
 import { MailTriage } from "../ai/MailTriage";
+import { Marked } from "../list";
 import { prefillTaskCapture } from "../tasks/TasksTab";
 import type { Row, TabRows, ViewProps } from "../types";
 import { type InboxItem, type MailAccount, mailApi } from "./api";
@@ -73,16 +73,6 @@ export function mailRows(s: ViewState, c: Controller): TabRows {
     },
     remove: () => {},
   };
-}
-
-function Marked({ text, match }: { text: string; match: Match | null }) {
-  return (
-    <>
-      {highlightRuns(text, match).map((r, j) =>
-        r.hit ? <mark key={j}>{r.text}</mark> : <span key={j}>{r.text}</span>,
-      )}
-    </>
-  );
 }
 
 function NoMailboxes({ c }: { c: Controller }) {

@@ -2,8 +2,8 @@
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { Controller, ViewState } from "../../app/controller";
 import { lang, t } from "../../i18n/i18n";
-import { highlightRuns } from "../../panel/fuzzy";
 import { Icon } from "../../view/icons";
+import { Marked } from "../list";
 import { projectsList } from "../projects";
 import { SmallButton } from "../settings/controls";
 import { projectColor } from "../tasks/model";
@@ -281,9 +281,7 @@ export function SnippetsTab({ c, s }: { c: Controller; s: ViewState }) {
                   <span className="badge-group" style={{ color: colour(sn.group), borderColor: colour(sn.group) }}>
                     {sn.group}
                   </span>{" "}
-                  {highlightRuns(sn.title, on === "primary" ? match : null).map((r, k) =>
-                    r.hit ? <mark key={k}>{r.text}</mark> : <span key={k}>{r.text}</span>,
-                  )}
+                  <Marked text={sn.title} match={on === "primary" ? match : null} />
                 </div>
                 <div className="row-sub mono">
                   {textParts(sn.text).map((p, k) =>

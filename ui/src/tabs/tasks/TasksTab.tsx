@@ -4,8 +4,9 @@ import type { Controller, ViewState } from "../../app/controller";
 import { Calendar } from "./calendar/Calendar";
 import { localeTag, t } from "../../i18n/i18n";
 import type { Task } from "../../ipc/types";
-import { highlightRuns, type Match } from "../../panel/fuzzy";
+import type { Match } from "../../panel/fuzzy";
 import { Icon, IconButton } from "../../view/icons";
+import { Marked } from "../list";
 import { projectsList } from "../projects";
 import type { Row, TabRows } from "../types";
 import { tasksApi } from "./api";
@@ -68,16 +69,6 @@ export function taskRows(s: ViewState, c: Controller): TabRows {
 
 const dayWords = (day: number) =>
   new Intl.DateTimeFormat(localeTag(), { weekday: "short", day: "numeric", month: "long" }).format(day);
-
-function Marked({ text, match }: { text: string; match: Match | null }) {
-  return (
-    <>
-      {highlightRuns(text, match).map((r, i) =>
-        r.hit ? <mark key={i}>{r.text}</mark> : <span key={i}>{r.text}</span>,
-      )}
-    </>
-  );
-}
 
 function Capture({ c, s }: { c: Controller; s: ViewState }) {
   const [ui, store] = useTasksUi(c);
