@@ -9,6 +9,7 @@
 
 #include "config/credentials.h"
 #include "records/unicode.h"
+#include "util/capped_transfer.h"
 #include "util/tr.h"
 
 namespace vantle::ai {
@@ -31,43 +32,13 @@ void ensure_curl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Sink {
-  std::string body;
-  std::size_t max = 0;
-  bool too_large = false;
-  // The read time-out: no byte either way for this long ends the request.
-  std::chrono::steady_clock::duration silence{};
-  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-  curl_off_t down = 0, up = 0;
-  bool silent_too_long = false;
-};
-
-int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* s = static_cast<Sink*>(user);
-  auto now = std::chrono::steady_clock::now();
-  if (dlnow != s->down || ulnow != s->up) {
-    s->down = dlnow;
-    s->up = ulnow;
-    s->last = now;
-    return 0;
-  }
-  if (now - s->last >= s->silence) {
-    s->silent_too_long = true;
-    return 1;
-  }
-  return 0;
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  // 0 ends the transfer.
+  return static_cast<CappedTransfer*>(user)->take({data, size * n}) ? size * n : 0;
 }
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* s = static_cast<Sink*>(user);
-  std::size_t len = size * n;
-  if (len > s->max - s->body.size()) {
-    s->too_large = true;
-    std::string().swap(s->body);
-    return 0;  // ends the transfer
-  }
-  s->body.append(data, len);
-  return len;
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  return static_cast<CappedTransfer*>(user)->alive(dlnow, ulnow) ? 0 : 1;
 }
 
 std::string utf8_clean(std::string_view s) {
@@ -85,8 +56,8 @@ HttpResponse perform(const Agent& agent, const HttpRequest& req) {
     return out;
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Sink sink;
-  sink.max = agent.max_body;
+  CappedTransfer sink;
+  sink.max_body = agent.max_body;
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -99,7 +70,7 @@ HttpResponse perform(const Agent& agent, const HttpRequest& req) {
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
     curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, agent.connect_timeout_s);
-  sink.silence = std::chrono::seconds(agent.read_timeout_s);
+  sink.silence_limit = std::chrono::seconds(agent.read_timeout_s);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
@@ -133,12 +104,12 @@ HttpResponse perform(const Agent& agent, const HttpRequest& req) {
   for (auto& l : lines) std::fill(l.begin(), l.end(), '\0');
 
   out.body = std::move(sink.body);
-  out.body_too_large = sink.too_large;
+  out.body_too_large = sink.body_too_large;
   if (status > 0) {
     out.answered = true;
     out.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
   }
-  if (sink.too_large) {
+  if (sink.body_too_large) {
     out.transport_error =
         fmt::format("the answer is larger than {} MiB", agent.max_body / (1024 * 1024));
     if (agent.max_body < 1024 * 1024)

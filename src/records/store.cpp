@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "util/atomic_write.h"
 #include "util/json_cursor.h"
@@ -101,18 +100,12 @@ Result<std::optional<StampedText>> read_stamped(const std::filesystem::path& pat
   out.stamp = *st;
   out.racy = stamp_is_racy(out.stamp, clock);
   if (out.stamp.size > 0) out.text.reserve(static_cast<std::size_t>(out.stamp.size));
-  char buf[65536];
-  while (true) {
-    std::int64_t n = os::read_some(fd, buf, sizeof buf);
-    if (n < 0) {
-      int err = errno;
-      os::close_file(fd);
-      return fail(system_error_text(err));
-    }
-    if (n == 0) break;
-    out.text.append(buf, static_cast<std::size_t>(n));
-  }
+  int err = os::read_pieces(fd, [&](std::string_view piece) {
+    out.text.append(piece);
+    return true;
+  });
   os::close_file(fd);
+  if (err != 0) return fail(system_error_text(err));
   if (check_utf8) VANTLE_TRY_STATUS(check_record_text(out.text));
   return std::optional<StampedText>(std::move(out));
 }
@@ -141,25 +134,16 @@ Result<SameBytes> compare_file_bytes(const std::filesystem::path& path, const Fi
     os::close_file(fd);
     return out;
   }
-  char buf[65536];
   std::size_t at = 0;
-  while (true) {
-    std::int64_t n = os::read_some(fd, buf, sizeof buf);
-    if (n < 0) {
-      int err = errno;
-      os::close_file(fd);
-      return fail(system_error_text(err));
-    }
-    if (n == 0) break;
-    const auto got = static_cast<std::size_t>(n);
-    if (got > expected.size() - at || std::memcmp(buf, expected.data() + at, got) != 0) {
-      os::close_file(fd);
-      return out;
-    }
-    at += got;
-  }
+  bool differs = false;
+  int err = os::read_pieces(fd, [&](std::string_view piece) {
+    differs = piece.size() > expected.size() - at || piece != expected.substr(at, piece.size());
+    at += piece.size();
+    return !differs;
+  });
   os::close_file(fd);
-  out.same = at == expected.size();
+  if (err != 0) return fail(system_error_text(err));
+  out.same = !differs && at == expected.size();
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "config/credentials.h"
 #include "records/unicode.h"
+#include "util/capped_transfer.h"
 #include "util/tr.h"
 
 namespace vantle::sync {
@@ -128,44 +129,14 @@ Result<SyncClient> sync_http_agent(std::string_view server, std::optional<std::s
 
 namespace {
 
-struct Transfer {
-  std::string body;
-  std::size_t max_body = 0;
-  bool body_too_large = false;
-  std::chrono::milliseconds silence_limit{0};
-  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
-  curl_off_t last_down = 0;
-  curl_off_t last_up = 0;
-  bool silent_too_long = false;
-};
-
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (size * n > t->max_body - t->body.size()) {
-    t->body_too_large = true;
-    t->body.clear();
-    t->body.shrink_to_fit();
-    return 0;  // ends the transfer
-  }
-  t->body.append(data, size * n);
-  return size * n;
+  // 0 ends the transfer.
+  return static_cast<CappedTransfer*>(user)->take({data, size * n}) ? size * n : 0;
 }
 
 // Ends a transfer after read_timeout without a byte moving either way.
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(user);
-  auto now = std::chrono::steady_clock::now();
-  if (dlnow != t->last_down || ulnow != t->last_up) {
-    t->last_down = dlnow;
-    t->last_up = ulnow;
-    t->last_activity = now;
-    return 0;
-  }
-  if (now - t->last_activity >= t->silence_limit) {
-    t->silent_too_long = true;
-    return 1;
-  }
-  return 0;
+  return static_cast<CappedTransfer*>(user)->alive(dlnow, ulnow) ? 0 : 1;
 }
 
 }  // namespace
@@ -178,7 +149,7 @@ HttpOutcome SyncClient::send(std::string_view method, std::string_view path,
   curl_easy_reset(h);
   std::string url = base_url_ + std::string(path);
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer tr_state;
+  CappedTransfer tr_state;
   tr_state.silence_limit = impl_->options.read_timeout;
   tr_state.max_body = impl_->options.max_body_bytes;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());

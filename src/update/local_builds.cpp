@@ -3,12 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "config/paths.h"
 #include "records/unicode.h"
 #include "update/minisign.h"
-#include "util/atomic_write.h"
 #include "util/os.h"
 #include "util/tr.h"
 
@@ -36,29 +34,6 @@ std::vector<std::string_view> split_tabs(std::string_view s) {
 }
 
 }  // namespace
-
-Result<std::string> read_file(const fs::path& p) {
-  // A folder opens for reading on some systems: it is no file either way.
-  std::error_code ec;
-  if (fs::is_directory(p, ec)) return fail(system_error_text(EISDIR));
-  int fd = os::open_read(p);
-  if (fd < 0) return fail(system_error_text(errno));
-  std::string out;
-  if (auto st = os::file_stamp(fd); st && st->size > 0) out.reserve(std::size_t(st->size));
-  char buf[1 << 16];
-  for (;;) {
-    std::int64_t n = os::read_some(fd, buf, sizeof buf);
-    if (n < 0) {
-      int err = errno;
-      os::close_file(fd);
-      return fail(system_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, std::size_t(n));
-  }
-  os::close_file(fd);
-  return out;
-}
 
 std::optional<fs::path> builds_folder(std::string_view update_source) {
   fs::path p = records::trim_unicode(update_source);
@@ -115,7 +90,7 @@ Result<std::string> verify_installer_signature(std::string_view pubkey_text,
 
   fs::path sig_path = installer;
   sig_path += ".sig";
-  auto sig_file = read_file(sig_path);
+  auto sig_file = os::read_file(sig_path);
   if (!sig_file || !is_utf8(*sig_file)) return fail(signature_failure("нет файла .sig"));
   auto sig_bytes = base64_decode(records::trim_unicode(*sig_file));
   if (!sig_bytes) return fail(signature_failure(sig_bytes.error()));
@@ -123,7 +98,7 @@ Result<std::string> verify_installer_signature(std::string_view pubkey_text,
   auto sig = parse_signature(*sig_bytes);
   if (!sig) return fail(signature_failure(sig.error()));
 
-  auto bytes = read_file(installer);
+  auto bytes = os::read_file(installer);
   if (!bytes) return fail(bytes.error());
   if (auto ok = verify(*key, *sig, *bytes); !ok) return fail(signature_failure(ok.error()));
 

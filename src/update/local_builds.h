@@ -45,7 +45,4 @@ std::optional<NewestBuild> newest_local_build(std::string_view update_source,
 Result<std::string> verify_installer_signature(std::string_view pubkey_text,
                                                const std::filesystem::path& installer);
 
-// Reads a whole file; the system's error text on failure.
-Result<std::string> read_file(const std::filesystem::path& p);
-
 }  // namespace vantle::update

@@ -88,7 +88,7 @@ Result<json> Service::update_info() {
   std::string kind = facts_.install_kind();
   auto local = newest_local_build(cfg.updateSource, facts_.running_version, kind);
   json last_error = kNull;
-  if (auto text = read_file(update_error_file()); text && is_utf8(*text)) last_error = *text;
+  if (auto text = os::read_file(update_error_file()); text && is_utf8(*text)) last_error = *text;
   json out = json::object();
   out["version"] = facts_.running_version;
   out["kind"] = kind;

@@ -451,4 +451,29 @@ void quick_exit(int code) {
 
 #endif
 
+int read_pieces(int fd, const std::function<bool(std::string_view)>& take) {
+  char buf[1 << 16];
+  while (true) {
+    std::int64_t n = read_some(fd, buf, sizeof buf);
+    if (n < 0) return errno;
+    if (n == 0 || !take(std::string_view(buf, static_cast<std::size_t>(n)))) return 0;
+  }
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail(error_text(EISDIR));
+  int fd = open_read(path);
+  if (fd < 0) return fail(error_text(errno));
+  std::string out;
+  if (auto st = file_stamp(fd); st && st->size > 0) out.reserve(static_cast<std::size_t>(st->size));
+  int err = read_pieces(fd, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  close_file(fd);
+  if (err != 0) return fail(error_text(err));
+  return out;
+}
+
 }  // namespace vantle::os

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,13 @@ std::uint64_t physical_memory();
 int open_read(const std::filesystem::path& path);
 // Up to `n` bytes (EINTR retried): the count, 0 at the end, -1 with errno.
 std::int64_t read_some(int fd, char* buf, std::size_t n);
+// Reads `fd` from where it stands to its end, a piece at a time, handing each
+// piece to `take`; stops early when `take` answers false. 0 or the errno of
+// the failed read.
+int read_pieces(int fd, const std::function<bool(std::string_view)>& take);
+// A whole file's bytes; the system's error text on failure (a folder fails
+// as EISDIR everywhere, though some systems open one for reading).
+Result<std::string> read_file(const std::filesystem::path& path);
 
 // What the system tells of a file: enough to see that someone wrote it since.
 // POSIX: device, inode, size, mtime and ctime. Windows: volume serial number,

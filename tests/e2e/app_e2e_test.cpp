@@ -72,6 +72,16 @@ class AppE2E : public ::testing::Test {
     ASSERT_EQ(app_->call("set_hit_rect", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}), kOk);
   }
 
+  // The value of a page expression (awaited), null when it fails.
+  json page(const std::string& expr) {
+    json r = app_->raw(json{{"js", "return await (" + expr + ");"}});
+    return r.contains("ok") ? r["ok"] : json();
+  }
+  bool page_until(const std::string& expr, const json& want,
+                  std::chrono::milliseconds limit = 20s) {
+    return eventually([&] { return page(expr) == want; }, limit);
+  }
+
   Scratch data_;
   std::map<std::string, std::string> files_;
   std::unique_ptr<Session> session_;
@@ -190,37 +200,73 @@ TEST_F(AppE2E, HoverFollowsTheGrownRectangleEdges) {
 TEST_F(AppE2E, DragSnapsToTheCentreAndSavesTheFraction) {
   start();
   ASSERT_TRUE(eventually([&] { return window_x() == 610; }));
+  // The user's own path and nothing else: the pointer opens the panel, the
+  // grab handle takes the press, the page starts the drag with its press
+  // point and the program follows the real pointer until the release.
+  auto ev = app_->subscribe();
   session_->move_pointer(960, 10);
-  ASSERT_EQ((session_->tool({"xdotool", "mousedown", "1"}).code), 0);
-  app_->send_only(json{{"cmd", "drag_vantle"}, {"args", {{"pressX", 350}}}});
-  session_->move_pointer(1200, 10);
+  ASSERT_TRUE(ev->wait_for("vantle-hover", 10s, [](const json& v) { return v == true; }));
+  ASSERT_TRUE(page_until(R"(document.querySelector(".pill")?.dataset.state)", "expanded"));
+  // Puts the pointer on the grab handle at screen x `at` (the window at 610)
+  // and presses there; the panel may still be growing, so the handle is
+  // looked up until the page itself sees the pointer on it.
+  const std::string kMoving = R"(document.body.classList.contains("moving-vantle"))";
+  int y = -1;
+  auto press = [&](int at) {
+    bool on_handle = false;
+    json r;
+    for (int i = 0; i < 20 && !on_handle; ++i) {
+      r = page(R"((() => {
+        const b = document.querySelector(".expanded.on .grab")?.getBoundingClientRect();
+        return b ? [b.left, b.top, b.width, b.height] : null;
+      })())");
+      if (!r.is_array()) {
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
+      y = int(r[1].get<double>() + r[3].get<double>() / 2);
+      session_->move_pointer(at, y);
+      on_handle = page_until(R"(!!document.querySelector(".grab:hover"))", true, 1s);
+    }
+    ASSERT_TRUE(on_handle) << "the page never saw the pointer on the handle: " << r.dump();
+    EXPECT_NEAR(r[0].get<double>() + r[2].get<double>() / 2, 350, 0.5)
+        << "the handle is not at the window's centre";
+    ASSERT_EQ((session_->tool({"xdotool", "mousedown", "1"}).code), 0);
+    EXPECT_TRUE(page_until(kMoving, true)) << "the press did not start the page's drag";
+  };
+  // Releases, and waits until the page's drag call has ended and its
+  // "moving" state (kept 50 ms longer) is over.
+  auto release = [&] {
+    EXPECT_EQ((session_->tool({"xdotool", "mouseup", "1"}).code), 0);
+    EXPECT_TRUE(page_until(kMoving, false)) << "the page's drag call never ended";
+    page("new Promise((done) => setTimeout(() => done(true), 100))");
+  };
+
+  press(960);  // the handle's centre: the pill's centre follows the pointer
+  if (HasFailure()) return;
+  session_->move_pointer(1200, y);
   EXPECT_TRUE(eventually([&] { return window_x() == 850; })) << window_x();
   // A second drag while this one runs is answered at once and starts no second loop.
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(app_->call_aside("drag_vantle", {{"pressX", 0}}), kOk);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  session_->move_pointer(972, 10);  // 12 px from the monitor centre: snaps
+  session_->move_pointer(972, y);  // 12 px from the monitor centre: snaps
   EXPECT_TRUE(eventually([&] { return window_x() == 610; })) << window_x();
-  ASSERT_EQ((session_->tool({"xdotool", "mouseup", "1"}).code), 0);
-  EXPECT_EQ(app_->read_answer(10s), kOk);
-  EXPECT_TRUE(eventually([&] { return read_json(data() / "state.json")["vantleX"] == 0.5; }));
+  release();
+  EXPECT_TRUE(eventually([&] { return read_json(data() / "state.json")["vantleX"] == 0.5; }))
+      << read_json(data() / "state.json").dump();
 
-  // Released away from the centre: the fraction of that point is kept.
-  // Without pressX the grab point is the cursor: grab the pill's centre.
-  session_->move_pointer(960, 10);
-  ASSERT_EQ((session_->tool({"xdotool", "mousedown", "1"}).code), 0);
-  app_->send_only(json{{"cmd", "drag_vantle"}, {"args", json::object()}});
-  // The loop takes the grab point when it starts on the pool: let it start
-  // before the pointer moves, or a busy machine grabs at 1200.
-  std::this_thread::sleep_for(1s);
-  session_->move_pointer(1200, 10);
+  // Grabbed 20 px left of the centre and released away from the centre: the
+  // pill keeps the point it was grabbed by, and the fraction of its centre is kept.
+  press(940);
+  if (HasFailure()) return;
+  session_->move_pointer(1180, y);
   EXPECT_TRUE(eventually([&] { return window_x() == 850; })) << window_x();
-  ASSERT_EQ((session_->tool({"xdotool", "mouseup", "1"}).code), 0);
-  EXPECT_EQ(app_->read_answer(10s), kOk);
-  // state.json is written when the loop ends, which a busy machine may delay.
+  release();
   EXPECT_TRUE(eventually([&] {
     return read_json(data() / "state.json")["vantleX"] == 1200.0 / 1920.0;
   })) << read_json(data() / "state.json").dump();
+  EXPECT_EQ(window_x(), 850);
 }
 
 TEST_F(AppE2E, CenterPutsTheBarBackAndSaysTheNewOffset) {

@@ -353,7 +353,9 @@ TEST_F(FakeSession, UntaggedDataBeforeTheIdleContinuationIsReadPast) {
     auto e = (*s)->idle_wait(5s);
     ASSERT_TRUE(e) << e.error();
     EXPECT_EQ(*e, ImapSession::IdleEvent::Changed);
-    if (round == 1) EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+    if (round == 1) {
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+    }
     EXPECT_TRUE((*s)->idle_done());
   }
   finish();

@@ -71,6 +71,67 @@ TEST(OsFiles, NewFileTakesTheRequestedPermissions) {
 }
 #endif
 
+TEST(OsFiles, ReadFileGivesEveryByteOrTheSystemsText) {
+  TempDir d;
+  // Larger than one read, with bytes a text mode would translate.
+  std::string bytes(200000, 'a');
+  bytes[0] = '\0';
+  bytes[70000] = '\x1a';
+  bytes.replace(131072, 2, "\r\n");
+  auto big = d.path() / os::path_from_utf8("файл.bin");
+  {
+    std::FILE* f = os::open_stream(big, "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  auto read = os::read_file(big);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, bytes);
+
+  auto empty = d / "empty";
+  std::fclose(os::open_stream(empty, "wb"));
+  read = os::read_file(empty);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "");
+
+  struct Case {
+    std::filesystem::path path;
+    const char* error;
+  } cases[] = {{d / "missing", "No such file or directory (os error 2)"},
+               {d.path(), "Is a directory (os error 21)"}};
+  for (const auto& c : cases) {
+    read = os::read_file(c.path);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error(), c.error);
+  }
+}
+
+TEST(OsFiles, ReadPiecesStopsWhenTheTakerSaysSo) {
+  TempDir d;
+  auto p = d / "f";
+  {
+    std::FILE* f = os::open_stream(p, "wb");
+    ASSERT_NE(f, nullptr);
+    std::string bytes(300000, 'b');
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  int fd = os::open_read(p);
+  ASSERT_GE(fd, 0);
+  std::size_t total = 0;
+  int calls = 0;
+  EXPECT_EQ(os::read_pieces(fd,
+                            [&](std::string_view piece) {
+                              total += piece.size();
+                              return ++calls < 2;
+                            }),
+            0);
+  EXPECT_EQ(calls, 2);
+  EXPECT_LT(total, 300000u);
+  os::close_file(fd);
+}
+
 TEST(OsSystem, ReportsThisMachinesMemory) {
   // Dictation picks its model size from it: 0 would mean "unknown".
   EXPECT_GT(os::physical_memory(), std::uint64_t(256) << 20);
