@@ -2,9 +2,11 @@
 // first set_hit_rect, and the resident memory of the program with its web
 // processes after 5 s idle. Both beside the floor: a bare GTK + WebKitGTK
 // window loading a 1 KiB page from a custom scheme. Medians of several runs.
-// Each run starts the program twice on one data folder: the first-ever start
-// (an empty folder: the files of a first start are written) and a second
-// start (everything there already). The machine's load is printed beside.
+// Each run starts the program twice with one home and one data folder: the
+// first-ever start (both empty: the files of a first start are written, and
+// the desktop's caches, such as the GL shader cache, are cold) and a second
+// start (everything there already). The floor is started twice the same way.
+// The machine's load is printed beside.
 //
 //   vantle_bench_startup [runs]     (default 5)
 //
@@ -103,8 +105,20 @@ struct Sample {
   Memory mem;
 };
 
-Sample run_vantle(const Session& s, const fs::path& data_dir) {
-  App app(s, VANTLE_PROGRAM, {}, data_dir);
+// The user's home: the same for both starts of a run, as for a user.
+std::map<std::string, std::string> home_env(const Session& s, const fs::path& home) {
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  auto env = s.env(home);
+  std::map<std::string, std::string> out;
+  for (const char* k :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+    out[k] = env[k];
+  return out;
+}
+
+Sample run_vantle(const Session& s, const fs::path& home, const fs::path& data_dir) {
+  App app(s, VANTLE_PROGRAM, home_env(s, home), data_dir);
   std::int64_t t0 = mono_ns();
   app.start(120s);
   std::int64_t first = 0;
@@ -121,9 +135,10 @@ Sample run_vantle(const Session& s, const fs::path& data_dir) {
   return Sample{(first - t0) / 1e6, memory_of(app.process().pid())};
 }
 
-Sample run_floor(const Session& s) {
+Sample run_floor(const Session& s, const fs::path& home) {
   Scratch dir;
-  auto env = s.env(dir.path());
+  auto env = s.env(home);
+  for (auto& [k, v] : home_env(s, home)) env[k] = v;
   std::int64_t t0 = mono_ns();
   Child c({VANTLE_FLOOR}, env, dir / "out");
   std::int64_t first = 0;
@@ -182,41 +197,44 @@ int main(int argc, char** argv) {
         anon.push_back(x.mem.anon_mib);
         for (int k = 0; k < 3; ++k) kind[k].push_back(x.mem.pss_by_kind[k]);
       }
-    } first, second, floor;
+    } first, second, floor, floor2;
     for (int i = 0; i < runs; ++i) {
       // Interleaved so all see the same machine load.
-      Scratch dir;
-      auto a = run_vantle(s, dir / "data");
-      auto b = run_vantle(s, dir / "data");
-      auto f = run_floor(s);
+      Scratch dir, floor_dir;
+      auto a = run_vantle(s, dir / "home", dir / "data");
+      auto b = run_vantle(s, dir / "home", dir / "data");
+      auto f = run_floor(s, floor_dir / "home");
+      auto g = run_floor(s, floor_dir / "home");
       std::printf(
           "run %d: Vantle first start %.0f ms, %.1f MiB PSS, %.1f MiB anon | second start %.0f ms, "
           "%.1f MiB PSS, %.1f MiB anon (%d processes) | floor %.0f ms, %.1f MiB PSS, %.1f MiB anon "
-          "(%d processes)\n",
+          "(%d processes) | floor again %.0f ms, %.1f MiB PSS, %.1f MiB anon\n",
           i + 1, a.start_ms, a.mem.pss_mib, a.mem.anon_mib, b.start_ms, b.mem.pss_mib,
           b.mem.anon_mib, b.mem.processes, f.start_ms, f.mem.pss_mib, f.mem.anon_mib,
-          f.mem.processes);
+          f.mem.processes, g.start_ms, g.mem.pss_mib, g.mem.anon_mib);
       std::fflush(stdout);
       first.add(a);
       second.add(b);
       floor.add(f);
+      floor2.add(g);
     }
     std::printf("load average after: %s\n", load_average().c_str());
+    // Each start beside the floor's start of the same kind.
     report("first start: to hit rect", "ms", first.ms, floor.ms);
-    report("second start: to hit rect", "ms", second.ms, floor.ms);
+    report("second start: to hit rect", "ms", second.ms, floor2.ms);
     report("first start: RSS idle 5 s", "MiB", first.rss, floor.rss);
-    report("second start: RSS idle 5 s", "MiB", second.rss, floor.rss);
+    report("second start: RSS idle 5 s", "MiB", second.rss, floor2.rss);
     report("first start: PSS idle 5 s", "MiB", first.pss, floor.pss);
-    report("second start: PSS idle 5 s", "MiB", second.pss, floor.pss);
+    report("second start: PSS idle 5 s", "MiB", second.pss, floor2.pss);
     report("first start: anon PSS idle 5 s", "MiB", first.anon, floor.anon);
-    report("second start: anon PSS idle 5 s", "MiB", second.anon, floor.anon);
+    report("second start: anon PSS idle 5 s", "MiB", second.anon, floor2.anon);
     // Where the difference is.
     const char* kinds[3] = {"main process", "web process", "network process"};
     for (int k = 0; k < 3; ++k) {
       std::string what = std::string("first start: PSS ") + kinds[k];
       report(what.c_str(), "MiB", first.kind[k], floor.kind[k]);
       what = std::string("second start: PSS ") + kinds[k];
-      report(what.c_str(), "MiB", second.kind[k], floor.kind[k]);
+      report(what.c_str(), "MiB", second.kind[k], floor2.kind[k]);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_startup: %s\n", e.what());
