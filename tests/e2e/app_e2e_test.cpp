@@ -208,19 +208,23 @@ TEST_F(AppE2E, DragSnapsToTheCentreAndSavesTheFraction) {
   ASSERT_TRUE(ev->wait_for("vantle-hover", 10s, [](const json& v) { return v == true; }));
   ASSERT_TRUE(page_until(R"(document.querySelector(".pill")?.dataset.state)", "expanded"));
   // Puts the pointer on the grab handle at screen x `at` (the window at 610)
-  // and presses there; the panel may still be growing, so the handle is
-  // looked up until the page itself sees the pointer on it.
+  // and presses there. The handle sits on the panel's lower edge, which moves
+  // while the panel grows with its content, so the press waits until the
+  // handle has kept its place for a few reads and the page sees the pointer on it.
   const std::string kMoving = R"(document.body.classList.contains("moving-vantle"))";
   int y = -1;
   auto press = [&](int at) {
     bool on_handle = false;
-    json r;
-    for (int i = 0; i < 20 && !on_handle; ++i) {
+    json r, last;
+    int same = 0;
+    for (int i = 0; i < 100 && !on_handle; ++i) {
       r = page(R"((() => {
         const b = document.querySelector(".expanded.on .grab")?.getBoundingClientRect();
         return b ? [b.left, b.top, b.width, b.height] : null;
       })())");
-      if (!r.is_array()) {
+      same = r.is_array() && r == last ? same + 1 : 0;
+      last = r;
+      if (same < 3) {
         std::this_thread::sleep_for(100ms);
         continue;
       }

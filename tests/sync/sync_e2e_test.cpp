@@ -115,7 +115,12 @@ TEST_F(SyncE2E, AccountAcrossTwoDataFoldersFromSignUpToSignOut) {
   ASSERT_FALSE(other.empty());
   EXPECT_EQ(ok(a, "sync_revoke", {{"id", other}}), nullptr);
   EXPECT_EQ(ok(a, "sync_devices").size(), 1u);
-  EXPECT_EQ(err(b, "sync_account"), "Session expired — sign in again");
+  std::string refused = err(b, "sync_account");
+  if (refused == "Not signed in")  // B's own sync pass met the refusal first
+    EXPECT_EQ(ok(b, "sync_status")["error"],
+              "Session ended (device disconnected or password changed) — sign in again");
+  else
+    EXPECT_EQ(refused, "Session expired — sign in again");
 
   // Sign-out: back in the local profile, its files as they were, the token revoked.
   auto tokens = server_.tokens(kEmail);

@@ -455,7 +455,8 @@ describe("other ways into the AI screen", () => {
     await h.until(async () => (await h.page.$(tile)) !== null, "the shot");
     await h.emit("voice-text", { text: "Спроси, что такое DNS", recordingId: 5, ms: 700 });
     await h.until(async () => (await h.calls("ai_ask")).length === 1, "ai_ask sent");
-    assert.notEqual(await h.page.$(".ai-screen"), null);
+    // The question goes out before the screen's next render.
+    await h.until(async () => (await h.page.$(".ai-screen")) !== null, "the AI screen");
     assert.deepEqual((await h.calls("ai_ask"))[0].args, {
       req: { prompt: "что такое DNS", tools: true, feature: "ask" },
     });
