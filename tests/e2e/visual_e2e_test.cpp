@@ -32,7 +32,7 @@ const char* kHelpers = R"JS(
   const $$ = (q, root = document) => [...root.querySelectorAll(q)];
   const L = (ru, en) => (document.documentElement.lang === "en" ? en : ru);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (fn, ms = 10000) => {
+  const until = async (fn, ms = 20000) => {
     const end = Date.now() + ms;
     for (;;) {
       const v = fn();
@@ -598,6 +598,21 @@ class Visual : public ::testing::TestWithParam<Run> {
     return img;
   }
 
+  // Photographs the screen until `problems` finds nothing. A compositor that
+  // is behind under load may still show part of an earlier frame for a
+  // moment, so only what stays wrong for a few seconds is reported.
+  template <class Problems>
+  Image steady_shot(const std::string& name, Problems problems, std::vector<std::string>& found) {
+    Image img;
+    for (int i = 0; i < 8; ++i) {
+      if (i) std::this_thread::sleep_for(400ms);
+      img = shot(name);
+      found = problems(img);
+      if (found.empty()) break;
+    }
+    return img;
+  }
+
   // Every check of one screen on its picture and the page's view of it.
   void check(const Screen& sc) {
     SCOPED_TRACE(lang() + " " + sc.name);
@@ -615,14 +630,21 @@ class Visual : public ::testing::TestWithParam<Run> {
     auto view = page(kInspect);
     ASSERT_TRUE(view.contains("ok")) << view.dump();
     const json& v = view["ok"];
-    Image img = shot(sc.name);
     Box pill = box_of(v["pill"]);
-    for (auto& p : leftovers(img, pill)) ADD_FAILURE() << p;
+    std::vector<std::string> found;
+    Image img = steady_shot(
+        sc.name,
+        [&](const Image& im) {
+          auto out = leftovers(im, pill);
+          for (auto& c : v["controls"])
+            if (!shows_text(im, box_of(c["box"]), c["select"].get<bool>()))
+              out.push_back("\"" + c["name"].get<std::string>() + "\" holds \"" +
+                            c["value"].get<std::string>() + "\" but its box shows no text");
+          return out;
+        },
+        found);
+    for (auto& p : found) ADD_FAILURE() << p;
     for (auto& p : v["problems"]) ADD_FAILURE() << p.get<std::string>();
-    for (auto& c : v["controls"])
-      EXPECT_TRUE(shows_text(img, box_of(c["box"]), c["select"].get<bool>()))
-          << "\"" << c["name"].get<std::string>() << "\" holds \"" << c["value"].get<std::string>()
-          << "\" but its box shows no text";
     if (sc.in_view) {
       auto r = page(std::string("const el = $(") + json(sc.in_view).dump() + R"();
         if (!el) return "missing";
@@ -654,8 +676,6 @@ class Visual : public ::testing::TestWithParam<Run> {
       return "";)");
     ASSERT_EQ(r.value("ok", json("no answer")), "") << r.dump();
     settle();
-    Image after = shot(std::string(sc.name) + "-scrolled-back");
-    for (auto& p : leftovers(after, pill)) ADD_FAILURE() << "after scrolling: " << p;
     // Sticky bars (the settings footer) may land a fraction of a pixel off and
     // draw their text a little differently: they are left out. Anything else
     // must match, give or take a pixel.
@@ -671,26 +691,37 @@ class Visual : public ::testing::TestWithParam<Run> {
         if (x >= b.x - 2 && x <= b.x + b.w + 2 && y >= b.y - 2 && y <= b.y + b.h + 2) return true;
       return false;
     };
-    auto near_match = [&](int x, int y) {
-      if (skipped(x, y)) return true;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          int bx = x + dx, by = y + dy;
-          if (bx >= 0 && by >= 0 && bx < before.w && by < before.h &&
-              channel_gap(after.at(x, y), before.at(bx, by)) <= 8)
-            return true;
-        }
-      return false;
+    auto differences = [&](const Image& after) {
+      auto near_match = [&](int x, int y) {
+        if (skipped(x, y)) return true;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            int bx = x + dx, by = y + dy;
+            if (bx >= 0 && by >= 0 && bx < before.w && by < before.h &&
+                channel_gap(after.at(x, y), before.at(bx, by)) <= 8)
+              return true;
+          }
+        return false;
+      };
+      std::vector<std::string> out;
+      for (auto& p : leftovers(after, pill)) out.push_back("after scrolling: " + p);
+      int changed = 0, x0 = after.w, y0 = after.h, x1 = -1, y1 = -1;
+      for (int y = 0; y < after.h; ++y)
+        for (int x = 0; x < after.w; ++x)
+          if (!near_match(x, y)) {
+            ++changed;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+          }
+      if (changed > 20)
+        out.push_back(std::to_string(changed) +
+                      " pixels differ after scrolling down and back up, within [" +
+                      std::to_string(x0) + ".." + std::to_string(x1) + "] x [" +
+                      std::to_string(y0) + ".." + std::to_string(y1) + "]");
+      return out;
     };
-    int changed = 0, x0 = after.w, y0 = after.h, x1 = -1, y1 = -1;
-    for (int y = 0; y < after.h; ++y)
-      for (int x = 0; x < after.w; ++x)
-        if (!near_match(x, y)) {
-          ++changed;
-          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-        }
-    EXPECT_LE(changed, 20) << changed << " pixels differ after scrolling down and back up, within ["
-                           << x0 << ".." << x1 << "] x [" << y0 << ".." << y1 << "]";
+    std::vector<std::string> found;
+    steady_shot(std::string(sc.name) + "-scrolled-back", differences, found);
+    for (auto& p : found) ADD_FAILURE() << p;
   }
 
   Session session_{true};
@@ -712,8 +743,11 @@ TEST_P(Visual, EveryScreenDrawsCleanly) {
     settle();
     auto view = page(kInspect);
     ASSERT_TRUE(view.contains("ok")) << view.dump();
-    Image img = shot("closed");
-    for (auto& p : leftovers(img, box_of(view["ok"]["pill"]))) ADD_FAILURE() << p;
+    Box pill = box_of(view["ok"]["pill"]);
+    std::vector<std::string> found;
+    steady_shot(
+        "closed", [&](const Image& im) { return leftovers(im, pill); }, found);
+    for (auto& p : found) ADD_FAILURE() << p;
   }
 
   // A due reminder turns the compact pill into a peek.

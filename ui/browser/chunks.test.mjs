@@ -96,4 +96,16 @@ describe("chunks", () => {
     );
     await h.page.context().close();
   });
+
+  test("Escape on a pending capture before the panel's code has arrived cancels it", async () => {
+    const h = await open(distDir(), (path) => (/\/later-[^/]*\.js$/.test(path) ? 1500 : 0));
+    await h.answer("cancel_screenshot", null);
+    await h.until(async () => (await h.calls("set_hit_rect")).length > 0, "first hit rectangle");
+    await h.emit("shot-pending");
+    await h.until(() => h.page.evaluate(() => !!document.querySelector(".peek .note-title")), "pending notice");
+    assert.equal(await h.page.evaluate(() => !!document.querySelector("#tab-tasks")), false, "panel not here yet");
+    await h.page.keyboard.press("Escape");
+    await h.until(async () => (await h.calls("cancel_screenshot")).length === 1, "cancel sent", 8000);
+    await h.page.context().close();
+  });
 });

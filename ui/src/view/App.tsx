@@ -60,7 +60,16 @@ function useStartup(c: Controller, refs: Refs, rows: React.MutableRefObject<TabR
       compactHasFocus: () => document.activeElement === refs.compact.current,
     };
     const onBlur = () => c.blur();
-    const onKey = (e: KeyboardEvent) => panel.get()?.onKey(c, e, refs.search.current, rows.current);
+    const onKey = (e: KeyboardEvent) => {
+      const p = panel.get();
+      if (p) p.onKey(c, e, refs.search.current, rows.current);
+      // Escape pressed before the panel's code has come still counts: it cancels a pending capture.
+      else if (e.key === "Escape")
+        panel.load().then(
+          (q) => q.onKey(c, e, refs.search.current, rows.current),
+          () => {},
+        );
+    };
     const onMove = (e: PointerEvent) => c.pointerMove(e.clientX, e.buttons);
     const onUp = () => c.pointerUp();
     const mq = window.matchMedia("(prefers-reduced-motion: reduce)");
