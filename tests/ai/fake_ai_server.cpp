@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/serving.h"
+
 namespace vantle::test {
 
 std::optional<std::string> AiRequest::header(const std::string& lower_name) const {
@@ -17,8 +19,6 @@ std::optional<std::string> AiRequest::header(const std::string& lower_name) cons
 
 struct FakeAiServer::Impl {
   httplib::Server http;
-  std::thread thread;
-  int port = 0;
   mutable std::mutex mu;
   std::deque<Canned> queue;
   std::function<Canned(const AiRequest&)> handler;
@@ -58,6 +58,7 @@ struct FakeAiServer::Impl {
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     res.set_content(reply.body, reply.content_type);
   }
+  Serving serving;  // last: stops before the rest goes
 };
 
 FakeAiServer::FakeAiServer() : impl_(std::make_unique<Impl>()) {
@@ -67,21 +68,16 @@ FakeAiServer::FakeAiServer() : impl_(std::make_unique<Impl>()) {
   d->http.Post(".*", all);
   d->http.set_payload_max_length(64u * 1024 * 1024);
   d->http.new_task_queue = [] { return new httplib::ThreadPool(8); };
-  d->port = d->http.bind_to_any_port("127.0.0.1");
-  d->thread = std::thread([d] { d->http.listen_after_bind(); });
-  while (!d->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  d->serving.start(d->http);
 }
 
-FakeAiServer::~FakeAiServer() {
-  impl_->http.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+FakeAiServer::~FakeAiServer() = default;
 
 std::string FakeAiServer::base() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return impl_->serving.url();
 }
 int FakeAiServer::port() const {
-  return impl_->port;
+  return impl_->serving.port();
 }
 
 void FakeAiServer::push(Canned reply) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/serving.h"
 #include "util/clock.h"
 #include "util/random.h"
 
@@ -120,8 +121,7 @@ struct SyncServer::Impl {
   };
 
   httplib::Server http;
-  std::thread thread;
-  int port = 0;
+  Serving serving;
 
   mutable std::mutex mu;
   mutable std::condition_variable changed;  // stream moved, requests recorded, or stopping
@@ -657,10 +657,8 @@ SyncServer::SyncServer() : impl_(std::make_unique<Impl>()) {
   d->http.Put(".*", all);
   d->http.Patch(".*", all);
   d->http.Delete(".*", all);
-  d->port = d->http.bind_to_any_port("127.0.0.1");
-  if (d->port <= 0) throw std::runtime_error("sync test server: cannot bind a loopback port");
-  d->thread = std::thread([d] { d->http.listen_after_bind(); });
-  while (!d->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (d->serving.start(d->http) == 0)
+    throw std::runtime_error("sync test server: cannot bind a loopback port");
 }
 
 SyncServer::~SyncServer() {
@@ -669,15 +667,14 @@ SyncServer::~SyncServer() {
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
-  impl_->http.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->serving.stop();
 }
 
 int SyncServer::port() const {
-  return impl_->port;
+  return impl_->serving.port();
 }
 std::string SyncServer::url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return impl_->serving.url();
 }
 
 void SyncServer::set_registration(std::string mode) {

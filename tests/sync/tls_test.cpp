@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/serving.h"
 #include "support/temp_dir.h"
 #include "sync/client.h"
 #include "util/tr.h"
@@ -32,10 +33,9 @@ TEST(SyncClientTls, RefusesAServiceWithAnUntrustedCertificate) {
     ++served;
     res.set_content(R"({"registration":""})", "application/json");
   });
-  int port = srv.bind_to_any_port("127.0.0.1");
+  test::Serving serving;
+  int port = serving.start(srv);
   ASSERT_GT(port, 0);
-  std::thread t([&] { srv.listen_after_bind(); });
-  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   for (std::string host : {"127.0.0.1", "localhost"}) {
     auto c = sync_http_agent(
@@ -51,8 +51,6 @@ TEST(SyncClientTls, RefusesAServiceWithAnUntrustedCertificate) {
     EXPECT_EQ(r.error().status, 0);
   }
   EXPECT_EQ(served.load(), 0);
-  srv.stop();
-  t.join();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/fake_host.h"
+#include "support/serving.h"
 #include "update/service.h"
 
 namespace vantle::test {
@@ -82,17 +83,10 @@ class FeedServer {
       }
       res.set_content(it->second, "application/octet-stream");
     });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    // stop() before the accept loop runs would be lost and join() would hang.
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FeedServer() {
-    srv_.stop();
-    thread_.join();
+    serving_.start(srv_);
   }
   std::string url(const std::string& path = "/updates/latest.json") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return serving_.url(path);
   }
   void set_manifest(std::string body, int status = 200) {
     std::lock_guard lk(mu_);
@@ -107,12 +101,11 @@ class FeedServer {
 
  private:
   httplib::Server srv_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mu_;
   std::string manifest_ = "{}";
   int status_ = 200;
   std::map<std::string, std::string> files_;
+  Serving serving_;  // last: stops before what the routes use goes
 };
 
 // Waits up to `limit` for `pred`.

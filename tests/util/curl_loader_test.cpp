@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "support/serving.h"
+
 namespace {
 
 bool libcurl_mapped() {
@@ -20,8 +22,7 @@ bool libcurl_mapped() {
 
 struct Loopback {
   httplib::Server http;
-  int port = 0;
-  std::thread thread;
+  vantle::test::Serving serving;
   Loopback() {
     http.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.status = 201;
@@ -31,17 +32,9 @@ struct Loopback {
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       res.set_content("late", "text/plain");
     });
-    port = http.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { http.listen_after_bind(); });
-    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serving.start(http);
   }
-  ~Loopback() {
-    http.stop();
-    thread.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
-  }
+  std::string url(const std::string& path) const { return serving.url(path); }
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {

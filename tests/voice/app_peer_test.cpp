@@ -12,6 +12,7 @@
 
 #include "platform/linux/piped_child.h"
 #include "support/fake_host.h"
+#include "support/serving.h"
 #include "util/tr.h"
 #include "voice/module.h"
 #include "voice/service.h"
@@ -258,22 +259,15 @@ class DownloadServer {
       }
       res.set_content(it->second, "application/octet-stream");
     });
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(1ms);
+    serving_.start(http_);
   }
-  ~DownloadServer() {
-    http_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/m/"; }
+  std::string base() const { return serving_.url("/m/"); }
   std::map<std::string, std::string> files_;
   std::atomic<int> requests{0};
 
  private:
   httplib::Server http_;
-  int port_ = 0;
-  std::thread thread_;
+  test::Serving serving_;
 };
 
 TEST_F(VoicePeer, DownloadChecksTheDigestAndReportsProgress) {

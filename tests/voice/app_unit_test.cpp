@@ -12,6 +12,7 @@
 
 #include "config/credentials.h"
 #include "support/fake_host.h"
+#include "support/serving.h"
 #include "util/tr.h"
 #include "voice/capture.h"
 #include "voice/cloud.h"
@@ -351,20 +352,14 @@ class CloudService : public ::testing::Test {
                   res.status = status;
                   res.set_content(answer, "application/json");
                 });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    serving.start(server);
     cfg = config::default_config();
-    cfg.voiceCloudBase = "http://127.0.0.1:" + std::to_string(port) + "/v1/";
+    cfg.voiceCloudBase = serving.url("/v1/");
     cfg.voiceCloudModel = "  whisper-x  ";
   }
-  void TearDown() override {
-    server.stop();
-    thread.join();
-  }
+  void TearDown() override { serving.stop(); }
   httplib::Server server;
-  std::thread thread;
-  int port = 0;
+  test::Serving serving;
   std::mutex mu;
   std::string last_auth, last_type;
   std::map<std::string, std::string> last_fields;
@@ -418,7 +413,7 @@ TEST_F(CloudService, StatusesAndAnswers) {
 TEST_F(CloudService, AKeyRidesAlongOnlyForItsOwnAddress) {
   auto entry = config::open_credential_entry(&creds, config::kVoiceService, cfg.voiceCloudPreset);
   ASSERT_TRUE(entry);
-  ASSERT_TRUE(config::bind_secret(*entry, "http://127.0.0.1:" + std::to_string(port), "sk-1"));
+  ASSERT_TRUE(config::bind_secret(*entry, serving.url(), "sk-1"));
   ASSERT_TRUE(transcribe_in_cloud({0.1f}, cfg, "en", &creds));
   {
     std::lock_guard lk(mu);
