@@ -10,6 +10,7 @@
 #include "config/credentials.h"
 #include "records/unicode.h"
 #include "util/capped_transfer.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::ai {
@@ -67,8 +68,8 @@ HttpResponse perform(const Agent& agent, const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // libcurl keeps its built-in bundle path; honour SSL_CERT_FILE as OpenSSL does.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  if (auto ca = os::get_env("SSL_CERT_FILE"); ca && !ca->empty())
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, agent.connect_timeout_s);
   sink.silence_limit = std::chrono::seconds(agent.read_timeout_s);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

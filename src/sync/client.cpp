@@ -11,6 +11,7 @@
 #include "config/credentials.h"
 #include "records/unicode.h"
 #include "util/capped_transfer.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::sync {
@@ -159,6 +160,9 @@ HttpOutcome SyncClient::send(std::string_view method, std::string_view path,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // libcurl keeps its built-in bundle path; honour SSL_CERT_FILE as OpenSSL does.
+  if (auto ca = os::get_env("SSL_CERT_FILE"); ca && !ca->empty())
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(impl_->options.connect_timeout.count()));
   // No overall limit; a stretch of read_timeout without a byte ends the request.
