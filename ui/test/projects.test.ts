@@ -21,6 +21,9 @@ describe("projects model", () => {
     expect(kindColor(".NET")).toBe("#a78bfa");
     expect(kindColor("git")).toBe("#94a3b8");
     expect(kindColor(undefined)).toBe("#94a3b8");
+    // Names of the table object's own machinery are no kinds.
+    expect(kindColor("constructor")).toBe("#94a3b8");
+    expect(kindColor("__proto__")).toBe("#94a3b8");
     expect(avatarLetter("ёлка")).toBe("Ё");
     expect(avatarLetter("")).toBe("?");
   });

@@ -139,6 +139,8 @@ describe("project names and colours", () => {
     ["text", "#a78bfa"],
     ["site", ["#22c55e", "#06b6d4", "#eab308", "#ec4899", "#14b8a6", "#8b5cf6"][(115 + 105 + 116 + 101) % 6]],
   ])("%s", (name, want) => expect(projectColor(name, projects)).toBe(want));
+  it("a kind that is no table entry falls through to the name rules", () =>
+    expect(projectColor("docker", [{ name: "docker", path: "/d", lang: "toString" }])).toBe("#3b82f6"));
   it("the name cycle", () =>
     expect(projectColor("ab")).toBe(["#22c55e", "#06b6d4", "#eab308", "#ec4899", "#14b8a6", "#8b5cf6"][(97 + 98) % 6]));
 });

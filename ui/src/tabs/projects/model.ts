@@ -12,7 +12,11 @@ const KIND_COLORS: Readonly<Record<string, string>> = {
   ".NET": "#a78bfa",
 };
 
-export const kindColor = (lang: string | undefined): string => (lang && KIND_COLORS[lang]) || "#94a3b8";
+// The colour of a known project kind; only the table's own keys count.
+export const knownKindColor = (lang: unknown): string | undefined =>
+  typeof lang === "string" && Object.prototype.hasOwnProperty.call(KIND_COLORS, lang) ? KIND_COLORS[lang] : undefined;
+
+export const kindColor = (lang: string | undefined): string => knownKindColor(lang) ?? "#94a3b8";
 
 // The avatar's letter: the name's first character in upper case.
 export const avatarLetter = (name: string): string => (Array.from(name)[0] ?? "?").toUpperCase();

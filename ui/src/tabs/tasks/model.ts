@@ -3,6 +3,7 @@
 import { localeTag, t } from "../../i18n/i18n";
 import type { Task } from "../../ipc/types";
 import type { Project } from "../projects/api";
+import { knownKindColor } from "../projects/model";
 import { fuzzyMatch, type Match } from "../../panel/fuzzy";
 
 export type Priority = "high" | "normal" | "low";
@@ -74,21 +75,12 @@ export function formatDueLabel(due: number, now: number): string {
   return `${date} ${time}`;
 }
 
-const KIND_COLOURS: Record<string, string> = {
-  Tauri: "#f59e0b",
-  "Next.js": "#e5e7eb",
-  Rust: "#fb923c",
-  Node: "#22c55e",
-  Python: "#3b82f6",
-  Go: "#06b6d4",
-  ".NET": "#a78bfa",
-};
 const NAME_COLOURS: Record<string, string> = { git: "#f97316", npm: "#ef4444", docker: "#3b82f6", text: "#a78bfa" };
 const CYCLE = ["#22c55e", "#06b6d4", "#eab308", "#ec4899", "#14b8a6", "#8b5cf6"];
 
 export function projectColor(name: string, projects: readonly Project[] = []): string {
   const local = projects.find((p) => p.name === name);
-  const kind = local && typeof local.lang === "string" ? KIND_COLOURS[local.lang] : undefined;
+  const kind = local ? knownKindColor(local.lang) : undefined;
   if (kind) return kind;
   if (Object.prototype.hasOwnProperty.call(NAME_COLOURS, name)) return NAME_COLOURS[name];
   let sum = 0;
