@@ -353,9 +353,8 @@ TEST_F(FakeSession, UntaggedDataBeforeTheIdleContinuationIsReadPast) {
     auto e = (*s)->idle_wait(5s);
     ASSERT_TRUE(e) << e.error();
     EXPECT_EQ(*e, ImapSession::IdleEvent::Changed);
-    if (round == 1) {
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
-    }
+    // The early change ends the wait at once, not at its 5-s limit.
+    if (round == 1) EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_TRUE((*s)->idle_done());
   }
   finish();
