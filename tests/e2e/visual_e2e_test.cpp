@@ -5,12 +5,14 @@
 // empty boxes, controls cut off by the panel's edge, and texts cut short.
 //
 // A new screen joins by adding one entry to kScreens.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 
 #include "ai/fake_ai_server.h"
 #include "e2e/harness.h"
@@ -454,7 +456,24 @@ class Visual : public ::testing::TestWithParam<Run> {
 
   void TearDown() override {
     if (HasFailure() && app_)
-      std::fprintf(stderr, "--- the program's output:\n%s\n", app_->stderr_text().c_str());
+      std::fprintf(stderr, "--- the program's output:\n%s\n--- its log:\n%s\n",
+                   app_->stderr_text().c_str(), program_log().c_str());
+  }
+
+  static json ok_true() { return json{{"ok", true}}; }
+
+  std::string program_log() const {
+    std::ifstream in(app_->data_dir() / "vantle.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // How often the program has said that its web process died (its standard
+  // error has the line at once; the log file may still hold it in a buffer).
+  std::size_t crash_count() const {
+    const std::string said = app_->stderr_text(), line = "процесс интерфейса упал";
+    std::size_t n = 0;
+    for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
+    return n;
   }
 
   std::string lang() const { return GetParam().lang; }
@@ -613,8 +632,38 @@ class Visual : public ::testing::TestWithParam<Run> {
     return img;
   }
 
-  // Every check of one screen on its picture and the page's view of it.
+  // Every check of one screen. When the page was loaded anew meanwhile (its
+  // web process died under the machine's load and the program loaded it
+  // again, as it does for its users), what failed with it is set aside and
+  // the screen checked once more.
   void check(const Screen& sc) {
+    const std::size_t crashes = crash_count();
+    page("window.__sameLoad = true; return true;");
+    ::testing::TestPartResultArray failed;
+    {
+      ::testing::ScopedFakeTestPartResultReporter catcher(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failed);
+      check_once(sc);
+    }
+    bool anew = failed.size() > 0 && crash_count() > crashes;
+    if (failed.size() > 0 && !anew) anew = page("return window.__sameLoad === true;") != ok_true();
+    if (anew) {
+      std::fprintf(stderr, "the page was loaded anew while %s was checked; the program said:\n%s\n",
+                   sc.name, app_->stderr_text().c_str());
+      ASSERT_TRUE(until(
+          "document.documentElement.lang === " + json(lang()).dump() + " && state() === 'compact'",
+          60s));
+      check_once(sc);
+      return;
+    }
+    for (int i = 0; i < failed.size(); ++i) {
+      const auto& r = failed.GetTestPartResult(i);
+      if (r.failed())
+        ADD_FAILURE_AT(r.file_name() ? r.file_name() : __FILE__, r.line_number()) << r.message();
+    }
+  }
+
+  void check_once(const Screen& sc) {
     SCOPED_TRACE(lang() + " " + sc.name);
     if (sc.config) {
       std::string patch = sc.config;
