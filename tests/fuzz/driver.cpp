@@ -7,7 +7,9 @@
 // A failing input (trap, sanitizer report, more than 10 s) is written to
 // "crash-input" in the current folder before the run ends.
 #include <fcntl.h>
+#if VANTLE_FUZZ_SANITIZED
 #include <sanitizer/common_interface_defs.h>
+#endif
 #include <signal.h>
 #include <unistd.h>
 
@@ -157,7 +159,12 @@ int main(int argc, char** argv) {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   for (int sig : {SIGILL, SIGFPE, SIGABRT, SIGALRM}) sigaction(sig, &sa, nullptr);
+#if VANTLE_FUZZ_SANITIZED
   __sanitizer_set_death_callback(dump_input);
+#else
+  // Without a sanitizer a bad access is only a signal; catch it too.
+  for (int sig : {SIGSEGV, SIGBUS}) sigaction(sig, &sa, nullptr);
+#endif
 
   for (const auto& seed : seeds) run_one(seed);
 

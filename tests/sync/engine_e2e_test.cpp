@@ -1,11 +1,31 @@
 // The record exchange between two real programs (two data folders, one
 // loopback service, a real keyring): a task travels, an edit travels, a
 // deletion travels, and synced settings are applied on the other side.
+#include <set>
+
 #include "sync/two_programs.h"
 
 using namespace vantle::e2e;
 
 namespace {
+
+// The processes whose parent is `parent`, zombies included.
+std::set<pid_t> children_of(pid_t parent) {
+  std::set<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) out.insert(std::stoi(name));
+  }
+  return out;
+}
 
 class EngineE2E : public TwoPrograms {
  protected:
@@ -23,9 +43,25 @@ class EngineE2E : public TwoPrograms {
 TEST_F(EngineE2E, TasksAndSettingsTravelBetweenTwoPrograms) {
   a_ = make_app(desk_a_, "data-a");
   App& a = *a_;
+  ASSERT_TRUE(a.wait_page());
+  const pid_t pid = a.process().pid();
+  const std::set<pid_t> before = children_of(pid);
+  ASSERT_FALSE(before.empty());  // the web engine's processes
   ok(a, "sync_register",
      {{"email", kEmail}, {"password", kPassword}, {"recovery", "a long recovery phrase"}});
   a.await_restart();
+  // The restart leaves none of the old image's web processes behind, not
+  // even as a zombie nobody reaps.
+  std::set<pid_t> left;
+  EXPECT_TRUE(eventually(
+      [&] {
+        left.clear();
+        for (pid_t c : children_of(pid))
+          if (before.count(c)) left.insert(c);
+        return left.empty();
+      },
+      std::chrono::seconds(20)))
+      << left.size() << " old children left";
   b_ = make_app(desk_b_, "data-b");
   App& b = *b_;
   ok(b, "sync_login", {{"email", kEmail}, {"password", kPassword}});

@@ -1,12 +1,18 @@
 #include <linux/close_range.h>
+#include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/backend.h"
 #include "util/atomic_write.h"
@@ -49,6 +55,60 @@ std::string exec_value(const std::string& path) {
       out += c;
   }
   return out;
+}
+
+// Every process whose parent is this one (the web engine's processes, helpers).
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> out;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == self) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+void reap_when_done(pid_t pid) {
+  std::thread([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+// A new image does not know the old one's children: nobody would ever reap
+// them. The web engine's processes (in this session) end before the exec;
+// programs started for the user run in sessions of their own and stay.
+void end_engine_children() {
+  const pid_t session = ::getsid(0);
+  auto children = own_children();
+  std::erase_if(children, [session](pid_t pid) { return ::getsid(pid) != session; });
+  for (pid_t pid : children) ::kill(pid, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!children.empty() && std::chrono::steady_clock::now() < until) {
+    std::erase_if(children, [](pid_t pid) {
+      int status = 0;
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      return r == pid || (r < 0 && errno == ECHILD);
+    });
+    if (!children.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (pid_t pid : children) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace
@@ -140,6 +200,12 @@ Result<std::optional<std::string>> GtkAppIntegration::pick_file(
   return pick(GTK_FILE_CHOOSER_ACTION_OPEN, title, patterns);
 }
 
+GtkAppIntegration::GtkAppIntegration(GtkUiLoop& ui) : ui_(ui) {
+  // Children at start come from the image before an in-place restart (the
+  // user's programs it started): reap them when they end.
+  for (pid_t pid : own_children()) reap_when_done(pid);
+}
+
 void GtkAppIntegration::restart() {
   // A short grace period lets the command's own answer reach the page first.
   ui_.post([this] {
@@ -168,6 +234,7 @@ void GtkAppIntegration::reexec() {
       if (r) g_variant_unref(r);
     }
   }
+  end_engine_children();
   // Nothing of this process's descriptors is meant for the new start.
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
   std::vector<std::string> args = argv_.empty() ? std::vector<std::string>{"Vantle"} : argv_;

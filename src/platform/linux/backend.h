@@ -201,7 +201,7 @@ class AyatanaTray final : public platform::Tray {
 
 class GtkAppIntegration final : public platform::AppIntegration {
  public:
-  explicit GtkAppIntegration(GtkUiLoop& ui) : ui_(ui) {}
+  explicit GtkAppIntegration(GtkUiLoop& ui);
   void on_second_instance(std::function<void()> cb) override;
   Status set_autostart(bool enabled) override;
   Result<bool> autostart_enabled() override;
