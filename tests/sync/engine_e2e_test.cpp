@@ -9,20 +9,15 @@ using namespace vantle::e2e;
 
 namespace {
 
-// The processes whose parent is `parent`, zombies included.
+// The processes whose parent is `parent`, zombies included: each thread's
+// children as the kernel lists them.
 std::set<pid_t> children_of(pid_t parent) {
   std::set<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    long ppid = 0;
-    if (rest >> state >> ppid && ppid == parent) out.insert(std::stoi(name));
+  std::error_code ec;
+  for (const auto& task :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(parent) / "task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;) out.insert(pid);
   }
   return out;
 }
