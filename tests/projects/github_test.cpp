@@ -138,6 +138,8 @@ TEST(GitHubClient, CatalogStatuses) {
       "{\"repository\":\"acme/" +
           std::string(101, 'n') +
           "\",\"private\":false,\"archived\":false}\n"
+          "{\"repository\":\"acme/.git\",\"private\":false,\"archived\":false}\n"
+          "{\"repository\":\"-acme/x\",\"private\":false,\"archived\":false}\n"
           "[\"acme/arr\", true, true, null]\r\n\t"
           "{\"repository\":\"acme/nobranch\",\"private\":true,\"archived\":false,\"extra\":1}");
   f.mode("ready");
@@ -330,7 +332,10 @@ TEST(GitHubClone, ClonesIntoANewFolderAndRecordsIt) {
 
 TEST(GitHubClone, RefusalsAndFailures) {
   CloneFixture f;
-  EXPECT_EQ(f.clone("owner/name/extra").error(), "Invalid GitHub repository name");
+  // ".git" would turn the chosen folder into a repository; a leading
+  // "-" reads as an option.
+  for (auto name : {"owner/name/extra", "acme/.git", "acme/..", "acme/-x", "-acme/x"})
+    EXPECT_EQ(f.clone(name).error(), "Invalid GitHub repository name") << name;
   EXPECT_TRUE(f.h.fp.app.folder_titles().empty());  // refused before the dialog
   // Reserved names touch nothing.
   for (auto name : {"acme/con", "acme/Com1", "acme/LPT9.js", "acme/aux.txt", "acme/name."}) {
