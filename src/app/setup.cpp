@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "records/records.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/os_fs.h"
 #include "util/random.h"
 #include "webui/webui.h"
 
@@ -119,9 +121,12 @@ Result<DataPaths> prepare_folders(platform::Platform& p) {
   paths.data_dir = data_dir;
   paths.profile_dir = profile_dir;
   paths.screens_dir = profile_dir / "screens";
-  std::error_code ec;
-  std::filesystem::create_directories(paths.screens_dir, ec);
-  if (ec) return fail(fmt::format("{}: {}", paths.screens_dir.string(), ec.message()));
+  // The user's data is theirs alone: new folders 0700, and what an older
+  // start left is tightened the same way (and its abandoned temporary files go).
+  if (int err = os::make_private_dirs(paths.screens_dir); err != 0)
+    return fail(
+        fmt::format("{}: {}", paths.screens_dir.string(), std::generic_category().message(err)));
+  config::tidy_data_dir(data_dir);
   paths.config_file = profile_dir / "config.json";
   paths.state_file = profile_dir / "state.json";
   paths.snippets_file = profile_dir / "snippets.json";

@@ -14,6 +14,7 @@
 #include "util/atomic_write.h"
 #include "util/json.h"
 #include "util/os.h"
+#include "util/os_fs.h"
 
 namespace vantle::config {
 
@@ -36,6 +37,31 @@ Result<fs::path> resolve_data_dir(std::string_view identifier) {
     return fail("the local application-data folder cannot be resolved: HOME is not set");
   return fs::path(home) / ".local" / "share" / identifier;
 #endif
+}
+
+namespace {
+
+// Deeper than anything the program makes (accounts/<id>/sync-conflicts).
+constexpr int kTidyDepth = 8;
+
+void tidy_folder(const fs::path& dir, int depth) {
+  os::list_dir(dir, [&](std::string_view name, os::FileKind kind) {
+    fs::path p = dir / os::path_from_utf8(name);
+    if (kind == os::FileKind::Directory) {
+      os::restrict_to_owner(p);
+      if (depth < kTidyDepth) tidy_folder(p, depth + 1);
+    } else if (kind == os::FileKind::Regular) {
+      if (!remove_abandoned_temp_file(p)) os::restrict_to_owner(p);
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+void tidy_data_dir(const fs::path& data_dir) {
+  os::restrict_to_owner(data_dir);
+  tidy_folder(data_dir, 1);
 }
 
 std::string account_folder_id(std::string_view server, std::string_view email) {

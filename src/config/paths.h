@@ -25,6 +25,12 @@ std::optional<std::string> data_dir_override();
 // ~/.local/share, joined with the application identifier.
 Result<std::filesystem::path> resolve_data_dir(std::string_view identifier);
 
+// Once at start, over the data directory and everything below it (links
+// never followed, files of other users left alone): takes away the group's
+// and others' access, and removes the temporary files that interrupted
+// atomic writes left behind.
+void tidy_data_dir(const std::filesystem::path& data_dir);
+
 // SHA-256 of the trimmed server without trailing "/", one NUL, and the
 // trimmed, lower-cased e-mail: 64 lowercase hex digits.
 std::string account_folder_id(std::string_view server, std::string_view email);

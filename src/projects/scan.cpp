@@ -364,10 +364,13 @@ std::optional<std::pair<std::string, std::string>> parse_repository_name(std::st
   auto alnum = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   };
-  if (owner.empty() || owner.size() > 100) return std::nullopt;
+  // A leading "." or "-" would make the clone folder a hidden one (".git" turns the
+  // chosen folder into a repository) or an option to the tools that get the name.
+  auto leading_ok = [](std::string_view part) { return part[0] != '.' && part[0] != '-'; };
+  if (owner.empty() || owner.size() > 100 || !leading_ok(owner)) return std::nullopt;
   if (!std::all_of(owner.begin(), owner.end(), [&](char c) { return alnum(c) || c == '-'; }))
     return std::nullopt;
-  if (name.empty() || name.size() > 100 || name == "." || name == "..") return std::nullopt;
+  if (name.empty() || name.size() > 100 || !leading_ok(name)) return std::nullopt;
   if (!std::all_of(name.begin(), name.end(),
                    [&](char c) { return alnum(c) || c == '-' || c == '_' || c == '.'; }))
     return std::nullopt;

@@ -45,8 +45,10 @@ Result<Answer> ok_or(const Status& s) {
 
 void register_commands(host::Dispatcher& d, host::Host& h) {
   // Tasks
+  // A damaged tasks.json is the file's error, not an empty list (a missing
+  // file is one), as get_snippets answers.
   d.add("get_tasks", Runs::EventLoop, [&h](const Args&) -> Result<Answer> {
-    return write_task_list_json(load_tasks_or_empty(h.paths().tasks_file));
+    return write_task_list_json(VANTLE_TRY(load_tasks(h.paths().tasks_file)));
   });
   d.add("save_tasks", Runs::EventLoop, [&h](const Args& a) -> Result<Answer> {
     auto tasks = VANTLE_TRY(a.record<std::vector<Task>>(

@@ -9,6 +9,7 @@
 #include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/os.h"
+#include "util/os_fs.h"
 
 namespace vantle::records {
 
@@ -27,9 +28,7 @@ std::string ics_file_stem(std::string_view name) {
 Result<std::filesystem::path> write_ics(const std::filesystem::path& profile_dir,
                                         std::string_view name, std::string_view content) {
   const auto dir = profile_dir / "ics";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(system_error_text(ec.value()));
+  if (int err = os::make_private_dirs(dir); err != 0) return fail(system_error_text(err));
   const auto file = dir / os::path_from_utf8(ics_file_stem(name) + ".ics");
   int fd = os::open_truncate(file);
   if (fd < 0) return fail(system_error_text(errno));

@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "util/atomic_write.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::shots {
@@ -293,7 +294,7 @@ Result<std::string> encode_png(const Image& img) {
 
 Status write_png_file(const std::filesystem::path& path, const Image& img) {
   VANTLE_TRY_STATUS(check_buffer(img));
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = os::open_stream(path, "wbe");
   if (!f) return fail(system_error_text(errno));
   static thread_local char buf[8192];
   std::setvbuf(f, buf, _IOFBF, sizeof buf);

@@ -15,6 +15,7 @@
 #include "records/tasks.h"
 #include "records/unicode.h"
 #include "util/log.h"
+#include "util/os_fs.h"
 #include "util/tr.h"
 
 namespace vantle::sync {
@@ -110,11 +111,12 @@ Result<SyncStatus> finish_login(SyncService& svc, const std::string& server,
                                 const Key32& vault) {
   std::lock_guard pass(svc.control().pass_lock);
   fs::path folder = svc.account_folder(server, email);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("{}: {}", config::path_text(folder), ec.message()));
+  if (int err = os::make_private_dirs(folder); err != 0)
+    return fail(
+        fmt::format("{}: {}", config::path_text(folder), std::generic_category().message(err)));
 
   fs::path cfg = folder / "config.json";
+  std::error_code ec;
   if (!fs::exists(cfg, ec))
     VANTLE_TRY_STATUS(config::write_config(cfg, seeded_config(svc.host().config())));
 

@@ -9,6 +9,7 @@
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/os.h"
+#include "util/os_fs.h"
 #include "util/random.h"
 
 namespace vantle::sync {
@@ -58,9 +59,8 @@ Status carry_secret(const DecisionContext& ctx, json& incoming, const Stamps& in
 Result<fs::path> write_conflict_copy(const fs::path& profile_dir, std::string_view collection,
                                      const json& record) {
   fs::path folder = profile_dir / kConflictsFolder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (int err = os::make_private_dirs(folder); err != 0)
+    return fail(std::generic_category().message(err));
   std::string name = fmt::format("{}-{}", collection, random_hex(12));
   fs::path target = folder / (name + ".json");
   std::string text;
@@ -69,18 +69,7 @@ Result<fs::path> write_conflict_copy(const fs::path& profile_dir, std::string_vi
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  fs::path tmp = folder / fmt::format("{}.{}.tmp", name, random_hex(12));
-  int fd = os::open_new_file(tmp, 0600);
-  if (fd < 0) return fail(system_error_text(errno));
-  auto failed = [&](const std::string& why) -> Result<fs::path> {
-    os::remove_file(tmp);
-    return fail(fmt::format("{}: {}", os::path_to_utf8(target), why));
-  };
-  int err = os::write_all(fd, text);
-  if (err == 0) err = os::sync_file(fd);
-  os::close_file(fd);
-  if (err != 0) return failed(system_error_text(err));
-  if (auto moved = os::replace_file(tmp, target); !moved) return failed(moved.error());
+  VANTLE_TRY_STATUS(atomic_write(target, text));
   return target;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The one writer of every JSON file the program rewrites: a temporary file
-// beside the target (stem + "." + 24 hex + ".tmp", created exclusively),
-// flushed to disk and renamed over the target.
+// beside the target (stem + "." + 24 hex + ".tmp", created exclusively for
+// this user alone and locked while it is written), flushed to disk and
+// renamed over the target.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,14 @@ Status atomic_write(const std::filesystem::path& target, std::string_view text,
 
 // The temporary name used for a target (exposed for tests).
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Whether a file name is one of those temporary names.
+bool is_atomic_temp_name(std::string_view name);
+
+// Removes a temporary file of that name that an interrupted write left (a
+// crash, a power cut); one that a running writer (of any process) still
+// holds is kept. True when it was removed.
+bool remove_abandoned_temp_file(const std::filesystem::path& path);
 
 // Writes every byte to an open descriptor, retrying short writes and EINTR.
 // Answers 0 or the errno of the failed write.

@@ -345,15 +345,30 @@ int open_new_file(const std::filesystem::path& path, unsigned mode) {
 }
 
 int open_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
 
 int open_truncate(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
 std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
+  if (mode[0] != 'w' && mode[0] != 'a') return std::fopen(path.c_str(), mode);
+  // fopen would create it under the umask (0644): open it with our own mode.
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  int flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | (mode[0] == 'w' ? O_TRUNC : O_APPEND);
+  if (std::strchr(mode, 'x')) flags |= O_EXCL;
+  if (std::strchr(mode, 'e')) flags |= O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return nullptr;
+  const char stream_mode[3] = {mode[0], plus ? '+' : '\0', '\0'};
+  std::FILE* f = ::fdopen(fd, stream_mode);
+  if (!f) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return f;
 }
 
 int stat_error(const std::filesystem::path& path) {

@@ -35,13 +35,15 @@ std::optional<std::filesystem::path> local_app_data();
 void random_bytes(std::uint8_t* out, std::size_t len);
 
 // File descriptors in binary mode (no newline translation anywhere).
-// Both answer -1 with errno set on failure.
+// Both answer -1 with errno set on failure. A file they create is this
+// user's alone (0600) unless a mode says otherwise.
 // Exclusive create; `mode` is the POSIX permission bits (Windows has none).
-int open_new_file(const std::filesystem::path& path, unsigned mode = 0644);
+int open_new_file(const std::filesystem::path& path, unsigned mode = 0600);
 int open_append(const std::filesystem::path& path);    // created when missing
 int open_truncate(const std::filesystem::path& path);  // created or emptied
 // A C stream; `mode` as glibc's fopen takes it ('e': not inherited by
 // children, 'x': exclusive create); binary is added on Windows when missing.
+// A file it creates is this user's alone, as above.
 std::FILE* open_stream(const std::filesystem::path& path, const char* mode);
 // 0 when the path can be stat'ed (links followed), else the errno.
 int stat_error(const std::filesystem::path& path);
@@ -91,6 +93,13 @@ std::optional<FileStamp> file_stamp(int fd);
 // The clock file times are taken from, in ns since 1970 (its coarse form:
 // a time read from it is never later than a stamp written after it).
 std::int64_t file_clock_ns();
+
+// Whether a file may be renamed while it is open (not on Windows).
+#ifdef _WIN32
+inline constexpr bool kRenamesOpenFiles = false;
+#else
+inline constexpr bool kRenamesOpenFiles = true;
+#endif
 
 // Renames `from` over `to`, replacing an existing file, and makes the rename
 // durable where the system can. The error is the system's text.

@@ -1,6 +1,7 @@
 #include "util/os_fs.h"
 
 #include <cerrno>
+#include <system_error>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +129,26 @@ void remove_empty_dir(const std::filesystem::path& path) {
   RemoveDirectoryW(path.c_str());
 }
 
+int make_private_dirs(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return ec ? (ec.value() ? ec.value() : EIO) : 0;
+}
+
+int restrict_to_owner(const std::filesystem::path&) {
+  return 0;
+}
+
+int lock_new_file(int) {
+  return 0;
+}
+
+bool remove_if_unlocked(const std::filesystem::path& path) {
+  // Our own files are opened without delete sharing: one in use stays.
+  if (file_kind(path, false) != FileKind::Regular) return false;
+  return DeleteFileW(path.c_str()) != 0;
+}
+
 bool is_executable_file(const std::filesystem::path& path) {
   return file_kind(path, true) == FileKind::Regular;
 }
@@ -218,6 +240,55 @@ int make_dir(const std::filesystem::path& path) {
 
 void remove_empty_dir(const std::filesystem::path& path) {
   ::rmdir(path.c_str());
+}
+
+int make_private_dirs(const std::filesystem::path& path) {
+  if (path.empty()) return ENOENT;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  auto parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (int err = make_private_dirs(parent); err != 0) return err;
+  }
+  if (::mkdir(path.c_str(), 0700) == 0) return 0;
+  int err = errno;
+  // Made by someone else meanwhile, or a trailing separator naming the parent.
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return err;
+}
+
+int restrict_to_owner(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 0;
+  if (st.st_uid != ::geteuid()) return 0;
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & 077) == 0) return 0;
+  return ::chmod(path.c_str(), mode & ~mode_t(077)) == 0 ? 0 : errno;
+}
+
+int lock_new_file(int fd) {
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  return st.st_nlink == 0 ? ENOENT : 0;
+}
+
+bool remove_if_unlocked(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat held {
+  }, named{};
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      // Still the file of that name: a writer may have renamed it onto its
+      // target and let go of it since the listing.
+      ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino)
+    removed = ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
 }
 
 bool is_executable_file(const std::filesystem::path& path) {

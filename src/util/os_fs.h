@@ -34,6 +34,26 @@ int make_dir(const std::filesystem::path& path);
 // Removes a folder when it is empty; anything else is left alone.
 void remove_empty_dir(const std::filesystem::path& path);
 
+// Creates `path` and every missing folder above it, each new one for this
+// user alone (Windows: as the parent gives it); folders that exist keep
+// their permissions. 0 or the errno of the failed step.
+int make_private_dirs(const std::filesystem::path& path);
+
+// Takes the group's and others' permission bits off a regular file or folder
+// this user owns; never through a link, never adding a bit (Windows: the
+// profile's ACLs already keep it private: nothing to do). 0 or an errno.
+int restrict_to_owner(const std::filesystem::path& path);
+
+// Locks a file this process just created, until it is closed or the process
+// ends: 0, or ENOENT when the file lost its name before the lock was taken
+// (a sweep of abandoned files took it). Windows: an open file cannot be
+// removed anyway; always 0.
+int lock_new_file(int fd);
+
+// Removes a regular file that no process holds locked (links never
+// followed): true when it was removed.
+bool remove_if_unlocked(const std::filesystem::path& path);
+
 // A regular file this user may run (Windows: any regular file; the system
 // decides by its extension).
 bool is_executable_file(const std::filesystem::path& path);

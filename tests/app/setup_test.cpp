@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <future>
@@ -247,6 +248,75 @@ TEST_F(SetupTest, FatalSteps) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(find_app_state(), nullptr);
   EXPECT_EQ(fp.window.shows(), 0);
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+// Other local users can read nothing of the user's data: a first start makes
+// every folder 0700 and every file 0600, whatever the umask.
+TEST_F(SetupTest, AFirstStartKeepsTheDataFolderToItsUser) {
+  const mode_t old_mask = ::umask(022);
+  const fs::path data = dir / "share" / "vantle";
+  setenv("VANTLE_DATA_DIR", data.c_str(), 1);
+  ASSERT_TRUE(run().has_value());
+  ::umask(old_mask);
+  for (const fs::path& folder : {dir / "share", data, data / "screens"})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  for (const char* name : {"config.json", "state.json", "snippets.json", "vantle.log"})
+    EXPECT_EQ(mode_of(data / name), 0600u) << name;
+}
+
+// What an older start left open is closed once at the next one: folders and
+// files of the data folder lose every bit of the group and others (none is
+// added), temporary files of interrupted writes go, and a folder outside that
+// the screens folder links to is left as the user keeps it.
+TEST_F(SetupTest, AStartClosesWhatAnOlderStartLeftOpen) {
+  test::TempDir outside;
+  fs::create_directories(dir / "accounts" / "a1" / "sync-conflicts");
+  fs::create_directory_symlink(outside.path(), dir / "screens");
+  test::write_file(outside / "shot.png", "png");
+  ::chmod(outside.path().c_str(), 0755);
+  ::chmod((outside / "shot.png").c_str(), 0644);
+  const std::string hex = "0123456789abcdef01234567";
+  struct File {
+    std::string name;
+    unsigned before, after;  // after 0: removed
+  };
+  const std::vector<File> files = {
+      {"tasks.json", 0644, 0600},
+      {"secrets.json", 0664, 0600},
+      {"vantle.log", 0644, 0600},
+      {"ics/Meeting.ics", 0644, 0600},
+      {"accounts/a1/mail.json", 0644, 0600},
+      {"accounts/a1/config.json", 0400, 0400},
+      {"tasks." + hex + ".tmp", 0600, 0},
+      {"accounts/a1/snippets." + hex + ".tmp", 0644, 0},
+      {"accounts/a1/sync-conflicts/tasks-" + hex + "." + hex + ".tmp", 0644, 0},
+      {"notes.tmp", 0644, 0600},  // not a name the program writes: kept
+  };
+  fs::create_directories(dir / "ics");
+  for (const auto& f : files) {
+    test::write_file(dir / f.name, "[]");
+    ::chmod((dir / f.name).c_str(), f.before);
+  }
+  for (const char* folder : {"", "accounts", "accounts/a1", "accounts/a1/sync-conflicts", "ics"})
+    ::chmod((dir / folder).c_str(), 0755);
+
+  ASSERT_TRUE(run().has_value());
+  for (const char* folder : {"", "accounts", "accounts/a1", "accounts/a1/sync-conflicts", "ics"})
+    EXPECT_EQ(mode_of(dir / folder), 0700u) << folder;
+  for (const auto& f : files) {
+    if (f.after == 0)
+      EXPECT_FALSE(fs::exists(dir / f.name)) << f.name;
+    else
+      EXPECT_EQ(mode_of(dir / f.name), f.after) << f.name;
+  }
+  EXPECT_EQ(mode_of(outside.path()), 0755u);
+  EXPECT_EQ(mode_of(outside / "shot.png"), 0644u);
+  EXPECT_TRUE(fs::is_symlink(dir / "screens"));
 }
 
 TEST_F(SetupTest, ScreensFolderThatCannotBeCreated) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -20,6 +21,22 @@ SpawnSpec spec(std::vector<std::string> argv) {
   SpawnSpec s;
   s.argv = std::move(argv);
   return s;
+}
+
+// Whether `done` comes true within a few seconds, asked every 20 ms.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 250; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// Ended: no such process, or one that is only left to be reaped.
+bool ended(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  return !std::getline(stat, line) || line.find(") Z") != std::string::npos;
 }
 
 }  // namespace
@@ -50,6 +67,50 @@ TEST(PosixProcesses, TimeoutKillsTheWholeSession) {
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->exit_code, -1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+// Closing its output says nothing about when a child ends: the deadline
+// holds whatever the pipes do, for the child and what it started.
+TEST(PosixProcesses, TimeoutHoldsForAChildThatClosesItsOutput) {
+  vantle::shell::PosixProcesses p;
+  auto dir =
+      std::filesystem::temp_directory_path() / ("vantle-closed-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto pids = dir / "pids";
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = p.run(
+      spec({"sh", "-c", "exec >&- 2>&- <&-; sleep 60 & echo $$ $! > \"$0\"; wait", pids.string()}),
+      300ms);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->exit_code, -1);
+  EXPECT_LT(took, 10s);
+  long sh = 0, sleeper = 0;
+  std::ifstream(pids) >> sh >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  EXPECT_NE(::kill(pid_t(sh), 0), 0);  // reaped
+  EXPECT_TRUE(eventually([&] { return ended(sleeper); }));
+  std::filesystem::remove_all(dir);
+
+  // One that closes its output and then ends in time is answered as it ended.
+  auto quick = p.run(spec({"sh", "-c", "echo early; exec >&- 2>&-; sleep 0.2; exit 3"}), 20s);
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_FALSE(quick->timed_out);
+  EXPECT_EQ(quick->exit_code, 3);
+  EXPECT_EQ(quick->out, "early\n");
+}
+
+// Without input a child reads the null device, never a pipe it could wait on.
+TEST(PosixProcesses, StandardInputIsTheNullDeviceWithoutInput) {
+  vantle::shell::PosixProcesses p;
+  auto r = p.run(spec({"readlink", "/proc/self/fd/0"}), 10s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "/dev/null\n");
+  auto piped = p.run(spec({"sh", "-c", "readlink /proc/self/fd/0; cat"}), 10s, "given");
+  ASSERT_TRUE(piped) << piped.error();
+  EXPECT_TRUE(piped->out.starts_with("pipe:")) << piped->out;
+  EXPECT_TRUE(piped->out.ends_with("given")) << piped->out;
 }
 
 TEST(PosixProcesses, EnvironmentAndWorkingFolder) {
@@ -115,11 +176,6 @@ TEST(PosixProcesses, SpawnedProgramRunsInItsOwnSessionAndIsReaped) {
   in >> sid;
   EXPECT_EQ(sid, *pid);
   // Reaped by the backend: no zombie left behind.
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = ::kill(pid_t(*pid), 0) != 0;
-    if (!gone) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(eventually([&] { return ::kill(pid_t(*pid), 0) != 0; }));
   std::filesystem::remove_all(dir);
 }

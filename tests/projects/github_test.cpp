@@ -38,6 +38,7 @@ case "$mode" in
   malformed) echo '{"repository": "a/b", "private": false, "archived": fa'; exit 0 ;;
   twice) echo '{"repository": "a/b", "repository": "a/c", "private": false, "archived": false}'; exit 0 ;;
   hang) sleep 60 & echo $! > "$d/sleep.pid"; wait; exit 0 ;;
+  closed) exec >&- 2>&-; sleep 60 & echo $! > "$d/sleep.pid"; wait; exit 0 ;;
 esac
 exit 3
 )SH";
@@ -138,6 +139,8 @@ TEST(GitHubClient, CatalogStatuses) {
       "{\"repository\":\"acme/" +
           std::string(101, 'n') +
           "\",\"private\":false,\"archived\":false}\n"
+          "{\"repository\":\"acme/.git\",\"private\":false,\"archived\":false}\n"
+          "{\"repository\":\"-acme/x\",\"private\":false,\"archived\":false}\n"
           "[\"acme/arr\", true, true, null]\r\n\t"
           "{\"repository\":\"acme/nobranch\",\"private\":true,\"archived\":false,\"extra\":1}");
   f.mode("ready");
@@ -203,9 +206,12 @@ TEST(GitHubClient, CatalogArgvAndEnvironment) {
   EXPECT_FALSE(GhFixture::has_name(env, "GH_FORCE_TTY"));
 }
 
-TEST(GitHubClient, CatalogHangIsKilledAfterTheLimit) {
+// "hang" keeps its output open; "closed" closes it and goes on running.
+class CatalogHang : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CatalogHang, IsKilledAfterTheLimit) {
   GhFixture f;
-  f.mode("hang");
+  f.mode(GetParam());
   f.opt.catalog_limit = std::chrono::milliseconds(500);
   auto start = std::chrono::steady_clock::now();
   auto r = github_catalog(f.procs, f.opt);
@@ -228,6 +234,8 @@ TEST(GitHubClient, CatalogHangIsKilledAfterTheLimit) {
   }
   EXPECT_TRUE(gone);
 }
+
+INSTANTIATE_TEST_SUITE_P(GitHubClient, CatalogHang, ::testing::Values("hang", "closed"));
 
 TEST(GitHubClient, WithoutTheClient) {
   GhFixture f;
@@ -330,7 +338,10 @@ TEST(GitHubClone, ClonesIntoANewFolderAndRecordsIt) {
 
 TEST(GitHubClone, RefusalsAndFailures) {
   CloneFixture f;
-  EXPECT_EQ(f.clone("owner/name/extra").error(), "Invalid GitHub repository name");
+  // ".git" would turn the chosen folder itself into a repository; a leading
+  // "-" reads as an option.
+  for (auto name : {"owner/name/extra", "acme/.git", "acme/..", "acme/-x", "-acme/x"})
+    EXPECT_EQ(f.clone(name).error(), "Invalid GitHub repository name") << name;
   EXPECT_TRUE(f.h.fp.app.folder_titles().empty());  // refused before the dialog
   // Reserved names touch nothing.
   for (auto name : {"acme/con", "acme/Com1", "acme/LPT9.js", "acme/aux.txt", "acme/name."}) {

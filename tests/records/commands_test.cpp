@@ -120,3 +120,24 @@ TEST_F(RecordCommands, SnippetsHostsClipboardAndIcs) {
   EXPECT_EQ(this->host.opened_in_editor(),
             (std::vector<std::string>{(dir / "snippets.json").string()}));
 }
+
+// A tasks.json that cannot be read is the file's error, as for snippets; only
+// a missing file is an empty list. Editing refuses with the same text.
+TEST_F(RecordCommands, ADamagedTasksFileIsAnErrorNotAnEmptyList) {
+  EXPECT_EQ(*call("get_tasks", "{}"), json::array());
+  test::write_file(host.paths().tasks_file, "[{\"text\": 1}]");
+  const std::string error =
+      "Error in tasks.json: invalid type: integer `1`, expected a string at line 1 column 11";
+  auto listed = call("get_tasks", "{}");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), error);
+  auto edited = call("mutate_task", R"({"change":{"kind":"create","value":{"text":"a"}}})");
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error(), error);
+  EXPECT_EQ(test::read_file(host.paths().tasks_file), "[{\"text\": 1}]");
+  auto snippets = (host.paths().profile_dir / "snippets.json");
+  test::write_file(snippets, "[{\"text\": 1}]");
+  EXPECT_EQ(call("get_snippets", "{}").error(),
+            "Error in snippets.json: invalid type: integer `1`, expected a string at line 1 column "
+            "11");
+}

@@ -15,6 +15,7 @@
 #include "records/tasks.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "sync/envelope.h"
 #include "sync/merge.h"
 #include "sync/secret_store.h"
@@ -437,18 +438,20 @@ TEST_F(ApplyTest, AWaitingChangeIsReplacedByANewerDownloadAndUnknownCollectionsA
   EXPECT_EQ(tasks()[0].text, "fresh");
 }
 
-// Folder permissions are a POSIX rule.
+// Folder permissions are a POSIX rule; root ignores them, so the pass runs
+// as an ordinary user.
 #ifndef _WIN32
 TEST_F(ApplyTest, AFailedSaveKeepsEveryAcceptedChangeOfThatCollection) {
   put_tasks({task_with("t1", "local", 100)});
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
-  auto changed = apply({remote_task("t2", "a", 200, 1), remote_task("t3", "b", 200, 1)});
-  ::chmod(dir.path().c_str(), 0700);
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  EXPECT_TRUE(changed.empty());
-  EXPECT_EQ(state.retry.size(), 2u);
-  EXPECT_EQ(tasks().size(), 1u);
-  EXPECT_TRUE(logged("sync: tasks: "));
+  EXPECT_TRUE(test::run_unprivileged(dir.path(), [&] {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+    auto changed = apply({remote_task("t2", "a", 200, 1), remote_task("t3", "b", 200, 1)});
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_TRUE(changed.empty());
+    EXPECT_EQ(state.retry.size(), 2u);
+    EXPECT_EQ(tasks().size(), 1u);
+    EXPECT_TRUE(logged("sync: tasks: "));
+  }));
 }
 #endif
 

@@ -28,6 +28,40 @@ TEST(AtomicWrite, TemporaryNameIsStemDotHexTmp) {
   EXPECT_TRUE(std::regex_match(bare, std::regex("config\\.[0-9a-f]{24}\\.tmp"))) << bare;
 }
 
+TEST(AtomicWrite, TemporaryNamesAreRecognisedByTheirPatternOnly) {
+  struct Case {
+    const char* name;
+    bool temp;
+  } cases[] = {
+      {"tasks.0123456789abcdef01234567.tmp", true},
+      {"config.ffffffffffffffffffffffff.tmp", true},
+      {"tasks-0123456789abcdef01234567.0123456789abcdef01234567.tmp", true},
+      {".0123456789abcdef01234567.tmp", false},       // no stem
+      {"tasks.0123456789ABCDEF01234567.tmp", false},  // not ours: capitals
+      {"tasks.0123456789abcdef0123456.tmp", false},   // 23 digits
+      {"tasks0123456789abcdef01234567.tmp", false},
+      {"tasks.tmp", false},
+      {"tasks.json", false},
+      {"tasks.0123456789abcdef01234567.tmp.png", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vantle::is_atomic_temp_name(c.name), c.temp) << c.name;
+  for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(
+        vantle::is_atomic_temp_name(vantle::atomic_temp_path("/x/tasks.json").filename().string()));
+}
+
+#ifndef _WIN32
+TEST(AtomicWrite, WrittenFilesAreTheUsersAlone) {
+  TempDir d;
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(vantle::atomic_write(d / "tasks.json", "[]").has_value());
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((d / "tasks.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+#endif
+
 TEST(AtomicWrite, MissingFolderFailsWithSystemTextAlone) {
   TempDir d;
   auto r = vantle::atomic_write(d / "nope" / "a.json", "x");

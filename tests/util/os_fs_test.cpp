@@ -10,6 +10,10 @@
 #include <map>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "support/temp_dir.h"
 #include "util/os.h"
 
@@ -104,6 +108,96 @@ TEST(OsFiles, MakeAndRemoveFolders) {
   remove_empty_dir(dir);
   EXPECT_EQ(file_kind(dir, false), FileKind::Missing);
 }
+
+TEST(OsFiles, PrivateFoldersAreMadeWithEveryMissingParent) {
+  TempDir t;
+  const fs::path deep = under(t.path(), "данные") / "accounts" / "a1";
+  EXPECT_EQ(make_private_dirs(deep), 0);
+  EXPECT_EQ(file_kind(deep, false), FileKind::Directory);
+  EXPECT_EQ(make_private_dirs(deep), 0);  // there already
+  write_file(under(t.path(), "файл"), "x");
+  EXPECT_NE(make_private_dirs(under(t.path(), "файл") / "под"), 0);
+}
+
+#ifndef _WIN32
+// New folders are 0700 whatever the umask; folders that exist keep their
+// permissions. Restricting takes bits away only, never through a link and
+// never from what another user owns.
+TEST(OsFiles, PrivateFoldersAndRestrictingToTheOwner) {
+  TempDir t;
+  const mode_t old_mask = ::umask(022);
+  const fs::path existing = t / "existing";
+  fs::create_directory(existing);
+  ::chmod(existing.c_str(), 0755);
+  ASSERT_EQ(make_private_dirs(existing / "a" / "b"), 0);
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode(existing), 0755u);
+  EXPECT_EQ(mode(existing / "a"), 0700u);
+  EXPECT_EQ(mode(existing / "a" / "b"), 0700u);
+  ::umask(old_mask);
+
+  struct Case {
+    const char* name;
+    bool folder;
+    unsigned before, after;
+  };
+  const Case cases[] = {
+      {"open.json", false, 0644, 0600}, {"run.sh", false, 0755, 0700},
+      {"mine.json", false, 0400, 0400}, {"shared", true, 0755, 0700},
+      {"closed", true, 0700, 0700},     {"odd", false, 0066, 0000},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = t / c.name;
+    if (c.folder)
+      fs::create_directory(p);
+    else
+      write_file(p, "x");
+    ASSERT_EQ(::chmod(p.c_str(), c.before), 0);
+    EXPECT_EQ(restrict_to_owner(p), 0) << c.name;
+    EXPECT_EQ(mode(p), c.after) << c.name;
+  }
+  // A link is left alone, and so is what it points to.
+  write_file(t / "elsewhere.png", "x");
+  ::chmod((t / "elsewhere.png").c_str(), 0644);
+  fs::create_symlink(t / "elsewhere.png", t / "link.png");
+  EXPECT_EQ(restrict_to_owner(t / "link.png"), 0);
+  EXPECT_EQ(mode(t / "elsewhere.png"), 0644u);
+  EXPECT_EQ(restrict_to_owner(t / "missing"), ENOENT);
+}
+#endif
+
+// A temporary file a writer holds locked is never removed; one nobody holds is.
+TEST(OsFiles, RemovingOnlyWhatNoWriterHolds) {
+  TempDir t;
+  const fs::path held = t / "tasks.held.tmp";
+  int fd = open_new_file(held);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lock_new_file(fd), 0);
+  EXPECT_FALSE(remove_if_unlocked(held));
+  EXPECT_EQ(file_kind(held, false), FileKind::Regular);
+  close_file(fd);
+  EXPECT_TRUE(remove_if_unlocked(held));
+  EXPECT_EQ(file_kind(held, false), FileKind::Missing);
+  fs::create_directory(t / "folder.tmp");
+  EXPECT_FALSE(remove_if_unlocked(t / "folder.tmp"));
+  EXPECT_FALSE(remove_if_unlocked(t / "missing.tmp"));
+}
+
+#ifndef _WIN32
+// A file removed between its creation and its lock is reported, so the
+// writer makes another instead of writing into a file without a name.
+TEST(OsFiles, ALockOnAFileThatLostItsNameSaysSo) {
+  TempDir t;
+  int fd = open_new_file(t / "gone.tmp");
+  ASSERT_GE(fd, 0);
+  fs::remove(t / "gone.tmp");
+  EXPECT_EQ(lock_new_file(fd), ENOENT);
+  close_file(fd);
+}
+#endif
 
 TEST(OsFiles, ModifiedTimeAndReadingWithoutFollowing) {
   TempDir t;

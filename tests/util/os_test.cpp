@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #ifndef _WIN32
@@ -68,6 +69,35 @@ TEST(OsFiles, NewFileTakesTheRequestedPermissions) {
     ASSERT_EQ(::stat((d / c.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
   }
+}
+
+// Whatever the umask lets through, a file the program creates is the user's
+// alone: the record files, the log, the calendar exports, recordings.
+TEST(OsFiles, CreatedFilesAreTheUsersAlone) {
+  TempDir d;
+  const mode_t old_mask = ::umask(022);
+  struct Case {
+    const char* name;
+    std::function<bool(const std::filesystem::path&)> create;
+  };
+  auto fd_ok = [](int fd) { return fd >= 0 && os::close_file(fd) == 0; };
+  auto stream_ok = [](std::FILE* f) { return f && std::fclose(f) == 0; };
+  const Case cases[] = {
+      {"new.json", [&](const auto& p) { return fd_ok(os::open_new_file(p)); }},
+      {"vantle.log", [&](const auto& p) { return fd_ok(os::open_append(p)); }},
+      {"Meeting.ics", [&](const auto& p) { return fd_ok(os::open_truncate(p)); }},
+      {"voice-rec.f32", [&](const auto& p) { return stream_ok(os::open_stream(p, "wbx")); }},
+      {"model.part", [&](const auto& p) { return stream_ok(os::open_stream(p, "wb")); }},
+      {"shot.png", [&](const auto& p) { return stream_ok(os::open_stream(p, "wbe")); }},
+      {"added.txt", [&](const auto& p) { return stream_ok(os::open_stream(p, "a+")); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.create(d / c.name)) << c.name << ": " << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(::stat((d / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+  }
+  ::umask(old_mask);
 }
 #endif
 

@@ -35,6 +35,25 @@ async function openTasks() {
 }
 
 describe("tasks tab", () => {
+  test("a tasks.json that cannot be read shows its error in the tab, also over the last list", async () => {
+    const broken = "Ошибка в tasks.json: invalid type: integer `1`, expected a string at line 1 column 11";
+    h = await s.open({ answers: { ...STILL, get_tasks: { __error: broken } } });
+    await openTasks();
+    await h.until(async () => (await text(".tasks .inline-error")) === broken, "the file's error");
+    assert.equal(await h.page.$(".tasks .empty"), null, "never the empty list's text");
+
+    await h.answer("get_tasks", [task()]);
+    await h.emit("sync-changed");
+    await h.until(async () => (await h.page.$$(".task-row")).length === 1, "the list once readable");
+    assert.equal(await h.page.$(".tasks .inline-error"), null);
+
+    // Damaged again: the error stands above the last list instead of hiding behind it.
+    await h.answer("get_tasks", { __error: broken });
+    await h.emit("sync-changed");
+    await h.until(async () => (await text(".tasks .inline-error")) === broken, "the error over the list");
+    assert.equal((await h.page.$$(".task-row")).length, 1);
+  });
+
   test("a typed note becomes one mutate_task create with the parsed fields; quick capture too", async () => {
     const known = task({ id: "t0", text: "старое", project: "crm-app" });
     h = await s.open({ answers: { ...STILL, get_tasks: [known], mutate_task: [known] } });

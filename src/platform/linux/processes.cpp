@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,7 +110,11 @@ Result<pid_t> start(const SpawnSpec& spec, const std::vector<std::string>& argv,
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   if (pipes) {
-    posix_spawn_file_actions_adddup2(&fa, pipes->in[0], 0);
+    // Without input the child reads the null device, as it does everywhere else.
+    if (pipes->in[0] >= 0)
+      posix_spawn_file_actions_adddup2(&fa, pipes->in[0], 0);
+    else
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, pipes->out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, pipes->err[1], 2);
   } else {
@@ -167,11 +172,27 @@ Result<std::int64_t> PosixProcesses::spawn(const SpawnSpec& spec) {
   return std::int64_t(p);
 }
 
+namespace {
+
+// A descriptor that becomes readable when the child ends; -1 where the
+// system has none (the wait then polls).
+int open_exit_watch(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+}  // namespace
+
 Result<RunOutput> PosixProcesses::run(const SpawnSpec& spec, std::chrono::milliseconds timeout,
                                       const std::string& stdin_text) {
   Pipes pp;
-  for (int* p : {pp.in, pp.out, pp.err})
+  for (int* p : {pp.out, pp.err})
     if (::pipe2(p, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+  if (!stdin_text.empty() && ::pipe2(pp.in, O_CLOEXEC) != 0) return fail(system_error_text(errno));
   auto argv = console_argv(spec);
   if (!argv) return fail(argv.error());
   auto pid = start(spec, *argv, &pp);
@@ -179,23 +200,35 @@ Result<RunOutput> PosixProcesses::run(const SpawnSpec& spec, std::chrono::millis
   close_fd(pp.in[0]);
   close_fd(pp.out[1]);
   close_fd(pp.err[1]);
-  ::fcntl(pp.in[1], F_SETFL, O_NONBLOCK);
-  if (stdin_text.empty()) close_fd(pp.in[1]);
+  if (pp.in[1] >= 0) ::fcntl(pp.in[1], F_SETFL, O_NONBLOCK);
+  int exit_watch = open_exit_watch(*pid);
 
   RunOutput out;
   std::size_t written = 0;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[65536];
-  while (pp.out[0] >= 0 || pp.err[0] >= 0) {
+  int status = 0;
+  bool exited = false;
+  // Until the child has ended and both pipes are closed: a child that closes
+  // its output and goes on running is held to the deadline all the same.
+  while (!exited || pp.out[0] >= 0 || pp.err[0] >= 0) {
+    if (!exited) {
+      pid_t w = ::waitpid(*pid, &status, WNOHANG);
+      if (w == *pid || (w < 0 && errno == ECHILD)) {
+        exited = true;
+        close_fd(exit_watch);
+        continue;
+      }
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       out.timed_out = true;
       ::kill(-*pid, SIGKILL);  // the whole session the child leads
-      ::kill(*pid, SIGKILL);
+      if (!exited) ::kill(*pid, SIGKILL);
       break;
     }
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
     if (pp.out[0] >= 0) {
@@ -210,7 +243,11 @@ Result<RunOutput> PosixProcesses::run(const SpawnSpec& spec, std::chrono::millis
       idx_in = n;
       fds[n++] = {pp.in[1], POLLOUT, 0};
     }
-    int rc = ::poll(fds, nfds_t(n), int(std::min<std::int64_t>(left.count(), 1000)));
+    if (exit_watch >= 0) fds[n++] = {exit_watch, POLLIN, 0};
+    // Without an exit watch the pipes alone cannot say when the child ends.
+    std::int64_t wait_ms = std::min<std::int64_t>(left.count(), 1000);
+    if (!exited && exit_watch < 0) wait_ms = std::min<std::int64_t>(wait_ms, 20);
+    int rc = ::poll(fds, nfds_t(n), int(wait_ms));
     if (rc < 0 && errno != EINTR) break;
     if (rc <= 0) continue;
     auto drain = [&](int idx, int& fd, std::string& into) {
@@ -231,8 +268,16 @@ Result<RunOutput> PosixProcesses::run(const SpawnSpec& spec, std::chrono::millis
     }
   }
   close_fd(pp.in[1]);
-  int status = 0;
-  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  close_fd(exit_watch);
+  if (!exited) {
+    // Killed at the deadline (or the poll failed): it ends at once now.
+    if (!out.timed_out) {
+      ::kill(-*pid, SIGKILL);
+      ::kill(*pid, SIGKILL);
+      out.timed_out = true;
+    }
+    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (!out.timed_out && WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
   return out;

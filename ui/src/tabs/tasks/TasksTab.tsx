@@ -408,6 +408,7 @@ export function TasksTab({ c, s }: { c: Controller; s: ViewState }) {
   const list = shown(s, c);
   const names = projectNames(projectsList(s).items, tasksList(s).items);
   const doneCount = tasksList(s).items.filter((x) => x.done).length;
+  const error = tasksList(s).error;
 
   // Unsent text or an open edit hold the panel open.
   useEffect(() => c.setHold("taskDraft", ui.capture !== ""), [c, ui.capture]);
@@ -536,9 +537,8 @@ export function TasksTab({ c, s }: { c: Controller; s: ViewState }) {
           </button>
         </div>
       )}
-      {tasksList(s).error && tasksList(s).items.length === 0 ? (
-        <div className="inline-error">{tasksList(s).error}</div>
-      ) : list.length === 0 ? (
+      {error && <div className="inline-error">{error}</div>}
+      {list.length === 0 && error ? null : list.length === 0 ? (
         <div className="empty enter">
           {ui.day !== null
             ? t("На {day} задач нет", { day: dayWords(ui.day) })

@@ -17,7 +17,8 @@ export const TASKS = "tasks";
 
 export const tasksList = (s: ViewState) => listOf<Task>(s, TASKS);
 
-export const loadTasks = (c: Controller) => c.loadList(TASKS, tasksApi.getTasks);
+// A tasks.json that cannot be read is shown in the tab itself, as snippets do.
+export const loadTasks = (c: Controller) => c.loadList(TASKS, tasksApi.getTasks, false);
 
 export interface TasksUi {
   projectFilter: string;
