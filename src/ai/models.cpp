@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 #include "config/credentials.h"
@@ -46,6 +47,30 @@ std::optional<double> as_number(const json* v) {
     return d;
   }
   return std::nullopt;
+}
+
+// Decimal places of a price as the service wrote it ("0.0000002" -> 7,
+// "2e-7" -> 7); a number takes its shortest form.
+int decimals_of(const json& v) {
+  std::string s = v.is_string() ? v.get<std::string>() : fmt::format("{}", v.get<double>());
+  int exp = 0;
+  if (auto e = s.find_first_of("eE"); e != std::string::npos) {
+    exp = std::atoi(s.c_str() + e + 1);
+    s.resize(e);
+  }
+  auto dot = s.find('.');
+  int frac = dot == std::string::npos ? 0 : static_cast<int>(s.size() - dot - 1);
+  return std::max(0, frac - exp);
+}
+
+std::optional<double> per_million(const json* per_token) {
+  auto v = as_number(per_token);
+  if (!v) return std::nullopt;
+  // Scaling in binary adds noise (2e-7 * 1e6 = 0.19999999999999998): keep
+  // only the places the service gave, shifted by the six of a million.
+  int places = std::min(12, std::max(0, decimals_of(*per_token) - 6));
+  double scale = std::pow(10.0, places);
+  return std::round(*v * 1'000'000.0 * scale) / scale;
 }
 
 }  // namespace
@@ -93,11 +118,11 @@ std::optional<ordered_json> parse_model_row(const json& e, bool anthropic) {
     row["priceIn"] = *pin;
     row["priceOut"] = *pout;
     row["currency"] = "₽";
-  } else if (auto a = pricing ? as_number(member(*pricing, "prompt")) : std::nullopt,
-             b = pricing ? as_number(member(*pricing, "completion")) : std::nullopt;
+  } else if (auto a = pricing ? per_million(member(*pricing, "prompt")) : std::nullopt,
+             b = pricing ? per_million(member(*pricing, "completion")) : std::nullopt;
              a && b) {
-    row["priceIn"] = *a * 1'000'000.0;
-    row["priceOut"] = *b * 1'000'000.0;
+    row["priceIn"] = *a;
+    row["priceOut"] = *b;
     row["currency"] = "$";
   } else {
     row["priceIn"] = nullptr;

@@ -253,6 +253,9 @@ class Processes {
   virtual Result<RunOutput> run(const SpawnSpec& spec, std::chrono::milliseconds timeout,
                                 const std::string& stdin_text = {}) = 0;
   virtual std::optional<std::string> find_on_path(const std::string& program) = 0;
+  // The command line a user types to install the GitHub command-line client
+  // with this system's own package manager.
+  virtual std::string gh_install_command() const = 0;
 };
 
 // Credential store (service + account). Every call is bounded by a timeout in

@@ -245,7 +245,7 @@ ordered_json catalog_ready_json(const std::vector<GitHubRepository>& repos) {
 
 Result<json> github_catalog(platform::Processes& procs, const GitHubOptions& opt) {
   auto gh = find_gh(opt.env);
-  if (!gh) return json{{"status", "unavailable"}};
+  if (!gh) return json{{"status", "unavailable"}, {"install", procs.gh_install_command()}};
   platform::SpawnSpec spec = gh_command(*gh);
   for (std::string_view a :
        {std::string_view("api"), std::string_view("--hostname"), GITHUB_HOST,

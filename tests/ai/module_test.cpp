@@ -295,6 +295,25 @@ TEST(AiModule, ModelRows) {
   EXPECT_FALSE(row(R"({"id":5})"));
 }
 
+// Per-token prices scaled to a million keep the service's own precision: the
+// shown price is the exact decimal, never the binary product's noise.
+TEST(AiModule, PerMillionPricesKeepTheServicesPrecision) {
+  struct Case {
+    const char* per_token;
+    const char* per_million;  // as the answer's JSON writes it
+  };
+  for (auto c : {Case{R"("0.0000002")", "0.2"}, Case{R"("0.00000007")", "0.07"},
+                 Case{R"("0.0000011")", "1.1"}, Case{R"("0.000003")", "3.0"},
+                 Case{R"("2e-7")", "0.2"}, Case{"2e-7", "0.2"}, Case{"0.0000006", "0.6"},
+                 Case{R"("0.0000000375")", "0.0375"}, Case{R"("0")", "0.0"}}) {
+    std::string entry =
+        std::string(R"({"id":"m","pricing":{"prompt":)") + c.per_token + R"(,"completion":"0"}})";
+    auto row = parse_model_row(json::parse(entry), false);
+    ASSERT_TRUE(row) << c.per_token;
+    EXPECT_EQ(row->at("priceIn").dump(), c.per_million) << c.per_token;
+  }
+}
+
 TEST(AiModule, ConnectionTestAnswersEightyCharacters) {
   ModuleFixture f;
   f.s.push({200, test::completions_answer(std::string(200, 'w'))});

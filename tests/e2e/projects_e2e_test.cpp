@@ -84,5 +84,6 @@ TEST(ProjectsE2E, ScanPinAndOpenThroughTheRealProgram) {
 
   EXPECT_EQ(app.call("open_project", {{"path", repo.string()}, {"how", "Editor"}})["err"],
             "Unknown action: Editor");  // the session is English
-  EXPECT_EQ(app.call("github_catalog"), json({{"ok", {{"status", "unavailable"}}}}));
+  EXPECT_EQ(app.call("github_catalog"),
+            json({{"ok", {{"status", "unavailable"}, {"install", "sudo apt install gh"}}}}));
 }

@@ -240,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(GitHubClient, CatalogHang, ::testing::Values("hang", "c
 TEST(GitHubClient, WithoutTheClient) {
   GhFixture f;
   fs::remove(f.bin / "gh");
-  EXPECT_EQ(github_catalog(f.procs, f.opt).value(), json({{"status", "unavailable"}}));
+  // The install line is this system's own, never the Windows one.
+  EXPECT_EQ(github_catalog(f.procs, f.opt).value(),
+            json({{"status", "unavailable"}, {"install", "sudo apt install gh"}}));
   EXPECT_EQ(github_sign_in(f.procs, f.opt).error(), "Install GitHub CLI to use this action.");
   test::FakeHost h;
   EXPECT_EQ(clone_github_repository(h.platform(), f.opt, "a/b", [](const std::string&) {}).error(),

@@ -333,6 +333,7 @@ class FakeProcesses : public platform::Processes {
                                   std::chrono::milliseconds timeout,
                                   const std::string& stdin_text) override;
   std::optional<std::string> find_on_path(const std::string& program) override;
+  std::string gh_install_command() const override { return "fake-install gh"; }
 
   void install(const std::string& program, const std::string& path);
   std::vector<std::vector<std::string>> spawned() const;

@@ -29,6 +29,7 @@ class RecordingProcesses : public platform::Processes {
     return fail("not here");
   }
   std::optional<std::string> find_on_path(const std::string&) override { return std::nullopt; }
+  std::string gh_install_command() const override { return {}; }
 
   std::mutex mu;
   std::vector<platform::SpawnSpec> specs;

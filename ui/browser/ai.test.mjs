@@ -172,10 +172,11 @@ describe("AI ask screen", () => {
 });
 
 describe("AI settings", () => {
-  async function openSettings(answers = {}) {
+  async function openSettings(answers = {}, lang = "ru") {
     h = await s.open({
+      storage: { "vantle.lang": lang },
       answers: {
-        ...STILL,
+        get_status: { ...STILL.get_status, lang },
         get_config: CONFIG,
         list_editors: [],
         suspend_hotkeys: null,
@@ -231,6 +232,75 @@ describe("AI settings", () => {
     );
   });
 
+  test("the editor in English: the Custom preset's name, short prices, the list closing on a pick, fields in the card", async () => {
+    const models = [
+      // 2e-7 per token scaled to a million, as binary floating point gives it.
+      { id: "cheap-chat", chat: true, vision: false, priceIn: 0.19999999999999998, priceOut: 0.6, currency: "$" },
+    ];
+    await openSettings({ ai_models: models }, "en");
+    await h.page.selectOption('[aria-label="Add connection"]', "custom");
+    await h.page.click('button[aria-label="Add connection"]');
+    await h.until(async () => (await h.page.$(".ai-editor")) !== null, "editor");
+    assert.equal(await h.page.$eval('[aria-label="Title"]', (i) => i.value), "Custom");
+    await h.page.fill('[aria-label="API address, e.g. https://…/v1"]', "https://models.example/v1");
+    await h.page.click(".ai-editor .btn:has-text('Model list')");
+    await h.until(async () => (await h.page.$(".ai-models")) !== null, "model list");
+    await h.page.click('.ai-models .chip[aria-pressed]:has-text("cheap-chat")');
+    await h.settleUi();
+    assert.equal(await h.page.$(".ai-models"), null, "the list closed after the pick");
+    assert.equal(await h.page.$eval('[aria-label="Input, per 1M tokens"]', (i) => i.value), "0.2");
+    assert.equal(await h.page.$eval('[aria-label="Output, per 1M tokens"]', (i) => i.value), "0.6");
+
+    // Every field of the form stays inside the editor's card, also in a
+    // narrow one (a wider font does the same to the real window).
+    const outside = await h.page.$eval(".ai-editor", (ed) => {
+      ed.style.width = "360px";
+      const box = ed.getBoundingClientRect();
+      return [...ed.querySelectorAll("input, select, button")]
+        .filter((el) => {
+          const r = el.getBoundingClientRect();
+          return r.left < box.left - 0.5 || r.right > box.right + 0.5;
+        })
+        .map((el) => el.getAttribute("aria-label") || el.textContent);
+    });
+    assert.deepEqual(outside, []);
+    await h.page.$eval(".ai-editor", (ed) => (ed.style.width = ""));
+
+    // Address and model are monospace: narrow and wide letters take the same room.
+    const mono = (label) =>
+      h.page.$eval(`[aria-label="${label}"]`, (el) => {
+        const ctx = document.createElement("canvas").getContext("2d");
+        ctx.font = getComputedStyle(el).font;
+        return ctx.measureText("iiiiii").width === ctx.measureText("MMMMMM").width;
+      });
+    assert.deepEqual(
+      [await mono("API address, e.g. https://…/v1"), await mono("Model"), await mono("Title")],
+      [true, true, false],
+    );
+
+    // The price field shows no light native spin buttons when hovered.
+    const price = await h.page.$('[aria-label="Input, per 1M tokens"]');
+    await price.hover();
+    const light = await h.page.evaluate(
+      async (png) => {
+        const img = new Image();
+        img.src = "data:image/png;base64," + png;
+        await img.decode();
+        const cv = document.createElement("canvas");
+        cv.width = img.width;
+        cv.height = img.height;
+        const ctx = cv.getContext("2d");
+        ctx.drawImage(img, 0, 0);
+        const { data } = ctx.getImageData(img.width - 24, 3, 20, img.height - 6);
+        let n = 0;
+        for (let i = 0; i < data.length; i += 4) if (data[i] > 180 && data[i + 1] > 180 && data[i + 2] > 180) n++;
+        return n;
+      },
+      (await price.screenshot()).toString("base64"),
+    );
+    assert.equal(light, 0, "light pixels at the price field's right edge");
+  });
+
   test("usage report and reset", async () => {
     await openSettings({
       ai_usage: [
@@ -253,6 +323,12 @@ describe("AI settings", () => {
       trs.map((tr) => tr.textContent.replace(/[\u00a0\u202f]/g, " ")),
     );
     assert.equal(rows[0], "Сегодня31 000 → 200—");
+    // The periods table and the 30-day table share their column edges.
+    const edges = await h.page.$$eval(".ai-usage-table", (ts) =>
+      ts.map((t) => [...t.querySelectorAll("thead th")].map((th) => Math.round(th.getBoundingClientRect().left))),
+    );
+    assert.equal(edges.length, 2);
+    assert.deepEqual(edges[1], edges[0]);
     await h.page.click(".btn:has-text('Сбросить учёт')");
     await h.page.click(".btn.danger:has-text('Точно сбросить?')");
     await h.until(async () => (await h.calls("ai_usage_clear")).length === 1, "cleared");

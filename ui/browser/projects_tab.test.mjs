@@ -193,10 +193,11 @@ describe("GitHub catalog", () => {
   });
 
   test("unavailable and error states; the source resets on leaving the tab but the catalog stays", async () => {
-    await openProjects({ github_catalog: { status: "unavailable" } });
+    // The install line is the one the native side gives for its own system.
+    await openProjects({ github_catalog: { status: "unavailable", install: "sudo apt install gh" } });
     await toGitHub();
     await h.until(async () => (await h.page.$(".gh-install")) !== null, "install hint");
-    assert.equal(await text(".gh-install"), "winget install --id GitHub.cli");
+    assert.equal(await text(".gh-install"), "sudo apt install gh");
     await h.page.keyboard.press("Alt+3");
     await h.until(async () => (await h.page.$(".projects")) === null, "left");
     await h.page.keyboard.press("Alt+2");

@@ -99,6 +99,44 @@ describe("shortcut capture", () => {
 });
 
 describe("settings screen", () => {
+  test("the footer is opaque, never covers a focused control and ends flush with the panel", async () => {
+    await openSettings();
+    const panel = ".pill .layer.on .panel";
+    assert.equal(
+      await h.page.$eval(".set-foot", (f) => getComputedStyle(f).backgroundColor),
+      "rgb(17, 23, 34)",
+      "no content shows through",
+    );
+    // Every control the footer hides, focused, scrolls clear of it.
+    await h.page.$eval(panel, (p) => (p.scrollTop = 0));
+    const covered = await h.page.evaluate((sel) => {
+      const p = document.querySelector(sel);
+      const foot = document.querySelector(".set-foot");
+      const out = [];
+      const controls = [...p.querySelectorAll("button, input, select")].filter(
+        (el) => !foot.contains(el) && el.getClientRects().length,
+      );
+      for (const el of controls) {
+        p.scrollTop = 0;
+        const top = foot.getBoundingClientRect().top;
+        const r = el.getBoundingClientRect();
+        if (r.bottom <= top || r.top >= p.getBoundingClientRect().bottom) continue; // not behind it
+        el.focus(); // scrolls at once; the page's frames are held by the test clock
+        if (el.getBoundingClientRect().bottom > foot.getBoundingClientRect().top + 0.5)
+          out.push(el.getAttribute("aria-label") || el.textContent.trim() || el.tagName);
+      }
+      return { checked: controls.length, out };
+    }, panel);
+    assert.ok(covered.checked > 0);
+    assert.deepEqual(covered.out, []);
+    // At the end no strip stays under the footer.
+    const gap = await h.page.$eval(panel, (p) => {
+      p.scrollTop = p.scrollHeight;
+      return p.getBoundingClientRect().bottom - document.querySelector(".set-foot").getBoundingClientRect().bottom;
+    });
+    assert.ok(Math.abs(gap) <= 1, `a ${gap}px strip under the footer`);
+  });
+
   test("Save sends all 30 keys: edits, a hand-typed value kept, keys without controls unchanged, empty editor as auto", async () => {
     await openSettings({ save_config: null });
     // The custom editor "code" shows in its text field.

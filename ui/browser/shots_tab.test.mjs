@@ -136,6 +136,40 @@ describe("shots tab", () => {
     assert.equal(await text(".content .note-title"), "Ошибка");
   });
 
+  test("text recognition shows its progress on the tile and runs once per shot at a time", async () => {
+    await openShots({ list_shots: [shot("a.png"), shot("b.png")], ocr_shot: { __hold: true } });
+    await press('button[title="Распознать текст и скопировать"]', "a.png");
+    const busy = `${tile("a.png")} button[aria-busy="true"]`;
+    await h.until(async () => (await h.page.$(busy)) !== null, "busy button");
+    assert.equal(await h.page.getAttribute(busy, "title"), "Распознаю текст…");
+    assert.notEqual(await h.page.$(`${busy} .icon.spin`), null, "the icon spins");
+    await h.page.click(busy);
+    await h.page.hover(tile("b.png"));
+    await h.settleUi();
+    assert.equal((await h.calls("ocr_shot")).length, 1, "a second press waits for the first");
+    assert.equal(
+      await h.page.$eval(`${tile("a.png")} .shot-actions`, (e) => getComputedStyle(e).opacity),
+      "1",
+      "the progress stays in sight when the pointer leaves",
+    );
+    await h.settle("ocr_shot", "Hello");
+    await h.until(async () => (await text(".content .note-title")) === "Текст скопирован · 1 стр.", "copied");
+    assert.equal(await h.page.$(busy), null);
+  });
+
+  test("a search that starts with ? says Enter asks the AI instead of nothing found", async () => {
+    await openShots({ list_shots: [shot("a.png")] });
+    await h.page.keyboard.press("?");
+    await h.until(async () => (await h.page.inputValue(".search-input").catch(() => null)) === "?", "search open");
+    await h.runFor(50);
+    await h.page.keyboard.type("почему не грузится");
+    await h.until(async () => (await text(".shots .empty-text")) === "почему не грузится", "the question");
+    assert.equal(await text(".shots .empty-title"), "Enter — спросить ИИ");
+    assert.equal(await text(".shots .empty-text"), "почему не грузится");
+    await h.page.fill(".search-input", "zzz");
+    await h.until(async () => (await text(".shots .empty-title")) === "Ничего не найдено", "plain search");
+  });
+
   test("saved shots go in front once; without retention no time is shown; an empty shelf says how to capture", async () => {
     h = await s.open({
       answers: { get_status: { ...STILL.get_status, retentionHours: 0 }, list_shots: [], take_screenshot: null },

@@ -121,6 +121,32 @@ describe("snippets tab", () => {
 });
 
 describe("hosts tab", () => {
+  test("the add form: placeholders fit their fields in Russian, address and user are monospace", async () => {
+    h = await s.open({ answers: { ...STILL, get_hosts: [] } });
+    await openTab("Alt+6", ".list-head");
+    await h.page.click('.list-head .chip:has-text("Добавить")');
+    await h.until(async () => (await h.page.$(".host-form")) !== null, "form");
+    const fields = await h.page.$$eval(".host-form input", (els) =>
+      els.map((el) => {
+        const st = getComputedStyle(el);
+        const ctx = document.createElement("canvas").getContext("2d");
+        ctx.font = st.font;
+        const room = el.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight);
+        return {
+          name: el.name,
+          fits: ctx.measureText(el.placeholder).width <= room,
+          mono: ctx.measureText("iiiiii").width === ctx.measureText("MMMMMM").width,
+        };
+      }),
+    );
+    assert.deepEqual(fields, [
+      { name: "name", fits: true, mono: false },
+      { name: "address", fits: true, mono: true },
+      { name: "user", fits: true, mono: true },
+      { name: "port", fits: true, mono: false },
+    ]);
+  });
+
   test("the add form sends the host as typed, shows a refusal in place, then adds and closes", async () => {
     const refusal = "Адрес и пользователь: только буквы, цифры и . _ - : @";
     const fromConfig = {

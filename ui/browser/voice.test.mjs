@@ -32,7 +32,7 @@ describe("voice overlay", () => {
     await h.until(async () => (await text(".voice-card-text"))?.startsWith("Готово"), "done");
     assert.equal(
       await text(".voice-card-text"),
-      "Готово: распознаёт 5 секунд речи за 1.4 с. Нажми микрофон и говори, ещё раз — закончить. Для писем точнее модель small — её можно скачать в настройках.",
+      "Готово: распознаёт 5 секунд речи за 1,4 с. Нажми микрофон и говори, ещё раз — закончить. Для писем точнее модель small — её можно скачать в настройках.",
     );
   });
 
@@ -84,7 +84,7 @@ describe("voice settings", () => {
   const INFO = {
     avx2: true,
     cores: 8,
-    ramGb: 16,
+    ramGb: 23.5,
     models: [
       { id: "base", title: "Base — быстрая", size: 59707625, downloaded: false, benchMs: null },
       { id: "small", title: "Small — хорошо", size: 190085487, downloaded: true, benchMs: 2100 },
@@ -116,7 +116,12 @@ describe("voice settings", () => {
   test("the model list shows sizes, measurements and the recommendation; checking this PC downloads base first", async () => {
     await openVoice({ voice_download: { __hold: true }, voice_bench: 1400 });
     const lines = await h.page.$$eval(".voice-model .set-hint", (x) => x.map((e) => e.textContent));
-    assert.deepEqual(lines, ["60 МБ", "190 МБ · 2.1 с на 5 с речи · скачана"]);
+    // Numbers take the page language's decimal comma.
+    assert.deepEqual(lines, ["60 МБ", "190 МБ · 2,1 с на 5 с речи · скачана"]);
+    assert.equal(
+      await text(".voice-machine .set-hint"),
+      "По процессору и памяти. Процессор: 8 потоков, AVX2 · память 23,5 ГБ.",
+    );
     assert.equal(await text(".voice-model.chosen .tag"), "советую");
     await h.page.click('button:has-text("Проверить ПК")');
     await h.until(async () => (await h.calls("voice_download")).length === 1, "download");
@@ -130,7 +135,7 @@ describe("voice settings", () => {
       models: INFO.models.map((m) => ({ ...m, downloaded: true })),
     });
     await h.settle("voice_download", null);
-    await h.until(async () => (await text(".set-note")) === "base: 1.4 с на 5 секунд речи. Советую: small", "note");
+    await h.until(async () => (await text(".set-note")) === "base: 1,4 с на 5 секунд речи. Советую: small", "note");
   });
 
   test("cloud fields: a provider switch keeps the address for Other and asks for the stored key again", async () => {

@@ -13,6 +13,7 @@ import {
   newConnection,
   pickModel,
   presetOf,
+  priceText,
   readPrice,
   shortAddress,
   sumRows,
@@ -174,6 +175,26 @@ describe("AI settings", () => {
     expect(isLocalAddress("https://api.example.com")).toBe(false);
     expect(shortAddress("https://api.example.com/v1/x")).toBe("api.example.com");
     expect([readPrice("-3"), readPrice("abc"), readPrice("2.5"), readPrice("")]).toEqual([0, 0, 2.5, 0]);
+  });
+
+  it("a connection made from a preset is named in the page language", () => {
+    setLangForTests("en");
+    expect(newConnection("custom", 1).name).toBe("Custom");
+    expect(newConnection("ollama", 1).name).toBe("Ollama");
+    setLangForTests("ru");
+    expect(newConnection("custom", 1).name).toBe("Своё");
+  });
+
+  it.each([
+    [0.19999999999999998, "0.2"],
+    [2.5, "2.5"],
+    [0.123456, "0.1235"],
+    [15, "15"],
+    [0.00001234567, "0.00001235"],
+    [0, ""],
+    [-1, ""],
+  ])("price %d shows in its field as %j", (n, want) => {
+    expect(priceText(n)).toBe(want);
   });
 
   it("finishing and deleting keep the active choice as users expect", () => {

@@ -4,6 +4,7 @@ import {
   allTexts,
   formatMoney,
   formatNumber,
+  ONE_DECIMAL,
   plural,
   ruPluralIndex,
   setLangForTests,
@@ -110,6 +111,17 @@ describe("numbers and money", () => {
     expect(formatNumber(1234567.5)).toBe("1,234,567.5");
     setLangForTests("ru");
     expect(formatNumber(1234567.5)).toBe("1\u00a0234\u00a0567,5");
+  });
+
+  it.each([
+    ["ru", 23.5, { maximumFractionDigits: 1 }, "23,5"],
+    ["en", 23.5, { maximumFractionDigits: 1 }, "23.5"],
+    ["ru", 1.4, ONE_DECIMAL, "1,4"],
+    ["en", 2, ONE_DECIMAL, "2.0"],
+    ["ru", 0.05, ONE_DECIMAL, "0,1"],
+  ] as const)("%s formatNumber(%d, %j) = %s", (lang, n, options, want) => {
+    setLangForTests(lang);
+    expect(formatNumber(n, options)).toBe(want);
   });
 });
 

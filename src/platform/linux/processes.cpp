@@ -287,4 +287,9 @@ std::optional<std::string> PosixProcesses::find_on_path(const std::string& progr
   return search_path(program);
 }
 
+// Debian's own package; it needs administrator rights.
+std::string PosixProcesses::gh_install_command() const {
+  return "sudo apt install gh";
+}
+
 }  // namespace vantle::shell

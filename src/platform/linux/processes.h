@@ -12,6 +12,7 @@ class PosixProcesses final : public platform::Processes {
                                   std::chrono::milliseconds timeout,
                                   const std::string& stdin_text = {}) override;
   std::optional<std::string> find_on_path(const std::string& program) override;
+  std::string gh_install_command() const override;
 };
 
 }  // namespace vantle::shell

@@ -30,6 +30,7 @@ export const DICT_TABS: Readonly<Record<string, string>> = {
   "Эта вкладка появится, когда программа научится её делу. Сейчас ей нечего показать.":
     "This tab will work once the program learns its job. For now there is nothing to show.",
   "Пока пусто": "Nothing here yet",
+  "Enter — спросить ИИ": "Enter — ask AI",
   "Загрузка…": "Loading…",
   // snippets
   Все: "All",

@@ -77,14 +77,18 @@ export function plural(count: number, ru: RuForms, en: EnForms): string {
   return ru[ruPluralIndex(count)];
 }
 
-export function formatNumber(n: number): string {
-  return new Intl.NumberFormat(localeTag()).format(n);
+// Every number the page shows goes through here: the page language's digit
+// grouping and decimal sign ("23,5" in Russian, "23.5" in English).
+export function formatNumber(n: number, options?: Intl.NumberFormatOptions): string {
+  return new Intl.NumberFormat(localeTag(), options).format(n);
 }
+
+export const ONE_DECIMAL: Intl.NumberFormatOptions = { minimumFractionDigits: 1, maximumFractionDigits: 1 };
 
 export function formatMoney(amount: number, currency: string): string {
   const abs = Math.abs(amount);
   const digits = abs >= 100 ? 0 : abs >= 0.01 ? 2 : 4;
-  const num = new Intl.NumberFormat(localeTag(), { maximumFractionDigits: digits }).format(amount);
+  const num = formatNumber(amount, { maximumFractionDigits: digits });
   if (currency === "$") return "$" + num;
   return `${num} ${currency}`.trim();
 }

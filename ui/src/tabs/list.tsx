@@ -25,6 +25,14 @@ export function EmptyState({ title, text }: { title: string; text?: string }) {
   );
 }
 
+// A search that starts with "?" is a question: Enter sends it to the AI, so
+// an empty result says that instead of "nothing found".
+export function SearchEmpty({ search, title }: { search: string; title: string }) {
+  if (!search.startsWith("?")) return <EmptyState title={title} />;
+  const question = search.slice(1).trim();
+  return <EmptyState title={t("Enter — спросить ИИ")} text={question || undefined} />;
+}
+
 export function NotInThisBuild() {
   return (
     <EmptyState
@@ -50,7 +58,12 @@ export function SimpleList(props: {
 
   if (list.error && list.items.length === 0) return <div className="inline-error enter">{list.error}</div>;
   if (!list.loaded) return <EmptyState title={t("Загрузка…")} />;
-  if (rows.rows.length === 0) return <EmptyState title={s.search ? t("Ничего не найдено") : t("Пока пусто")} />;
+  if (rows.rows.length === 0)
+    return s.search ? (
+      <SearchEmpty search={s.search} title={t("Ничего не найдено")} />
+    ) : (
+      <EmptyState title={t("Пока пусто")} />
+    );
   return (
     <div className={props.grid ? "grid" : "list"} ref={listRef}>
       {rows.rows.map((r, i) => (

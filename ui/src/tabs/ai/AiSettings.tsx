@@ -22,6 +22,7 @@ import {
   pickModel,
   PRESETS,
   presetOf,
+  priceText,
   readPrice,
   shortAddress,
   sumRows,
@@ -59,9 +60,11 @@ function ModelPicker({ ed, set }: { ed: Editor; set: (conn: AiConnection) => voi
   const chosen = list.find((m) => m.id === ed.conn.model);
   const choose = (id: string) => {
     set(pickModel(ed.conn, id, ed.models));
+    // Focus first: the field's focus handler opens the list, and the last
+    // state set wins.
+    field.current?.focus();
     setOpen(false);
     setFilter("");
-    field.current?.focus();
   };
   const line = (m: ModelRow, dim: boolean) => (
     <div className={`ai-model${dim ? " muted" : ""}`} key={m.id}>
@@ -137,6 +140,28 @@ function ModelPicker({ ed, set }: { ed: Editor; set: (conn: AiConnection) => voi
         </div>
       )}
     </div>
+  );
+}
+
+// A price per million tokens: shown short, kept as typed while it is edited.
+function PriceField(p: { label: string; title: string; value: number; onChange: (v: number) => void }) {
+  const [typed, setTyped] = useState<string | null>(null);
+  return (
+    <input
+      className="field ai-price"
+      type="number"
+      min={0}
+      step="any"
+      aria-label={p.label}
+      title={p.title}
+      placeholder={p.label}
+      value={typed ?? priceText(p.value)}
+      onChange={(e) => {
+        setTyped(e.target.value);
+        p.onChange(readPrice(e.target.value));
+      }}
+      onBlur={() => setTyped(null)}
+    />
   );
 }
 
@@ -367,30 +392,20 @@ export function AiSettings({ c, cfg, patch }: SectionProps) {
         )}
       </div>
       <div className="editor-row">
-        <input
-          className="field"
-          type="number"
-          min={0}
-          step="any"
-          aria-label={t("Вход, за 1 млн токенов")}
+        <PriceField
+          label={t("Вход, за 1 млн токенов")}
           title={t("Цена за 1 млн токенов на входе (вопрос, письмо, данные)")}
-          placeholder={t("Вход, за 1 млн токенов")}
-          value={ed.conn.priceIn ? String(ed.conn.priceIn) : ""}
-          onChange={(e) => setConn({ ...ed.conn, priceIn: readPrice(e.target.value) })}
+          value={ed.conn.priceIn}
+          onChange={(priceIn) => setConn({ ...ed.conn, priceIn })}
         />
-        <input
-          className="field"
-          type="number"
-          min={0}
-          step="any"
-          aria-label={t("Выход, за 1 млн токенов")}
+        <PriceField
+          label={t("Выход, за 1 млн токенов")}
           title={t("Цена за 1 млн токенов на выходе (ответ модели)")}
-          placeholder={t("Выход, за 1 млн токенов")}
-          value={ed.conn.priceOut ? String(ed.conn.priceOut) : ""}
-          onChange={(e) => setConn({ ...ed.conn, priceOut: readPrice(e.target.value) })}
+          value={ed.conn.priceOut}
+          onChange={(priceOut) => setConn({ ...ed.conn, priceOut })}
         />
         <input
-          className="field"
+          className="field ai-currency"
           maxLength={4}
           aria-label={t("Валюта")}
           placeholder="₽ / $"

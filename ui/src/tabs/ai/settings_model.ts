@@ -1,6 +1,6 @@
 // The AI settings' logic: presets, new connections, finishing and deleting
 // in the working copy, the model picker's filter and the usage report.
-import { formatMoney } from "../../i18n/i18n";
+import { formatMoney, t } from "../../i18n/i18n";
 import type { AiConnection, ModelRow, UsageRow } from "./api";
 
 export interface Preset {
@@ -107,7 +107,7 @@ export function newConnection(key: string, now: number): AiConnection {
   const p = PRESETS.find((x) => x.key === key) ?? PRESETS[PRESETS.length - 1];
   return {
     id: `${p.key}-${now.toString(36)}`,
-    name: p.name,
+    name: t(p.name),
     kind: p.kind,
     baseUrl: p.baseUrl,
     model: p.model,
@@ -150,6 +150,15 @@ export function deleteConnection(cfg: AiPart, id: string): AiPart {
 export function readPrice(text: string): number {
   const n = Number(text);
   return Number.isFinite(n) && text.trim() !== "" ? Math.max(0, n) : 0;
+}
+
+// A price in its field: at most four decimals ("0.2", not 0.19999999999999998);
+// a smaller one keeps four significant digits; 0 is an empty field. The
+// field takes the dot form whatever the language.
+export function priceText(n: number): string {
+  if (!Number.isFinite(n) || n <= 0) return "";
+  const short = Number(n.toFixed(4));
+  return String(short > 0 ? short : Number(n.toPrecision(4)));
 }
 
 export function pickModel(conn: AiConnection, id: string, list: readonly ModelRow[] | null): AiConnection {

@@ -8,7 +8,7 @@ import { errorText } from "../../ipc/transport";
 import { AMBER, BLUE, GREEN, type Rgb, VIOLET } from "../../notify/peek";
 import { rankRows } from "../../panel/fuzzy";
 import { Icon } from "../../view/icons";
-import { Marked } from "../list";
+import { Marked, SearchEmpty } from "../list";
 import type { Row, TabRows } from "../types";
 import { type GitHubRepository, type OpenHow, type Project, projectsApi } from "./api";
 import { avatarLetter, kindColor, localIndex, shownRepositories } from "./model";
@@ -203,7 +203,7 @@ function GitHubPart({ c, s }: { c: Controller; s: ViewState }) {
     body = (
       <div className="gh-state">
         <div>{t("Установи GitHub CLI в терминале и перезапусти Vantle.")}</div>
-        <code className="mono gh-install">winget install --id GitHub.cli</code>
+        {cat.install && <code className="mono gh-install">{cat.install}</code>}
       </div>
     );
   else if (cat.status === "signInRequired")
@@ -422,7 +422,7 @@ function LocalPart({ c, s }: { c: Controller; s: ViewState }) {
   if (!list.loaded) return <div className="empty enter">{t("Загрузка…")}</div>;
   if (ranked.length === 0)
     return s.search ? (
-      <div className="empty enter">{t("Проект не найден")}</div>
+      <SearchEmpty search={s.search} title={t("Проект не найден")} />
     ) : (
       <div className="empty enter">
         <div>{t("Проекты не найдены. Добавь папки в настройках.")}</div>

@@ -21,7 +21,9 @@ export interface GitHubRepository {
 }
 
 export type Catalog =
-  { status: "ready"; repositories: GitHubRepository[] } | { status: "signInRequired" } | { status: "unavailable" };
+  | { status: "ready"; repositories: GitHubRepository[] }
+  | { status: "signInRequired" }
+  | { status: "unavailable"; install?: string };
 
 export type OpenHow = "editor" | "explorer" | "terminal";
 

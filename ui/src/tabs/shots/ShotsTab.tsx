@@ -7,7 +7,7 @@ import { t } from "../../i18n/i18n";
 import { localImageUrl } from "../../ipc/transport";
 import { AMBER, GREEN, PINK } from "../../notify/peek";
 import { Icon } from "../../view/icons";
-import { EmptyState, Marked } from "../list";
+import { EmptyState, Marked, SearchEmpty } from "../list";
 import { displayShortcut } from "../settings/shortcut";
 import { moduleOf } from "../registry";
 import type { ViewProps } from "../types";
@@ -25,7 +25,20 @@ export function copyShot(c: Controller, shot: Shot): Promise<void> {
   });
 }
 
+// Recognition takes seconds: the tile's button spins meanwhile, and a second
+// press on the same shot waits for the first.
 export async function recognizeShot(c: Controller, shot: Shot): Promise<void> {
+  const ui = shotsUi(c);
+  if (ui.get().reading.includes(shot.path)) return;
+  ui.set({ reading: [...ui.get().reading, shot.path] });
+  try {
+    await showRecognized(c, shot);
+  } finally {
+    ui.set({ reading: ui.get().reading.filter((p) => p !== shot.path) });
+  }
+}
+
+async function showRecognized(c: Controller, shot: Shot): Promise<void> {
   try {
     const r = ocrOutcome(await shotsApi.ocrShot(shot.path));
     if (!r.found) {
@@ -132,9 +145,10 @@ function Tile(props: {
   };
   const left = shot.pinned ? t("закреплён") : remainingLabel(shot.created, hours, now);
   const askModule = moduleOf("ask");
+  const reading = shotsUi(c).get().reading.includes(shot.path);
   return (
     <div
-      className={`row shot-tile enter${selected ? " selected" : ""}${props.dragging ? " dragging" : ""}`}
+      className={`row shot-tile enter${selected ? " selected" : ""}${props.dragging ? " dragging" : ""}${reading ? " reading" : ""}`}
       data-path={shot.path}
       onMouseEnter={() => c.setSelection(props.index)}
       onPointerDown={props.onDown}
@@ -153,10 +167,11 @@ function Tile(props: {
           </button>
           <button
             className="icon-btn"
-            title={t("Распознать текст и скопировать")}
+            title={reading ? t("Распознаю текст…") : t("Распознать текст и скопировать")}
+            aria-busy={reading}
             onClick={stop(() => void recognizeShot(c, shot))}
           >
-            <Icon name="text" size={14} />
+            <Icon name={reading ? "loader" : "text"} size={14} />
           </button>
           {askModule?.ask && (
             <button
@@ -226,7 +241,7 @@ export function ShotsTab({ c, s }: ViewProps) {
       {!list.loaded ? (
         <EmptyState title={t("Загрузка…")} />
       ) : shown.length === 0 && s.search ? (
-        <EmptyState title={t("Ничего не найдено")} />
+        <SearchEmpty search={s.search} title={t("Ничего не найдено")} />
       ) : (
         <>
           <div className="grid shots-grid" ref={gridRef}>

@@ -35,6 +35,7 @@ export const shots: PageModule = {
     "Скрин скопирован": "Screenshot copied",
     "Ctrl+V — вставить куда угодно": "Ctrl+V to paste anywhere",
     "Распознать текст и скопировать": "Recognize text and copy",
+    "Распознаю текст…": "Recognizing text…",
     "Спросить ИИ про этот скрин": "Ask AI about this screenshot",
     "Текст не найден": "No text found",
     "На этом скрине нечего распознать": "Nothing to recognize on this screenshot",

@@ -15,9 +15,10 @@ export const shotsList = (s: ViewState) => listOf<Shot>(s, SHOTS);
 interface ShotsUi {
   deleting: string[]; // paths waiting for deletion
   pending: string[] | null; // the batch the undo bar offers back
+  reading: string[]; // paths whose text is being recognized
 }
 
-export const shotsUi = perController<ShotsUi>(() => new Store<ShotsUi>({ deleting: [], pending: null }));
+export const shotsUi = perController<ShotsUi>(() => new Store<ShotsUi>({ deleting: [], pending: null, reading: [] }));
 
 export const liveShots = (s: ViewState, c: Controller) => {
   const deleting = shotsUi(c).get().deleting;

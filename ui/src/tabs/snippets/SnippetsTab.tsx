@@ -3,7 +3,7 @@ import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { Controller, ViewState } from "../../app/controller";
 import { lang, t } from "../../i18n/i18n";
 import { Icon } from "../../view/icons";
-import { Marked } from "../list";
+import { Marked, SearchEmpty } from "../list";
 import { projectsList } from "../projects";
 import { SmallButton } from "../settings/controls";
 import { projectColor } from "../tasks/model";
@@ -253,18 +253,16 @@ export function SnippetsTab({ c, s }: { c: Controller; s: ViewState }) {
       {ui.prompt && <Prompt c={c} />}
       {error && <div className="inline-error">{error}</div>}
       {list.length === 0 && !error && !ui.editor ? (
-        <div className="empty enter">
-          {s.search ? (
-            t("Сниппет не найден")
-          ) : (
-            <>
-              <div>{t("Сниппетов пока нет.")}</div>
-              <button type="button" className="btn primary" onClick={() => openEditor(c, null)}>
-                {t("Новый сниппет")}
-              </button>
-            </>
-          )}
-        </div>
+        s.search ? (
+          <SearchEmpty search={s.search} title={t("Сниппет не найден")} />
+        ) : (
+          <div className="empty enter">
+            <div>{t("Сниппетов пока нет.")}</div>
+            <button type="button" className="btn primary" onClick={() => openEditor(c, null)}>
+              {t("Новый сниппет")}
+            </button>
+          </div>
+        )
       ) : (
         <div className="list">
           {list.map(({ row: sn, match, on }, i) => (

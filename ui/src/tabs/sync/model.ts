@@ -1,6 +1,6 @@
 // The sync screen's rules that need no view: relative times, sizes, the
 // state line and the checks made before a form is sent.
-import { localeTag, t } from "../../i18n/i18n";
+import { formatNumber, localeTag, t } from "../../i18n/i18n";
 import type { SyncStatus } from "./api";
 
 export type Mode = "login" | "register" | "recover";
@@ -49,7 +49,7 @@ const GIB = 1024 * 1024 * 1024;
 const MIB = 1024 * 1024;
 
 export function sizeText(bytes: number): string {
-  const n = (v: number) => v.toLocaleString(localeTag(), { maximumFractionDigits: 1 });
+  const n = (v: number) => formatNumber(v, { maximumFractionDigits: 1 });
   if (bytes >= GIB) return `${n(Math.round((bytes / GIB) * 10) / 10)} ${t("ГБ")}`;
   const mib = Math.max(0.1, Math.round((bytes / MIB) * 10) / 10);
   return `${n(mib)} ${t("МБ")}`;

@@ -2,7 +2,7 @@
 // key, local models (download, choose, delete, speed check) or a cloud
 // service with its key, and the speech language.
 import { useEffect, useRef, useState } from "react";
-import { t } from "../../i18n/i18n";
+import { formatNumber, ONE_DECIMAL, t } from "../../i18n/i18n";
 import { listen } from "../../ipc/client";
 import { commandMissing, errorText as transportError } from "../../ipc/transport";
 import { Icon } from "../../view/icons";
@@ -135,7 +135,12 @@ export function VoiceSettings({ c, cfg, patch }: SectionProps) {
     try {
       const ms = await voiceApi.bench("base");
       const i = await reload();
-      setNote(t("base: {s} с на 5 секунд речи. Советую: {m}", { s: (ms / 1000).toFixed(1), m: i?.recommended ?? "" }));
+      setNote(
+        t("base: {s} с на 5 секунд речи. Советую: {m}", {
+          s: formatNumber(ms / 1000, ONE_DECIMAL),
+          m: i?.recommended ?? "",
+        }),
+      );
     } catch (e) {
       setNote(errorText(e));
     }
@@ -192,8 +197,9 @@ export function VoiceSettings({ c, cfg, patch }: SectionProps) {
                           {m.id === info.recommended && <span className="tag">{t("советую")}</span>}
                         </div>
                         <div className="set-hint">
-                          {t("{n} МБ", { n: Math.round(m.size / 1_000_000) })}
-                          {m.benchMs != null && " · " + t("{s} с на 5 с речи", { s: (m.benchMs / 1000).toFixed(1) })}
+                          {t("{n} МБ", { n: formatNumber(Math.round(m.size / 1_000_000)) })}
+                          {m.benchMs != null &&
+                            " · " + t("{s} с на 5 с речи", { s: formatNumber(m.benchMs / 1000, ONE_DECIMAL) })}
                           {m.downloaded && t(" · скачана")}
                         </div>
                       </div>
@@ -243,7 +249,7 @@ export function VoiceSettings({ c, cfg, patch }: SectionProps) {
                     {t("Процессор: {n} потоков", { n: info.cores })}
                     {info.avx2 ? ", AVX2" : t(", без AVX2")}
                     {" · "}
-                    {t("память {n} ГБ", { n: info.ramGb })}
+                    {t("память {n} ГБ", { n: formatNumber(info.ramGb, { maximumFractionDigits: 1 }) })}
                     {"."}
                     {busy && " " + t("Замеряю…")}
                   </span>

@@ -1,7 +1,7 @@
 // The page's side of dictation: the voice state and level, the set-up card,
 // and where each recognised text goes.
 import type { Controller } from "../../app/controller";
-import { t } from "../../i18n/i18n";
+import { formatNumber, ONE_DECIMAL, t } from "../../i18n/i18n";
 import { AMBER, BLUE, GREEN, RED, VIOLET } from "../../notify/peek";
 import { perController } from "../store";
 import { Store } from "../store";
@@ -152,7 +152,7 @@ export async function quickSetup(c: Controller): Promise<void> {
     const r = await voiceApi.quickSetup();
     void c.loadStatus();
     let text = t("Готово: распознаёт 5 секунд речи за {s} с. Нажми микрофон и говори, ещё раз — закончить.", {
-      s: (r.benchMs / 1000).toFixed(1),
+      s: formatNumber(r.benchMs / 1000, ONE_DECIMAL),
     });
     if (r.recommended !== "base")
       text += " " + t("Для писем точнее модель {m} — её можно скачать в настройках.", { m: r.recommended });
