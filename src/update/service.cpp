@@ -70,6 +70,9 @@ Facts default_facts() {
   f.platform = std::string(platform_key());
   f.feed_get.max_bytes = 1 << 20;
   f.download_get.max_bytes = std::size_t(512) << 20;
+  // A manifest is read in a minute or not at all; an installer gets half an hour.
+  f.feed_get.total_timeout = std::chrono::minutes(1);
+  f.download_get.total_timeout = std::chrono::minutes(30);
   f.random_hex = [](std::size_t n) { return vantle::random_hex(n); };
   return f;
 }
