@@ -11,6 +11,7 @@
 #include "records/unicode.h"
 #include "util/capped_transfer.h"
 #include "util/os.h"
+#include "util/secret_text.h"
 #include "util/tr.h"
 
 namespace vantle::ai {
@@ -206,16 +207,6 @@ std::string clean_detail(std::string_view s) {
   return records::u32_to_utf8(u);
 }
 
-std::string redact(std::string text, const std::optional<std::string>& secret) {
-  if (!secret || secret->empty()) return text;
-  std::size_t pos = 0;
-  while ((pos = text.find(*secret, pos)) != std::string::npos) {
-    text.replace(pos, secret->size(), "***");
-    pos += 3;
-  }
-  return text;
-}
-
 namespace {
 
 std::string status_text(std::uint16_t status, const std::string& detail) {
@@ -305,7 +296,8 @@ AiResult<json> send_json_request(const Agent& agent, HttpRequest req, std::strin
   req.body = std::move(body);
   HttpResponse r = perform(agent, req);
   auto err = [&](AiError e) -> AiResult<json> {
-    if (auto* s = std::get_if<std::string>(&e)) return std::unexpected(AiError(redact(*s, secret)));
+    if (auto* s = std::get_if<std::string>(&e))
+      return std::unexpected(AiError(mask_secret(*s, secret)));
     return std::unexpected(e);
   };
   if (!r.answered) return err(ai_request_error(r));

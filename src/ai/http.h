@@ -86,7 +86,4 @@ AiResult<json> send_json_request(const Agent& agent, HttpRequest req, std::strin
 Result<std::optional<std::string>> read_ai_key(platform::Credentials* store, std::string_view id,
                                                std::string_view base_url);
 
-// Replaces every occurrence of `secret` with "***".
-std::string redact(std::string text, const std::optional<std::string>& secret);
-
 }  // namespace vantle::ai

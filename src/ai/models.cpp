@@ -10,6 +10,7 @@
 #include "config/credentials.h"
 #include "config/secrets.h"
 #include "records/unicode.h"
+#include "util/secret_text.h"
 #include "util/tr.h"
 
 namespace vantle::ai {
@@ -168,7 +169,7 @@ Result<ordered_json> list_ai_models(const std::string& kind, const std::string& 
     if (key) req.headers.emplace_back("Authorization", fmt::format("Bearer {}", *key));
   }
   HttpResponse r = perform(agent, req);
-  if (!r.answered || r.status >= 400) return fail(redact(ai_request_error(r), key));
+  if (!r.answered || r.status >= 400) return fail(mask_secret(ai_request_error(r), key));
   if (r.status < 200 || r.status > 299)
     return fail(fmt::format(fmt::runtime(tr("Ошибка HTTP {}", "HTTP error {}")), r.status));
   if (r.body_too_large)
@@ -177,7 +178,7 @@ Result<ordered_json> list_ai_models(const std::string& kind, const std::string& 
                         "The AI server's answer is larger than {} MiB and was refused")),
         agent.max_body / (1024 * 1024)));
   auto body = read_response_json(r);
-  if (!body) return fail(redact(body.error(), key));
+  if (!body) return fail(mask_secret(body.error(), key));
   return read_model_list(*body, anthropic);
 }
 

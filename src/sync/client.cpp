@@ -12,6 +12,7 @@
 #include "records/unicode.h"
 #include "util/capped_transfer.h"
 #include "util/os.h"
+#include "util/secret_text.h"
 #include "util/tr.h"
 
 namespace vantle::sync {
@@ -222,6 +223,9 @@ HttpOutcome SyncClient::send(std::string_view method, std::string_view path,
     out.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
     out.body_complete = rc == CURLE_OK;
   }
+  // An error answer is only ever read for its text, which may quote the request.
+  out.transport_error = mask_secret(std::move(out.transport_error), token_);
+  if (out.status >= 400) out.body = mask_secret(std::move(out.body), token_);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "config/credentials.h"
 #include "records/unicode.h"
+#include "update/local_builds.h"
 #include "update/minisign.h"
 #include "update/version.h"
 #include "util/tr.h"
@@ -31,8 +32,12 @@ bool has_other_scheme(std::string_view url) {
   return true;
 }
 
-bool is_loopback(const std::string& host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+// The installer's file name in its address: the last path segment, without
+// query or fragment.
+std::string file_name_of(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  auto slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
 }  // namespace
@@ -55,8 +60,7 @@ Result<std::string> feed_address(std::string_view feed_url) {
   if (!parsed && has_other_scheme(url)) return fail(https_only);
   if (url.empty() || !parsed)
     return fail(tr("Сервер обновлений не задан", "The update server is not set"));
-  if (parsed->scheme != "https" && !(parsed->scheme == "http" && is_loopback(parsed->host)))
-    return fail(https_only);
+  if (parsed->scheme != "https") return fail(https_only);
   return url;
 }
 
@@ -112,6 +116,9 @@ Result<std::string> download_release(const UpdaterSettings& s, const Release& r)
   if (answer.status < 200 || answer.status >= 300)
     return fail(fmt::format("the download answered with HTTP status {}", answer.status));
   VANTLE_TRY_STATUS(verify(key, sig, answer.body));
+  // A genuine signature of another build (an older one, say) is not this release.
+  if (!trusted_comment_names(sig.trusted_comment, file_name_of(url), r.version))
+    return fail("the signed name or version does not match");
   return std::move(answer.body);
 }
 

@@ -36,7 +36,7 @@ struct UpdaterSettings {
 // The platform key of this build ("linux-x86_64", "windows-x86_64").
 std::string_view platform_key();
 
-// Checks the feed address: a URL that parses, https or plain http to this PC.
+// Checks the feed address: a URL that parses, https only.
 Result<std::string> feed_address(std::string_view feed_url);
 
 // Reads a manifest; none when its version is not newer than the running one.
@@ -45,7 +45,9 @@ Result<std::optional<Release>> read_manifest(const json& doc, const UpdaterSetti
 // Fetches and reads the manifest. HTTP 204 means no release.
 Result<std::optional<Release>> check_release(const UpdaterSettings& s);
 
-// Downloads the release and checks its signature; the bytes as verified.
+// Downloads the release and checks its signature, whose trusted comment must
+// name the address's file ("file:") and the offered version ("version:");
+// the bytes as verified.
 Result<std::string> download_release(const UpdaterSettings& s, const Release& r);
 
 // How a downloaded installer is started: passive mode, then the program again.

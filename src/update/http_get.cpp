@@ -6,26 +6,19 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "util/capped_transfer.h"
 #include "util/os.h"
 
 namespace vantle::update {
 namespace {
 
-struct Sink {
-  std::string body;
-  std::size_t max_bytes = 0;
-  bool too_big = false;
-};
-
 std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  std::size_t len = size * n;
-  if (sink->body.size() + len > sink->max_bytes) {
-    sink->too_big = true;
-    return 0;  // makes libcurl stop with a write error
-  }
-  sink->body.append(data, len);
-  return len;
+  // 0 ends the transfer.
+  return static_cast<CappedTransfer*>(user)->take({data, size * n}) ? size * n : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  return static_cast<CappedTransfer*>(user)->alive(dlnow, ulnow) ? 0 : 1;
 }
 
 void global_init() {
@@ -39,8 +32,9 @@ Result<HttpAnswer> http_get(std::string_view url, const GetOptions& options) {
   global_init();
   CURL* curl = curl_easy_init();
   if (!curl) return fail("the HTTP client could not be created");
-  Sink sink;
-  sink.max_bytes = options.max_bytes;
+  CappedTransfer sink;
+  sink.max_body = options.max_bytes;
+  sink.silence_limit = options.stall_timeout;
   std::string u(url);
   char err[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, u.c_str());
@@ -57,9 +51,11 @@ Result<HttpAnswer> http_get(std::string_view url, const GetOptions& options) {
   if (auto ca = os::get_env("SSL_CERT_FILE"); ca && !ca->empty())
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                   long(std::max<long long>(1, options.stall_timeout.count() / 1000)));
+  // A trickle keeps a silence watchdog happy for ever; the whole transfer has its limit too.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(options.total_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vantle-updater");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(options.max_bytes));
@@ -69,8 +65,13 @@ Result<HttpAnswer> http_get(std::string_view url, const GetOptions& options) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
-  if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)
+  if (sink.body_too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return fail(fmt::format("the answer is larger than {} bytes", options.max_bytes));
+  if (sink.silent_too_long)
+    return fail(fmt::format("no data from the server for {} ms", options.stall_timeout.count()));
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    return fail(fmt::format("no complete answer within {:g} s",
+                            double(options.total_timeout.count()) / 1000.0));
   if (rc != CURLE_OK) return fail(err[0] ? std::string(err) : std::string(curl_easy_strerror(rc)));
   return HttpAnswer{status, std::move(sink.body)};
 }

@@ -20,6 +20,8 @@ struct GetOptions {
   std::chrono::milliseconds connect_timeout{15'000};
   // Longest silence while the answer arrives.
   std::chrono::milliseconds stall_timeout{60'000};
+  // The whole request, answer included.
+  std::chrono::milliseconds total_timeout{60'000};
 };
 
 // Redirects are followed (at most 5, never from https to http). A body over

@@ -1,8 +1,10 @@
 #include "update/local_builds.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "config/paths.h"
 #include "records/unicode.h"
@@ -79,8 +81,9 @@ std::optional<NewestBuild> newest_local_build(std::string_view update_source,
   return std::nullopt;
 }
 
-Result<std::string> verify_installer_signature(std::string_view pubkey_text,
-                                               const fs::path& installer) {
+Result<VerifiedInstaller> verify_installer_signature(
+    std::string_view pubkey_text, const fs::path& installer,
+    const std::function<Status(std::string_view)>& copy) {
   auto key_bytes = base64_decode(pubkey_text);
   if (!key_bytes) return fail(signature_failure(key_bytes.error()));
   if (!is_utf8(*key_bytes))
@@ -90,7 +93,8 @@ Result<std::string> verify_installer_signature(std::string_view pubkey_text,
 
   fs::path sig_path = installer;
   sig_path += ".sig";
-  auto sig_file = os::read_file(sig_path);
+  // A signature file is a few hundred bytes; a link to a device or a FIFO is none.
+  auto sig_file = os::read_regular_file(sig_path, kMaxSignatureFileBytes);
   if (!sig_file || !is_utf8(*sig_file)) return fail(signature_failure("нет файла .sig"));
   auto sig_bytes = base64_decode(records::trim_unicode(*sig_file));
   if (!sig_bytes) return fail(signature_failure(sig_bytes.error()));
@@ -98,22 +102,62 @@ Result<std::string> verify_installer_signature(std::string_view pubkey_text,
   auto sig = parse_signature(*sig_bytes);
   if (!sig) return fail(signature_failure(sig.error()));
 
-  auto bytes = os::read_file(installer);
-  if (!bytes) return fail(bytes.error());
-  if (auto ok = verify(*key, *sig, *bytes); !ok) return fail(signature_failure(ok.error()));
+  // One pass over the installer: the signature's digest, the SHA-256 the
+  // swap checks, and the caller's copy all see the same bytes.
+  PrehashDigest prehash;
+  std::string legacy_bytes;  // a legacy signature covers the bytes themselves
+  crypto_hash_sha256_state sha;
+  crypto_hash_sha256_init(&sha);
+  VerifiedInstaller out;
+  std::optional<std::string> stopped;
+  auto read = os::read_regular_pieces(installer, [&](std::string_view piece) {
+    if (sig->prehashed) {
+      prehash.update(piece);
+    } else if (piece.size() > kMaxLegacySignedBytes - legacy_bytes.size()) {
+      stopped = signature_failure(
+          fmt::format("a legacy signature covers at most {} bytes", kMaxLegacySignedBytes));
+      return false;
+    } else {
+      legacy_bytes.append(piece);
+    }
+    crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(piece.data()),
+                              piece.size());
+    out.size += piece.size();
+    if (copy) {
+      if (auto ok = copy(piece); !ok) {
+        stopped = ok.error();
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!read) return fail(read.error());
+  if (stopped) return fail(*stopped);
+  auto ok = sig->prehashed ? verify_prehashed(*key, *sig, prehash.finish())
+                           : verify(*key, *sig, legacy_bytes);
+  if (!ok) return fail(signature_failure(ok.error()));
 
   fs::path name_path = installer.filename();
   std::string name = name_path.string();
   auto version_text = is_utf8(name) ? installer_version_text(name) : std::nullopt;
   if (name.empty() || !version_text) return fail(signature_failure("installer name"));
-  bool file_ok = false, version_ok = false;
-  for (auto part : split_tabs(sig->trusted_comment)) {
-    if (part == "file:" + name) file_ok = true;
-    if (part == "version:" + *version_text) version_ok = true;
-  }
-  if (!file_ok || !version_ok)
+  if (!trusted_comment_names(sig->trusted_comment, name, *version_text))
     return fail(signature_failure("the signed name or version does not match"));
-  return std::move(*bytes);
+
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&sha, digest);
+  for (unsigned char b : digest) out.sha256 += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool trusted_comment_names(std::string_view trusted_comment, std::string_view file,
+                           std::string_view version) {
+  bool file_ok = false, version_ok = false;
+  for (auto part : split_tabs(trusted_comment)) {
+    if (part.starts_with("file:") && part.substr(5) == file) file_ok = true;
+    if (part.starts_with("version:") && part.substr(8) == version) version_ok = true;
+  }
+  return file_ok && version_ok;
 }
 
 }  // namespace vantle::update

@@ -2,7 +2,10 @@
 // The local builds folder (the setting updateSource), which of its signed
 // installers counts as newer than the running program, and the installer
 // signature check.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +42,28 @@ std::optional<NewestBuild> newest_local_build(std::string_view update_source,
                                               std::string_view running_version,
                                               std::string_view install_kind);
 
+// The longest signature file read, and the most bytes a legacy ("Ed")
+// signature may cover: it signs the bytes themselves, so they are held whole.
+inline constexpr std::size_t kMaxSignatureFileBytes = 16 << 10;
+inline constexpr std::size_t kMaxLegacySignedBytes = std::size_t(64) << 20;
+
+struct VerifiedInstaller {
+  std::string sha256;  // of the bytes as read for the check, lowercase hex
+  std::uint64_t size = 0;
+};
+
 // Checks "<installer>.sig" against the updater public key (Base64 of a
 // minisign key file) and the trusted comment's "file:" and "version:" parts.
-// Answers the installer bytes exactly as verified.
-Result<std::string> verify_installer_signature(std::string_view pubkey_text,
-                                               const std::filesystem::path& installer);
+// Only regular files are read, the installer a piece at a time: `copy`, when
+// given, gets each piece as it is read, so what it keeps is exactly what was
+// verified (its failure ends the check with its text).
+Result<VerifiedInstaller> verify_installer_signature(
+    std::string_view pubkey_text, const std::filesystem::path& installer,
+    const std::function<Status(std::string_view)>& copy = {});
+
+// Whether a trusted comment's tab-separated parts include "file:<file>" and
+// "version:<version>".
+bool trusted_comment_names(std::string_view trusted_comment, std::string_view file,
+                           std::string_view version);
 
 }  // namespace vantle::update

@@ -105,17 +105,14 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
   return sig;
 }
 
-Status verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data) {
+namespace {
+
+// The data signature over `msg` (the data, or its digest when prehashed),
+// then the global signature over the trusted comment.
+Status verify_message(const MinisignKey& key, const MinisignSignature& sig,
+                      const unsigned char* msg, std::size_t msg_len) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
   if (key.key_id != sig.key_id) return fail("The signature was made with another key");
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  const unsigned char* msg = reinterpret_cast<const unsigned char*>(data.data());
-  std::size_t msg_len = data.size();
-  if (sig.prehashed) {
-    crypto_generichash(digest.data(), digest.size(), msg, msg_len, nullptr, 0);
-    msg = digest.data();
-    msg_len = digest.size();
-  }
   if (crypto_sign_verify_detached(sig.signature.data(), msg, msg_len, key.public_key.data()) != 0)
     return fail("Signature verification failed");
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
@@ -125,6 +122,42 @@ Status verify(const MinisignKey& key, const MinisignSignature& sig, std::string_
                                   global.size(), key.public_key.data()) != 0)
     return fail("The trusted comment does not match its signature");
   return {};
+}
+
+}  // namespace
+
+Status verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data) {
+  if (!sig.prehashed)
+    return verify_message(key, sig, reinterpret_cast<const unsigned char*>(data.data()),
+                          data.size());
+  PrehashDigest h;
+  h.update(data);
+  return verify_prehashed(key, sig, h.finish());
+}
+
+PrehashDigest::PrehashDigest() {
+  static_assert(sizeof(state_) >= sizeof(crypto_generichash_state));
+  (void)sodium_ready();
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
+}
+
+void PrehashDigest::update(std::string_view piece) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
+                            reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+std::array<std::uint8_t, 64> PrehashDigest::finish() {
+  std::array<std::uint8_t, 64> out{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), out.data(),
+                           out.size());
+  return out;
+}
+
+Status verify_prehashed(const MinisignKey& key, const MinisignSignature& sig,
+                        const std::array<std::uint8_t, 64>& digest) {
+  if (!sig.prehashed) return fail("Signature verification failed");
+  return verify_message(key, sig, digest.data(), digest.size());
 }
 
 }  // namespace vantle::update

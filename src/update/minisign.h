@@ -35,6 +35,21 @@ Result<MinisignSignature> parse_signature(std::string_view text);
 // Checks the key id, the data signature and the global signature.
 Status verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data);
 
+// The BLAKE2b-512 digest that a prehashed ("ED") signature covers, taken a
+// piece at a time so that a large file never has to be held whole.
+class PrehashDigest {
+ public:
+  PrehashDigest();
+  void update(std::string_view piece);
+  std::array<std::uint8_t, 64> finish();
+
+ private:
+  alignas(64) unsigned char state_[384];
+};
+// `verify` for a prehashed signature whose data was digested piece by piece.
+Status verify_prehashed(const MinisignKey& key, const MinisignSignature& sig,
+                        const std::array<std::uint8_t, 64>& digest);
+
 // True when every byte sequence is valid UTF-8.
 bool is_utf8(std::string_view s);
 

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const json kNull = nullptr;
+// update-error.txt holds one message written by the swap script.
+constexpr std::size_t kMaxErrorFileBytes = 64 << 10;
 
 std::string lossy(const std::string& s) {
   return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace))
@@ -68,6 +70,9 @@ Facts default_facts() {
   f.platform = std::string(platform_key());
   f.feed_get.max_bytes = 1 << 20;
   f.download_get.max_bytes = std::size_t(512) << 20;
+  // A manifest is read in a minute or not at all; an installer gets half an hour.
+  f.feed_get.total_timeout = std::chrono::minutes(1);
+  f.download_get.total_timeout = std::chrono::minutes(30);
   f.random_hex = [](std::size_t n) { return vantle::random_hex(n); };
   return f;
 }
@@ -88,7 +93,9 @@ Result<json> Service::update_info() {
   std::string kind = facts_.install_kind();
   auto local = newest_local_build(cfg.updateSource, facts_.running_version, kind);
   json last_error = kNull;
-  if (auto text = os::read_file(update_error_file()); text && is_utf8(*text)) last_error = *text;
+  if (auto text = os::read_regular_file(update_error_file(), kMaxErrorFileBytes);
+      text && is_utf8(*text))
+    last_error = *text;
   json out = json::object();
   out["version"] = facts_.running_version;
   out["kind"] = kind;
@@ -183,27 +190,44 @@ Result<json> Service::apply_local_update() {
   Version running = parse_version(facts_.running_version).value_or(Version{});
   auto builds = list_local_builds(cfg.updateSource);
   std::string pubkey = facts_.pubkey();
-  std::optional<std::string> bytes;
-  std::optional<std::string> last_failure;
-  for (auto it = builds.rbegin(); it != builds.rend() && !bytes; ++it) {
-    if (!is_eligible(it->version, running, kind)) continue;
-    auto verified = verify_installer_signature(pubkey, it->path);
-    if (verified)
-      bytes = std::move(*verified);
-    else
-      last_failure = verified.error();
-  }
-  if (!bytes) return fail(last_failure.value_or(none_text));
-
   fs::path folder = VANTLE_TRY(make_update_folder());
+  fs::path installer = folder / "installer.exe";
+  // Each build is copied while it is checked, so the copy holds exactly the
+  // bytes that passed and no installer is ever held in memory whole.
+  std::optional<VerifiedInstaller> verified;
+  std::optional<std::string> last_failure;
+  for (auto it = builds.rbegin(); it != builds.rend() && !verified; ++it) {
+    if (!is_eligible(it->version, running, kind)) continue;
+    os::remove_file(installer);
+    int fd = os::open_new_file(installer, 0700);
+    if (fd < 0) {
+      int err = errno;
+      remove_folder(folder);
+      return fail(system_error_text(err));
+    }
+    auto r = verify_installer_signature(pubkey, it->path, [fd](std::string_view piece) -> Status {
+      if (int err = os::write_all(fd, piece); err != 0) return fail(system_error_text(err));
+      return {};
+    });
+    int err = r ? os::sync_file(fd) : 0;
+    os::close_file(fd);
+    if (r && err != 0) r = fail(system_error_text(err));
+    if (r)
+      verified = std::move(*r);
+    else
+      last_failure = r.error();
+  }
+  if (!verified) {
+    remove_folder(folder);
+    return fail(last_failure.value_or(none_text));
+  }
+
   // A failed attempt leaves nothing behind.
   auto attempt = [&]() -> Status {
-    fs::path installer = folder / "installer.exe";
-    VANTLE_TRY_STATUS(write_new_file(installer, *bytes));
     SwapFacts sf;
     sf.pid = facts_.pid();
     sf.setup = installer;
-    sf.sha256 = sha256_hex(*bytes);
+    sf.sha256 = verified->sha256;
     sf.old = VANTLE_TRY(facts_.current_exe());
     sf.exe = VANTLE_TRY(posix_target_exe(kind, sf.old, facts_.env));
     sf.result = update_error_file();

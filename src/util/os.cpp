@@ -209,6 +209,18 @@ int open_read(const std::filesystem::path& path) {
   return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
+Result<int> open_regular(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail(error_text(EISDIR));
+  int fd = open_read(path);
+  if (fd < 0) return fail(error_text(errno));
+  if (::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+    ::_close(fd);
+    return fail(std::string("not a regular file"));
+  }
+  return fd;
+}
+
 std::int64_t read_some(int fd, char* buf, std::size_t n) {
   while (true) {
     int r = ::_read(fd, buf, static_cast<unsigned>(n > INT_MAX ? INT_MAX : n));
@@ -407,6 +419,21 @@ int open_read(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+Result<int> open_regular(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO with no writer would wait for one.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : 0;
+    ::close(fd);
+    return fail(err ? error_text(err) : std::string("not a regular file"));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 std::int64_t read_some(int fd, char* buf, std::size_t n) {
   while (true) {
     ssize_t r = ::read(fd, buf, n);
@@ -489,6 +516,31 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   close_file(fd);
   if (err != 0) return fail(error_text(err));
   return out;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  std::string out;
+  bool too_large = false;
+  auto read = read_regular_pieces(path, [&](std::string_view piece) {
+    if (piece.size() > max_bytes - out.size()) {
+      too_large = true;
+      return false;
+    }
+    out.append(piece);
+    return true;
+  });
+  if (!read) return fail(read.error());
+  if (too_large) return fail("the file is larger than " + std::to_string(max_bytes) + " bytes");
+  return out;
+}
+
+Status read_regular_pieces(const std::filesystem::path& path,
+                           const std::function<bool(std::string_view)>& take) {
+  int fd = VANTLE_TRY(open_regular(path));
+  int err = read_pieces(fd, take);
+  close_file(fd);
+  if (err != 0) return fail(error_text(err));
+  return {};
 }
 
 }  // namespace vantle::os

@@ -76,6 +76,16 @@ int read_pieces(int fd, const std::function<bool(std::string_view)>& take);
 // as EISDIR everywhere, though some systems open one for reading).
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Opens an existing regular file for reading without waiting: a folder, a
+// device, a FIFO or a socket fails at once ("not a regular file").
+Result<int> open_regular(const std::filesystem::path& path);
+// A regular file's bytes, failing past `max_bytes` without reading further.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+// A regular file a piece at a time, handed to `take` as in read_pieces; the
+// system's error text on failure.
+Status read_regular_pieces(const std::filesystem::path& path,
+                           const std::function<bool(std::string_view)>& take);
+
 // What the system tells of a file: enough to see that someone wrote it since.
 // POSIX: device, inode, size, mtime and ctime. Windows: volume serial number,
 // file index, size, last-write and change time (100 ns ticks, as ns since 1970).

@@ -11,6 +11,7 @@
 #include "util/json.h"
 #include "util/os.h"
 #include "util/random.h"
+#include "util/secret_text.h"
 #include "util/tr.h"
 
 namespace vantle::voice {
@@ -214,11 +215,15 @@ Result<std::string> transcribe_in_cloud(const std::vector<float>& samples,
 
   if (rc != CURLE_OK || status == 0) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return fail(fmt::format(fmt::runtime(tr("Нет связи с сервисом распознавания: {}",
-                                            "No connection to the recognition service: {}")),
-                            detail));
+    return fail(
+        mask_secret(fmt::format(fmt::runtime(tr("Нет связи с сервисом распознавания: {}",
+                                                "No connection to the recognition service: {}")),
+                                detail),
+                    key));
   }
-  return read_cloud_answer(status, answer);
+  auto text = read_cloud_answer(status, answer);
+  if (!text) return fail(mask_secret(std::move(text.error()), key));
+  return text;
 }
 
 }  // namespace vantle::voice

@@ -13,22 +13,28 @@
 namespace vantle::voice {
 
 std::vector<VoiceModel> default_voice_models() {
-  // The published digests could not be read on the machine this table was
-  // written on; a row without a digest refuses its download before anything is
-  // fetched rather than install an unchecked file.
   return {
-      {"base", "ggml-base-q5_1.bin", "", "Base — быстрая, для команд и коротких фраз",
-       "Base — fast, for commands and short phrases", 59'707'625},
-      {"small", "ggml-small-q5_1.bin", "", "Small — хорошо для писем и задач",
-       "Small — good for letters and tasks", 190'085'487},
-      {"turbo", "ggml-large-v3-turbo-q5_0.bin", "",
+      {"base", "ggml-base-q5_1.bin",
+       "422f1ae452ade6f30a004d7e5c6a43195e4433bc370bf23fac9cc591f01a8898",
+       "Base — быстрая, для команд и коротких фраз", "Base — fast, for commands and short phrases",
+       59'707'625},
+      {"small", "ggml-small-q5_1.bin",
+       "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb",
+       "Small — хорошо для писем и задач", "Small — good for letters and tasks", 190'085'487},
+      {"turbo", "ggml-large-v3-turbo-q5_0.bin",
+       "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2",
        "Large-v3 Turbo — лучшее качество, нужен мощный ПК",
        "Large-v3 Turbo — best quality, needs a powerful PC", 574'041'195},
   };
 }
 
+#ifndef VANTLE_MODEL_BASE_URL
+#define VANTLE_MODEL_BASE_URL \
+  "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/"
+#endif
+
 std::string default_model_base_url() {
-  return "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
+  return VANTLE_MODEL_BASE_URL;
 }
 
 Result<VoiceModel> find_voice_model(const std::vector<VoiceModel>& table, std::string_view id) {
@@ -61,11 +67,18 @@ struct Transfer {
   std::uint64_t last_percent = 0;
   const std::function<void(std::uint64_t, std::uint64_t)>* progress = nullptr;
   std::string write_error;
+  bool too_long = false;  // the body went past the row's size
 };
 
 size_t on_data(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
+  // The table knows the file's size: a body past it is not that file, and
+  // one that never ends must not fill the disk.
+  if (t->total && len > t->total - t->done) {
+    t->too_long = true;
+    return 0;
+  }
   if (std::fwrite(data, 1, len, t->file) != len) {
     t->write_error = std::error_code(errno, std::generic_category()).message();
     return 0;
@@ -111,7 +124,11 @@ Status download_voice_model(const std::filesystem::path& profile_dir, const Voic
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect may not drop from https to plain http.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   url.starts_with("https:") ? "https" : "http,https");
+  // A declared length past the row's size is refused before the body.
+  if (m.size) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m.size));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
@@ -157,6 +174,13 @@ Status download_voice_model(const std::filesystem::path& profile_dir, const Voic
     std::filesystem::remove(part, ec);
     if (!opener.error.empty()) return fail(opener.error);
     if (!t.write_error.empty()) return fail(t.write_error);
+    if (t.too_long || rc == CURLE_FILESIZE_EXCEEDED)
+      return fail(fmt::format(
+          fmt::runtime(tr("Скачивание прервалось: {}", "The download was interrupted: {}")),
+          fmt::format(
+              fmt::runtime(tr("сервер присылает больше {} байт — это не тот файл",
+                              "the server sends more than {} bytes — not the model's file")),
+              m.size)));
     if (!body_started)
       return fail(fmt::format(
           fmt::runtime(tr("Не удалось скачать модель: {}", "Could not download the model: {}")),

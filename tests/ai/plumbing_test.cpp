@@ -91,10 +91,8 @@ TEST(AiPlumbing, HttpErrorTable) {
   EXPECT_EQ(error_text(map_ai_http_error(401, "{}", false)), "Ключ не подошёл (401). {}");
 }
 
-TEST(AiPlumbing, TakeCharsCountsCodePointsAndRedactHidesSecrets) {
+TEST(AiPlumbing, TakeCharsCountsCodePoints) {
   EXPECT_EQ(take_chars("привет", 3), "при");
   EXPECT_EQ(take_chars("ab", 5), "ab");
   EXPECT_EQ(take_chars("a😀b", 2), "a😀");
-  EXPECT_EQ(redact("key sk-1 and sk-1", std::string("sk-1")), "key *** and ***");
-  EXPECT_EQ(redact("nothing", std::nullopt), "nothing");
 }

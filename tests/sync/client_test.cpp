@@ -492,6 +492,20 @@ TEST_F(SyncClientTest, BearerTokenOnEveryRequestOnlyWhenPresent) {
   }
 }
 
+// A service that quotes the request back in its error puts the token into
+// the text shown and logged; the token never gets that far.
+TEST_F(SyncClientTest, AnErrorThatEchoesTheRequestHidesTheToken) {
+  server.set_override([](const test::RecordedRequest& r) -> std::optional<Reply> {
+    ordered_json echo;
+    echo["error"] = "bad request: Authorization: " + r.authorization.value_or("");
+    return Reply{400, echo.dump(), "application/json", {}};
+  });
+  auto c = agent(server, "tok-3f9a1c");
+  auto r = account_info(c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "bad request: Authorization: Bearer ***");
+}
+
 TEST_F(SyncClientTest, ServerAddressIsTrimmedOfBlanksAndSlashes) {
   auto c = sync_http_agent("  " + server.url() + "///  ", std::nullopt, quick());
   ASSERT_TRUE(c) << c.error();

@@ -37,12 +37,17 @@ class Feed : public ::testing::Test {
   std::shared_ptr<Service> service() {
     return std::make_shared<Service>(host, test::facts_for(copy));
   }
-  // Publishes `version` with a signature made over `signed_bytes`.
-  void publish(const std::string& version, const std::string& signed_bytes) {
+  // Publishes `version` with a signature made over `signed_bytes`, whose
+  // trusted comment names `signed_version` (the offered one by default).
+  void publish(const std::string& version, const std::string& signed_bytes,
+               std::string signed_version = "", const std::string& signed_file = "setup.exe") {
+    if (signed_version.empty()) signed_version = version;
     test::write_file(host.dir / "signed.bin", signed_bytes);
     server.put("setup.exe", installer);
-    server.set_manifest(manifest(version, server.url("/dl/setup.exe"),
-                                 signer.signature(host.dir / "signed.bin", "file:setup.exe")));
+    server.set_manifest(
+        manifest(version, server.url("/dl/setup.exe"),
+                 signer.signature(host.dir / "signed.bin",
+                                  test::release_comment(signed_file, signed_version))));
   }
   std::vector<fs::path> update_folders() {
     std::vector<fs::path> out;
@@ -122,6 +127,9 @@ TEST_F(Feed, FeedAddressAndInstallKind) {
   } cases[] = {
       {"http://updates.example.com/latest.json", "portable", "The update server must use https"},
       {"ftp://127.0.0.1/latest.json", "portable", "The update server must use https"},
+      // Plain http is refused also to this PC.
+      {"http" + server.url().substr(5), "portable", "The update server must use https"},
+      {"http://localhost/updates/latest.json", "portable", "The update server must use https"},
       {"not an address", "portable", "The update server is not set"},
       {server.url(), "managed", "This installation is updated through MSI"},
   };
@@ -182,6 +190,20 @@ TEST_F(Feed, InstallRefusals) {
        },
        "The update was not installed: Invalid public key: expected an untrusted comment line and a "
        "key line"},
+      // A genuinely signed installer of another release: an older build offered
+      // as the new one, or a file signed under another name.
+      {[&] { publish("1.5.0", installer, "0.0.1"); },
+       "The update was not installed: the signed name or version does not match"},
+      {[&] { publish("1.5.0", installer, "1.5.0", "Vantle_1.5.0_x64-setup.exe"); },
+       "The update was not installed: the signed name or version does not match"},
+      {[&] {
+         publish("1.5.0", installer);
+         server.set_manifest(
+             manifest("1.5.0", "http" + server.url("/dl/setup.exe").substr(5),
+                      signer.signature(host.dir / "signed.bin",
+                                       test::release_comment("setup.exe", "1.5.0"))));
+       },
+       "The update was not installed: The update server must use https"},
       {[&] { publish("1.4.2", installer); }, "No updates"},
       {[&] { publish("1.0.0", installer); }, "No updates"},
       {[&] {
@@ -207,6 +229,28 @@ TEST_F(Feed, InstallRefusals) {
   }
   server.set_manifest("{}", 503);
   EXPECT_EQ(service()->install_update().error(), "the update feed answered with HTTP status 503");
+}
+
+// A feed that answers two bytes a second never ends a silence watchdog's
+// wait; the whole manifest and the whole download each have a deadline.
+TEST_F(Feed, ATricklingFeedOrDownloadEndsAtItsDeadline) {
+  auto f = test::facts_for(copy);
+  f.feed_get.total_timeout = std::chrono::milliseconds(1500);
+  f.download_get.total_timeout = std::chrono::milliseconds(1500);
+  publish("1.5.0", installer);
+  server.trickle_manifest(std::chrono::milliseconds(500));
+  auto r = std::make_shared<Service>(host, f)->check_update();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not check for updates: no complete answer within 1.5 s");
+
+  // The manifest arrives at once; the installer trickles.
+  server.trickle_manifest(std::chrono::milliseconds(0));
+  server.trickle_files(std::chrono::milliseconds(500));
+  auto install = std::make_shared<Service>(host, f)->install_update();
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error(), "The update was not installed: no complete answer within 1.5 s");
+  EXPECT_TRUE(update_folders().empty());
+  EXPECT_EQ(host.fp.app.quit_code(), std::nullopt);
 }
 
 TEST_F(Feed, BackgroundCheckStoresResultAndSignalsChanges) {

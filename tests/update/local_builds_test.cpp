@@ -1,9 +1,13 @@
 #include "update/local_builds.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
 
 #include "signing.h"
 #include "support/temp_dir.h"
+#include "update/swap.h"
 #include "util/tr.h"
 
 namespace vantle::update {
@@ -81,13 +85,26 @@ class InstallerSignature : public ::testing::Test {
 
 TEST_F(InstallerSignature, ValidBothAlgorithmsAnswerTheBytes) {
   auto ed = installer("Vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe", "1.5.0");
-  auto r = verify_installer_signature(signer.pubkey(), ed);
+  std::string copied;
+  auto r = verify_installer_signature(signer.pubkey(), ed, [&](std::string_view piece) -> Status {
+    copied.append(piece);
+    return {};
+  });
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, payload);
+  EXPECT_EQ(copied, payload);
+  EXPECT_EQ(r->sha256, sha256_hex(payload));
+  EXPECT_EQ(r->size, payload.size());
   fs::create_directory(dir / "legacy");
   auto legacy =
       installer("legacy/Vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe", "1.5.0", true);
   EXPECT_TRUE(verify_installer_signature(signer.pubkey(), legacy));
+  // A copy that fails ends the check with its text.
+  EXPECT_EQ(verify_installer_signature(signer.pubkey(), ed,
+                                       [](std::string_view) -> Status {
+                                         return fail(std::string("No space left on device"));
+                                       })
+                .error(),
+            "No space left on device");
   // The "v" form must be signed as written in the name.
   auto v = installer("Vantle_v1.5.0_x64-setup.exe", "Vantle_v1.5.0_x64-setup.exe", "v1.5.0");
   EXPECT_TRUE(verify_installer_signature(signer.pubkey(), v));
@@ -146,6 +163,54 @@ TEST_F(InstallerSignature, Refusals) {
     auto missing = verify_installer_signature(signer.pubkey(), good);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   }
+}
+
+// Only regular files are read, the signature up to a few KiB: a link to a
+// device or a FIFO is refused at once instead of filling memory or waiting
+// for a writer for ever.
+TEST_F(InstallerSignature, OnlyRegularFilesOfBoundedSizeAreRead) {
+  set_english(true);
+  auto good = installer("Vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe", "1.5.0");
+  fs::path sig = good.string() + ".sig";
+  std::string sig_text = test::read_file(sig);
+  // Each case runs on its own thread: on a hang the test fails instead of waiting for ever.
+  // The check's error text, empty when it passes.
+  auto check = [&](const std::string& what) -> std::string {
+    auto task = std::make_shared<std::packaged_task<std::string()>>([k = signer.pubkey(), good] {
+      auto r = verify_installer_signature(k, good);
+      return r ? std::string() : r.error();
+    });
+    auto answer = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << what << ": no answer in 20 s";
+      std::quick_exit(1);  // the stuck thread cannot be stopped
+    }
+    return answer.get();
+  };
+  const std::string no_sig = prefixed("нет файла .sig");
+
+  fs::remove(sig);
+  ASSERT_EQ(::mkfifo(sig.c_str(), 0600), 0);
+  EXPECT_EQ(check("sig is a FIFO"), no_sig);
+  fs::remove(sig);
+  fs::create_symlink("/dev/zero", sig);
+  EXPECT_EQ(check("sig -> /dev/zero"), no_sig);
+  fs::remove(sig);
+  write_file(sig, sig_text + std::string(64 << 10, ' '));
+  EXPECT_EQ(check("sig past the cap"), no_sig);
+  write_file(sig, sig_text);
+  ASSERT_EQ(check("regular"), "");
+
+  fs::remove(good);
+  ASSERT_EQ(::mkfifo(good.c_str(), 0600), 0);
+  EXPECT_EQ(check("installer is a FIFO"), "not a regular file");
+  fs::remove(good);
+  fs::create_symlink("/dev/zero", good);
+  EXPECT_EQ(check("installer -> /dev/zero"), "not a regular file");
+  fs::remove(good);
+  fs::create_directory(good);
+  EXPECT_EQ(check("installer is a folder"), "Is a directory (os error 21)");
 }
 
 }  // namespace

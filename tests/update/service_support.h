@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/fake_host.h"
+#include "support/loopback_tls.h"
 #include "support/serving.h"
 #include "update/service.h"
 
@@ -65,15 +66,16 @@ inline update::Facts facts_for(const Copy& c) {
   return f;
 }
 
-// A loopback update feed: the manifest at /updates/latest.json, files under /dl/.
+// A loopback update feed over https: the manifest at /updates/latest.json,
+// files under /dl/. Either may trickle: one byte at a time, a gap apart.
 class FeedServer {
  public:
-  FeedServer() {
+  FeedServer() : srv_(loopback_cert().cert.c_str(), loopback_cert().key.c_str()) {
     srv_.Get("/updates/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lk(mu_);
       ++manifest_hits;
       res.status = status_;
-      res.set_content(manifest_, "application/json");
+      answer(res, manifest_, "application/json", manifest_gap_);
     });
     srv_.Get(R"(/dl/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lk(mu_);
@@ -82,12 +84,13 @@ class FeedServer {
         res.status = 404;
         return;
       }
-      res.set_content(it->second, "application/octet-stream");
+      answer(res, it->second, "application/octet-stream", file_gap_);
     });
     serving_.start(srv_);
   }
+  ~FeedServer() { stopping_ = true; }
   std::string url(const std::string& path = "/updates/latest.json") const {
-    return serving_.url(path);
+    return "https://127.0.0.1:" + std::to_string(serving_.port()) + path;
   }
   void set_manifest(std::string body, int status = 200) {
     std::lock_guard lk(mu_);
@@ -98,14 +101,34 @@ class FeedServer {
     std::lock_guard lk(mu_);
     files_[name] = std::move(bytes);
   }
+  void trickle_manifest(std::chrono::milliseconds gap) { manifest_gap_ = gap; }
+  void trickle_files(std::chrono::milliseconds gap) { file_gap_ = gap; }
   std::atomic<int> manifest_hits{0};
 
  private:
-  httplib::Server srv_;
+  void answer(httplib::Response& res, const std::string& body, const char* type,
+              const std::atomic<std::chrono::milliseconds>& trickle_gap) {
+    auto gap = trickle_gap.load();
+    if (gap.count() == 0) {
+      res.set_content(body, type);
+      return;
+    }
+    res.set_content_provider(
+        body.size(), type,
+        [this, body, gap](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (stopping_) return false;
+          std::this_thread::sleep_for(gap);
+          return sink.write(body.data() + offset, 1);
+        });
+  }
+  httplib::SSLServer srv_;
   std::mutex mu_;
   std::string manifest_ = "{}";
   int status_ = 200;
   std::map<std::string, std::string> files_;
+  std::atomic<std::chrono::milliseconds> manifest_gap_{std::chrono::milliseconds(0)};
+  std::atomic<std::chrono::milliseconds> file_gap_{std::chrono::milliseconds(0)};
+  std::atomic<bool> stopping_{false};
   Serving serving_;  // last: stops before what the routes use goes
 };
 

@@ -12,6 +12,7 @@
 
 #include "platform/linux/piped_child.h"
 #include "support/fake_host.h"
+#include "support/loopback_tls.h"
 #include "support/serving.h"
 #include "util/tr.h"
 #include "voice/module.h"
@@ -307,8 +308,8 @@ TEST_F(VoicePeer, DownloadChecksTheDigestAndReportsProgress) {
   EXPECT_EQ(svc->download("Base").error(), "Unknown model Base");
 }
 
-// The built-in table carries no digests: such a row is refused before any
-// request, so nothing unchecked is fetched, kept or installed.
+// A row without a well-formed digest is refused before any request, so
+// nothing unchecked is fetched, kept or installed.
 TEST_F(VoicePeer, ARowWithoutAValidDigestIsRefusedBeforeAnyRequest) {
   std::string bytes = slurp(VOICE_MODEL_A);
   DownloadServer server({{"tiny-a.bin", bytes}});
@@ -332,14 +333,160 @@ TEST_F(VoicePeer, ARowWithoutAValidDigestIsRefusedBeforeAnyRequest) {
     EXPECT_FALSE(std::filesystem::exists(dir / "tiny-a.bin"));
     EXPECT_TRUE(svc->info()["downloading"].is_null());  // the slot is free again
   }
-  // The program's own table: every row is refused the same way, also by the quick set-up.
+}
+
+// The built-in rows carry the published files' digests and sizes, and the
+// download point is the pinned whisper.cpp repository.
+TEST(VoiceModels, TheProgramsTableCarriesThePublishedDigests) {
+  struct Row {
+    const char* id;
+    const char* file;
+    const char* sha256;
+    std::uint64_t size;
+  } rows[] = {
+      {"base", "ggml-base-q5_1.bin",
+       "422f1ae452ade6f30a004d7e5c6a43195e4433bc370bf23fac9cc591f01a8898", 59'707'625},
+      {"small", "ggml-small-q5_1.bin",
+       "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb", 190'085'487},
+      {"turbo", "ggml-large-v3-turbo-q5_0.bin",
+       "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2", 574'041'195},
+  };
+  auto table = default_voice_models();
+  ASSERT_EQ(table.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(table[i].id, rows[i].id);
+    EXPECT_EQ(table[i].file, rows[i].file);
+    EXPECT_EQ(table[i].sha256, rows[i].sha256);
+    EXPECT_EQ(table[i].size, rows[i].size);
+  }
+  EXPECT_EQ(default_model_base_url(),
+            "https://huggingface.co/ggerganov/whisper.cpp/resolve/"
+            "5359861c739e955e79d9a303bcbc70fb988958b1/");
+  EXPECT_EQ(VoiceOptions().model_base_url, default_model_base_url());
+}
+
+// What a download server may send past the table's size: a declared longer
+// file, a longer chunked body, or a body that never ends. Each is cut at the
+// row's size and leaves nothing behind.
+class BoundsServer {
+ public:
+  explicit BoundsServer(std::string file) : file_(std::move(file)) {
+    http_.Get("/long/m.bin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(file_ + file_, "application/octet-stream");
+    });
+    http_.Get("/chunked/m.bin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= 2 * file_.size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return sink.write(file_.data(), file_.size());
+                                       });
+    });
+    http_.Get("/endless/m.bin", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t, httplib::DataSink& sink) {
+                                         static const std::string block(64 << 10, 'z');
+                                         if (stopping_ || !sink.write(block.data(), block.size()))
+                                           return false;
+                                         sent += block.size();
+                                         return true;
+                                       });
+    });
+    serving_.start(http_);
+  }
+  ~BoundsServer() { stopping_ = true; }
+  std::string base(const std::string& kind) const { return serving_.url("/" + kind + "/"); }
+  std::atomic<std::uint64_t> sent{0};
+
+ private:
+  std::string file_;
+  std::atomic<bool> stopping_{false};
+  httplib::Server http_;
+  test::Serving serving_;
+};
+
+TEST_F(VoicePeer, ABodyPastTheRowsSizeIsRefusedAndRemoved) {
+  std::string bytes(1000, 'm');
+  BoundsServer server(bytes);
+  auto dir = host.paths().profile_dir / "models";
+  test::write_file(dir / "m.bin", "the model before");
+  for (const char* kind : {"long", "chunked", "endless"}) {
+    SCOPED_TRACE(kind);
+    VoiceOptions o;
+    o.models = {{"m", "m.bin", sha256_of(bytes), "m", "m", bytes.size()}};
+    o.model_base_url = server.base(kind);
+    svc = std::make_unique<VoiceService>(host, std::move(o));
+    auto r = svc->download("m");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "The download was interrupted: the server sends more than 1000 bytes — not the "
+              "model's file");
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.bin.part"));
+    EXPECT_EQ(test::read_file(dir / "m.bin"), "the model before");
+  }
+  // The endless body was broken off at once, not read on and thrown away.
+  EXPECT_LT(server.sent.load(), std::uint64_t(16) << 20);
+}
+
+// An https download point may not hand the download to plain http.
+TEST_F(VoicePeer, ARedirectFromHttpsToHttpIsRefused) {
+  std::string bytes = slurp(VOICE_MODEL_A);
+  DownloadServer plain({{"tiny-a.bin", bytes}});
+  const auto& cert = test::loopback_cert();
+  httplib::SSLServer tls(cert.cert.c_str(), cert.key.c_str());
+  tls.Get(R"(/m/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(plain.base() + std::string(req.matches[1]));
+  });
+  test::Serving serving;
+  ASSERT_GT(serving.start(tls), 0);
+  auto dir = host.paths().profile_dir / "models";
+  std::filesystem::remove(dir / "tiny-a.bin");
   VoiceOptions o;
-  o.model_base_url = server.base();
+  o.models = {{"a", "tiny-a.bin", sha256_of(bytes), "a", "a", bytes.size()}};
+  o.model_base_url = "https://127.0.0.1:" + std::to_string(serving.port()) + "/m/";
   svc = std::make_unique<VoiceService>(host, std::move(o));
-  auto quick = svc->quick_setup();
-  ASSERT_FALSE(quick);
-  EXPECT_TRUE(quick.error().starts_with("The “base” model cannot be downloaded")) << quick.error();
-  EXPECT_EQ(server.requests, 0);
+  auto r = svc->download("a");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Could not download the model: ")) << r.error();
+  EXPECT_EQ(plain.requests, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "tiny-a.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "tiny-a.bin.part"));
+}
+
+// Quick set-up from nothing: base is downloaded from the download point,
+// measured, and dictation is switched on with it.
+TEST_F(VoicePeer, QuickSetupDownloadsMeasuresAndSwitchesOn) {
+  std::string bytes = slurp(VOICE_MODEL_A);
+  DownloadServer server({{"tiny-a.bin", bytes}});
+  std::optional<json> saved;
+  host.dispatcher().add("save_config", host::Runs::EventLoop,
+                        [&](const host::Args& a) -> Result<json> {
+                          saved = a.object().at("cfg");
+                          return json(nullptr);
+                        });
+  auto dir = host.paths().profile_dir / "models";
+  std::filesystem::remove(dir / "tiny-a.bin");
+  cfg.voiceEnabled = false;
+  cfg.voiceEngine = "cloud";
+  host.set_config(cfg);
+  VoiceOptions o;
+  o.models = {{"base", "tiny-a.bin", sha256_of(bytes), "base", "base", bytes.size()}};
+  o.model_base_url = server.base();
+  o.program_dir = std::filesystem::path(VOICE_HELPER_SSE).parent_path();
+  svc = std::make_unique<VoiceService>(host, std::move(o));
+  host.fp.webview.clear_events();
+  auto r = svc->quick_setup();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(dir / "tiny-a.bin"), bytes);
+  EXPECT_EQ(host.fp.webview.events_named("voice-download").size(), 100u);
+  EXPECT_GT((*r)["benchMs"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(svc->info()["models"][0]["benchMs"], (*r)["benchMs"]);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["voiceEnabled"], true);
+  EXPECT_EQ((*saved)["voiceEngine"], "local");
+  EXPECT_EQ((*saved)["voiceModel"], "base");
 }
 
 TEST_F(VoicePeer, OneDownloadAtATime) {

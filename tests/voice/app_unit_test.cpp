@@ -350,6 +350,12 @@ class CloudService : public ::testing::Test {
                   for (const auto& [name, f] : req.files)
                     last_fields[name] = f.filename + "|" + f.content_type + "|" + f.content;
                   res.status = status;
+                  if (echo_auth) {
+                    ordered_json e;
+                    e["error"]["message"] = "bad header Authorization: " + last_auth;
+                    res.set_content(e.dump(), "application/json");
+                    return;
+                  }
                   res.set_content(answer, "application/json");
                 });
     serving.start(server);
@@ -364,6 +370,7 @@ class CloudService : public ::testing::Test {
   std::string last_auth, last_type;
   std::map<std::string, std::string> last_fields;
   int status = 200;
+  bool echo_auth = false;
   std::string answer = R"({"text":" привет "})";
   config::Config cfg;
   test::FakeCredentials creds;
@@ -425,6 +432,18 @@ TEST_F(CloudService, AKeyRidesAlongOnlyForItsOwnAddress) {
   ASSERT_FALSE(r);
   std::lock_guard lk(mu);
   EXPECT_TRUE(last_auth.empty());  // refused before any request
+}
+
+// An endpoint that echoes the request puts the key into its error message.
+TEST_F(CloudService, AnErrorThatEchoesTheRequestHidesTheKey) {
+  auto entry = config::open_credential_entry(&creds, config::kVoiceService, cfg.voiceCloudPreset);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(config::bind_secret(*entry, serving.url(), "sk-echo-77"));
+  status = 401;
+  echo_auth = true;
+  auto r = transcribe_in_cloud({0.1f}, cfg, "en", &creds);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Cloud: error 401. bad header Authorization: Bearer ***");
 }
 
 TEST(CloudRequest, NotSetUpAndNoConnection) {
