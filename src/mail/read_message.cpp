@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "mail/body_text.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::mail {
@@ -14,17 +15,21 @@ std::string not_found() {
             "Message not found — it may have been deleted or moved");
 }
 
-const ImapResponse* fetch_for(const CommandResult& r, std::uint32_t uid, FetchData& out) {
-  for (const ImapResponse& u : r.untagged) {
+// The FETCH data of `uid`, its values moved out of the answer.
+bool fetch_for(CommandResult& r, std::uint32_t uid, FetchData& out) {
+  for (ImapResponse& u : r.untagged) {
     if (u.name != "FETCH") continue;
-    FetchData f = parse_fetch(u);
+    FetchData f = parse_fetch(std::move(u));
     if (f.uid && *f.uid == uid) {
       out = std::move(f);
-      return &u;
+      return true;
     }
   }
-  return nullptr;
+  return false;
 }
+
+constexpr std::uint64_t kFetchWrapping = 64u << 10;  // the FETCH around a body
+constexpr std::size_t kTrimAfter = 1u << 20;         // a body this large leaves free pages behind
 
 }  // namespace
 
@@ -37,7 +42,9 @@ Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view p
     return fail(tr("Почтовый ящик изменился — обнови список писем",
                    "The mailbox changed — refresh the message list"));
 
-  auto sized = VANTLE_TRY(session->command(fmt::format("UID FETCH {} (UID RFC822.SIZE)", uid)));
+  const std::vector<std::string> fetch_only{"FETCH"};
+  auto sized = VANTLE_TRY(session->command(fmt::format("UID FETCH {} (UID RFC822.SIZE)", uid),
+                                           {fetch_only, kFetchWrapping}));
   FetchData meta;
   if (!fetch_for(sized, uid, meta) || !meta.size) return fail(not_found());
   if (*meta.size > kMaxMessageBytes) {
@@ -47,14 +54,26 @@ Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view p
                    fmt::format("The message is too large ({} MB) — open it in webmail", mb)));
   }
 
-  auto full =
-      VANTLE_TRY(session->command(fmt::format("UID FETCH {} (UID INTERNALDATE BODY.PEEK[])", uid)));
-  FetchData data;
-  if (!fetch_for(full, uid, data) || !data.body) return fail(not_found());
-  std::string raw = std::move(*data.body);
-  std::int64_t internal_date = data.internal_date_ms.value_or(0);
+  // A server that under-states the size still cannot send more than the limit.
+  std::string raw;
+  std::int64_t internal_date = 0;
+  {
+    auto full =
+        VANTLE_TRY(session->command(fmt::format("UID FETCH {} (UID INTERNALDATE BODY.PEEK[])", uid),
+                                    {fetch_only, kMaxMessageBytes + kFetchWrapping}));
+    FetchData data;
+    if (!fetch_for(full, uid, data) || !data.body) return fail(not_found());
+    raw = std::move(*data.body);
+    internal_date = data.internal_date_ms.value_or(0);
+  }
   mail_logout(*session);
-  return message_body_text(uid, raw, internal_date);
+  session.reset();
+  MailMessage message = message_body_text(uid, raw, internal_date);
+  if (raw.size() >= kTrimAfter) {
+    raw = std::string();
+    os::release_free_memory();
+  }
+  return message;
 }
 
 }  // namespace vantle::mail
