@@ -33,9 +33,12 @@ constexpr std::size_t kTrimAfter = 1u << 20;         // a body this large leaves
 
 }  // namespace
 
-Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view password,
-                                  std::uint32_t uid, std::uint32_t uid_validity,
-                                  const SessionOptions& options) {
+namespace {
+
+// The read itself; `body_bytes` tells how large the fetched message was.
+Result<MailMessage> read_message(const ImapAccount& account, std::string_view password,
+                                 std::uint32_t uid, std::uint32_t uid_validity,
+                                 const SessionOptions& options, std::size_t& body_bytes) {
   auto session = VANTLE_TRY(mail_connect(account, password, options));
   MailboxStatus status = VANTLE_TRY(mail_examine_inbox(*session));
   if (uid_validity == 0 || !status.uid_validity || *status.uid_validity != uid_validity)
@@ -68,11 +71,20 @@ Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view p
   }
   mail_logout(*session);
   session.reset();
-  MailMessage message = message_body_text(uid, raw, internal_date);
-  if (raw.size() >= kTrimAfter) {
-    raw = std::string();
-    os::release_free_memory();
-  }
+  body_bytes = raw.size();
+  return message_body_text(uid, raw, internal_date);
+}
+
+}  // namespace
+
+Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view password,
+                                  std::uint32_t uid, std::uint32_t uid_validity,
+                                  const SessionOptions& options) {
+  std::size_t body_bytes = 0;
+  auto message = read_message(account, password, uid, uid_validity, options, body_bytes);
+  // Everything of the read is freed by now; the allocator keeps the pages of
+  // a big one unless told.
+  if (body_bytes >= kTrimAfter) os::release_free_memory();
   return message;
 }
 
