@@ -49,77 +49,116 @@ bool separator_char(char32_t c) {
   return set.find(c) != std::u32string_view::npos;
 }
 
-std::u32string rebuild_line(std::u32string_view line) {
-  std::u32string out;
-  std::size_t lead = 0;
-  bool started = false, gap = false;
-  for (char32_t c : line) {
-    if (dropped_char(c)) continue;
-    if (blank_char(c)) {
-      if (started)
-        gap = true;
-      else
-        ++lead;
-      continue;
-    }
-    if (!started) {
-      out.append(std::min<std::size_t>(lead, 8), U' ');
-      started = true;
-    } else if (gap) {
-      out += U' ';
-    }
-    gap = false;
-    out += c;
-  }
-  while (!out.empty() && is_unicode_space(out.back())) out.pop_back();
-  return out;
-}
+// Builds the cleaned text line by line straight from the UTF-8 input, so a
+// long body never exists as code points. With a limit it stops once the text
+// is known to be longer than `limit` characters: what it gives then starts
+// with the same `limit` characters as the whole cleaned text would.
+class Cleaner {
+ public:
+  explicit Cleaner(std::size_t limit)
+      : limit_(limit), cap_(limit == kNoLimit ? limit : limit + 1) {}
+  static constexpr std::size_t kNoLimit = std::size_t(-1);
 
-std::u32string_view trim32(std::u32string_view s) {
-  while (!s.empty() && is_unicode_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_unicode_space(s.back())) s.remove_suffix(1);
-  return s;
+  std::string run(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      char32_t c = next_code_point(text, i);
+      if (c == U'\r' || c == U'\n') {
+        if (c == U'\r' && i < text.size() && text[i] == '\n') ++i;
+        if (end_line()) return std::move(out_);
+        continue;
+      }
+      take(c);
+      // A line that stays and already has more than enough characters ends
+      // the text here; the rest of it cannot change what is kept.
+      if (overflow_ && !only_separators_ && end_line()) return std::move(out_);
+    }
+    end_line();
+    return std::move(out_);
+  }
+
+ private:
+  // One input character into the current line (blanks collapsed, lead counted).
+  void take(char32_t c) {
+    if (dropped_char(c)) return;
+    if (blank_char(c)) {
+      if (started_)
+        gap_ = true;
+      else
+        ++lead_;
+      return;
+    }
+    if (!started_) {
+      for (std::size_t k = 0; k < std::min<std::size_t>(lead_, 8); ++k) put(U' ');
+      started_ = true;
+    } else if (gap_) {
+      put(U' ');
+    }
+    gap_ = false;
+    put(c);
+  }
+
+  // One character of the rebuilt line; only its first `cap_` are stored.
+  void put(char32_t c) {
+    bool space = is_unicode_space(c);
+    if (!space) {
+      if (!any_) first_ = count_;
+      any_ = true;
+      last_ = count_;
+      if (!separator_char(c)) only_separators_ = false;
+    }
+    if (count_ < cap_) {
+      append_utf8(line_, c);
+      if (!space) keep_bytes_ = line_.size();
+    } else if (!space) {
+      overflow_ = true;
+    }
+    ++count_;
+  }
+
+  void add_line(std::string_view l) {
+    if (lines_++) out_ += '\n', ++chars_;
+    out_.append(l);
+    chars_ += utf8_length(l);
+  }
+
+  // Ends the current line; true when the text is long enough to stop.
+  bool end_line() {
+    if (!overflow_) line_.resize(keep_bytes_);  // trailing white space
+    std::size_t trimmed = any_ ? last_ - first_ + 1 : 0;
+    bool separator = trimmed >= 3 && only_separators_;
+    if (separator) {
+      if (lines_ > 0 && pending_empty_ == 0) pending_empty_ = 1;
+    } else if (line_.empty()) {
+      ++pending_empty_;
+    } else {
+      for (; pending_empty_ > 0; --pending_empty_) add_line({});
+      add_line(line_);
+    }
+    line_.clear();
+    lead_ = count_ = first_ = last_ = keep_bytes_ = 0;
+    started_ = gap_ = any_ = overflow_ = false;
+    only_separators_ = true;
+    return limit_ != kNoLimit && chars_ > limit_;
+  }
+
+  const std::size_t limit_, cap_;
+  std::string out_;
+  std::size_t chars_ = 0, lines_ = 0, pending_empty_ = 0;
+  // The current line.
+  std::string line_;
+  std::size_t lead_ = 0, count_ = 0, first_ = 0, last_ = 0, keep_bytes_ = 0;
+  bool started_ = false, gap_ = false, any_ = false, overflow_ = false, only_separators_ = true;
+};
+
+std::string clean_text(std::string_view text, std::size_t limit) {
+  return Cleaner(limit).run(text);
 }
 
 }  // namespace
 
 std::string clean_message_text(std::string_view text) {
-  std::u32string all = utf8_to_u32(text);
-  std::vector<std::u32string> result;
-  std::size_t i = 0;
-  auto handle = [&](std::u32string_view raw) {
-    std::u32string line = rebuild_line(raw);
-    std::u32string_view t = trim32(line);
-    if (t.size() < 3) {
-      result.push_back(std::move(line));
-      return;
-    }
-    bool separator = std::all_of(line.begin(), line.end(), [](char32_t c) {
-      return is_unicode_space(c) || separator_char(c);
-    });
-    if (!separator) {
-      result.push_back(std::move(line));
-      return;
-    }
-    if (!result.empty() && !result.back().empty()) result.emplace_back();
-  };
-  std::size_t start = 0;
-  for (i = 0; i < all.size(); ++i) {
-    if (all[i] == U'\r' || all[i] == U'\n') {
-      handle(std::u32string_view(all).substr(start, i - start));
-      if (all[i] == U'\r' && i + 1 < all.size() && all[i + 1] == U'\n') ++i;
-      start = i + 1;
-    }
-  }
-  handle(std::u32string_view(all).substr(start));
-  while (!result.empty() && result.back().empty()) result.pop_back();
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t k = 0; k < result.size(); ++k) {
-    if (k) out += '\n';
-    for (char32_t c : result[k]) append_utf8(out, c);
-  }
-  return out;
+  return clean_text(text, Cleaner::kNoLimit);
 }
 
 std::string fix_converted_line(std::string_view line) {
@@ -419,7 +458,7 @@ std::string html_candidate(std::string_view html) {
     fixed += '\n';
     start = e + 1;
   }
-  return clean_message_text(fixed);
+  return clean_text(fixed, kBodyTextLimit);
 }
 
 }  // namespace
@@ -430,7 +469,7 @@ MailMessage message_body_text(std::uint32_t uid, std::string_view raw,
   m.uid = uid;
   auto parsed = parse_mime_message(raw);
   if (!parsed) {
-    m.text = cut_body_text(clean_message_text(utf8_sanitize(raw)));
+    m.text = cut_body_text(clean_text(raw, kBodyTextLimit));
     m.date = internal_date_ms;
     return m;
   }
@@ -446,7 +485,7 @@ MailMessage message_body_text(std::uint32_t uid, std::string_view raw,
   std::optional<std::string> plain, html;
   for (const MimeText& part : parsed->text_body) {
     if (part.kind == MimeText::Kind::Plain && !is_blank_text(part.text)) {
-      plain = clean_message_text(part.text);
+      plain = clean_text(part.text, kBodyTextLimit);
       break;
     }
   }

@@ -25,6 +25,8 @@ std::optional<T> to_number(std::string_view s) {
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
+  // Literal bytes come from `literals` (moved out in order), not from the text.
+  Parser(std::string_view s, std::vector<std::string>& literals) : s_(s), literals_(&literals) {}
 
   bool at_end() const { return i_ >= s_.size(); }
   char peek() const { return at_end() ? '\0' : s_[i_]; }
@@ -98,9 +100,15 @@ class Parser {
     if (!n) return std::nullopt;
     i_ = close + 1;
     if (!skip_crlf()) return std::nullopt;
-    if (*n > s_.size() - i_) return std::nullopt;
     ImapValue v;
     v.kind = ImapValue::Kind::String;
+    if (literals_) {
+      if (next_literal_ >= literals_->size() || (*literals_)[next_literal_].size() != *n)
+        return std::nullopt;
+      v.text = std::move((*literals_)[next_literal_++]);
+      return v;
+    }
+    if (*n > s_.size() - i_) return std::nullopt;
     v.text = std::string(s_.substr(i_, *n));
     i_ += *n;
     return v;
@@ -132,6 +140,8 @@ class Parser {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  std::vector<std::string>* literals_ = nullptr;
+  std::size_t next_literal_ = 0;
 };
 
 std::string upper(std::string_view s) {
@@ -176,9 +186,10 @@ std::optional<std::uint64_t> trailing_literal(std::string_view line) {
   return to_number<std::uint64_t>(digits);
 }
 
-Result<ImapResponse> parse_response(std::string_view raw) {
+namespace {
+
+Result<ImapResponse> parse_with(Parser& p) {
   ImapResponse r;
-  Parser p(raw);
   if (p.peek() == '+') {
     r.kind = ImapResponse::Kind::Continuation;
     p.advance(1);
@@ -221,6 +232,18 @@ Result<ImapResponse> parse_response(std::string_view raw) {
     r.data.push_back(std::move(*v));
   }
   return r;
+}
+
+}  // namespace
+
+Result<ImapResponse> parse_response(std::string_view raw) {
+  Parser p(raw);
+  return parse_with(p);
+}
+
+Result<ImapResponse> parse_response(RawResponse&& raw) {
+  Parser p(raw.text, raw.literals);
+  return parse_with(p);
 }
 
 Result<std::vector<ImapValue>> parse_values(std::string_view text) {
@@ -297,13 +320,17 @@ std::optional<ImapEnvelope> parse_envelope(const ImapValue& v) {
 
 }  // namespace
 
-FetchData parse_fetch(const ImapResponse& r) {
+namespace {
+
+// `Response` is const (values copied) or not (values moved out).
+template <typename Response>
+FetchData fetch_items(Response& r) {
   FetchData f;
   if (r.data.empty() || !r.data[0].is_list()) return f;
-  const auto& items = r.data[0].items;
+  auto& items = r.data[0].items;
   for (std::size_t k = 0; k + 1 < items.size(); k += 2) {
     const ImapValue& key = items[k];
-    const ImapValue& val = items[k + 1];
+    auto& val = items[k + 1];
     if (key.kind != ImapValue::Kind::Atom) break;  // out of step: stop reading this response
     std::string name = upper(key.text);
     if (name == "UID") {
@@ -315,10 +342,21 @@ FetchData parse_fetch(const ImapResponse& r) {
     } else if (name == "RFC822.SIZE") {
       if (val.kind == ImapValue::Kind::Atom) f.size = to_number<std::uint64_t>(val.text);
     } else if (name == "BODY[]" || name == "RFC822" || name.starts_with("BODY[]<")) {
-      if (val.kind != ImapValue::Kind::List && val.kind != ImapValue::Kind::Nil) f.body = val.text;
+      if (val.kind != ImapValue::Kind::List && val.kind != ImapValue::Kind::Nil)
+        f.body = std::move(val.text);
     }
   }
   return f;
+}
+
+}  // namespace
+
+FetchData parse_fetch(const ImapResponse& r) {
+  return fetch_items(r);
+}
+
+FetchData parse_fetch(ImapResponse&& r) {
+  return fetch_items(r);
 }
 
 std::optional<std::string> imap_quote(std::string_view s) {

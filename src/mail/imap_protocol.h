@@ -39,6 +39,16 @@ std::optional<std::uint64_t> trailing_literal(std::string_view line_without_crlf
 
 Result<ImapResponse> parse_response(std::string_view raw);
 
+// A response as the session reads it: its lines with each literal's "{n}"
+// marker and line end, the literal bytes themselves moved out to `literals`
+// in order. Parsing it moves every literal into its value, so a message body
+// is never copied on its way to the reader.
+struct RawResponse {
+  std::string text;
+  std::vector<std::string> literals;
+};
+Result<ImapResponse> parse_response(RawResponse&& raw);
+
 // Values of one parenthesised list, literals inline.
 Result<std::vector<ImapValue>> parse_values(std::string_view text);
 
@@ -63,6 +73,8 @@ struct FetchData {
 // The items of one FETCH response; unknown items are ignored, malformed known
 // ones are treated as absent.
 FetchData parse_fetch(const ImapResponse& r);
+// The same, moving the values out of the response (the body is not copied).
+FetchData parse_fetch(ImapResponse&& r);
 
 // "17-Jul-1996 02:44:25 -0700" in ms since 1970 UTC.
 std::optional<std::int64_t> parse_internal_date(std::string_view s);

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -27,6 +28,8 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxLine = 8u << 20;       // one line without its literals
 constexpr std::size_t kMaxResponse = 40u << 20;  // a 25 MiB message plus its FETCH wrapping
+constexpr std::size_t kKeptBuffer = 1u << 16;    // read buffer kept between responses
+constexpr std::size_t kLineSlack = 1u << 16;     // a command's answer beyond what it keeps
 
 std::string seconds_text(milliseconds ms) {
   if (ms.count() % 1000 == 0) return fmt::format("{}", ms.count() / 1000);
@@ -112,7 +115,6 @@ struct ImapSession::Impl {
   SessionOptions options;
   milliseconds step;
   Clock::time_point deadline;
-  bool ignore_deadline = false;
   std::string buf;  // received, not yet consumed
   std::size_t pos = 0;
   unsigned tag_counter = 0;
@@ -145,7 +147,7 @@ struct ImapSession::Impl {
       auto now = Clock::now();
       auto left = limit - std::chrono::duration_cast<milliseconds>(now - start);
       bool by_deadline = false;
-      if (!ignore_deadline) {
+      {
         auto to_deadline = std::chrono::duration_cast<milliseconds>(deadline - now);
         if (to_deadline <= milliseconds(0)) return Wait::Deadline;
         if (to_deadline < left) left = to_deadline, by_deadline = true;
@@ -176,13 +178,21 @@ struct ImapSession::Impl {
   }
 
   // Reads more decrypted bytes into buf. `limit` is the wait allowed for them.
+  // The session's deadline is looked at before every read, so a server that
+  // sends faster than we read is cut off like a slow one.
   Result<Wait> fill(milliseconds limit) {
     char tmp[16384];
+    if (pos == buf.size()) {
+      if (buf.capacity() > kKeptBuffer) buf = std::string();  // after a long line
+      buf.clear(), pos = 0;
+    } else if (pos >= kKeptBuffer && pos * 2 >= buf.size()) {
+      buf.erase(0, pos), pos = 0;  // a flood of short lines never empties buf
+    }
     while (true) {
+      if (Clock::now() >= deadline) return Wait::Deadline;
       ERR_clear_error();
       int n = SSL_read(ssl, tmp, sizeof tmp);
       if (n > 0) {
-        if (pos > 0 && pos == buf.size()) buf.clear(), pos = 0;
         buf.append(tmp, static_cast<std::size_t>(n));
         if (options.stats) options.stats->bytes_read += static_cast<std::uint64_t>(n);
         return Wait::Ready;
@@ -227,54 +237,60 @@ struct ImapSession::Impl {
     return {};
   }
 
-  // One whole response (its literals inline). With `quiet_ok`, a time-out
-  // before the first byte is not an error: the result is then nothing.
-  Result<std::optional<std::string>> read_response(milliseconds limit, bool quiet_ok = false) {
-    std::string raw;
-    bool first = true;
+  // One whole response of at most `max` bytes, its literals read straight
+  // into their own strings. Nothing when the wait ends before it is complete
+  // and `quiet_ok` is set (an IDLE wait); otherwise that is an error.
+  Result<std::optional<RawResponse>> read_response(milliseconds limit, std::uint64_t max,
+                                                   bool quiet_ok = false) {
+    RawResponse raw;
+    std::uint64_t size = 0;
+    auto more = [&]() -> Result<bool> {
+      auto r = fill(limit);
+      if (!r) return fail(r.error());
+      if (*r == Wait::Ready) return true;
+      if (quiet_ok && (*r == Wait::StepTimeout || *r == Wait::Deadline)) return false;
+      return fail(wait_error(*r));
+    };
     while (true) {
       // One line.
       std::size_t eol;
       std::size_t seen = 0;  // bytes after pos already searched: a long line is scanned once
       while ((eol = buf.find('\n', pos + seen)) == std::string::npos) {
         seen = buf.size() - pos;
-        if (buf.size() - pos > kMaxLine) return fail(too_large_text());
-        auto r = fill(limit);
-        if (!r) return fail(r.error());
-        if (*r != Wait::Ready) {
-          if (quiet_ok && first && raw.empty() && pos == buf.size() && *r == Wait::StepTimeout)
-            return std::optional<std::string>();
-          return fail(wait_error(*r));
-        }
+        if (buf.size() - pos > kMaxLine || size + (buf.size() - pos) > max)
+          return fail(too_large_text());
+        if (!VANTLE_TRY(more())) return std::optional<RawResponse>();
       }
-      first = false;
       std::string_view line(buf.data() + pos, eol - pos + 1);
-      if (raw.size() + line.size() > kMaxResponse) return fail(too_large_text());
-      raw.append(line);
+      if (size + line.size() > max) return fail(too_large_text());
+      raw.text.append(line);
+      size += line.size();
       pos = eol + 1;
       std::string_view bare = line.substr(0, line.size() - 1);
       if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
       auto literal = trailing_literal(bare);
       if (!literal) break;
-      if (*literal > kMaxResponse - raw.size()) return fail(too_large_text());
+      if (*literal > max - size) return fail(too_large_text());
       std::size_t need = static_cast<std::size_t>(*literal);
-      while (buf.size() - pos < need) {
-        auto r = fill(limit);
-        if (!r) return fail(r.error());
-        if (*r != Wait::Ready) return fail(wait_error(*r));
+      std::string& bytes = raw.literals.emplace_back();
+      bytes.reserve(need);
+      while (true) {
+        std::size_t take = std::min(need - bytes.size(), buf.size() - pos);
+        bytes.append(buf, pos, take);
+        pos += take;
+        if (bytes.size() == need) break;
+        if (!VANTLE_TRY(more())) return std::optional<RawResponse>();
       }
-      raw.append(buf, pos, need);
-      pos += need;
+      size += need;
     }
-    if (pos == buf.size()) buf.clear(), pos = 0;
-    return std::optional<std::string>(std::move(raw));
+    return std::optional<RawResponse>(std::move(raw));
   }
 
-  Result<ImapResponse> next_response() {
-    auto raw = read_response(step);
-    if (!raw) return fail(std::move(raw.error()));
-    if (!raw->has_value()) return fail(step_text());
-    auto r = VANTLE_TRY(parse_response(raw->value()));
+  // The next response of a command, `max` bytes at most.
+  Result<ImapResponse> next_response(std::uint64_t max = kMaxResponse) {
+    auto raw = VANTLE_TRY(read_response(step, std::min<std::uint64_t>(max, kMaxResponse)));
+    if (!raw) return fail(step_text());
+    auto r = VANTLE_TRY(parse_response(std::move(*raw)));
     if (r.kind == ImapResponse::Kind::Untagged && r.name == "BYE") bye = r.text;
     return r;
   }
@@ -290,12 +306,35 @@ struct ImapSession::Impl {
     return text;
   }
 
+  // What a command has gathered so far, against its limits.
+  struct Gathered {
+    const CommandLimits& limits;
+    std::size_t untagged = 0;
+    std::uint64_t kept_bytes = 0;
+  };
+
+  bool wanted(const ImapResponse& r, const CommandLimits& limits) const {
+    return !limits.keep ||
+           std::find(limits.keep->begin(), limits.keep->end(), r.name) != limits.keep->end();
+  }
+
+  // Rough bytes a kept response holds: its values and their text.
+  static std::uint64_t held_bytes(const std::vector<ImapValue>& values) {
+    std::uint64_t n = 0;
+    for (const ImapValue& v : values) n += sizeof v + v.text.size() + held_bytes(v.items);
+    return n;
+  }
+
   // Reads responses until the completion of `tag`; with `want_continuation`
   // a "+" ends the wait as well (the result's done then has kind Continuation).
+  // Untagged responses the command does not need are dropped; those it keeps
+  // are bounded in number and bytes, and so is the whole stream of them.
   Result<CommandResult> read_until(const std::string& tag, bool want_continuation,
-                                   CommandResult& acc) {
+                                   CommandResult& acc, Gathered& got) {
     while (true) {
-      ImapResponse r = VANTLE_TRY(next_response());
+      // Room for what may still be kept, plus ordinary lines that are not.
+      std::uint64_t room = got.limits.max_bytes - std::min(got.kept_bytes, got.limits.max_bytes);
+      ImapResponse r = VANTLE_TRY(next_response(room + kLineSlack));
       if (r.kind == ImapResponse::Kind::Continuation) {
         if (want_continuation) {
           acc.done = std::move(r);
@@ -309,14 +348,21 @@ struct ImapSession::Impl {
         acc.done = std::move(r);
         return std::move(acc);
       }
+      if (++got.untagged > options.max_untagged) return fail(too_large_text());
+      if (!wanted(r, got.limits)) continue;
+      got.kept_bytes += sizeof r + r.text.size() + r.code.size() + held_bytes(r.data);
+      if (acc.untagged.size() >= options.max_kept || got.kept_bytes > got.limits.max_bytes)
+        return fail(too_large_text());
       acc.untagged.push_back(std::move(r));
     }
   }
 
-  Result<CommandResult> run(std::string_view verb, const std::vector<CommandArg>& args) {
+  Result<CommandResult> run(std::string_view verb, const std::vector<CommandArg>& args,
+                            const CommandLimits& limits = {}) {
     std::string tag = next_tag();
     std::string line = tag + " " + std::string(verb);
     CommandResult acc;
+    Gathered got{limits};
     for (const CommandArg& a : args) {
       line += ' ';
       if (a.atom) {
@@ -334,7 +380,7 @@ struct ImapSession::Impl {
       line += fmt::format("{{{}}}\r\n", a.text.size());
       VANTLE_TRY_STATUS(write_all(line));
       line.clear();
-      auto r = VANTLE_TRY(read_until(tag, true, acc));
+      auto r = VANTLE_TRY(read_until(tag, true, acc, got));
       if (r.done.kind != ImapResponse::Kind::Continuation) return fail(describe(r.done));
       acc = std::move(r);
       acc.done = {};
@@ -342,7 +388,7 @@ struct ImapSession::Impl {
     }
     line += "\r\n";
     VANTLE_TRY_STATUS(write_all(line));
-    return read_until(tag, false, acc);
+    return read_until(tag, false, acc, got);
   }
 
   // IDLE state
@@ -353,13 +399,14 @@ struct ImapSession::Impl {
 ImapSession::ImapSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ImapSession::~ImapSession() = default;
 
-Result<CommandResult> ImapSession::command(std::string_view command) {
-  return impl_->run(command, {});
+Result<CommandResult> ImapSession::command(std::string_view command, const CommandLimits& limits) {
+  return impl_->run(command, {}, limits);
 }
 
 Result<CommandResult> ImapSession::command(std::string_view verb,
-                                           const std::vector<CommandArg>& args) {
-  return impl_->run(verb, args);
+                                           const std::vector<CommandArg>& args,
+                                           const CommandLimits& limits) {
+  return impl_->run(verb, args, limits);
 }
 
 void ImapSession::set_step_timeout(milliseconds step) {
@@ -387,20 +434,20 @@ Status ImapSession::idle_start() {
 }
 
 Result<ImapSession::IdleEvent> ImapSession::idle_wait(milliseconds timeout) {
-  // The wait is bounded by its own time-out; the session's budget starts anew after it.
+  // The whole wait ends after `timeout`, however the server dribbles its
+  // bytes; the session's own budget starts anew after it.
   if (impl_->idle_pending) return IdleEvent::Changed;
-  impl_->ignore_deadline = true;
+  impl_->deadline = Clock::now() + timeout;
   auto result = [&]() -> Result<IdleEvent> {
     while (true) {
-      auto raw = VANTLE_TRY(impl_->read_response(timeout, true));
+      auto raw = VANTLE_TRY(impl_->read_response(timeout, kMaxLine, true));
       if (!raw) return IdleEvent::Quiet;
-      std::string_view line = *raw;
+      std::string_view line = raw->text;
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
       if (ascii_lower(line) == "* ok still here") continue;
       return IdleEvent::Changed;
     }
   }();
-  impl_->ignore_deadline = false;
   impl_->deadline = Clock::now() + impl_->options.overall;
   return result;
 }
@@ -408,7 +455,9 @@ Result<ImapSession::IdleEvent> ImapSession::idle_wait(milliseconds timeout) {
 Status ImapSession::idle_done() {
   VANTLE_TRY_STATUS(impl_->write_all("DONE\r\n"));
   CommandResult acc;
-  VANTLE_TRY(impl_->read_until(impl_->idle_tag, false, acc));
+  CommandLimits nothing{std::vector<std::string>{}, 0};
+  Impl::Gathered got{nothing};
+  VANTLE_TRY(impl_->read_until(impl_->idle_tag, false, acc, got));
   return {};
 }
 
@@ -539,7 +588,9 @@ Status read_greeting(ImapSession::Impl& impl) {
 
 // LOGIN; the password never comes back in the error text.
 Status log_in(ImapSession::Impl& impl, const ImapAccount& account, std::string_view password) {
-  auto login = impl.run("LOGIN", {{login_name(account), false}, {std::string(password), false}});
+  CommandLimits nothing{std::vector<std::string>{}};
+  auto login =
+      impl.run("LOGIN", {{login_name(account), false}, {std::string(password), false}}, nothing);
   if (login) return {};
   std::string why = scrub(login.error(), password);
   return fail(tr(fmt::format("Не удалось войти: {}", why), fmt::format("Sign-in failed: {}", why)));
@@ -570,7 +621,8 @@ Result<std::unique_ptr<ImapSession>> mail_connect(const ImapAccount& account,
 }
 
 Result<MailboxStatus> mail_examine_inbox(ImapSession& session) {
-  auto r = VANTLE_TRY(session.command("EXAMINE", {{"INBOX", false}}));
+  auto r = VANTLE_TRY(
+      session.command("EXAMINE", {{"INBOX", false}}, {std::vector<std::string>{"OK", "EXISTS"}}));
   MailboxStatus status;
   for (const ImapResponse& u : r.untagged) {
     if (u.name == "OK" && !u.code.empty()) {
@@ -589,7 +641,7 @@ Result<MailboxStatus> mail_examine_inbox(ImapSession& session) {
 }
 
 void mail_logout(ImapSession& session) {
-  (void)session.command("LOGOUT");
+  (void)session.command("LOGOUT", {std::vector<std::string>{}});
 }
 
 }  // namespace vantle::mail

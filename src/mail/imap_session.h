@@ -28,6 +28,10 @@ struct SessionOptions {
   std::chrono::milliseconds overall{
       180000};                    // the whole session, so a trickling server cannot hold on
   SessionStats* stats = nullptr;  // accumulated when given
+  // Untagged responses one command may read (kept or not) and keep: a server
+  // that floods a command with them gets "The server response is too large".
+  std::size_t max_untagged = 1000000;
+  std::size_t max_kept = 10000;
   // Tests only: IP addresses to use instead of the system resolver's answer.
   std::function<std::vector<std::string>(const std::string& host)> resolve_for_test;
 };
@@ -40,6 +44,14 @@ struct MailboxStatus {
 struct CommandResult {
   std::vector<ImapResponse> untagged;
   ImapResponse done;  // the tagged OK
+};
+
+// What one command gathers. `keep`: names of the untagged responses it needs
+// (others are read and dropped); nothing keeps them all. `max_bytes`: what
+// the responses it keeps may add up to, literals included.
+struct CommandLimits {
+  std::optional<std::vector<std::string>> keep;
+  std::uint64_t max_bytes = 40u << 20;
 };
 
 // One argument of a command: sent as an atom, a quoted string, or a literal
@@ -59,11 +71,13 @@ class ImapSession {
 
   // Sends "<tag> <command>" and reads up to its tagged completion. A NO or
   // BAD answer, a broken stream or a time-out is an error text.
-  Result<CommandResult> command(std::string_view command);
-  Result<CommandResult> command(std::string_view verb, const std::vector<CommandArg>& args);
+  Result<CommandResult> command(std::string_view command, const CommandLimits& limits = {});
+  Result<CommandResult> command(std::string_view verb, const std::vector<CommandArg>& args,
+                                const CommandLimits& limits = {});
 
   // IDLE: start (the answer must be a "+" continuation), wait for one server
-  // line other than "* OK Still here", end with DONE.
+  // line other than "* OK Still here", end with DONE. The whole wait lasts at
+  // most `timeout`, however the server dribbles its bytes; then it is Quiet.
   enum class IdleEvent { Changed, Quiet };
   Status idle_start();
   Result<IdleEvent> idle_wait(std::chrono::milliseconds timeout);

@@ -106,13 +106,26 @@ std::string address_line(const std::vector<Address>& list) {
   return out;
 }
 
+// The part's content with its transfer encoding undone, read in pieces
+// straight into one string sized for it (never a second whole copy).
 std::string part_content(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content) return {};
-  GRef<GMimeStream> mem(g_mime_stream_mem_new());
-  g_mime_data_wrapper_write_to_stream(content, mem.get());
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  GMimeStream* source = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  if (!source) return {};
+  g_mime_stream_reset(source);
+  GRef<GMimeStream> decoded(g_mime_stream_filter_new(source));
+  GRef<GMimeFilter> filter(
+      g_mime_filter_basic_new(g_mime_data_wrapper_get_encoding(content), FALSE));
+  g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.get()), filter.get());
+  std::string out;
+  if (gint64 length = g_mime_stream_length(source); length > 0)
+    out.reserve(static_cast<std::size_t>(length));  // decoding never grows it
+  char piece[65536];
+  ssize_t n;
+  while ((n = g_mime_stream_read(decoded.get(), piece, sizeof piece)) > 0)
+    out.append(piece, static_cast<std::size_t>(n));
+  g_mime_stream_reset(source);
+  return out;
 }
 
 std::optional<std::string> attachment_name(GMimeObject* obj) {
@@ -190,7 +203,7 @@ void walk(GMimeObject* obj, ParsedMime& out, int depth) {
   std::string content = part_content(GMIME_PART(obj));
   std::string cs = charset ? charset : "";
   if (cs.empty() && html) cs = meta_charset(content);
-  t.text = charset_to_utf8(content, cs);
+  t.text = charset_to_utf8(std::move(content), cs);
   if (html)
     out.html_body.push_back(std::move(t));
   else

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "mail/body_text.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::mail {
@@ -14,30 +15,39 @@ std::string not_found() {
             "Message not found — it may have been deleted or moved");
 }
 
-const ImapResponse* fetch_for(const CommandResult& r, std::uint32_t uid, FetchData& out) {
-  for (const ImapResponse& u : r.untagged) {
+// The FETCH data of `uid`, its values moved out of the answer.
+bool fetch_for(CommandResult& r, std::uint32_t uid, FetchData& out) {
+  for (ImapResponse& u : r.untagged) {
     if (u.name != "FETCH") continue;
-    FetchData f = parse_fetch(u);
+    FetchData f = parse_fetch(std::move(u));
     if (f.uid && *f.uid == uid) {
       out = std::move(f);
-      return &u;
+      return true;
     }
   }
-  return nullptr;
+  return false;
 }
+
+constexpr std::uint64_t kFetchWrapping = 64u << 10;  // the FETCH around a body
+constexpr std::size_t kTrimAfter = 1u << 20;         // a body this large leaves free pages behind
 
 }  // namespace
 
-Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view password,
-                                  std::uint32_t uid, std::uint32_t uid_validity,
-                                  const SessionOptions& options) {
+namespace {
+
+// The read itself; `body_bytes` tells how large the fetched message was.
+Result<MailMessage> read_message(const ImapAccount& account, std::string_view password,
+                                 std::uint32_t uid, std::uint32_t uid_validity,
+                                 const SessionOptions& options, std::size_t& body_bytes) {
   auto session = VANTLE_TRY(mail_connect(account, password, options));
   MailboxStatus status = VANTLE_TRY(mail_examine_inbox(*session));
   if (uid_validity == 0 || !status.uid_validity || *status.uid_validity != uid_validity)
     return fail(tr("Почтовый ящик изменился — обнови список писем",
                    "The mailbox changed — refresh the message list"));
 
-  auto sized = VANTLE_TRY(session->command(fmt::format("UID FETCH {} (UID RFC822.SIZE)", uid)));
+  const std::vector<std::string> fetch_only{"FETCH"};
+  auto sized = VANTLE_TRY(session->command(fmt::format("UID FETCH {} (UID RFC822.SIZE)", uid),
+                                           {fetch_only, kFetchWrapping}));
   FetchData meta;
   if (!fetch_for(sized, uid, meta) || !meta.size) return fail(not_found());
   if (*meta.size > kMaxMessageBytes) {
@@ -47,14 +57,35 @@ Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view p
                    fmt::format("The message is too large ({} MB) — open it in webmail", mb)));
   }
 
-  auto full =
-      VANTLE_TRY(session->command(fmt::format("UID FETCH {} (UID INTERNALDATE BODY.PEEK[])", uid)));
-  FetchData data;
-  if (!fetch_for(full, uid, data) || !data.body) return fail(not_found());
-  std::string raw = std::move(*data.body);
-  std::int64_t internal_date = data.internal_date_ms.value_or(0);
+  // A server that under-states the size still cannot send more than the limit.
+  std::string raw;
+  std::int64_t internal_date = 0;
+  {
+    auto full =
+        VANTLE_TRY(session->command(fmt::format("UID FETCH {} (UID INTERNALDATE BODY.PEEK[])", uid),
+                                    {fetch_only, kMaxMessageBytes + kFetchWrapping}));
+    FetchData data;
+    if (!fetch_for(full, uid, data) || !data.body) return fail(not_found());
+    raw = std::move(*data.body);
+    internal_date = data.internal_date_ms.value_or(0);
+  }
   mail_logout(*session);
+  session.reset();
+  body_bytes = raw.size();
   return message_body_text(uid, raw, internal_date);
+}
+
+}  // namespace
+
+Result<MailMessage> fetch_message(const ImapAccount& account, std::string_view password,
+                                  std::uint32_t uid, std::uint32_t uid_validity,
+                                  const SessionOptions& options) {
+  std::size_t body_bytes = 0;
+  auto message = read_message(account, password, uid, uid_validity, options, body_bytes);
+  // Everything of the read is freed by now; the allocator keeps the pages of
+  // a big one unless told.
+  if (body_bytes >= kTrimAfter) os::release_free_memory();
+  return message;
 }
 
 }  // namespace vantle::mail

@@ -11,8 +11,8 @@ std::string trim_text(std::string_view text) {
 }
 
 bool is_blank_text(std::string_view text) {
-  for (char32_t c : utf8_to_u32(text))
-    if (!is_unicode_space(c)) return false;
+  for (std::size_t i = 0; i < text.size();)
+    if (!is_unicode_space(next_code_point(text, i))) return false;
   return true;
 }
 
@@ -21,6 +21,24 @@ std::string ascii_lower(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+namespace {
+
+// Labels read as UTF-8: "utf-8" and its aliases, and unknown or absent ones.
+bool is_utf8_label(std::string_view charset) {
+  auto encoding = encoding_for_label(charset);
+  return !encoding || *encoding == "UTF-8";
+}
+
+}  // namespace
+
+std::string charset_to_utf8(std::string&& bytes, std::string_view charset) {
+  // Most bodies are UTF-8 or ASCII already: kept as they are, not copied.
+  if (!bytes.starts_with("\xEF\xBB\xBF") && !bytes.starts_with("\xFE\xFF") &&
+      !bytes.starts_with("\xFF\xFE") && is_utf8_label(charset) && valid_utf8(bytes))
+    return std::move(bytes);
+  return charset_to_utf8(std::string_view(bytes), charset);
 }
 
 std::string charset_to_utf8(std::string_view bytes, std::string_view charset) {

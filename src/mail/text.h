@@ -10,10 +10,12 @@ namespace vantle::mail {
 
 // UTF-8 repair and code points: the program's own (util/utf8.h).
 using vantle::append_utf8;
+using vantle::next_code_point;
 using vantle::u32_to_utf8;
 using vantle::utf8_length;
 using vantle::utf8_sanitize;
 using vantle::utf8_to_u32;
+using vantle::valid_utf8;
 
 using vantle::is_unicode_space;
 // Trims Unicode white space at both ends.
@@ -26,5 +28,6 @@ std::string ascii_lower(std::string_view text);
 // order mark wins over the label; an unknown or absent label reads the bytes
 // as UTF-8, invalid sequences repaired.
 std::string charset_to_utf8(std::string_view bytes, std::string_view charset);
+std::string charset_to_utf8(std::string&& bytes, std::string_view charset);
 
 }  // namespace vantle::mail

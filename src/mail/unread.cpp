@@ -72,7 +72,8 @@ Result<UnreadHeaders> fetch_unread(const ImapAccount& account, std::string_view 
   if (!status.uid_validity || *status.uid_validity == 0) return fail("INBOX has no UIDVALIDITY");
   UnreadHeaders out;
   out.uid_validity = *status.uid_validity;
-  auto search = VANTLE_TRY(session->command("UID SEARCH UNSEEN"));
+  auto search =
+      VANTLE_TRY(session->command("UID SEARCH UNSEEN", {std::vector<std::string>{"SEARCH"}}));
   std::vector<std::uint32_t> uids = search_uids(search.untagged);
   out.unseen = static_cast<std::uint32_t>(uids.size());
   if (uids.size() > kUnreadItems) uids.resize(kUnreadItems);
@@ -85,7 +86,8 @@ Result<UnreadHeaders> fetch_unread(const ImapAccount& account, std::string_view 
     if (!set.empty()) set += ',';
     set += std::to_string(uid);
   }
-  auto fetch = VANTLE_TRY(session->command("UID FETCH " + set + " (UID ENVELOPE INTERNALDATE)"));
+  auto fetch = VANTLE_TRY(session->command("UID FETCH " + set + " (UID ENVELOPE INTERNALDATE)",
+                                           {std::vector<std::string>{"FETCH"}}));
   out.items = inbox_items(fetch.untagged, uids, out.uid_validity);
   mail_logout(*session);
   return out;

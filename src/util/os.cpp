@@ -20,6 +20,7 @@
 // clang-format on
 #else
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +204,10 @@ std::uint64_t physical_memory() {
   MEMORYSTATUSEX st{};
   st.dwLength = sizeof st;
   return ::GlobalMemoryStatusEx(&st) ? st.ullTotalPhys : 0;
+}
+
+void release_free_memory() {
+  ::HeapCompact(::GetProcessHeap(), 0);
 }
 
 int open_read(const std::filesystem::path& path) {
@@ -413,6 +418,12 @@ std::uint64_t physical_memory() {
   long page = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page <= 0) return 0;
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 int open_read(const std::filesystem::path& path) {

@@ -64,6 +64,10 @@ long long process_id();
 // The machine's physical memory in bytes, 0 when the system does not say.
 std::uint64_t physical_memory();
 
+// Hands the allocator's free pages back to the system, after a task that
+// needed much memory for a short while (the allocator keeps them otherwise).
+void release_free_memory();
+
 // Opens an existing file for reading (binary, not inherited); -1 with errno.
 int open_read(const std::filesystem::path& path);
 // Up to `n` bytes (EINTR retried): the count, 0 at the end, -1 with errno.

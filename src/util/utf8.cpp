@@ -61,20 +61,20 @@ std::size_t invalid_len(std::string_view s, std::size_t i) {
 template <typename F>
 void each_code_point(std::string_view s, F&& f) {
   std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp;
-    std::size_t n = valid_seq(s, i, cp);
-    if (n) {
-      f(cp);
-      i += n;
-    } else {
-      f(U'\uFFFD');
-      i += invalid_len(s, i);
-    }
-  }
+  while (i < s.size()) f(next_code_point(s, i));
 }
 
 }  // namespace
+
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  char32_t cp;
+  if (std::size_t n = valid_seq(s, i, cp)) {
+    i += n;
+    return cp;
+  }
+  i += invalid_len(s, i);
+  return U'\uFFFD';
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return;

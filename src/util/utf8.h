@@ -17,6 +17,9 @@ std::string utf8_sanitize(std::string_view bytes);
 std::u32string utf8_to_u32(std::string_view bytes);
 std::string u32_to_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t c);
+// The code point at bytes[i] (U+FFFD for an invalid sequence, as above);
+// `i` moves past it. For reading a long text without a copy of it.
+char32_t next_code_point(std::string_view bytes, std::size_t& i);
 // Number of code points of a valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 

@@ -133,3 +133,34 @@ TEST(CutBodyText, LongBodyEndsWithEllipsis) {
   std::string exact(kBodyTextLimit, 'x');
   EXPECT_EQ(cut_body_text(exact), exact);
 }
+
+// A long body is cleaned only as far as the reader shows it; what it shows is
+// the same as cleaning all of it and cutting afterwards, wherever the limit
+// falls (inside a line, in trailing blanks, in a separator, among empty lines).
+TEST(MessageBodyText, LongBodiesCutAsIfCleanedWhole) {
+  const std::size_t n = kBodyTextLimit;
+  auto repeat = [](std::string_view unit, std::size_t times) {
+    std::string s;
+    for (std::size_t i = 0; i < times; ++i) s += unit;
+    return s;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"one long line", repeat("word ", n)},
+      {"long line of Cyrillic with blank runs", repeat("слово \u00a0\t ", n / 2)},
+      {"line ends in white space just past the limit",
+       repeat("x", n - 2) + repeat("\u2028", n) + "\nnext"},
+      {"line ends in white space, nothing after", repeat("x", n - 2) + repeat("\u2028", 10)},
+      {"long separator, then text", repeat("-", 2 * n) + "\ntext\n" + repeat("y", 10)},
+      {"separator grows into text", repeat("=", 2 * n) + "x"},
+      {"empty lines around the limit", repeat("ab\n", n / 3 - 1) + repeat("\n", 50) + "end"},
+      {"many short lines", repeat("line\r\n\r\n", n)},
+      {"exactly at the limit", repeat("z", n)},
+      {"one past the limit", repeat("z", n + 1)},
+      {"indent and invisibles", repeat("    \u200bx\u00ad ", n)},
+  };
+  for (const auto& [name, body] : cases) {
+    std::string raw =
+        "From: a@example.com\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+    EXPECT_EQ(message_body_text(1, raw, 0).text, cut_body_text(clean_message_text(body))) << name;
+  }
+}

@@ -425,3 +425,138 @@ TEST_F(FakeSession, EveryResolvedAddressIsTriedInTurn) {
   EXPECT_EQ(mail_connect(a, "s", options).error(), "Server not found");
   server_->finish();
 }
+
+// A server that floods a command with untagged responses: what the command
+// keeps is bounded in number and bytes, and so is what it reads at all.
+TEST_F(FakeSession, FloodedCommandsEndAsTooLarge) {
+  struct Case {
+    const char* name;
+    std::string line;  // sent `times` times before the SEARCH result
+    int times;
+  };
+  const std::vector<Case> cases = {
+      {"unneeded EXISTS lines", "* 1 EXISTS\r\n", 3000},
+      {"needed SEARCH lines", "* SEARCH 7\r\n", 300},
+  };
+  std::vector<FakeImap::Script> scripts;
+  for (const Case& k : cases)
+    scripts.push_back([k](FakeConn& c) {
+      c.greet_login_examine();
+      std::string t = c.expect("UID SEARCH UNSEEN");
+      std::string flood;
+      for (int i = 0; i < k.times; ++i) flood += k.line;
+      try {
+        c.send(flood + "* SEARCH 7\r\n" + t + " OK done\r\n");
+        c.line();  // the client's next command, or its leaving
+      } catch (const std::exception&) {
+        // the client stopped reading, as it should
+      }
+    });
+  serve(std::move(scripts));
+  SessionOptions options;
+  options.max_untagged = 2000;
+  options.max_kept = 100;
+  for (const Case& k : cases) {
+    auto r = fetch_unread(account(), "s", options);
+    ASSERT_FALSE(r) << k.name;
+    EXPECT_EQ(r.error(), "The server response is too large") << k.name;
+  }
+  finish();
+}
+
+// A server sending faster than the client reads still meets the session's
+// deadline: it is looked at before every read, not only when one waits. The
+// client leaves while the server is still flooding.
+TEST_F(FakeSession, FloodFasterThanReadingMeetsTheDeadline) {
+  bool cut_while_flooding = false;
+  serve({[&](FakeConn& c) {
+    c.greet_login_examine();
+    std::string t = c.expect("UID SEARCH UNSEEN");
+    std::string chunk;
+    for (int i = 0; i < 4096; ++i) chunk += "* 1 EXISTS\r\n";
+    auto until = std::chrono::steady_clock::now() + 20s;
+    try {
+      while (std::chrono::steady_clock::now() < until) c.send(chunk);
+    } catch (const std::exception&) {
+      cut_while_flooding = true;
+      return;
+    }
+    c.send("* SEARCH 7\r\n" + t + " OK done\r\n");
+    c.line();
+  }});
+  SessionOptions options;
+  options.overall = 1500ms;
+  options.max_untagged = std::size_t(-1);
+  auto r = fetch_unread(account(), "s", options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The session with the server took longer than 1.5 s and was stopped");
+  finish();
+  EXPECT_TRUE(cut_while_flooding);
+}
+
+// A server that states a small size and then sends a body past the limit is
+// cut off before the body is read.
+TEST_F(FakeSession, UnderstatedSizeCannotBringInMoreThanTheLimit) {
+  serve({[](FakeConn& c) {
+    c.greet_login_examine();
+    std::string t = c.expect("UID FETCH 9 (UID RFC822.SIZE)");
+    c.send("* 2 FETCH (UID 9 RFC822.SIZE 100)\r\n" + t + " OK\r\n");
+    c.expect("UID FETCH 9 (UID INTERNALDATE BODY.PEEK[])");
+    try {
+      c.send("* 2 FETCH (UID 9 BODY[] {" + std::to_string(kMaxMessageBytes + (1 << 20)) +
+             "}\r\nFrom: a@example.com\r\n\r\n");
+      c.line(30s);  // the rest never comes; the client must leave without it
+    } catch (const std::exception&) {
+    }
+  }});
+  SessionOptions options;
+  options.step = 3s;
+  auto r = fetch_message(account(), "s", 9, 42, options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The server response is too large");
+  finish();
+}
+
+// A server that dribbles bytes into an IDLE wait (a line that never ends, or
+// keep-alive lines) cannot stretch it: the whole wait ends at its limit and
+// the client says DONE while the server is still dribbling.
+TEST_F(FakeSession, DribblingServerCannotStretchTheIdleWait) {
+  struct Case {
+    const char* name;
+    std::string piece;  // sent every 100 ms
+  };
+  const std::vector<Case> cases = {{"a line that never ends", "*"},
+                                   {"keep-alive lines", "* OK Still here\r\n"}};
+  std::vector<FakeImap::Script> scripts;
+  std::vector<int> done_while_dribbling(cases.size(), 0);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    scripts.push_back([&, i](FakeConn& c) {
+      c.greet_login_examine();
+      std::string t = c.expect("IDLE");
+      c.send("+ idling\r\n");
+      auto until = std::chrono::steady_clock::now() + 30s;
+      while (std::chrono::steady_clock::now() < until) {
+        c.send(cases[i].piece);
+        if (auto l = c.line(100ms)) {
+          done_while_dribbling[i] = *l == "DONE";
+          break;
+        }
+      }
+      if (!done_while_dribbling[i]) c.line(30s);
+      c.send("\r\n" + t + " OK idle done\r\n");
+    });
+  serve(std::move(scripts));
+  for (const Case& k : cases) {
+    auto s = mail_connect(account(), "s");
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(mail_examine_inbox(**s));
+    ASSERT_TRUE((*s)->idle_start());
+    auto e = (*s)->idle_wait(1s);
+    ASSERT_TRUE(e) << k.name << ": " << e.error();
+    EXPECT_EQ(*e, ImapSession::IdleEvent::Quiet) << k.name;
+    (void)(*s)->idle_done();  // its answer may follow half a line: the watcher ignores it too
+  }
+  finish();
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_TRUE(done_while_dribbling[i]) << cases[i].name;
+}
