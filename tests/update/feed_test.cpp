@@ -81,7 +81,7 @@ TEST_F(Feed, OffersOnlyNewerReleases) {
   // Notes may be absent; the answer then says null.
   server.set_manifest(
       R"({"version":"1.5.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})");
-  EXPECT_EQ(*s->check_update(), json({{"version", "1.5.0"}, {"notes", nullptr}}));
+  EXPECT_EQ(s->check_update()->dump(), R"({"version":"1.5.0","notes":null})");
   EXPECT_TRUE(s->found_version() == std::nullopt);  // a check never changes the status
 }
 
