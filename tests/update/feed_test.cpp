@@ -72,7 +72,7 @@ TEST_F(Feed, OffersOnlyNewerReleases) {
     auto r = s->check_update();
     ASSERT_TRUE(r) << c.version << ": " << r.error();
     if (c.offered)
-      EXPECT_EQ(*r, json({{"version", c.version}, {"notes", "Faster start"}})) << c.version;
+      EXPECT_EQ(*r, ordered_json({{"version", c.version}, {"notes", "Faster start"}})) << c.version;
     else
       EXPECT_TRUE(r->is_null()) << c.version;
   }
