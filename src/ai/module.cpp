@@ -62,48 +62,44 @@ class AiModule : public host::Module {
 
   void register_commands(host::Dispatcher& d) override {
     using host::Runs;
-    d.add("ai_ask", Runs::Async, [this](const host::Args& a) -> Result<json> {
+    d.add("ai_ask", Runs::Async, [this](const host::Args& a) -> Result<host::Answer> {
       auto req = VANTLE_TRY(a.record<AskReq>("req", read_ask_req));
       auto conn = active_connection(host_.config());
       if (!conn) return fail(not_set_up_text());
-      auto out = VANTLE_TRY(run_ask(ask_env(), req, *conn));
-      return json(out);
+      return run_ask(ask_env(), req, *conn);
     });
-    d.add("ai_models", Runs::Async, [this](const host::Args& a) -> Result<json> {
+    d.add("ai_models", Runs::Async, [this](const host::Args& a) -> Result<host::Answer> {
       auto id = VANTLE_TRY(a.text("id"));
       auto kind = VANTLE_TRY(a.text("kind"));
       auto base_url = VANTLE_TRY(a.text("baseUrl"));
       auto key = VANTLE_TRY(read_ai_key(creds(), id, base_url));
       auto base = VANTLE_TRY(parse_api_base_url(base_url));
-      auto rows =
-          VANTLE_TRY(list_ai_models(kind, base, key, chat_settings(), opt_.models_timeout_s));
-      return json(rows);
+      return list_ai_models(kind, base, key, chat_settings(), opt_.models_timeout_s);
     });
-    d.add("ai_test", Runs::Async, [this](const host::Args& a) -> Result<json> {
+    d.add("ai_test", Runs::Async, [this](const host::Args& a) -> Result<host::Answer> {
       auto conn = VANTLE_TRY(a.record<config::AiConnection>("conn", config::parse_ai_connection));
-      auto text = VANTLE_TRY(test_ai_connection(loop_env(), conn));
-      return json(text);
+      return VANTLE_TRY(test_ai_connection(loop_env(), conn));
     });
-    d.add("ai_usage", Runs::EventLoop, [this](const host::Args&) -> Result<json> {
+    d.add("ai_usage", Runs::EventLoop, [this](const host::Args&) -> Result<host::Answer> {
       auto rows = usage_.rows(host_.paths().profile_dir);
       ordered_json arr = ordered_json::array();
       for (const auto& r : rows) arr.push_back(usage_row_json(r));
-      return json(arr);
+      return arr;
     });
-    d.add("ai_usage_clear", Runs::EventLoop, [this](const host::Args&) -> Result<json> {
+    d.add("ai_usage_clear", Runs::EventLoop, [this](const host::Args&) -> Result<host::Answer> {
       VANTLE_TRY_STATUS(usage_.clear(host_.paths().profile_dir));
-      return json(nullptr);
+      return nullptr;
     });
-    d.add("ai_has_key", Runs::EventLoop, [this](const host::Args& a) -> Result<json> {
+    d.add("ai_has_key", Runs::EventLoop, [this](const host::Args& a) -> Result<host::Answer> {
       auto id = VANTLE_TRY(a.text("id"));
       return ai_has_key(creds(), id);
     });
-    d.add("ai_set_key", Runs::EventLoop, [this](const host::Args& a) -> Result<json> {
+    d.add("ai_set_key", Runs::EventLoop, [this](const host::Args& a) -> Result<host::Answer> {
       auto id = VANTLE_TRY(a.text("id"));
       auto key = VANTLE_TRY(a.text("key"));
       auto base = VANTLE_TRY(a.opt_text("baseUrl"));
       VANTLE_TRY_STATUS(ai_set_key(creds(), host_.paths().profile_dir, id, key, base));
-      return json(nullptr);
+      return nullptr;
     });
   }
 

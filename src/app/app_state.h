@@ -98,7 +98,9 @@ class StateCommands {
   using Fn = std::function<Result<Answer>(AppState&, const Args&)>;
   StateCommands(Dispatcher& d, std::function<AppState&()> state)
       : d_(d), state_(std::move(state)) {}
-  void add(std::string name, Runs runs, Fn fn) {
+  template <host::AnswersInOrder<AppState&, const Args&> F>
+  void add(std::string name, Runs runs, F f) {
+    Fn fn = std::move(f);
     d_.add(std::move(name), runs,
            [state = state_, fn = std::move(fn)](const Args& a) { return fn(state(), a); });
   }

@@ -106,7 +106,7 @@ void Dispatcher::set_async_runner(std::function<void(std::function<void()>)> run
   runner_ = std::move(runner);
 }
 
-void Dispatcher::add(std::string name, Runs runs, Handler handler) {
+void Dispatcher::add_handler(std::string name, Runs runs, Handler handler) {
   std::lock_guard lk(mu_);
   table_[std::move(name)] = Entry{runs, std::move(handler)};
 }

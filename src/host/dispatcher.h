@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "util/json.h"
@@ -57,18 +58,26 @@ class Args {
 enum class Runs { EventLoop, Async };
 
 // Answers keep the key order they were built in, through the bridge to the
-// page (a handler may still return a plain json value; it converts).
+// page.
 using Answer = ordered_json;
 // A handler keeps whatever state it needs in its own capture (its module).
 using Handler = std::function<Result<Answer>(const Args&)>;
 using Reply = std::function<void(Result<Answer>)>;
+
+// A handler's own return type must be Result<Answer>: a Result<json> would
+// convert silently, its objects already sorted by key.
+template <typename F, typename... A>
+concept AnswersInOrder = std::is_same_v<std::invoke_result_t<F&, A...>, Result<Answer>>;
 
 class Dispatcher {
  public:
   // Async commands run on this runner (the program's thread pool); tests may run them inline.
   void set_async_runner(std::function<void(std::function<void()>)> runner);
 
-  void add(std::string name, Runs runs, Handler handler);
+  template <AnswersInOrder<const Args&> F>
+  void add(std::string name, Runs runs, F handler) {
+    add_handler(std::move(name), runs, Handler(std::move(handler)));
+  }
   bool has(std::string_view name) const;
 
   // Answers exactly once through `reply`. Unknown names get "Command {} not found".
@@ -78,6 +87,7 @@ class Dispatcher {
   Result<Answer> call(const std::string& name, const json& args);
 
  private:
+  void add_handler(std::string name, Runs runs, Handler handler);
   struct Entry {
     Runs runs;
     Handler handler;

@@ -178,7 +178,7 @@ Status delete_account(MailContext& ctx, const std::string& id) {
   return {};
 }
 
-json accounts_json(const std::vector<records::Account>& list) {
+ordered_json accounts_json(const std::vector<records::Account>& list) {
   return records::record_list_json(records::kAccountCodec, list);
 }
 

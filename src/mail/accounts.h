@@ -41,6 +41,6 @@ Status update_password(MailContext& ctx, const records::Account& account,
                        const std::string& password);
 Status delete_account(MailContext& ctx, const std::string& id);
 
-json accounts_json(const std::vector<records::Account>& list);
+ordered_json accounts_json(const std::vector<records::Account>& list);
 
 }  // namespace vantle::mail

@@ -106,13 +106,13 @@ void refresh_mailbox(MailContext& ctx, const std::string& id) {
   }
 }
 
-json inbox_json(MailContext& ctx) {
+ordered_json inbox_json(MailContext& ctx) {
   auto accounts = live_accounts(ctx);
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   std::lock_guard lk(ctx.unread_cache.mu);
   for (const records::Account& a : accounts)
     if (const InboxEntry* e = inbox_cache_get(ctx.unread_cache.value, a))
-      out.push_back(json(inbox_entry_json(*e)));
+      out.push_back(inbox_entry_json(*e));
   return out;
 }
 

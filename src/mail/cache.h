@@ -42,6 +42,6 @@ NewMail new_mail(const std::optional<MailSeen>& mark, const std::string& origin,
 void refresh_mailbox(MailContext& ctx, const std::string& id);
 
 // The mail_inbox answer: the usable cached entries of the live mailboxes in file order.
-json inbox_json(MailContext& ctx);
+ordered_json inbox_json(MailContext& ctx);
 
 }  // namespace vantle::mail

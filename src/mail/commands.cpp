@@ -18,9 +18,9 @@ std::string mailbox_not_found() {
   return tr("Ящик не найден", "Mailbox not found");
 }
 
-Result<json> done(const Status& s) {
+Result<host::Answer> done(const Status& s) {
   if (!s) return fail(s.error());
-  return json(nullptr);
+  return nullptr;
 }
 
 Result<records::Account> account_arg(const host::Args& a) {
@@ -81,38 +81,41 @@ Result<std::string> check_web_address(std::string_view address) {
 }
 
 void register_mail_commands(host::Dispatcher& d, const std::shared_ptr<MailContext>& ctx) {
-  d.add("mail_accounts", host::Runs::EventLoop,
-        [ctx](const host::Args&) -> Result<json> { return accounts_json(live_accounts(*ctx)); });
+  d.add("mail_accounts", host::Runs::EventLoop, [ctx](const host::Args&) -> Result<host::Answer> {
+    return accounts_json(live_accounts(*ctx));
+  });
 
-  d.add("mail_save_account", host::Runs::Async, [ctx](const host::Args& a) -> Result<json> {
+  d.add("mail_save_account", host::Runs::Async, [ctx](const host::Args& a) -> Result<host::Answer> {
     auto account = VANTLE_TRY(account_arg(a));
     auto password = VANTLE_TRY(a.opt_text("password"));
     auto stored = VANTLE_TRY(save_account(*ctx, std::move(account), password));
-    return json(records::account_to_json_value(stored));
+    return records::account_to_json_value(stored);
   });
 
-  d.add("mail_update_password", host::Runs::Async, [ctx](const host::Args& a) -> Result<json> {
-    auto account = VANTLE_TRY(account_arg(a));
-    auto password = VANTLE_TRY(a.text("password"));
-    return done(update_password(*ctx, account, password));
-  });
+  d.add("mail_update_password", host::Runs::Async,
+        [ctx](const host::Args& a) -> Result<host::Answer> {
+          auto account = VANTLE_TRY(account_arg(a));
+          auto password = VANTLE_TRY(a.text("password"));
+          return done(update_password(*ctx, account, password));
+        });
 
   // Off the UI thread: removing the password is a call into the credential
   // store, which may be slow to answer (a locked or busy keyring).
-  d.add("mail_delete_account", host::Runs::Async, [ctx](const host::Args& a) -> Result<json> {
-    auto id = VANTLE_TRY(a.text("id"));
-    return done(delete_account(*ctx, id));
-  });
+  d.add("mail_delete_account", host::Runs::Async,
+        [ctx](const host::Args& a) -> Result<host::Answer> {
+          auto id = VANTLE_TRY(a.text("id"));
+          return done(delete_account(*ctx, id));
+        });
 
   d.add("mail_inbox", host::Runs::EventLoop,
-        [ctx](const host::Args&) -> Result<json> { return inbox_json(*ctx); });
+        [ctx](const host::Args&) -> Result<host::Answer> { return inbox_json(*ctx); });
 
-  d.add("mail_refresh", host::Runs::EventLoop, [ctx](const host::Args&) -> Result<json> {
+  d.add("mail_refresh", host::Runs::EventLoop, [ctx](const host::Args&) -> Result<host::Answer> {
     request_refresh(*ctx);
-    return json(nullptr);
+    return nullptr;
   });
 
-  d.add("mail_read", host::Runs::Async, [ctx](const host::Args& a) -> Result<json> {
+  d.add("mail_read", host::Runs::Async, [ctx](const host::Args& a) -> Result<host::Answer> {
     auto id = VANTLE_TRY(a.text("accountId"));
     auto uid = VANTLE_TRY(a.u32("uid"));
     auto uid_validity = VANTLE_TRY(a.u32("uidValidity"));
@@ -122,10 +125,10 @@ void register_mail_commands(host::Dispatcher& d, const std::shared_ptr<MailConte
     auto pw = VANTLE_TRY(mail_password(ctx->host.platform().credentials, *account));
     auto message =
         VANTLE_TRY(fetch_message(imap_account(*account), pw, uid, uid_validity, ctx->session));
-    return json(message_to_json(message));
+    return message_to_json(message);
   });
 
-  d.add("mail_open", host::Runs::EventLoop, [ctx](const host::Args& a) -> Result<json> {
+  d.add("mail_open", host::Runs::EventLoop, [ctx](const host::Args& a) -> Result<host::Answer> {
     auto id = VANTLE_TRY(a.text("id"));
     auto account = find_account(*ctx, id);
     if (!account) return fail(mailbox_not_found());
@@ -138,7 +141,7 @@ void register_mail_commands(host::Dispatcher& d, const std::shared_ptr<MailConte
     return done(desktop->open(address));
   });
 
-  d.add("mail_compose", host::Runs::EventLoop, [ctx](const host::Args& a) -> Result<json> {
+  d.add("mail_compose", host::Runs::EventLoop, [ctx](const host::Args& a) -> Result<host::Answer> {
     auto to = VANTLE_TRY(a.text("to"));
     auto subject = VANTLE_TRY(a.text("subject"));
     auto body = VANTLE_TRY(a.text("body"));

@@ -45,15 +45,16 @@ std::vector<Project> list_projects(host::Host& h, ProjectCache& cache) {
   return out;
 }
 
-json projects_json(const std::vector<Project>& projects) {
-  json out = json::array();
+ordered_json projects_json(const std::vector<Project>& projects) {
+  ordered_json out = ordered_json::array();
   for (const auto& p : projects) {
-    json o;
+    ordered_json o;
     o["name"] = p.name;
     o["path"] = p.path;
     o["lang"] = p.lang;
-    o["branch"] = p.branch ? json(*p.branch) : json(nullptr);
-    o["githubRepository"] = p.githubRepository ? json(*p.githubRepository) : json(nullptr);
+    o["branch"] = p.branch ? ordered_json(*p.branch) : ordered_json(nullptr);
+    o["githubRepository"] =
+        p.githubRepository ? ordered_json(*p.githubRepository) : ordered_json(nullptr);
     o["pinned"] = p.pinned;
     o["lastOpened"] = p.lastOpened;
     o["modified"] = p.modified;

@@ -29,7 +29,7 @@ ProjectScanSettings current_scan_settings(host::Host& h);
 // The cached list with pins and opening times, pinned first, then by last
 // opening, then by modification (ties keep the scan order).
 std::vector<Project> list_projects(host::Host& h, ProjectCache& cache);
-json projects_json(const std::vector<Project>& projects);
+ordered_json projects_json(const std::vector<Project>& projects);
 // The canonical folder of a listed project whose `path` is exactly `path`.
 Result<std::filesystem::path> find_listed_project(host::Host& h, ProjectCache& cache,
                                                   const std::string& path);

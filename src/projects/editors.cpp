@@ -203,14 +203,14 @@ std::vector<Editor> detect_editors(platform::Processes& procs) {
   return out;
 }
 
-json editors_json(const std::vector<Editor>& editors) {
-  json out = json::array();
+ordered_json editors_json(const std::vector<Editor>& editors) {
+  ordered_json out = ordered_json::array();
   for (const auto& e : editors) {
     ordered_json o;
     o["name"] = e.name;
     o["path"] = e.path;
     o["light"] = e.light;
-    out.push_back(json(o));
+    out.push_back(std::move(o));
   }
   return out;
 }

@@ -53,7 +53,7 @@ void sort_editors(std::vector<Editor>& editors);
 bool is_valid_editor_setting(std::string_view setting);
 
 std::vector<Editor> detect_editors(platform::Processes& procs);
-json editors_json(const std::vector<Editor>& editors);
+ordered_json editors_json(const std::vector<Editor>& editors);
 Result<Editor> resolve_editor(platform::Processes& procs, const std::string& setting);
 Status open_in_code_editor(platform::Processes& procs, const Editor& editor,
                            const std::string& target);

@@ -243,9 +243,9 @@ ordered_json catalog_ready_json(const std::vector<GitHubRepository>& repos) {
   return out;
 }
 
-Result<json> github_catalog(platform::Processes& procs, const GitHubOptions& opt) {
+Result<ordered_json> github_catalog(platform::Processes& procs, const GitHubOptions& opt) {
   auto gh = find_gh(opt.env);
-  if (!gh) return json{{"status", "unavailable"}, {"install", procs.gh_install_command()}};
+  if (!gh) return ordered_json{{"status", "unavailable"}, {"install", procs.gh_install_command()}};
   platform::SpawnSpec spec = gh_command(*gh);
   for (std::string_view a :
        {std::string_view("api"), std::string_view("--hostname"), GITHUB_HOST,
@@ -262,11 +262,11 @@ Result<json> github_catalog(platform::Processes& procs, const GitHubOptions& opt
              "перезапусти Vantle.",
              "GitHub rejected the token in GH_TOKEN or GITHUB_TOKEN. Update or remove it and "
              "restart Vantle."));
-    return json{{"status", "signInRequired"}};
+    return ordered_json{{"status", "signInRequired"}};
   }
   auto repos = parse_catalog_output(run->out);
   if (!repos) return fail(repos.error());
-  return json(catalog_ready_json(*repos));
+  return catalog_ready_json(*repos);
 }
 
 Status github_sign_in(platform::Processes& procs, const GitHubOptions& opt) {

@@ -53,7 +53,7 @@ struct GitHubOptions {
   EnvGet env = process_env_get();
 };
 
-Result<json> github_catalog(platform::Processes& procs, const GitHubOptions& opt);
+Result<ordered_json> github_catalog(platform::Processes& procs, const GitHubOptions& opt);
 Status github_sign_in(platform::Processes& procs, const GitHubOptions& opt);
 
 // "https://" GITHUB_HOST "/" repository, for a valid name.

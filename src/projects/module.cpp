@@ -14,6 +14,7 @@
 namespace vantle::projects {
 namespace {
 
+using host::Answer;
 using host::Args;
 using host::Runs;
 
@@ -37,9 +38,10 @@ class ProjectsModule final : public host::Module {
   std::string_view id() const override { return "projects"; }
 
   void register_commands(host::Dispatcher& d) override {
-    d.add("get_projects", Runs::EventLoop,
-          [this](const Args&) -> Result<json> { return projects_json(list_projects(h_, cache_)); });
-    d.add("pin_project", Runs::Async, [this](const Args& a) -> Result<json> {
+    d.add("get_projects", Runs::EventLoop, [this](const Args&) -> Result<Answer> {
+      return projects_json(list_projects(h_, cache_));
+    });
+    d.add("pin_project", Runs::Async, [this](const Args& a) -> Result<Answer> {
       std::string path = VANTLE_TRY(a.text("path"));
       bool pinned = VANTLE_TRY(a.boolean("pinned"));
       if (pinned) VANTLE_TRY(find_listed_project(h_, cache_, path));
@@ -49,35 +51,35 @@ class ProjectsModule final : public host::Module {
       });
       return nullptr;
     });
-    d.add("pick_folder", Runs::Async, [this](const Args&) -> Result<json> {
+    d.add("pick_folder", Runs::Async, [this](const Args&) -> Result<Answer> {
       auto* app = h_.platform().app;
       if (!app) return nullptr;
       auto picked = VANTLE_TRY(app->pick_folder(tr("Папка с проектами", "Projects folder")));
       if (!picked) return nullptr;
       return lossy_utf8(*picked);
     });
-    d.add("open_project", Runs::Async, [this](const Args& a) -> Result<json> {
+    d.add("open_project", Runs::Async, [this](const Args& a) -> Result<Answer> {
       std::string path = VANTLE_TRY(a.text("path"));
       std::string how = VANTLE_TRY(a.text("how"));
       return VANTLE_TRY(open_project(h_, cache_, path, how));
     });
-    d.add("list_editors", Runs::EventLoop, [this](const Args&) -> Result<json> {
+    d.add("list_editors", Runs::EventLoop, [this](const Args&) -> Result<Answer> {
       auto* procs = h_.platform().processes;
-      if (!procs) return json::array();
+      if (!procs) return Answer::array();
       return editors_json(detect_editors(*procs));
     });
-    d.add("github_catalog", Runs::Async, [this](const Args&) -> Result<json> {
+    d.add("github_catalog", Runs::Async, [this](const Args&) -> Result<Answer> {
       auto* procs = h_.platform().processes;
-      if (!procs) return json{{"status", "unavailable"}};
+      if (!procs) return Answer{{"status", "unavailable"}};
       return github_catalog(*procs, opt_.github);
     });
-    d.add("github_sign_in", Runs::Async, [this](const Args&) -> Result<json> {
+    d.add("github_sign_in", Runs::Async, [this](const Args&) -> Result<Answer> {
       auto* procs = h_.platform().processes;
       if (!procs) return fail(gh_missing_error());
       VANTLE_TRY_STATUS(github_sign_in(*procs, opt_.github));
       return nullptr;
     });
-    d.add("clone_github_repository", Runs::Async, [this](const Args& a) -> Result<json> {
+    d.add("clone_github_repository", Runs::Async, [this](const Args& a) -> Result<Answer> {
       std::string repo = VANTLE_TRY(a.text("repository"));
       auto folder = VANTLE_TRY(
           clone_github_repository(h_.platform(), opt_.github, repo, [this](const std::string& f) {
@@ -89,7 +91,7 @@ class ProjectsModule final : public host::Module {
       if (!folder) return nullptr;
       return *folder;
     });
-    d.add("open_github_repository", Runs::EventLoop, [this](const Args& a) -> Result<json> {
+    d.add("open_github_repository", Runs::EventLoop, [this](const Args& a) -> Result<Answer> {
       std::string repo = VANTLE_TRY(a.text("repository"));
       std::string url = VANTLE_TRY(repository_page_url(repo));
       VANTLE_TRY_STATUS(shell_open(h_.platform().desktop, url));

@@ -68,7 +68,7 @@ void register_commands(host::Dispatcher& d, host::Host& h) {
     if (!h.platform().desktop) {
       auto w = write_ics(h.paths().profile_dir, name, content);
       if (!w) return fail(w.error());
-      return json(nullptr);
+      return Answer(nullptr);
     }
     return ok_or(save_ics(h.paths().profile_dir, name, content, *h.platform().desktop));
   });

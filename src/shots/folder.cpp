@@ -15,8 +15,8 @@
 namespace vantle::shots {
 namespace fs = std::filesystem;
 
-json shot_json(const Shot& s) {
-  json j;
+ordered_json shot_json(const Shot& s) {
+  ordered_json j;
   j["path"] = s.path;
   j["name"] = s.name;
   j["created"] = s.created;

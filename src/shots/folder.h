@@ -22,7 +22,7 @@ struct Shot {
   bool pinned = false;
 };
 
-json shot_json(const Shot& s);
+ordered_json shot_json(const Shot& s);
 
 // "Choose a PNG file from the screenshots folder"
 std::string choose_text();

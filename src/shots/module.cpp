@@ -21,7 +21,7 @@
 namespace vantle::shots {
 namespace {
 
-const json kNull = nullptr;
+const host::Answer kNull = nullptr;
 
 bool blank(const std::string& s) {
   std::int32_t i = 0, n = std::int32_t(s.size());
@@ -52,38 +52,38 @@ class ShotsModule final : public host::Module {
 
   void register_commands(host::Dispatcher& d) override {
     using host::Runs;
-    d.add("list_shots", Runs::EventLoop, [this](const host::Args&) -> Result<json> {
-      json out = json::array();
+    d.add("list_shots", Runs::EventLoop, [this](const host::Args&) -> Result<host::Answer> {
+      host::Answer out = host::Answer::array();
       for (const auto& s : list_shots(host_.paths().screens_dir, host_.pinned_shots()))
         out.push_back(shot_json(s));
       return out;
     });
-    d.add("take_screenshot", Runs::EventLoop, [this](const host::Args&) -> Result<json> {
+    d.add("take_screenshot", Runs::EventLoop, [this](const host::Args&) -> Result<host::Answer> {
       capture_.start();
       return kNull;
     });
-    d.add("cancel_screenshot", Runs::EventLoop, [this](const host::Args&) -> Result<json> {
+    d.add("cancel_screenshot", Runs::EventLoop, [this](const host::Args&) -> Result<host::Answer> {
       capture_.cancel();
       return kNull;
     });
-    d.add("copy_shot", Runs::EventLoop, [this](const host::Args& a) -> Result<json> {
+    d.add("copy_shot", Runs::EventLoop, [this](const host::Args& a) -> Result<host::Answer> {
       auto shot = VANTLE_TRY(resolve(a));
       return copy_shot(shot);
     });
-    d.add("reveal_shot", Runs::EventLoop, [this](const host::Args& a) -> Result<json> {
+    d.add("reveal_shot", Runs::EventLoop, [this](const host::Args& a) -> Result<host::Answer> {
       auto shot = VANTLE_TRY(resolve(a));
       VANTLE_TRY_STATUS(desktop()->reveal(shot.path().string()));
       return kNull;
     });
-    d.add("open_screens_dir", Runs::EventLoop, [this](const host::Args&) -> Result<json> {
+    d.add("open_screens_dir", Runs::EventLoop, [this](const host::Args&) -> Result<host::Answer> {
       VANTLE_TRY_STATUS(desktop()->open(host_.paths().screens_dir.string()));
       return kNull;
     });
-    d.add("delete_shots", Runs::EventLoop, [this](const host::Args& a) -> Result<json> {
+    d.add("delete_shots", Runs::EventLoop, [this](const host::Args& a) -> Result<host::Answer> {
       auto paths = VANTLE_TRY(a.texts("paths"));
       return delete_shots(paths);
     });
-    d.add("pin_shot", Runs::EventLoop, [this](const host::Args& a) -> Result<json> {
+    d.add("pin_shot", Runs::EventLoop, [this](const host::Args& a) -> Result<host::Answer> {
       auto shot = VANTLE_TRY(resolve(a));
       bool pinned = VANTLE_TRY(a.boolean("pinned"));
       host_.edit_pinned_shots([&](std::vector<std::string>& pins) {
@@ -92,15 +92,15 @@ class ShotsModule final : public host::Module {
       });
       return kNull;
     });
-    d.add("ocr_shot", Runs::Async, [this](const host::Args& a) -> Result<json> {
+    d.add("ocr_shot", Runs::Async, [this](const host::Args& a) -> Result<host::Answer> {
       auto shot = VANTLE_TRY(resolve(a));
       return ocr_shot(shot);
     });
-    d.add("drag_shot", Runs::EventLoop, [this](const host::Args& a) -> Result<json> {
+    d.add("drag_shot", Runs::EventLoop, [this](const host::Args& a) -> Result<host::Answer> {
       auto shot = VANTLE_TRY(resolve(a));
       return drag_shot(shot);
     });
-    d.add("paste_text", Runs::Async, [this](const host::Args& a) -> Result<json> {
+    d.add("paste_text", Runs::Async, [this](const host::Args& a) -> Result<host::Answer> {
       std::string text = VANTLE_TRY(a.text("text"));
       VANTLE_TRY_STATUS(
           paste_keeping_clipboard(host_, text, host_.paste_target(), capture_.ignore_seq()));
@@ -128,7 +128,7 @@ class ShotsModule final : public host::Module {
     return resolve_shot_path(host_.paths().screens_dir, path);
   }
 
-  Result<json> copy_shot(const ResolvedShot& shot) {
+  Result<host::Answer> copy_shot(const ResolvedShot& shot) {
     std::string bytes = VANTLE_TRY(shot.read());
     Image img = VANTLE_TRY(decode_png(bytes));
     auto* d = desktop();
@@ -139,7 +139,7 @@ class ShotsModule final : public host::Module {
     return kNull;
   }
 
-  Result<json> delete_shots(const std::vector<std::string>& paths) {
+  Result<host::Answer> delete_shots(const std::vector<std::string>& paths) {
     std::vector<ResolvedShot> shots;
     for (const auto& p : paths)
       shots.push_back(VANTLE_TRY(resolve_shot_path(host_.paths().screens_dir, p)));
@@ -166,7 +166,7 @@ class ShotsModule final : public host::Module {
     return kNull;
   }
 
-  Result<json> ocr_shot(const ResolvedShot& shot) {
+  Result<host::Answer> ocr_shot(const ResolvedShot& shot) {
     auto* ocr = host_.platform().ocr;
     auto open_failed = [](const std::string& e) {
       return fail(tr("Не удалось открыть картинку: ", "Could not open the image: ") + e);
@@ -182,7 +182,7 @@ class ShotsModule final : public host::Module {
     return text;
   }
 
-  Result<json> drag_shot(const ResolvedShot& shot) {
+  Result<host::Answer> drag_shot(const ResolvedShot& shot) {
     auto* drag = host_.platform().drag;
     if (!drag) return fail(tr("Перетаскивание недоступно", "Dragging is not available"));
     platform::DragRequest req;

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const json kNull = nullptr;
+const ordered_json kNull = nullptr;
 // update-error.txt holds one message written by the swap script.
 constexpr std::size_t kMaxErrorFileBytes = 64 << 10;
 
@@ -88,20 +88,20 @@ fs::path Service::update_error_file() const {
   return host_.paths().profile_dir / "update-error.txt";
 }
 
-Result<json> Service::update_info() {
+Result<ordered_json> Service::update_info() {
   config::Config cfg = host_.config();
   std::string kind = facts_.install_kind();
   auto local = newest_local_build(cfg.updateSource, facts_.running_version, kind);
-  json last_error = kNull;
+  ordered_json last_error = kNull;
   if (auto text = os::read_regular_file(update_error_file(), kMaxErrorFileBytes);
       text && is_utf8(*text))
     last_error = *text;
-  json out = json::object();
+  ordered_json out = ordered_json::object();
   out["version"] = facts_.running_version;
   out["kind"] = kind;
   out["feed"] = effective_feed();
   out["source"] = cfg.updateSource;
-  out["local"] = local ? json(local->version) : kNull;
+  out["local"] = local ? ordered_json(local->version) : kNull;
   out["lastError"] = last_error;
   return out;
 }
@@ -135,14 +135,14 @@ std::string install_failure(std::string_view detail) {
 
 }  // namespace
 
-Result<json> Service::check_update() {
+Result<ordered_json> Service::check_update() {
   auto s = VANTLE_TRY(build_updater(facts_, effective_feed()));
   auto release = check_release(s);
   if (!release) return fail(check_failure(release.error()));
   if (!*release) return kNull;
-  json out = json::object();
+  ordered_json out = ordered_json::object();
   out["version"] = (*release)->version;
-  out["notes"] = (*release)->notes ? json(*(*release)->notes) : kNull;
+  out["notes"] = (*release)->notes ? ordered_json(*(*release)->notes) : kNull;
   return out;
 }
 
@@ -152,7 +152,7 @@ Result<fs::path> Service::make_update_folder() const {
   return folder;
 }
 
-Result<json> Service::install_update() {
+Result<ordered_json> Service::install_update() {
   auto s = VANTLE_TRY(build_updater(facts_, effective_feed()));
   auto release = VANTLE_TRY(check_release(s));
   if (!release) return fail(tr("Обновлений нет", "No updates"));
@@ -180,7 +180,7 @@ Result<json> Service::install_update() {
   return kNull;
 }
 
-Result<json> Service::apply_local_update() {
+Result<ordered_json> Service::apply_local_update() {
   config::Config cfg = host_.config();
   std::string kind = facts_.install_kind();
   const std::string none_text =
@@ -252,14 +252,14 @@ Result<json> Service::apply_local_update() {
   return kNull;
 }
 
-Result<json> Service::pick_update_source() {
+Result<ordered_json> Service::pick_update_source() {
   auto* app = host_.platform().app;
   if (!app) return fail("the folder dialog is not available");
   auto picked =
       app->pick_folder(tr("Папка со сборками Vantle (release)", "Vantle builds folder (release)"));
   if (!picked) return fail(picked.error());
   if (!*picked) return kNull;
-  return json(lossy(**picked));
+  return lossy(**picked);
 }
 
 std::optional<std::string> Service::found_version() const {

@@ -42,11 +42,11 @@ class Service : public std::enable_shared_from_this<Service> {
  public:
   Service(host::Host& h, Facts f);
 
-  Result<json> update_info();
-  Result<json> check_update();
-  Result<json> install_update();
-  Result<json> apply_local_update();
-  Result<json> pick_update_source();
+  Result<ordered_json> update_info();
+  Result<ordered_json> check_update();
+  Result<ordered_json> install_update();
+  Result<ordered_json> apply_local_update();
+  Result<ordered_json> pick_update_source();
 
   // updateAvailable, updateChannel ("local" or "feed") and updateVersion.
   void add_status(ordered_json& out) const;

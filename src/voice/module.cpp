@@ -22,55 +22,55 @@ class VoiceModule final : public host::Module {
   std::string_view id() const override { return "voice"; }
 
   void register_commands(host::Dispatcher& d) override {
+    using host::Answer;
     using host::Args;
     using host::Runs;
     VoiceService* s = &svc_;
-    d.add("voice_info", Runs::EventLoop,
-          [s](const Args&) -> Result<json> { return json(s->info()); });
+    d.add("voice_info", Runs::EventLoop, [s](const Args&) -> Result<Answer> { return s->info(); });
     d.add("voice_ready", Runs::EventLoop,
-          [s](const Args&) -> Result<json> { return json(s->ready()); });
-    d.add("voice_start", Runs::EventLoop, [s](const Args&) -> Result<json> {
+          [s](const Args&) -> Result<Answer> { return s->ready(); });
+    d.add("voice_start", Runs::EventLoop, [s](const Args&) -> Result<Answer> {
       s->start_recording();
-      return json(nullptr);
+      return nullptr;
     });
-    d.add("voice_stop", Runs::EventLoop, [s](const Args&) -> Result<json> {
+    d.add("voice_stop", Runs::EventLoop, [s](const Args&) -> Result<Answer> {
       s->stop_recording();
-      return json(nullptr);
+      return nullptr;
     });
-    d.add("voice_paste", Runs::Async, [s](const Args& a) -> Result<json> {
+    d.add("voice_paste", Runs::Async, [s](const Args& a) -> Result<Answer> {
       std::string text = VANTLE_TRY(a.text("text"));
       std::uint64_t id = VANTLE_TRY(a.u64("recordingId"));
       VANTLE_TRY_STATUS(s->paste(text, id));
-      return json(nullptr);
+      return nullptr;
     });
-    d.add("voice_delete", Runs::EventLoop, [s](const Args& a) -> Result<json> {
+    d.add("voice_delete", Runs::EventLoop, [s](const Args& a) -> Result<Answer> {
       std::string id = VANTLE_TRY(a.text("id"));
       VANTLE_TRY_STATUS(s->delete_model(id));
-      return json(nullptr);
+      return nullptr;
     });
-    d.add("voice_set_key", Runs::EventLoop, [s](const Args& a) -> Result<json> {
+    d.add("voice_set_key", Runs::EventLoop, [s](const Args& a) -> Result<Answer> {
       std::string preset = VANTLE_TRY(a.text("preset"));
       std::string key = VANTLE_TRY(a.text("key"));
       auto base = VANTLE_TRY(a.opt_text("baseUrl"));
       VANTLE_TRY_STATUS(s->set_key(preset, key, base));
-      return json(nullptr);
+      return nullptr;
     });
-    d.add("voice_has_key", Runs::EventLoop, [s](const Args& a) -> Result<json> {
+    d.add("voice_has_key", Runs::EventLoop, [s](const Args& a) -> Result<Answer> {
       std::string preset = VANTLE_TRY(a.text("preset"));
       auto base = VANTLE_TRY(a.opt_text("baseUrl"));
-      return json(s->has_key(preset, base));
+      return s->has_key(preset, base);
     });
-    d.add("voice_download", Runs::Async, [s](const Args& a) -> Result<json> {
+    d.add("voice_download", Runs::Async, [s](const Args& a) -> Result<Answer> {
       std::string id = VANTLE_TRY(a.text("id"));
       VANTLE_TRY_STATUS(s->download(id));
-      return json(nullptr);
+      return nullptr;
     });
-    d.add("voice_bench", Runs::Async, [s](const Args& a) -> Result<json> {
+    d.add("voice_bench", Runs::Async, [s](const Args& a) -> Result<Answer> {
       std::string id = VANTLE_TRY(a.text("id"));
-      return json(VANTLE_TRY(s->bench(id)));
+      return VANTLE_TRY(s->bench(id));
     });
     d.add("voice_quick_setup", Runs::Async,
-          [s](const Args&) -> Result<json> { return json(VANTLE_TRY(s->quick_setup())); });
+          [s](const Args&) -> Result<Answer> { return s->quick_setup(); });
   }
 
   void start(host::Phase phase) override {

@@ -177,13 +177,13 @@ TEST_F(SetupTest, PageCallsRunOnTheUiThreadAndAsyncOnesOffIt) {
   EXPECT_TRUE(page_call("save_config", {{"cfg", json::object()}}).has_value());
 
   std::thread::id event_loop, async;
-  program_dispatcher().add("probe_ui", Runs::EventLoop, [&](const Args&) -> Result<json> {
+  program_dispatcher().add("probe_ui", Runs::EventLoop, [&](const Args&) -> Result<Answer> {
     event_loop = std::this_thread::get_id();
-    return json(nullptr);
+    return nullptr;
   });
-  program_dispatcher().add("probe_async", Runs::Async, [&](const Args&) -> Result<json> {
+  program_dispatcher().add("probe_async", Runs::Async, [&](const Args&) -> Result<Answer> {
     async = std::this_thread::get_id();
-    return json(nullptr);
+    return nullptr;
   });
   ASSERT_TRUE(page_call("probe_ui").has_value());
   ASSERT_TRUE(page_call("probe_async").has_value());

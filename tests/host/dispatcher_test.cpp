@@ -7,7 +7,7 @@ using namespace vantle::host;
 
 TEST(Dispatcher, UnknownNamesAreMatchedExactly) {
   Dispatcher d;
-  d.add("get_status", Runs::EventLoop, [](const Args&) -> Result<json> { return json(1); });
+  d.add("get_status", Runs::EventLoop, [](const Args&) -> Result<Answer> { return Answer(1); });
   for (std::string name : {"Get_status", "get_status ", "getStatus"}) {
     auto r = d.call(name, json::object());
     ASSERT_FALSE(r.has_value());
@@ -19,11 +19,11 @@ TEST(Dispatcher, UnknownNamesAreMatchedExactly) {
 TEST(Dispatcher, FirstBadArgumentEndsTheCall) {
   Dispatcher d;
   int ran = 0;
-  d.add("set_hit_rect", Runs::EventLoop, [&](const Args& a) -> Result<json> {
+  d.add("set_hit_rect", Runs::EventLoop, [&](const Args& a) -> Result<Answer> {
     VANTLE_TRY(a.number("x"));
     VANTLE_TRY(a.number("y"));
     ++ran;
-    return json(nullptr);
+    return nullptr;
   });
   auto r = d.call("set_hit_rect", json{{"x", 1}});
   EXPECT_EQ(
@@ -52,12 +52,22 @@ TEST(Dispatcher, AnswersKeepTheirKeyOrder) {
   EXPECT_EQ(r->dump(), R"({"zeta":1,"alpha":{"y":1,"b":2},"mid":null})");
 }
 
+// A handler that builds a sorted json answer is not taken: its objects would
+// reach the page with their keys sorted.
+template <typename F>
+concept Registrable = requires(Dispatcher& d, F f) {
+  d.add("cmd", Runs::EventLoop, f);
+};
+static_assert(!Registrable<decltype([](const Args&) -> Result<json> { return json(1); })>);
+static_assert(!Registrable<decltype([](const Args&) { return json::object(); })>);
+static_assert(Registrable<decltype([](const Args&) -> Result<Answer> { return Answer(1); })>);
+
 TEST(Dispatcher, U32RangeAndOptionalText) {
   Dispatcher d;
-  d.add("mail_read", Runs::Async, [](const Args& a) -> Result<json> {
+  d.add("mail_read", Runs::Async, [](const Args& a) -> Result<Answer> {
     auto uid = VANTLE_TRY(a.u32("uid"));
     auto base = VANTLE_TRY(a.opt_text("baseUrl"));
-    return json{{"uid", uid}, {"base", base ? *base : "none"}};
+    return Answer{{"uid", uid}, {"base", base ? *base : "none"}};
   });
   d.set_async_runner([](std::function<void()> fn) { std::thread(std::move(fn)).detach(); });
   EXPECT_EQ(
@@ -78,7 +88,7 @@ TEST(FakeHost, EventsReachTheFakeWebViewAndCommandsItsDispatcher) {
   h.emit("tasks-due", json::array());
   EXPECT_EQ(h.fp.webview.events_named("tasks-due").size(), 1u);
   h.dispatcher().add("ping", Runs::EventLoop,
-                     [](const Args&) -> Result<json> { return json("pong"); });
+                     [](const Args&) -> Result<Answer> { return Answer("pong"); });
   EXPECT_EQ(h.dispatcher().call("ping", json::object()).value(), "pong");
   EXPECT_TRUE(std::filesystem::is_directory(h.paths().profile_dir));
 }

@@ -128,8 +128,8 @@ TEST(Editors, DetectionOrderAndList) {
   m->register_commands(h.dispatcher());
   auto list = h.dispatcher().call("list_editors", json::object()).value();
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[3], json::parse(R"({"name":"IntelliJ IDEA","path":")" + (f.bin / "idea").string() +
-                                 R"(","light":false})"));
+  EXPECT_EQ(list[3], ordered_json::parse(R"({"name":"IntelliJ IDEA","path":")" +
+                                         (f.bin / "idea").string() + R"(","light":false})"));
 }
 
 TEST(Editors, ResolveSetting) {

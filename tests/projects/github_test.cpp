@@ -146,13 +146,13 @@ TEST(GitHubClient, CatalogStatuses) {
   f.mode("ready");
   auto r = github_catalog(f.procs, f.opt);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, json::parse(R"({"status":"ready","repositories":[
+  EXPECT_EQ(*r, ordered_json::parse(R"({"status":"ready","repositories":[
       {"repository":"acme/tool","private":false,"archived":false,"defaultBranch":"main"},
       {"repository":"acme/arr","private":true,"archived":true,"defaultBranch":null},
       {"repository":"acme/nobranch","private":true,"archived":false,"defaultBranch":null}]})"));
   test::touch(f.stub / "out", "");
   EXPECT_EQ(github_catalog(f.procs, f.opt).value(),
-            json::parse(R"({"status":"ready","repositories":[]})"));
+            ordered_json::parse(R"({"status":"ready","repositories":[]})"));
 
   struct Case {
     std::string mode;

@@ -77,7 +77,7 @@ TEST_F(Feed, OffersOnlyNewerReleases) {
     auto r = s->check_update();
     ASSERT_TRUE(r) << c.version << ": " << r.error();
     if (c.offered)
-      EXPECT_EQ(*r, json({{"version", c.version}, {"notes", "Faster start"}})) << c.version;
+      EXPECT_EQ(*r, ordered_json({{"version", c.version}, {"notes", "Faster start"}})) << c.version;
     else
       EXPECT_TRUE(r->is_null()) << c.version;
   }
@@ -86,7 +86,7 @@ TEST_F(Feed, OffersOnlyNewerReleases) {
   // Notes may be absent; the answer then says null.
   server.set_manifest(
       R"({"version":"1.5.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})");
-  EXPECT_EQ(*s->check_update(), json({{"version", "1.5.0"}, {"notes", nullptr}}));
+  EXPECT_EQ(s->check_update()->dump(), R"({"version":"1.5.0","notes":null})");
   EXPECT_TRUE(s->found_version() == std::nullopt);  // a check never changes the status
 }
 

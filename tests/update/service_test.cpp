@@ -62,12 +62,12 @@ class LocalUpdate : public ::testing::Test {
 TEST_F(LocalUpdate, InfoAndStatus) {
   auto s = service();
   auto info = *s->update_info();
-  EXPECT_EQ(info, json({{"version", "1.4.2"},
-                        {"kind", "portable"},
-                        {"feed", "https://cloud.vantle.app/updates/latest.json"},
-                        {"source", builds.string()},
-                        {"local", nullptr},
-                        {"lastError", nullptr}}));
+  EXPECT_EQ(info, ordered_json({{"version", "1.4.2"},
+                                {"kind", "portable"},
+                                {"feed", "https://cloud.vantle.app/updates/latest.json"},
+                                {"source", builds.string()},
+                                {"local", nullptr},
+                                {"lastError", nullptr}}));
   build("1.5.0", true);
   test::write_file(host.dir / "update-error.txt", "Installer exit code: 2\n");
   info = *s->update_info();
