@@ -462,9 +462,9 @@ TEST_F(VoicePeer, QuickSetupDownloadsMeasuresAndSwitchesOn) {
   DownloadServer server({{"tiny-a.bin", bytes}});
   std::optional<json> saved;
   host.dispatcher().add("save_config", host::Runs::EventLoop,
-                        [&](const host::Args& a) -> Result<json> {
+                        [&](const host::Args& a) -> Result<host::Answer> {
                           saved = a.object().at("cfg");
-                          return json(nullptr);
+                          return host::Answer(nullptr);
                         });
   auto dir = host.paths().profile_dir / "models";
   std::filesystem::remove(dir / "tiny-a.bin");
