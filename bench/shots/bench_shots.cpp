@@ -5,9 +5,14 @@
 // - OCR of a 1920×1080 screenshot (preparation included), beside raw
 //   tesseract reading the same image with the same two engines (and, for
 //   reference, raw tesseract on the prepared, enlarged picture);
-// - list_shots over 5,000 files, beside a bare readdir + stat of each.
+// - list_shots over 5,000 files, beside a bare readdir + stat of each;
+// - copy_shot of a 1920×1080 and a 3840×2160 screenshot: how long the
+//   calling thread (the event loop) is held, and how long until the picture
+//   is on the clipboard, with the command on the pool as the program runs
+//   it, beside the same command run inline on the caller (`copy-huge` adds
+//   8192×8192).
 // Starts its own Xvfb. Medians of several runs, with min and max.
-// Run: bench_shots [clipboard] [ocr] [list]   (no names: all three)
+// Run: bench_shots [clipboard] [ocr] [list] [copy] [copy-huge]   (no names: the first four)
 //      bench_shots ocr-parts   the OCR figure, then each phase of ours alone
 //      bench_shots ocr-ours    only ours, seven times (for a profiler)
 #include <X11/Xlib.h>
@@ -25,11 +30,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -45,6 +52,7 @@
 #include "shots/capture.h"
 #include "shots/folder.h"
 #include "shots/image.h"
+#include "shots/module.h"
 #include "shots/ocr.h"
 
 using namespace vantle;
@@ -109,6 +117,9 @@ class ClipDesktop final : public platform::Desktop {
   Status move_to_trash(const std::string&) override { return {}; }
   std::string ui_language() override { return "en"; }
   Result<std::optional<platform::ClipboardItem>> clipboard_image() override { return c_.image(); }
+  Status set_clipboard_items(const platform::ClipboardItems& items) override {
+    return c_.set(items);
+  }
 
  private:
   shell::ClipboardService& c_;
@@ -400,6 +411,66 @@ int main(int argc, char** argv) {
       }
       rus.End();
       eng.End();
+    }
+  }
+
+  // ---- copy_shot: the event loop's wait, beside the whole copy
+  if (wanted("copy") || wanted("copy-huge")) {
+    Xvfb x;
+    auto mine = x.display.empty()
+                    ? Result<std::unique_ptr<shell::ClipboardService>>(fail("Xvfb did not start"))
+                    : shell::ClipboardService::open(x.display.c_str());
+    if (!mine) {
+      std::printf("no clipboard: %s: copy figure skipped\n", mine.error().c_str());
+    } else {
+      ClipDesktop desk(**mine);
+      fs::create_directories(root / "copy");
+      BenchHost host(root / "copy", &desk);
+      auto module = shots::make_module(host);
+      module->register_commands(host.dispatcher());
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{1920, 1080}, {3840, 2160}};
+      if (argc > 1 && wanted("copy-huge")) sizes.push_back({8192, 8192});
+      for (auto [w, h] : sizes) {
+        const fs::path file = root / "copy" / ("shot-" + std::to_string(w) + ".png");
+        std::ofstream(file, std::ios::binary) << shots::encode_png(screen_like(w, h)).value();
+        const int runs = w > 4000 ? 3 : 5;
+        for (bool pool : {true, false}) {
+          if (pool)
+            host.dispatcher().set_async_runner(
+                [](std::function<void()> job) { std::thread(std::move(job)).detach(); });
+          else
+            host.dispatcher().set_async_runner(nullptr);
+          std::vector<double> held, whole;
+          for (int i = 0; i < runs; ++i) {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool done = false, ok = false;
+            auto t0 = std::chrono::steady_clock::now();
+            std::chrono::steady_clock::time_point t_done;
+            host.dispatcher().dispatch("copy_shot", {{"path", file.string()}},
+                                       [&](Result<host::Answer> r) {
+                                         std::lock_guard lk(mu);
+                                         t_done = std::chrono::steady_clock::now();
+                                         ok = r.has_value();
+                                         done = true;
+                                         cv.notify_all();
+                                       });
+            auto t_back = std::chrono::steady_clock::now();
+            std::unique_lock lk(mu);
+            cv.wait(lk, [&] { return done; });
+            if (!ok) std::printf("  copy_shot failed\n");
+            held.push_back(std::chrono::duration<double, std::milli>(t_back - t0).count());
+            whole.push_back(std::chrono::duration<double, std::milli>(t_done - t0).count());
+          }
+          std::sort(held.begin(), held.end());
+          std::sort(whole.begin(), whole.end());
+          std::printf(
+              "copy_shot %ux%u %-22s event loop held %9.3f ms (max %9.3f) | on the clipboard "
+              "after %8.1f ms (min %8.1f, max %8.1f)\n",
+              w, h, pool ? "(on the pool):" : "(inline, as before):", held[held.size() / 2],
+              held.back(), whole[whole.size() / 2], whole.front(), whole.back());
+        }
+      }
     }
   }
 

@@ -273,6 +273,8 @@ Status setup_app(platform::Platform& p, const SetupOptions& options) {
   const config::Config& cfg = setup_cfg.cfg;
   State working = load_working_state(paths, device);
   std::optional<std::string> snippets = records::default_snippets_text(paths);
+  // Step 14: the page shows the screenshots by their local image address.
+  if (p.webview) VANTLE_TRY_STATUS(p.webview->allow_asset_dir(paths.screens_dir));
 
   AppState& st = register_state(p, paths, cfg, std::move(working));
   write_first_files_later(st, std::move(snippets),

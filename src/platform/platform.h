@@ -6,6 +6,7 @@
 // backend marshals them); emitting an event never waits on the UI thread.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -90,6 +91,9 @@ class WebView {
   virtual void reload() = 0;
   virtual void on_process_failed(std::function<void()> cb) = 0;
   virtual void set_memory_saving(bool low) = 0;
+  // Lets the page load the folder's files (and those below it) by their local
+  // image address (asset_scope.h); nothing else on the disk is served.
+  virtual Status allow_asset_dir(const std::filesystem::path& dir) = 0;
 };
 
 class Shortcuts {

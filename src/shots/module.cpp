@@ -66,7 +66,8 @@ class ShotsModule final : public host::Module {
       capture_.cancel();
       return kNull;
     });
-    d.add("copy_shot", Runs::EventLoop, [this](const host::Args& a) -> Result<host::Answer> {
+    // Reading and decoding a large picture takes seconds: never on the event loop.
+    d.add("copy_shot", Runs::Async, [this](const host::Args& a) -> Result<host::Answer> {
       auto shot = VANTLE_TRY(resolve(a));
       return copy_shot(shot);
     });

@@ -67,6 +67,8 @@ class SetupTest : public ::testing::Test {
 TEST_F(SetupTest, FirstStartLaysDownTheDataFolder) {
   ASSERT_TRUE(run().has_value());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "screens"));
+  // The page may load the screenshots, and nothing else.
+  EXPECT_EQ(fp.webview.asset_dirs(), (std::vector<fs::path>{dir / "screens"}));
   EXPECT_TRUE(std::filesystem::exists(dir / "config.json"));
   EXPECT_TRUE(std::filesystem::exists(dir / "snippets.json"));
 
@@ -230,6 +232,8 @@ TEST_F(SetupTest, SignedInProfileGetsTheDeviceIdInOneWrite) {
   ASSERT_TRUE(run().has_value());
   fs::path profile = dir / "accounts" / config::account_folder_id("https://s.test", "me@test");
   ASSERT_EQ(find_app_state()->paths.profile_dir, profile);
+  // The signed-in profile's own screenshots are the ones the page may load.
+  EXPECT_EQ(fp.webview.asset_dirs(), (std::vector<fs::path>{profile / "screens"}));
 
   State device = load_state(dir / "state.json");
   ASSERT_EQ(device.deviceId.size(), 32u);
@@ -317,6 +321,15 @@ TEST_F(SetupTest, AStartClosesWhatAnOlderStartLeftOpen) {
   EXPECT_EQ(mode_of(outside.path()), 0755u);
   EXPECT_EQ(mode_of(outside / "shot.png"), 0644u);
   EXPECT_TRUE(fs::is_symlink(dir / "screens"));
+}
+
+TEST_F(SetupTest, AnAssetScopeThatIsRefusedStopsTheStart) {
+  fp.webview.fail_asset_dirs("scope refused");
+  auto r = run();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "scope refused");
+  EXPECT_EQ(find_app_state(), nullptr);
+  EXPECT_EQ(fp.window.shows(), 0);
 }
 
 TEST_F(SetupTest, ScreensFolderThatCannotBeCreated) {

@@ -22,6 +22,21 @@
 extern char** environ;
 
 namespace vantle::e2e {
+
+const char* const kPageBasics = R"JS(
+  const $ = (q, root = document) => root.querySelector(q);
+  const $$ = (q, root = document) => [...root.querySelectorAll(q)];
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (fn, ms = 20000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error("timed out: " + fn.toString());
+      await sleep(50);
+    }
+  };
+)JS";
 namespace {
 
 [[noreturn]] void die(const std::string& what) {

@@ -161,6 +161,10 @@ class App {
 // Secret Service name is owned.
 Child start_keyring(const Session& s, const fs::path& home);
 
+// What a page script may start with: $ and $$ (query selectors), sleep(ms),
+// and until(fn, ms), which waits for fn() to give a true value and answers it.
+extern const char* const kPageBasics;
+
 // The keys of an object in their order.
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
 

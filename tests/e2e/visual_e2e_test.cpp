@@ -29,20 +29,8 @@ constexpr int kWindowW = 700, kWindowH = 560;
 constexpr int kShadowSide = 44, kShadowBelow = 50;
 
 // Helpers every page script gets. L(ru, en) picks the text of the page language.
-const char* kHelpers = R"JS(
-  const $ = (q, root = document) => root.querySelector(q);
-  const $$ = (q, root = document) => [...root.querySelectorAll(q)];
+const std::string kHelpers = std::string(kPageBasics) + R"JS(
   const L = (ru, en) => (document.documentElement.lang === "en" ? en : ru);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (fn, ms = 20000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error("timed out: " + fn.toString());
-      await sleep(50);
-    }
-  };
   const state = () => $(".pill")?.dataset.state;
   const openPanel = async () => {
     if (state() !== "expanded") window.__VANTLE__.emit("vantle-toggle", null);
@@ -59,12 +47,12 @@ const char* kHelpers = R"JS(
   };
   const byLabel = (label, root = document) => $$("[aria-label]", root).find((e) => e.getAttribute("aria-label") === label);
   const byText = (sel, text, root = document) => $$(sel, root).find((e) => e.textContent.trim() === text);
-  // Keeps the next 4.5-s notification up until releaseNote(), which ends it as its timer would.
-  const holdNextNote = () => {
+  // Keeps the next notification of that many ms up until releaseNote(), which ends it as its timer would.
+  const holdNextNote = (dur = 4500) => {
     const plain = window.__plainSetTimeout ?? window.setTimeout;
     window.__plainSetTimeout = plain;
     window.setTimeout = (fn, ms, ...args) => {
-      if (ms !== 4500) return plain(fn, ms, ...args);
+      if (ms !== dur) return plain(fn, ms, ...args);
       window.setTimeout = plain;
       const id = plain(fn, 600000, ...args);
       window.__releaseNote = () => { clearTimeout(id); window.__releaseNote = null; fn(...args); };
@@ -79,6 +67,13 @@ const char* kHelpers = R"JS(
     el.dispatchEvent(new Event("input", { bubbles: true }));
   };
   const taskRow = (text) => $$(".task-row").find((r) => $(".task-text", r)?.textContent === text);
+  // Pictures that have finished loading; those that show nothing are problems.
+  const pictures = async (sel) => {
+    await until(() => $$(sel).length && $$(sel).every((i) => i.complete));
+    return $$(sel);
+  };
+  const blankPictures = (sel) => $$(sel).filter((i) => !i.complete || i.naturalWidth === 0)
+    .map((i) => "no picture: " + decodeURIComponent(i.getAttribute("src")));
 )JS";
 
 // One screen of the page: how to get there from wherever the previous entry
@@ -96,6 +91,44 @@ struct Screen {
   // "{ai}" stands for the loopback AI service's address.
   const char* config = nullptr;
 };
+
+// Screenshots in the screens folder before the start, newest first.
+struct SeedShot {
+  const char* name;
+  int w, h;
+  unsigned accent;  // 0xRRGGBB
+};
+const SeedShot kShots[] = {
+    {"Снимок 2026-06-02 10.15.07.png", 1280, 800, 0x4f8cff},
+    {"Снимок 2026-06-02 09.58.41.png", 900, 600, 0x34d399},
+    {"Снимок 2026-06-01 18.02.13.png", 640, 900, 0xf472b6},
+};
+
+// Something like a window on a screen: a title bar, lines of text and a chart.
+Image window_picture(const SeedShot& s) {
+  Image img;
+  img.w = s.w, img.h = s.h;
+  img.rgb.assign(std::size_t(s.w) * std::size_t(s.h) * 3, 0);
+  auto fill = [&](int x0, int y0, int x1, int y1, unsigned c) {
+    for (int y = std::max(0, y0); y < std::min(s.h, y1); ++y)
+      for (int x = std::max(0, x0); x < std::min(s.w, x1); ++x) {
+        unsigned char* p = &img.rgb[(std::size_t(y) * std::size_t(s.w) + std::size_t(x)) * 3];
+        p[0] = (c >> 16) & 0xff, p[1] = (c >> 8) & 0xff, p[2] = c & 0xff;
+      }
+  };
+  fill(0, 0, s.w, s.h, 0x1e2230);
+  fill(s.w / 16, s.h / 12, s.w * 15 / 16, s.h * 11 / 12, 0xf4f5f7);
+  fill(s.w / 16, s.h / 12, s.w * 15 / 16, s.h / 12 + 28, s.accent);
+  for (int i = 0; i < 9; ++i) {
+    int y = s.h / 12 + 52 + i * 26;
+    fill(s.w / 16 + 24, y, s.w / 16 + 24 + (s.w / 3) * (3 + (i * 7) % 5) / 7, y + 10, 0x3a3f4b);
+  }
+  for (int i = 0; i < 6; ++i) {
+    int x = s.w / 2 + i * (s.w / 16), top = s.h * 11 / 12 - 30 - (s.h / 3) * ((i * 5) % 7 + 2) / 8;
+    fill(x, top, x + s.w / 24, s.h * 11 / 12 - 30, i % 2 ? s.accent : 0xfbbf24);
+  }
+  return img;
+}
 
 // The AI connection the AI screens use, on the loopback service.
 const char* kAiConnected =
@@ -171,7 +204,12 @@ const Screen kScreens[] = {
         await openPanel();
         byLabel(L("Спросить ИИ (или начни поиск с ?)", "Ask AI (or start the search with ?)")).click();
         await until(() => $(".back-btn"));)JS"},
-    {"shots", R"JS(await tab("shots");)JS"},
+    {"shots",
+     R"JS(await tab("shots");
+        await pictures(".shot-tile img.thumb");)JS",
+     nullptr, false,
+     R"JS([...blankPictures(".shot-tile img.thumb"),
+          ...($$(".shot-tile img.thumb").length === 3 ? [] : ["tiles: " + $$(".shot-tile img.thumb").length])])JS"},
     {"projects", R"JS(await tab("projects");)JS"},
     {"mail", R"JS(await tab("mail");)JS"},
     {"ask-answer",
@@ -187,6 +225,13 @@ const Screen kScreens[] = {
           ...($$(".ai-code").length === 1 ? [] : ["code blocks: " + $$(".ai-code").length]),
           ...($$(".ai-proposal, [aria-label^='" + L("Добавить задачу", "Add task") + "']").length ? [] : ["no proposed task"])])JS",
      kAiConnected},
+    // A screenshot handed to the AI screen from its tile.
+    {"ask-screenshot",
+     R"JS(await tab("shots");
+        const tile = $$(".shot-tile")[0];
+        $("button[title='" + L("Спросить ИИ про этот скрин", "Ask AI about this screenshot") + "']", tile).click();
+        await pictures(".ai-thumb img");)JS",
+     ".ai-thumb", false, R"JS(blankPictures(".ai-thumb img"))JS", kAiConnected},
     {"mail-triage",
      R"JS(await tab("mail");
         await until(() => $(".mail-row"), 40000);
@@ -257,6 +302,15 @@ const Screen kScreens[] = {
         await until(() => $(".head.quick") && $("[data-task-entry]"));
         setValue($("[data-task-entry]"), L("Позвонить Ивану завтра в 15:00 #crm", "Call Ivan tomorrow at 15:00 #crm"));)JS"},
 };
+
+// A screenshot just saved, with the panel closed: its picture in the notification.
+const Screen kShotSaved = {"shot-saved-peek",
+                           R"JS(holdNextNote(2600);
+        window.__VANTLE__.emit("shot-saved", { path: {screens} + "/" + {newest}, name: {newest},
+          created: Date.now(), width: 1280, height: 800, bytes: 1, pinned: false });
+        await until(() => state() === "peek" && $(".layer.peek .note-thumb"));
+        await pictures(".layer.peek .note-thumb");)JS",
+                           nullptr, false, R"JS(blankPictures(".layer.peek .note-thumb"))JS"};
 
 // Peek screens, shown with the panel closed.
 const Screen kPeeks[] = {
@@ -439,7 +493,14 @@ class Visual : public ::testing::TestWithParam<Run> {
                         "printf pw | gnome-keyring-daemon --unlock --components=secrets"},
                        env);
     ASSERT_EQ(kr.code, 0) << kr.out;
-    fs::create_directories(app_->data_dir());
+    fs::create_directories(screens());
+    for (const auto& shot : kShots) {
+      ASSERT_TRUE(write_png(window_picture(shot), screens() / shot.name));
+      std::error_code ec;
+      fs::last_write_time(
+          screens() / shot.name,
+          fs::file_time_type::clock::now() - std::chrono::minutes(10 * (&shot - kShots)), ec);
+    }
     std::ofstream(app_->data_dir() / "config.json")
         << json{{"uiLang", lang()}, {"reduceMotion", GetParam().reduce_motion}}.dump();
     app_->start();
@@ -477,6 +538,7 @@ class Visual : public ::testing::TestWithParam<Run> {
   }
 
   std::string lang() const { return GetParam().lang; }
+  fs::path screens() const { return app_->data_dir() / "screens"; }
 
   json ok(const std::string& cmd, const json& args) {
     json r = app_->call(cmd, args);
@@ -567,9 +629,7 @@ class Visual : public ::testing::TestWithParam<Run> {
     });
   }
 
-  json page(const std::string& body) {
-    return app_->raw(json{{"js", std::string(kHelpers) + body}});
-  }
+  json page(const std::string& body) { return app_->raw(json{{"js", kHelpers + body}}); }
 
   bool until(const std::string& expr, std::chrono::milliseconds limit = 20s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -673,7 +733,13 @@ class Visual : public ::testing::TestWithParam<Run> {
       cfg.merge_patch(json::parse(patch));
       ok("save_config", {{"cfg", cfg}});
     }
-    auto shown = page("releaseNote();\n" + std::string(sc.show) + "\nreturn true;");
+    std::string show = sc.show;
+    for (auto [name, value] :
+         {std::pair<std::string, std::string>{"{screens}", json(screens().string()).dump()},
+          {"{newest}", json(kShots[0].name).dump()}})
+      for (auto at = show.find(name); at != std::string::npos; at = show.find(name))
+        show.replace(at, name.size(), value);
+    auto shown = page("releaseNote();\n" + show + "\nreturn true;");
     ASSERT_TRUE(shown.contains("ok")) << "could not show the screen: " << shown.dump();
     settle();
     auto view = page(kInspect);
@@ -798,6 +864,8 @@ TEST_P(Visual, EveryScreenDrawsCleanly) {
         "closed", [&](const Image& im) { return leftovers(im, pill); }, found);
     for (auto& p : found) ADD_FAILURE() << p;
   }
+
+  check(kShotSaved);
 
   // A due reminder turns the compact pill into a peek.
   ok("mutate_task",

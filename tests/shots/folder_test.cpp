@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "shots/image.h"
 #include "shots_test_util.h"
@@ -147,6 +154,48 @@ TEST_F(Folder, CopyOffersPngAndBmpAndIsNotSavedAgain) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("Damaged image")) << bad.error();
   EXPECT_EQ(f.desktop().clipboard_items().size(), 2u);
+}
+
+TEST_F(Folder, CopyDecodesOnAWorkerWhileTheEventLoopAnswers) {
+  // The program's pool, held: whatever copy_shot leaves for it waits here.
+  std::mutex mu;
+  std::vector<std::function<void()>> parked;
+  f.host.dispatcher().set_async_runner([&](std::function<void()> job) {
+    std::lock_guard lk(mu);
+    parked.push_back(std::move(job));
+  });
+  const auto big = test::gradient(1600, 900);
+  const fs::path shot = test::put_png(dir, "big.png", big);
+
+  std::atomic<bool> answered{false};
+  std::optional<Result<host::Answer>> answer;
+  f.host.dispatcher().dispatch("copy_shot", {{"path", shot.string()}}, [&](Result<host::Answer> r) {
+    answer.emplace(std::move(r));
+    answered = true;
+  });
+  // Back on the event loop at once: nothing read, decoded or copied yet, and
+  // the loop answers the next command.
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(f.desktop().clipboard_items().empty());
+  auto listed = f.call("list_shots");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(std::any_of(listed->begin(), listed->end(),
+                          [](const json& s) { return s["name"] == "big.png"; }));
+
+  std::vector<std::function<void()>> jobs;
+  {
+    std::lock_guard lk(mu);
+    jobs.swap(parked);
+  }
+  ASSERT_EQ(jobs.size(), 1u);
+  std::thread worker(jobs.front());
+  worker.join();
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(*answer) << answer->error();
+  auto items = f.desktop().clipboard_items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].data, test::png_bytes(big));
+  EXPECT_EQ(decode_image(items[1].data)->rgba, big.rgba);
 }
 
 TEST_F(Folder, RevealAndOpenGoToTheDesktop) {

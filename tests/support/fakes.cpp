@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace vantle::test {
 
@@ -233,6 +234,20 @@ void FakeWebView::on_process_failed(std::function<void()> cb) {
 void FakeWebView::set_memory_saving(bool low) {
   std::lock_guard lk(mu_);
   memory_.push_back(low);
+}
+Status FakeWebView::allow_asset_dir(const std::filesystem::path& dir) {
+  std::lock_guard lk(mu_);
+  if (!asset_error_.empty()) return fail(std::exchange(asset_error_, {}));
+  asset_dirs_.push_back(dir);
+  return {};
+}
+std::vector<std::filesystem::path> FakeWebView::asset_dirs() const {
+  std::lock_guard lk(mu_);
+  return asset_dirs_;
+}
+void FakeWebView::fail_asset_dirs(std::string error) {
+  std::lock_guard lk(mu_);
+  asset_error_ = std::move(error);
 }
 void FakeWebView::crash() {
   std::function<void()> cb;

@@ -105,6 +105,7 @@ class FakeWebView : public platform::WebView {
   void reload() override;
   void on_process_failed(std::function<void()> cb) override;
   void set_memory_saving(bool low) override;
+  Status allow_asset_dir(const std::filesystem::path& dir) override;
 
   // Script: the web process dies (the handler runs as the backend would call it).
   void crash();
@@ -115,6 +116,8 @@ class FakeWebView : public platform::WebView {
   std::vector<bool> memory_saving() const;
   bool has_command_handler() const;
   CommandHandler command_handler() const;
+  std::vector<std::filesystem::path> asset_dirs() const;
+  void fail_asset_dirs(std::string error);  // script: the next allow_asset_dir fails
 
  private:
   mutable std::mutex mu_;
@@ -123,6 +126,8 @@ class FakeWebView : public platform::WebView {
   std::function<void()> failed_;
   int reloads_ = 0;
   std::vector<bool> memory_;
+  std::vector<std::filesystem::path> asset_dirs_;
+  std::string asset_error_;
 };
 
 class FakeShortcuts : public platform::Shortcuts {

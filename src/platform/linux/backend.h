@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/asset_scope.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/processes.h"
 #include "platform/platform.h"
@@ -114,6 +115,7 @@ class GtkWebView final : public platform::WebView {
   void reload() override;
   void on_process_failed(std::function<void()> cb) override;
   void set_memory_saving(bool low) override;
+  Status allow_asset_dir(const std::filesystem::path& dir) override;
 
   // The handler the page and the control socket share (UI thread only).
   void handle_command(const std::string& cmd, const nlohmann::json& args, Reply reply);
@@ -126,6 +128,7 @@ class GtkWebView final : public platform::WebView {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self);
+  static void on_asset_request(WebKitURISchemeRequest* req, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
@@ -144,6 +147,7 @@ class GtkWebView final : public platform::WebView {
   bool committed_ = false;            // under ev_mu_
   std::vector<std::string> pending_;  // scripts waiting for the document, under ev_mu_
   std::atomic<ControlSocket*> socket_{nullptr};
+  platform::AssetScope assets_;
 };
 
 // Holds the accelerator parser's result.

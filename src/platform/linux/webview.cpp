@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/linux/backend.h"
 #include "webui/webui.h"
@@ -42,6 +46,31 @@ std::string bridge_script(const std::string& key) {
                      dump(json(key)), kMaxPendingEvents);
 }
 
+constexpr const char* kAssetScheme = "asset";
+
+void refuse_request(WebKitURISchemeRequest* req, GIOErrorEnum code, const std::string& why) {
+  GError* err = g_error_new(G_IO_ERROR, code, "%s", why.c_str());
+  webkit_uri_scheme_request_finish_error(req, err);
+  g_error_free(err);
+}
+
+// A 200 answer with the stream's bytes. With headers set WebKit takes the
+// type from them only. `csp` may be null.
+void respond(WebKitURISchemeRequest* req, GInputStream* stream, gint64 size,
+             const std::string& type, const char* csp, const char* cache) {
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", type.c_str());
+  if (csp) soup_message_headers_append(h, "Content-Security-Policy", csp);
+  soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(h, "Cache-Control", cache);
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+}
+
 bool is_own_page(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
@@ -58,9 +87,13 @@ GtkWebView::GtkWebView(GtkUiLoop& ui, std::string invoke_key)
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(ctx, kScheme, &GtkWebView::on_scheme_request, this,
                                          nullptr);
+  // Screenshot files for the page's <img>: only inside the allowed folders.
+  webkit_web_context_register_uri_scheme(ctx, kAssetScheme, &GtkWebView::on_asset_request, this,
+                                         nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kAssetScheme);
 
   ucm_ = webkit_user_content_manager_new();
   const char* allow[] = {"vantle://app/*", nullptr};
@@ -107,34 +140,43 @@ void GtkWebView::on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(req);
   auto asset = is_own_page(uri) && path ? webui::load_asset(path)
                                         : Result<webui::ServedAsset>(fail("not found"));
-  if (!asset) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", path ? path : "",
-                              asset.error().c_str());
-    webkit_uri_scheme_request_finish_error(req, err);
-    g_error_free(err);
-    return;
-  }
+  if (!asset)
+    return refuse_request(req, G_IO_ERROR_NOT_FOUND,
+                          fmt::format("{}: {}", path ? path : "", asset.error()));
   auto* body = new std::string(std::move(asset->body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp =
-      webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
-  std::string type(asset->content_type);
-  webkit_uri_scheme_response_set_content_type(resp, type.c_str());
-  webkit_uri_scheme_response_set_status(resp, 200, "OK");
-  // With headers set WebKit takes the type from them only.
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Content-Type", type.c_str());
-  soup_message_headers_append(h, "Content-Security-Policy",
-                              std::string(webui::content_security_policy()).c_str());
-  soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(h, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(resp, h);
-  webkit_uri_scheme_request_finish_with_response(req, resp);
-  g_object_unref(resp);
+  respond(req, stream, gint64(g_bytes_get_size(bytes)), std::string(asset->content_type),
+          std::string(webui::content_security_policy()).c_str(), "no-store");
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void GtkWebView::on_asset_request(WebKitURISchemeRequest* req, gpointer self_p) {
+  auto* self = static_cast<GtkWebView*>(self_p);
+  if (webkit_uri_scheme_request_get_web_view(req) != self->view_ ||
+      !is_own_page(webkit_web_view_get_uri(self->view_)))
+    return refuse_request(req, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
+  auto file = self->assets_.resolve(uri ? uri : "");
+  if (!file) return refuse_request(req, G_IO_ERROR_NOT_FOUND, file.error());
+  // The checked path has no links left; one swapped in since is not followed.
+  int fd = ::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return refuse_request(req, G_IO_ERROR_NOT_FOUND, "not found");
+  }
+  // Streamed by the engine: a large picture is never read whole on this thread.
+  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+  respond(req, stream, gint64(st.st_size), std::string(platform::asset_content_type(*file)),
+          nullptr, "no-cache");
+  g_object_unref(stream);
+}
+
+Status GtkWebView::allow_asset_dir(const std::filesystem::path& dir) {
+  return assets_.allow_dir(dir);
 }
 
 gboolean GtkWebView::on_message(WebKitUserContentManager*, JSCValue* value,

@@ -99,8 +99,9 @@ export function commandMissing(text: string): boolean {
   return /^Command \S+ not found$/.test(text);
 }
 
-// The shell's address for a local image file (screenshots): WebKit serves
-// the asset scheme itself; other shells use the plain-http local name.
+// The shell's address for a local image file (screenshots): the program's
+// WebKitGTK view serves the asset scheme (only files of the screens folder);
+// a Windows view uses the plain-http local name. Same path encoding in both.
 export function localImageUrl(path: string): string {
   const base = window.webkit?.messageHandlers ? "asset://localhost/" : "http://asset.localhost/";
   return base + encodeURIComponent(path);
