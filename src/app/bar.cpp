@@ -72,6 +72,49 @@ void place_bar_at(AppState& st, const platform::Monitor& mon, double fraction) {
   st.emit("vantle-offset", std::isfinite(k) ? json(k) : json(nullptr));
 }
 
+std::vector<platform::Rect> pill_parts(const HitRect& r, double scale) {
+  std::vector<platform::Rect> out;
+  if (!(r.w > 0 && r.h > 0 && scale > 0)) return out;
+  const double x0 = r.x * scale, x1 = (r.x + r.w) * scale, top = r.y * scale;
+  const double h = r.h * scale;
+  const double radius = std::min({kPillCornerRadius * scale, h / 2, (x1 - x0) / 2});
+  auto add = [&out](double left, double right, double y0, double y1) {
+    const int l = saturate_i32(std::round(left)), rt = saturate_i32(std::round(right));
+    const int t = saturate_i32(std::round(y0)), b = saturate_i32(std::round(y1));
+    if (rt > l && b > t) out.push_back(platform::Rect{l, t, rt - l, b - t});
+  };
+  // Square down to where the corners start, then one row per pixel, each
+  // inset by the circle of the corner at the middle of the row.
+  add(x0, x1, top, top + h - radius);
+  for (double y = std::floor(h - radius); y < h; y += 1) {
+    const double dy = std::max(0.0, y + 0.5 - (h - radius));
+    if (dy >= radius) break;
+    const double inset = radius - std::sqrt(radius * radius - dy * dy);
+    add(x0 + inset, x1 - inset, top + std::max(y, h - radius), top + y + 1);
+  }
+  // The fillets: the surface outside a circle that touches the pill's side
+  // and the screen edge.
+  const double f = kShoulder * scale;
+  for (double y = 0; y < f; y += 1) {
+    const double dy = f - (y + 0.5);
+    const double reach = f - std::sqrt(f * f - dy * dy);
+    add(x0 - reach, x0, top + y, top + y + 1);
+    add(x1, x1 + reach, top + y, top + y + 1);
+  }
+  return out;
+}
+
+void show_pill_parts(AppState& st) {
+  auto* win = st.platform.window;
+  if (!win) return;
+  HitRect r;
+  {
+    std::lock_guard lk(st.hit_rect.mu);
+    r = st.hit_rect.value;
+  }
+  win->set_drawn_parts(pill_parts(r, win->scale_factor()));
+}
+
 void place_bar(AppState& st, bool cursor_monitor) {
   auto* win = st.platform.window;
   if (!win) return;

@@ -3,12 +3,14 @@
 // click-through, dragging along the edge and centring.
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace vantle::app {
 
 struct AppState;
+struct HitRect;
 
 inline constexpr double kBarWidth = 700;
 inline constexpr double kHalfBar = 350;
@@ -17,6 +19,17 @@ inline constexpr double kSnap = 16;
 inline constexpr double kHoverTolerance = 2;
 inline constexpr double kNearDistance = 160;
 inline constexpr double kCompactHeight = 60;
+// The pill's lower corners are rounded up to this radius (half its height when
+// lower); the fillets joining its top edge to the screen edge are this wide.
+inline constexpr double kPillCornerRadius = 30;
+inline constexpr double kShoulder = 10;
+
+// What the pill covers of the window (physical pixels, relative to it): the
+// rectangle with its two lower corners rounded, row by row, and the two
+// fillets beside its top edge.
+std::vector<platform::Rect> pill_parts(const HitRect& r, double scale);
+// Tells the window the pill's current parts (the desktop may draw only them).
+void show_pill_parts(AppState& st);
 
 // Puts the window on `mon` so the pill's centre sits at `fraction` of the
 // work area; tells the page the offset when the window had to be clamped.

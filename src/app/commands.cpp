@@ -83,14 +83,22 @@ Result<Answer> set_hit_rect(AppState& st, const Args& a) {
   double y = VANTLE_TRY(a.number("y"));
   double w = VANTLE_TRY(a.number("w"));
   double h = VANTLE_TRY(a.number("h"));
-  std::lock_guard lk(st.hit_rect.mu);
-  st.hit_rect.value = HitRect{x, y, w, h};
+  {
+    std::lock_guard lk(st.hit_rect.mu);
+    st.hit_rect.value = HitRect{x, y, w, h};
+  }
+  show_pill_parts(st);
   return kNull;
 }
 
 Result<Answer> focus_window(AppState& st, const Args&) {
   remember_paste_target(st);
   if (st.platform.window) st.platform.window->focus();
+  return kNull;
+}
+
+Result<Answer> return_focus_cmd(AppState& st, const Args&) {
+  return_focus(st);
   return kNull;
 }
 
@@ -147,6 +155,7 @@ void register_core_commands(StateCommands& d, const host::ModuleList& mods) {
   d.add("open_log", Runs::EventLoop, open_log);
   d.add("set_hit_rect", Runs::EventLoop, set_hit_rect);
   d.add("focus_window", Runs::EventLoop, focus_window);
+  d.add("return_focus", Runs::EventLoop, return_focus_cmd);
   d.add("suspend_hotkeys", Runs::EventLoop,
         [&mods](AppState& st, const Args& a) { return suspend_hotkeys(st, a, mods); });
   d.add("clipboard_text", Runs::EventLoop, clipboard_text);

@@ -24,6 +24,23 @@ void remember_paste_target(AppState& st) {
                                });
 }
 
+void return_focus(AppState& st) {
+  auto* d = st.platform.desktop;
+  const std::uint64_t bar = st.bar_window.load();
+  if (!d || bar == 0) return;
+  // The user may have moved on already: never take the focus from another window.
+  auto fg = d->foreground_window();
+  if (!fg || fg->window != bar) return;
+  std::optional<platform::WindowRef> target;
+  {
+    std::lock_guard lk(st.paste_target.mu);
+    target = st.paste_target.value;
+  }
+  if (target && target->window != bar && d->window_alive(*target) && d->activate_window(*target))
+    return;
+  (void)d->release_focus();
+}
+
 namespace {
 
 // The keys in the order of the settings record; errors come out in this order.

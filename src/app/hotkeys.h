@@ -28,4 +28,8 @@ Status register_hotkeys(AppState& st, const config::Config& c);
 // module decides which window that is).
 void remember_paste_target(AppState& st);
 
+// When the bar holds the keyboard focus, hands it back to the remembered
+// window, or, when that one is gone, lets the desktop choose.
+void return_focus(AppState& st);
+
 }  // namespace vantle::app

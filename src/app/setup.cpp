@@ -248,6 +248,7 @@ void show_bar(AppState& st, const config::Config& cfg) {
   st.bar_window = p.window->native_handle();
   place_bar(st, cfg.monitor == "cursor");
   p.window->set_input_region(std::nullopt);
+  show_pill_parts(st);
   install_webview_failure_hook(st);
   p.window->show();
 }

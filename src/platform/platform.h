@@ -31,6 +31,7 @@ struct Rect {
   int y = 0;
   int w = 0;
   int h = 0;
+  bool operator==(const Rect&) const = default;
 };
 
 struct Monitor {
@@ -71,6 +72,12 @@ class BarWindow {
   // Input reaches the window only inside this rectangle (physical pixels,
   // relative to the window); empty = click-through everywhere.
   virtual void set_input_region(std::optional<Rect> r) = 0;
+  // Where the desktop cannot show a transparent window (no compositing
+  // manager runs), only these parts of the window are drawn (physical pixels,
+  // relative to the window); with a compositor the whole window is drawn and
+  // its transparency does the work. The window follows the compositor
+  // starting and stopping on its own.
+  virtual void set_drawn_parts(std::vector<Rect> parts) { (void)parts; }
   // The window's id as Desktop::foreground_window reports windows (0 = unknown),
   // so the bar itself is never remembered as the paste target.
   virtual std::uint64_t native_handle() { return 0; }
@@ -189,6 +196,10 @@ class Desktop {
   virtual bool clipboard_is_ours() { return false; }
   // The window still exists and belongs to the same process.
   virtual bool window_alive(const WindowRef&) { return true; }
+  // Lets the keyboard focus go from this program's windows without naming
+  // another one: the window manager picks the next, or without one the
+  // keyboard follows the pointer.
+  virtual Status release_focus() { return {}; }
 };
 
 // Starts the region-capture tool; the tool leaves its picture on the clipboard.

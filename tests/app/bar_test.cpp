@@ -238,6 +238,63 @@ TEST(Drag, SecondDragWhileOneRunsIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(f.st.paths.state_file));
 }
 
+bool covers(const std::vector<platform::Rect>& parts, int x, int y) {
+  for (const auto& r : parts)
+    if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) return true;
+  return false;
+}
+
+struct Outline {
+  const char* name;
+  HitRect rect;
+  double scale;
+  platform::Rect bounds;  // of every part together
+  int radius;             // physical
+};
+
+class PillParts : public ::testing::TestWithParam<Outline> {};
+
+// The pill's box with rounded lower corners and its two top fillets, in
+// physical pixels: corners cut, sides and middle kept, nothing outside.
+TEST_P(PillParts, CoverThePillAndItsFilletsOnly) {
+  const auto& o = GetParam();
+  auto parts = pill_parts(o.rect, o.scale);
+  ASSERT_FALSE(parts.empty());
+  int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+  for (const auto& r : parts) {
+    x0 = std::min(x0, r.x), y0 = std::min(y0, r.y);
+    x1 = std::max(x1, r.x + r.w), y1 = std::max(y1, r.y + r.h);
+  }
+  EXPECT_EQ((platform::Rect{x0, y0, x1 - x0, y1 - y0}), o.bounds);
+  const int s = int(o.scale), px = int(o.rect.x * o.scale), pw = int(o.rect.w * o.scale);
+  const int ph = int(o.rect.h * o.scale), f = 10 * s;
+  EXPECT_TRUE(covers(parts, px, 0));  // top corners stay square
+  EXPECT_TRUE(covers(parts, px + pw - 1, 0));
+  EXPECT_TRUE(covers(parts, px, ph - o.radius - 1));  // the sides down to the corners
+  EXPECT_FALSE(covers(parts, px, ph - 1));            // the lower corners are cut
+  EXPECT_FALSE(covers(parts, px + pw - 1, ph - 1));
+  EXPECT_TRUE(covers(parts, px + pw / 2, ph - 1));  // the middle of the lower edge
+  EXPECT_FALSE(covers(parts, px + pw / 2, ph));     // nothing below
+  EXPECT_TRUE(covers(parts, px - 1, 0));            // fillets along the top edge
+  EXPECT_TRUE(covers(parts, px + pw, 0));
+  EXPECT_FALSE(covers(parts, px - f + 1, f - 1));  // their hollow
+  EXPECT_FALSE(covers(parts, px + pw + f - 2, f - 1));
+  EXPECT_FALSE(covers(parts, px - 1, f));  // and nothing under them
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PillParts,
+    ::testing::Values(Outline{"compact", {318, 0, 64, 28}, 1, {311, 0, 78, 28}, 14},
+                      Outline{"peek", {230, 0, 240, 52}, 1, {223, 0, 254, 52}, 26},
+                      Outline{"expanded", {30, 0, 640, 300}, 1, {23, 0, 654, 300}, 30},
+                      Outline{"compactHiDpi", {318, 0, 64, 28}, 2, {620, 0, 160, 56}, 28}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PillParts, NothingForAnEmptyRectangle) {
+  EXPECT_TRUE(pill_parts(HitRect{318, 0, 0, 28}, 1).empty());
+  EXPECT_TRUE(pill_parts(HitRect{318, 0, 64, -5}, 1).empty());
+}
+
 TEST(Center, SavesHalfAndPlacesAgain) {
   test::AppFixture f;
   f.set_fraction(0.1);

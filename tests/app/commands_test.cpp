@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "app/bar.h"
 #include "app/hotkeys.h"
 #include "app/setup.h"
 #include "app/state_file.h"
@@ -52,8 +53,8 @@ TEST(Commands, NamesMatchExactlyAndUnbuiltOnesAreNotFound) {
     EXPECT_EQ(r.error(), "Command " + name + " not found");
   }
   for (std::string name : {"get_status", "get_config", "open_config", "open_log", "set_hit_rect",
-                           "focus_window", "suspend_hotkeys", "clipboard_text", "save_config",
-                           "drag_vantle", "center_vantle", "set_memory_saving"})
+                           "focus_window", "return_focus", "suspend_hotkeys", "clipboard_text",
+                           "save_config", "drag_vantle", "center_vantle", "set_memory_saving"})
     EXPECT_TRUE(f.d.has(name)) << name;
 }
 
@@ -171,6 +172,13 @@ TEST(Commands, SetHitRectArguments) {
   EXPECT_EQ(h.y, 0.5);
   EXPECT_EQ(h.w, -3);
   EXPECT_EQ(h.h, 1e300);
+  // Each stored rectangle goes to the window as the pill's outline; a senseless one draws nothing.
+  ASSERT_EQ(f.call("set_hit_rect", {{"x", 30}, {"y", 0}, {"w", 640}, {"h", 300}}).value(), nullptr);
+  auto drawn = f.fp.window.drawn_parts();
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_TRUE(drawn[0].empty());
+  EXPECT_EQ(drawn[1], pill_parts(HitRect{30, 0, 640, 300}, 1));
+  EXPECT_FALSE(drawn[1].empty());
 }
 
 TEST(Commands, OpenLogNeedsTheFixedPath) {
@@ -232,6 +240,41 @@ TEST(Commands, FocusWindowRemembersTheTarget) {
   EXPECT_EQ(f.fp.window.focuses(), 1);
   std::lock_guard lk(f.st.paste_target.mu);
   EXPECT_EQ(f.st.paste_target.value->control, 4u);
+}
+
+// Closing the panel hands the keyboard back only while the bar holds it.
+TEST(Commands, ReturnFocusGoesBackToTheRememberedWindow) {
+  const platform::WindowRef bar{77, 77, 1, 2}, editor{3, 4, 5, 6};
+  struct Case {
+    const char* name;
+    std::optional<platform::WindowRef> foreground;
+    std::optional<platform::WindowRef> target;
+    bool target_alive;
+    int activations, releases;
+    std::uint64_t focused_after;
+  } cases[] = {
+      {"bar focused, target alive", bar, editor, true, 1, 0, 3},
+      {"bar focused, target gone", bar, editor, false, 0, 1, 0},
+      {"bar focused, no target", bar, std::nullopt, true, 0, 1, 0},
+      {"another window focused", editor, editor, true, 0, 0, 3},
+      {"nothing focused", std::nullopt, editor, true, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    CommandFixture f;
+    f.st.bar_window = 77;
+    f.fp.desktop.activate_focuses(true);
+    f.fp.desktop.set_window_alive(c.target_alive);
+    f.fp.desktop.set_foreground(c.foreground);
+    {
+      std::lock_guard lk(f.st.paste_target.mu);
+      f.st.paste_target.value = c.target;
+    }
+    EXPECT_EQ(f.call("return_focus").value(), nullptr) << c.name;
+    EXPECT_EQ(f.fp.desktop.activations(), c.activations) << c.name;
+    EXPECT_EQ(f.fp.desktop.focus_releases(), c.releases) << c.name;
+    auto now = f.fp.desktop.foreground_window();
+    EXPECT_EQ(now ? now->window : 0u, c.focused_after) << c.name;
+  }
 }
 
 TEST(Commands, DragRunsOffTheCallerAndASecondOneIsRefused) {

@@ -43,8 +43,10 @@ const json kOk = json{{"ok", nullptr}};
 class AppE2E : public ::testing::Test {
  protected:
   // Files written into the data folder before the start.
-  void start(std::map<std::string, std::string> env = {}, bool compositor = false) {
+  void start(std::map<std::string, std::string> env = {}, bool compositor = false,
+             bool window_manager = false) {
     session_ = std::make_unique<Session>(compositor);
+    if (window_manager) session_->start_window_manager();
     app_ = std::make_unique<App>(*session_, VANTLE_PROGRAM, std::move(env), data_.path() / "data");
     for (auto& [name, text] : files_) spit(app_->data_dir() / name, text);
     app_->start();
@@ -416,6 +418,224 @@ TEST_F(AppE2E, SecondStartSignalsTheFirstAndExits) {
   for (std::string l; std::getline(in, l);) n += !l.empty();
   EXPECT_EQ(n, 1) << wins.out;
 }
+
+const char* kPillState = R"(document.querySelector(".pill")?.dataset.state ?? null)";
+
+// The desktop a user types in: with or without a window manager, another
+// program's window holding the keyboard.
+class AppFocus : public AppE2E, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    start({}, false, GetParam());
+    other_ = std::make_unique<PlainWindow>(*session_, 200, 300, 600, 300);
+    bar_ = app_->window_id();
+    ASSERT_NE(bar_, 0u);
+    give_focus(other_->id());
+  }
+  // As a user would: a click under a window manager, the focus set directly without one.
+  void give_focus(unsigned long w) {
+    if (GetParam())
+      session_->tool({"xdotool", "windowactivate", std::to_string(w)});
+    else
+      session_->tool({"xdotool", "windowfocus", std::to_string(w)});
+    ASSERT_TRUE(eventually([&] { return session_->focus_in(w); }, 20s));
+  }
+  void key(const std::string& k) { ASSERT_EQ(session_->tool({"xdotool", "key", k}).code, 0) << k; }
+  bool focused(unsigned long w) {
+    return eventually([&] { return session_->focus_in(w); }, 20s);
+  }
+  std::string focus_text() {
+    return "focus " + std::to_string(session_->focused_window()) + ", bar " + std::to_string(bar_) +
+           ", other " + std::to_string(other_ ? other_->id() : 0);
+  }
+  // The panel opened by the hotkey stays open: no focus change of the key's
+  // grab closes it once the key is back up.
+  void expect_stays_expanded() {
+    ASSERT_TRUE(page_until(kPillState, "expanded")) << page(kPillState);
+    ASSERT_TRUE(focused(bar_)) << focus_text();
+    std::this_thread::sleep_for(1500ms);  // the page sees a stray blur well within this
+    EXPECT_EQ(page(kPillState), "expanded");
+    EXPECT_EQ(page("window.__blurs"), 0);
+  }
+  void count_blurs() {
+    ASSERT_EQ(page(R"((window.__blurs = 0,
+                       window.addEventListener("blur", () => window.__blurs++), true))"),
+              true);
+  }
+  std::unique_ptr<PlainWindow> other_;
+  unsigned long bar_ = 0;
+};
+
+TEST_P(AppFocus, HotkeyOpensAgainAfterEscAndTheKeyboardGoesBack) {
+  count_blurs();
+  key("alt+grave");
+  expect_stays_expanded();
+  key("Escape");
+  ASSERT_TRUE(page_until(kPillState, "compact")) << page(kPillState);
+  EXPECT_TRUE(focused(other_->id())) << "the collapsed bar kept the keyboard";
+  key("a");
+  key("b");
+  EXPECT_TRUE(eventually([&] { return other_->typed() == "ab"; }, 20s)) << other_->typed();
+
+  // Open again with the hotkey, close with it, type on.
+  count_blurs();
+  key("alt+grave");
+  expect_stays_expanded();
+  key("alt+grave");
+  ASSERT_TRUE(page_until(kPillState, "compact")) << page(kPillState);
+  EXPECT_TRUE(focused(other_->id()));
+  key("c");
+  EXPECT_TRUE(eventually([&] { return other_->typed() == "abc"; }, 20s)) << other_->typed();
+}
+
+// The bar itself holds the keyboard when the hotkey comes (it was given the
+// focus some other way): the key's own grab is no blur.
+TEST_P(AppFocus, HotkeyOpensWhileTheBarHoldsTheKeyboard) {
+  ASSERT_EQ(app_->call("focus_window"), kOk);
+  ASSERT_TRUE(focused(bar_)) << focus_text();
+  count_blurs();
+  key("alt+grave");
+  expect_stays_expanded();
+  key("Escape");
+  ASSERT_TRUE(page_until(kPillState, "compact"));
+  EXPECT_TRUE(focused(other_->id()));
+}
+
+// Closed with the window it came from gone, the bar lets the keyboard go all the same.
+TEST_P(AppFocus, KeyboardIsLetGoWhenTheOtherWindowIsGone) {
+  key("alt+grave");
+  ASSERT_TRUE(page_until(kPillState, "expanded"));
+  ASSERT_TRUE(focused(bar_)) << focus_text();
+  other_.reset();
+  key("Escape");
+  ASSERT_TRUE(page_until(kPillState, "compact"));
+  EXPECT_TRUE(eventually([&] { return !session_->focus_in(bar_); }, 20s)) << focus_text();
+}
+
+// After the hotkey the selected tab has the focus: Down, or a single Tab,
+// leads into the list, which shows that it has the focus.
+TEST_P(AppFocus, DownOrTabLeadsFromTheTabIntoTheList) {
+  const char* active = R"(document.activeElement?.getAttribute("role") ?? null)";
+  for (const char* into : {"Down", "Tab"}) {
+    key("alt+grave");
+    ASSERT_TRUE(page_until(kPillState, "expanded"));
+    ASSERT_TRUE(page_until(active, "tab")) << into << ": " << page(active);
+    key(into);
+    EXPECT_TRUE(page_until(active, "tabpanel")) << into << ": " << page(active);
+    EXPECT_EQ(page(R"(getComputedStyle(document.activeElement).outlineStyle)"), "solid") << into;
+    key("Escape");
+    ASSERT_TRUE(page_until(kPillState, "compact"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, AppFocus, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "openbox" : "bare"; });
+
+// A desktop without a compositor draws every transparent pixel black: the
+// window is cut to the pill, follows it open and shut, and lets the
+// compositor take over whenever one runs.
+class AppShape : public AppE2E, public ::testing::WithParamInterface<bool> {
+ protected:
+  static constexpr unsigned kDesktop = 0x3060a0;
+  static constexpr std::array<int, 3> kDesktopRgb = {0x30, 0x60, 0xa0};
+  static constexpr std::array<int, 3> kBlack = {0, 0, 0};
+  // The window's pixels as the screen shows them, kept for a look.
+  Image shot(const std::string& name) {
+    Image img = grab_screen(*session_, 610, 0, 700, 560);
+    fs::path dir = VANTLE_ARTIFACTS;
+    fs::create_directories(dir);
+    write_png(img, dir / (name + (GetParam() ? "-openbox" : "-bare") + ".png"));
+    return img;
+  }
+  bool shaped_to(std::optional<ShapeBox> want) {
+    return eventually([&] { return bounding_shape(*session_, app_->window_id()) == want; }, 30s);
+  }
+  std::string shape_text() {
+    auto b = bounding_shape(*session_, app_->window_id());
+    return b ? fmt(*b) : "not shaped";
+  }
+  static std::string fmt(const ShapeBox& b) {
+    return std::to_string(b.w) + "x" + std::to_string(b.h) + "+" + std::to_string(b.x) + "+" +
+           std::to_string(b.y);
+  }
+  static bool dark(std::array<int, 3> px) { return px[0] + px[1] + px[2] < 150; }
+};
+
+TEST_P(AppShape, WithoutACompositorOnlyThePillIsDrawn) {
+  start({}, false, GetParam());
+  set_root_color(*session_, kDesktop);
+  ASSERT_TRUE(eventually([&] { return window_x() == 610; })) << window_x();
+  // The compact pill (318..382 of the window, 28 high) with its fillets,
+  // which show from 7 px beside it on.
+  ASSERT_TRUE(shaped_to(ShapeBox{311, 0, 78, 28})) << shape_text();
+  // Pixels of the window outside the pill show the desktop, not black.
+  Image img;
+  ASSERT_TRUE(eventually(
+      [&] {
+        img = shot("no-compositor-compact");
+        return !img.empty() && dark(img.at(328, 5)) && img.at(328, 5) != kBlack &&
+               img.at(200, 12) == kDesktopRgb;
+      },
+      30s));
+  for (auto [x, y] : {std::pair{5, 5}, {300, 12}, {400, 12}, {350, 40}, {350, 300}, {695, 555}})
+    EXPECT_EQ(img.at(x, y), kDesktopRgb) << x << "," << y;
+  EXPECT_NE(img.at(318, 10), kDesktopRgb);  // the pill's side
+  EXPECT_NE(img.at(350, 27), kDesktopRgb);  // the middle of its lower edge
+  EXPECT_EQ(img.at(318, 27), kDesktopRgb);  // the rounded corner is cut
+
+  // The open panel, once its motion has settled: 640 wide, as high as its
+  // content, and the window cut to it.
+  ASSERT_EQ(page(R"((window.__VANTLE__.emit("vantle-toggle", null), true))"), true);
+  ASSERT_TRUE(page_until(kPillState, "expanded"));
+  const char* box = R"((() => {
+    const r = document.querySelector(".pill").getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.width), Math.round(r.height)]; })())";
+  json pill;
+  ASSERT_TRUE(eventually(
+      [&] {
+        pill = page(box);
+        if (!pill.is_array() || pill[1] != 640) return false;
+        std::this_thread::sleep_for(300ms);
+        return page(box) == pill;  // no longer moving
+      },
+      60s))
+      << pill.dump();
+  const int left = pill[0], width = pill[1], height = pill[2];
+  const ShapeBox open{left - 7, 0, width + 14, height};
+  ASSERT_TRUE(shaped_to(open)) << shape_text() << " for the pill " << pill.dump();
+  ASSERT_LT(height + 50, 560);
+  ASSERT_TRUE(eventually(
+      [&] {
+        img = shot("no-compositor-expanded");
+        return img.at(350, height / 2) != kDesktopRgb && img.at(350, height / 2) != kBlack;
+      },
+      30s));
+  EXPECT_EQ(img.at(left - 10, 100), kDesktopRgb);
+  EXPECT_EQ(img.at(left + width + 10, 100), kDesktopRgb);
+  EXPECT_EQ(img.at(350, height + 3), kDesktopRgb);
+  // Nothing of the window is left black: the pill's own pixels are its surface.
+  int black = 0;
+  for (int y = 0; y < img.h; ++y)
+    for (int x = 0; x < img.w; ++x) black += img.at(x, y) == kBlack;
+  EXPECT_LT(black, 40) << "black pixels in the window";
+
+  // A compositor starts: the window is whole again and its transparency
+  // shows the desktop (clear of the panel's shadow).
+  session_->start_compositor();
+  ASSERT_TRUE(shaped_to(std::nullopt)) << shape_text();
+  EXPECT_TRUE(eventually(
+      [&] {
+        img = shot("compositor-expanded");
+        return img.at(350, height / 2) != kDesktopRgb && img.at(350, height + 50) == kDesktopRgb;
+      },
+      30s));
+  // It goes away: cut to the pill again.
+  session_->stop_compositor();
+  EXPECT_TRUE(shaped_to(open)) << shape_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, AppShape, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "openbox" : "bare"; });
 
 TEST_F(AppE2E, TrayLabelsFollowTheLanguage) {
   files_["config.json"] = json{{"uiLang", "ru"}}.dump();

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -252,12 +254,103 @@ Session::Session(bool compositor, const std::string& screen, bool bus_activation
   }
   ::close(dp[0]);
 
-  if (compositor) {
-    auto env = base;
-    env["DISPLAY"] = display_;
-    comp_ = Child({"xcompmgr"}, env, dir_ / "xcompmgr.log");
-    std::this_thread::sleep_for(300ms);
+  if (compositor) start_compositor();
+}
+
+namespace {
+
+// The owner of a selection on the display, None when it has none.
+Window selection_owner(const std::string& display, const std::string& name) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) die("cannot open " + display);
+  Window owner = XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False));
+  XCloseDisplay(d);
+  return owner;
+}
+
+bool root_has_property(const std::string& display, const char* name) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) die("cannot open " + display);
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1, False,
+                     AnyPropertyType, &type, &format, &n, &after, &data);
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return type != None && n > 0;
+}
+
+bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(20ms);
   }
+  return check();
+}
+
+}  // namespace
+
+bool Session::compositing() const {
+  return selection_owner(display_, "_NET_WM_CM_S0") != None;
+}
+
+void Session::start_compositor() {
+  std::map<std::string, std::string> env;
+  if (const char* p = std::getenv("PATH")) env["PATH"] = p;
+  env["DISPLAY"] = display_;
+  comp_ = Child({"xcompmgr"}, env, dir_ / "xcompmgr.log");
+  if (!wait_until([&] { return compositing(); }, 30s))
+    die("xcompmgr did not start: " + slurp(dir_ / "xcompmgr.log"));
+}
+
+void Session::stop_compositor() {
+  comp_.kill_group();
+  if (!wait_until([&] { return !compositing(); }, 30s)) die("the compositor did not go away");
+}
+
+void Session::start_window_manager() {
+  std::map<std::string, std::string> env;
+  if (const char* p = std::getenv("PATH")) env["PATH"] = p;
+  env["DISPLAY"] = display_;
+  // Its own home: the user's openbox settings play no part.
+  fs::create_directories(dir_ / "wm-home");
+  env["HOME"] = (dir_ / "wm-home").string();
+  env["XDG_CONFIG_HOME"] = (dir_ / "wm-home" / ".config").string();
+  wm_ = Child({"openbox", "--sm-disable"}, env, dir_ / "openbox.log");
+  if (!wait_until([&] { return root_has_property(display_, "_NET_SUPPORTING_WM_CHECK"); }, 30s))
+    die("openbox did not start: " + slurp(dir_ / "openbox.log"));
+}
+
+unsigned long Session::focused_window() const {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) die("cannot open " + display_);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  XCloseDisplay(d);
+  return focus > PointerRoot ? focus : 0;
+}
+
+bool Session::focus_in(unsigned long window) const {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) die("cannot open " + display_);
+  Window w = None;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  bool in = false;
+  while (w > PointerRoot && !in) {
+    in = w == window;
+    Window root = None, parent = None, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) break;
+    if (kids) XFree(kids);
+    w = parent == root ? None : parent;
+  }
+  XCloseDisplay(d);
+  return in;
 }
 
 std::map<std::string, std::string> Session::env(const fs::path& home) const {
@@ -625,6 +718,76 @@ ForeignKeyGrab::ForeignKeyGrab(const Session& s, const std::string& keysym, bool
 
 ForeignKeyGrab::~ForeignKeyGrab() {
   if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
+}
+
+PlainWindow::PlainWindow(const Session& s, int x, int y, int w, int h) {
+  Display* d = XOpenDisplay(s.display().c_str());
+  if (!d) die("cannot open " + s.display());
+  dpy_ = d;
+  Window win =
+      XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), 0, 0, 0xd0d0d0);
+  win_ = win;
+  XStoreName(d, win, "plain");
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(d, win, &hints);
+  long pid = ::getpid();
+  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XSelectInput(d, win, KeyPressMask | StructureNotifyMask | ExposureMask);
+  XMapWindow(d, win);
+  XEvent ev;
+  do XWindowEvent(d, win, StructureNotifyMask, &ev);
+  while (ev.type != MapNotify);
+  if (::pipe2(stop_, O_CLOEXEC) != 0) die("pipe failed");
+  thread_ = std::thread([this] { pump(); });
+}
+
+PlainWindow::~PlainWindow() {
+  if (::write(stop_[1], "x", 1) < 0) {
+  }
+  thread_.join();
+  ::close(stop_[0]);
+  ::close(stop_[1]);
+  XCloseDisplay(static_cast<Display*>(dpy_));
+}
+
+std::string PlainWindow::typed() {
+  std::lock_guard lk(mu_);
+  return typed_;
+}
+
+void PlainWindow::pump() {
+  auto* d = static_cast<Display*>(dpy_);
+  while (true) {
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type != KeyPress) continue;
+      char buf[16];
+      KeySym sym;
+      int n = XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+      std::lock_guard lk(mu_);
+      typed_.append(buf, std::size_t(std::max(n, 0)));
+    }
+    pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (::poll(p, 2, 1000) < 0 && errno != EINTR) return;
+    if (p[1].revents) return;
+  }
+}
+
+std::optional<ShapeBox> bounding_shape(const Session& s, unsigned long window) {
+  Display* d = XOpenDisplay(s.display().c_str());
+  if (!d) die("cannot open " + s.display());
+  Bool bounding = False, clip = False;
+  int x = 0, y = 0, cx, cy;
+  unsigned w = 0, h = 0, cw, ch;
+  int ok =
+      XShapeQueryExtents(d, Window(window), &bounding, &x, &y, &w, &h, &clip, &cx, &cy, &cw, &ch);
+  XCloseDisplay(d);
+  if (!ok || !bounding) return std::nullopt;
+  return ShapeBox{x, y, int(w), int(h)};
 }
 
 void set_root_color(const Session& s, unsigned rgb) {

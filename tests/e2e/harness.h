@@ -81,10 +81,22 @@ class Session {
   void move_pointer(int x, int y) const;
   // The top-level window that takes the pointer at (x, y) (input shapes count); 0 for none.
   unsigned long window_under_pointer(int x, int y) const;
+  // xcompmgr, waited for until it owns the compositing-manager selection;
+  // stopping waits until the selection has no owner.
+  void start_compositor();
+  void stop_compositor();
+  bool compositing() const;
+  // openbox, waited for until it announces itself on the root window.
+  void start_window_manager();
+  bool window_manager() const { return wm_.pid() > 0; }
+  // The window holding the keyboard focus; 0 for none or the pointer's.
+  unsigned long focused_window() const;
+  // The focus is on this window or inside it (toolkits may focus a child).
+  bool focus_in(unsigned long window) const;
 
  private:
   Scratch dir_;
-  Child xvfb_, dbus_, comp_;
+  Child xvfb_, dbus_, comp_, wm_;
   std::string display_, bus_;
 };
 
@@ -186,6 +198,33 @@ class ForeignKeyGrab {
  private:
   void* dpy_ = nullptr;
 };
+
+// A plain window of another program, as a user's editor: it takes the
+// keyboard focus when given and keeps the text typed into it.
+class PlainWindow {
+ public:
+  PlainWindow(const Session& s, int x, int y, int w, int h);
+  ~PlainWindow();
+  unsigned long id() const { return win_; }
+  std::string typed();
+
+ private:
+  void pump();
+  void* dpy_ = nullptr;
+  unsigned long win_ = 0;
+  int stop_[2] = {-1, -1};
+  std::mutex mu_;
+  std::string typed_;
+  std::thread thread_;
+};
+
+// The extents of a window's bounding shape (window coordinates); nullopt
+// while the window is not shaped (all of it is drawn) or is gone.
+struct ShapeBox {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const ShapeBox&) const = default;
+};
+std::optional<ShapeBox> bounding_shape(const Session& s, unsigned long window);
 
 // Paints the root window one colour (0xRRGGBB) so transparency shows.
 void set_root_color(const Session& s, unsigned rgb);

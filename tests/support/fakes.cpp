@@ -171,6 +171,14 @@ void FakeBarWindow::set_input_region(std::optional<platform::Rect> r) {
   std::lock_guard lk(mu_);
   regions_.push_back(r);
 }
+void FakeBarWindow::set_drawn_parts(std::vector<platform::Rect> parts) {
+  std::lock_guard lk(mu_);
+  drawn_.push_back(std::move(parts));
+}
+std::vector<std::vector<platform::Rect>> FakeBarWindow::drawn_parts() const {
+  std::lock_guard lk(mu_);
+  return drawn_;
+}
 std::uint64_t FakeBarWindow::native_handle() {
   std::lock_guard lk(mu_);
   return handle_;
@@ -563,6 +571,16 @@ bool FakeDesktop::clipboard_is_ours() {
 bool FakeDesktop::window_alive(const platform::WindowRef&) {
   std::lock_guard lk(mu_);
   return alive_;
+}
+Status FakeDesktop::release_focus() {
+  std::lock_guard lk(mu_);
+  ++focus_releases_;
+  fg_.reset();
+  return {};
+}
+int FakeDesktop::focus_releases() const {
+  std::lock_guard lk(mu_);
+  return focus_releases_;
 }
 void FakeDesktop::foreign_clipboard(platform::ClipboardItems items) {
   std::lock_guard lk(mu_);

@@ -61,6 +61,7 @@ class FakeBarWindow : public platform::BarWindow {
   void show() override;
   void focus() override;
   void set_input_region(std::optional<platform::Rect> r) override;
+  void set_drawn_parts(std::vector<platform::Rect> parts) override;
   std::uint64_t native_handle() override;
 
   // Script.
@@ -76,6 +77,7 @@ class FakeBarWindow : public platform::BarWindow {
   int shows() const;
   int focuses() const;
   std::vector<std::optional<platform::Rect>> input_regions() const;
+  std::vector<std::vector<platform::Rect>> drawn_parts() const;
 
  private:
   mutable std::mutex mu_;
@@ -87,6 +89,7 @@ class FakeBarWindow : public platform::BarWindow {
   std::uint64_t handle_ = 0;
   int moves_ = 0, shows_ = 0, focuses_ = 0;
   std::vector<std::optional<platform::Rect>> regions_;
+  std::vector<std::vector<platform::Rect>> drawn_;
 };
 
 // A 1920x1080 monitor at (x, 0) with a 40 px panel at the bottom.
@@ -219,6 +222,7 @@ class FakeDesktop : public platform::Desktop {
   Status set_clipboard_items(const platform::ClipboardItems& items) override;
   bool clipboard_is_ours() override;
   bool window_alive(const platform::WindowRef& w) override;
+  Status release_focus() override;
 
   // Script.
   // Another program puts these items on the clipboard (the sequence moves on).
@@ -239,6 +243,7 @@ class FakeDesktop : public platform::Desktop {
   std::vector<std::string> pasted() const;  // the clipboard text at each Ctrl+V
   std::vector<std::string> trashed() const;
   int activations() const;
+  int focus_releases() const;
   int image_reads() const;
   void set_cursor(platform::Point p);
   // Each sample of the mouse button pops one value; the last one repeats.
@@ -260,6 +265,7 @@ class FakeDesktop : public platform::Desktop {
   std::vector<bool> buttons_;
   std::function<void(int)> on_sample_;
   int samples_ = 0;
+  int focus_releases_ = 0;
   std::optional<platform::WindowRef> fg_;
   Result<std::optional<std::string>> clip_ = std::optional<std::string>{};
   std::string lang_ = "en-US";

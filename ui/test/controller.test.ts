@@ -121,6 +121,18 @@ describe("hold and collapse", () => {
     expect(c.state.pill).toBe("compact");
   });
 
+  it.each([
+    ["the page has the keyboard: it is handed back", true, 1],
+    ["another window has it: nothing to hand back", false, 0],
+  ])("closing the panel while %s", (_, focused, times) => {
+    const { c, calls } = make();
+    c.dom.pageHasFocus = () => focused;
+    c.open("key");
+    c.toggle();
+    expect(c.state.pill).toBe("compact");
+    expect(calls.filter(([name]) => name === "returnFocus")).toHaveLength(times);
+  });
+
   it("collapsing with a notification left goes to peek and clears the search", () => {
     const { c } = make();
     c.open("key");

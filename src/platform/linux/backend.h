@@ -87,6 +87,7 @@ class GtkBarWindow final : public platform::BarWindow {
   void show() override;
   void focus() override;
   void set_input_region(std::optional<platform::Rect> r) override;
+  void set_drawn_parts(std::vector<platform::Rect> parts) override;
 
   GtkWindow* gtk() const { return window_; }
   void note_position(platform::Point p) {
@@ -94,14 +95,20 @@ class GtkBarWindow final : public platform::BarWindow {
     pos_ = p;
   }
   unsigned long xid();  // 0 until realized
+  // UI thread, once the window is realized: grabs of the keyboard are not
+  // focus changes, and the drawn parts follow the compositor.
+  void watch_desktop();
   std::uint64_t native_handle() override { return xid(); }
 
  private:
   int scale_ui();  // on the UI thread
+  void apply_shape_ui();
+  static void on_composited_changed(GdkScreen*, gpointer self);
   GtkUiLoop& ui_;
   GtkWindow* window_;
   std::mutex mu_;
-  platform::Point pos_{0, 0};  // physical, as last moved
+  platform::Point pos_{0, 0};                         // physical, as last moved
+  std::optional<std::vector<platform::Rect>> parts_;  // UI thread only; unset: the whole window
 };
 
 class GtkWebView final : public platform::WebView {
@@ -252,6 +259,7 @@ class X11Desktop final : public platform::Desktop {
   Status set_clipboard_items(const platform::ClipboardItems& items) override;
   bool clipboard_is_ours() override;
   bool window_alive(const platform::WindowRef& w) override;
+  Status release_focus() override;
 
  private:
   GtkUiLoop& ui_;

@@ -1,4 +1,5 @@
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/linux/backend.h"
@@ -52,7 +53,91 @@ std::vector<Monitor> list_monitors() {
   return out;
 }
 
+// A key grab (our own shortcuts, a window manager's, a capture tool's) moves
+// the keyboard to the grabbing client only for as long as the key is held:
+// the focus itself stays where it was. X still tells the focused window it
+// lost the focus and got it back, and GTK passes that on to the page as a
+// real blur. So grab and ungrab notices are dropped for the bar, and a focus
+// change that happens during a grab (the bar taking the focus while its own
+// shortcut is still held) counts at once, as an ordinary one.
+bool grab_mode(int mode) {
+  return mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab ||
+         mode == XINotifyPassiveUngrab;
+}
+
+GdkFilterReturn focus_filter(GdkXEvent* xev_p, GdkEvent*, gpointer bar_p) {
+  auto* xev = static_cast<XEvent*>(xev_p);
+  int* mode = nullptr;
+  Window target = None;
+  if (xev->type == FocusIn || xev->type == FocusOut) {
+    mode = &xev->xfocus.mode;
+    target = xev->xfocus.window;
+  } else if (xev->type == GenericEvent && xev->xcookie.data &&
+             (xev->xcookie.evtype == XI_FocusIn || xev->xcookie.evtype == XI_FocusOut)) {
+    auto* f = static_cast<XIFocusInEvent*>(xev->xcookie.data);
+    mode = &f->mode;
+    target = f->event;
+  }
+  if (!mode) return GDK_FILTER_CONTINUE;
+  // Under a window manager GDK keeps the focus on a small child of the
+  // window; GDK knows it as the window itself.
+  auto* bar = static_cast<GdkWindow*>(bar_p);
+  if (target != GDK_WINDOW_XID(bar) &&
+      gdk_x11_window_lookup_for_display(gdk_window_get_display(bar), target) != bar)
+    return GDK_FILTER_CONTINUE;
+  if (grab_mode(*mode)) return GDK_FILTER_REMOVE;
+  if (*mode == NotifyWhileGrabbed) *mode = NotifyNormal;
+  return GDK_FILTER_CONTINUE;
+}
+
 }  // namespace
+
+void GtkBarWindow::watch_desktop() {
+  g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window_)), "composited-changed",
+                   G_CALLBACK(&GtkBarWindow::on_composited_changed), this);
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  gdk_window_add_filter(nullptr, focus_filter, gw);
+}
+
+void GtkBarWindow::on_composited_changed(GdkScreen*, gpointer self) {
+  static_cast<GtkBarWindow*>(self)->apply_shape_ui();
+}
+
+void GtkBarWindow::set_drawn_parts(std::vector<Rect> parts) {
+  ui_.run_on_ui([this, parts = std::move(parts)]() mutable {
+    parts_ = std::move(parts);
+    apply_shape_ui();
+  });
+}
+
+void GtkBarWindow::apply_shape_ui() {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  const Window xid = GDK_WINDOW_XID(gw);
+  GdkDisplay* gd = gdk_window_get_display(gw);
+  // Straight on the X window: a shape set through GDK also clips GDK's own
+  // drawing of the window, and the page is then never painted at all.
+  gdk_x11_display_error_trap_push(gd);
+  // A compositor blends the transparent window over the desktop. Without one
+  // every transparent pixel is drawn black: the window is cut to what shows.
+  if (!parts_ || gdk_screen_is_composited(gdk_window_get_screen(gw))) {
+    XShapeCombineMask(dpy, xid, ShapeBounding, 0, 0, None, ShapeSet);
+  } else {
+    std::vector<XRectangle> rects;
+    for (const Rect& r : *parts_) {
+      if (r.w <= 0 || r.h <= 0) continue;
+      rects.push_back(XRectangle{short(std::clamp(r.x, -32768, 32767)),
+                                 short(std::clamp(r.y, -32768, 32767)),
+                                 static_cast<unsigned short>(std::min(r.w, 65535)),
+                                 static_cast<unsigned short>(std::min(r.h, 65535))});
+    }
+    XShapeCombineRectangles(dpy, xid, ShapeBounding, 0, 0, rects.data(), int(rects.size()),
+                            ShapeSet, Unsorted);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gd);
+}
 
 int GtkBarWindow::scale_ui() {
   return gtk_widget_get_scale_factor(GTK_WIDGET(window_));

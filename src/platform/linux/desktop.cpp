@@ -166,6 +166,20 @@ Status X11Desktop::activate_window(const WindowRef& w) {
       fail("the desktop did not answer"));
 }
 
+Status X11Desktop::release_focus() {
+  return ui_.call<Status>(
+      []() -> Status {
+        GdkDisplay* gd = gdk_display_get_default();
+        if (!gd || !GDK_IS_X11_DISPLAY(gd)) return fail("no X11 display");
+        gdk_x11_display_error_trap_push(gd);
+        XSetInputFocus(GDK_DISPLAY_XDISPLAY(gd), PointerRoot, RevertToPointerRoot, CurrentTime);
+        int err = gdk_x11_display_error_trap_pop(gd);
+        if (err) return fail(fmt::format("the focus cannot be released (X error {})", err));
+        return {};
+      },
+      fail("the desktop did not answer"));
+}
+
 Status X11Desktop::send_paste_keys() {
   std::lock_guard lk(mu_);
   if (!dpy_) return fail("no X11 display");

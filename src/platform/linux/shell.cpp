@@ -100,6 +100,7 @@ void Shell::build(GtkApplication* gapp) {
   view = new GtkWebView(*ui, make_invoke_key());
   gtk_container_add(GTK_CONTAINER(w), view->widget());
   gtk_widget_realize(w);
+  window->watch_desktop();
   view->load_start_page();
 
   app = new GtkAppIntegration(*ui);

@@ -460,11 +460,14 @@ export class Controller {
     this.leavePending = false;
     const patch: Partial<ViewState> = { search: "", searchOpen: false };
     if (this.isScreen(this.state.tab)) patch.tab = this.homeTab();
-    const focusInside = this.dom.pageHasFocus() && this.dom.focusInPill();
+    const pageHasFocus = this.dom.pageHasFocus();
+    const focusInside = pageHasFocus && this.dom.focusInPill();
     this.set(patch);
     const next = this.restingState();
     this.set({ pill: next });
     if (focusInside && next === "compact") this.requestFocus("compact");
+    // Keys typed after closing belong to the window the user came from.
+    if (pageHasFocus) this.api.returnFocus().catch(() => {});
   }
 
   private applyTab(name: Tab, patch: Partial<ViewState>): void {

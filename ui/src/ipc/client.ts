@@ -15,6 +15,7 @@ export const api = {
   status: () => call<Status>("get_status"),
   setHitRect: (x: number, y: number, w: number, h: number) => call("set_hit_rect", { x, y, w, h }),
   focus: () => call("focus_window"),
+  returnFocus: () => call("return_focus"),
   openConfig: () => call("open_config"),
   openLog: () => call("open_log"),
   getConfig: () => call<Config>("get_config"),

@@ -55,6 +55,14 @@ function TabStrip({ c, s }: { c: Controller; s: ViewState }) {
             onClick={() => c.selectTab(tab.id)}
             onKeyDown={(e) => {
               if (e.altKey || e.ctrlKey || e.metaKey) return;
+              // Down and Tab go from the strip straight into the list under it.
+              if (e.key === "ArrowDown" || (e.key === "Tab" && !e.shiftKey)) {
+                const panel = document.getElementById("vantle-panel");
+                if (!panel) return;
+                e.preventDefault();
+                panel.focus();
+                return;
+              }
               const next = neighbourTab(order, tab.id, e.key);
               if (!next) return;
               e.preventDefault();
