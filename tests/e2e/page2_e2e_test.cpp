@@ -230,16 +230,25 @@ class AskTyping : public Page2 {
     ASSERT_TRUE(
         page_until(*app_, std::string("!!document.querySelector('") + kAskButton + "')", true));
   }
-  // Screen position of the centre of the element the selector finds.
+  // Screen position of the centre of the element the selector finds, once
+  // the pill has stopped growing (the header's buttons move with it).
   std::pair<int, int> centre_of(const std::string& selector) {
     auto at = app_->window_position();
     EXPECT_TRUE(at);
-    auto r = page(*app_, "const b = $(" + json(selector).dump() +
-                             ").getBoundingClientRect(); return [Math.round(b.left + b.width / 2), "
-                             "Math.round(b.top + b.height / 2)];");
-    EXPECT_TRUE(r.contains("ok")) << r.dump();
-    if (!at || !r.contains("ok")) return {0, 0};
-    return {at->first + r["ok"][0].get<int>(), at->second + r["ok"][1].get<int>()};
+    json last;
+    for (int i = 0; i < 100; ++i) {
+      auto r =
+          page(*app_, "const b = $(" + json(selector).dump() +
+                          ").getBoundingClientRect(); return [Math.round(b.left + b.width / 2), "
+                          "Math.round(b.top + b.height / 2)];");
+      EXPECT_TRUE(r.contains("ok")) << r.dump();
+      if (!r.contains("ok")) return {0, 0};
+      if (r["ok"] == last) break;
+      last = r["ok"];
+      std::this_thread::sleep_for(200ms);
+    }
+    if (!at) return {0, 0};
+    return {at->first + last[0].get<int>(), at->second + last[1].get<int>()};
   }
   void type(const std::string& text) {
     ASSERT_EQ(session_.tool({"xdotool", "type", "--delay", "40", text}).code, 0);
@@ -253,16 +262,17 @@ class AskTyping : public Page2 {
     EXPECT_TRUE(page_until(*app_, R"(document.activeElement === $(".ai-prompt"))", true, 1s));
     EXPECT_TRUE(page_until(*app_, R"(!!$(".back-btn") && !$(".search-input"))", true, 1s));
   }
-  static constexpr const char* kAskButton = R"(.head [aria-label="Спросить ИИ (или начни поиск с ?)"])";
+  static constexpr const char* kAskButton =
+      R"S(.head [aria-label="Спросить ИИ (или начни поиск с ?)"])S";
 };
 
 TEST_F(AskTyping, QuestionFieldTakesWhatIsTypedAfterTheHeaderButtonIsClicked) {
   open_panel();
   auto [x, y] = centre_of(kAskButton);
-  ASSERT_EQ(
-      session_.tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"})
-          .code,
-      0);
+  // The page sees the pointer on the button before the press.
+  session_.move_pointer(x, y);
+  ASSERT_TRUE(page_until(*app_, std::string("$('") + kAskButton + "').matches(':hover')", true));
+  ASSERT_EQ(session_.tool({"xdotool", "click", "1"}).code, 0);
   ASSERT_TRUE(page_until(*app_, R"(!!$(".ai-prompt"))", true));
   type("why does nginx fail");
   expect_question_holds("why does nginx fail");
