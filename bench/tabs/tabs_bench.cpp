@@ -63,8 +63,13 @@ class Screen {
     XDestroyImage(xi);
     return f;
   }
+  // The pointer goes there first and rests, so the click is the only news.
   void click(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+    move(x, y);
+    std::this_thread::sleep_for(150ms);
+    press();
+  }
+  void press() {
     XTestFakeButtonEvent(d_, 1, True, CurrentTime);
     XTestFakeButtonEvent(d_, 1, False, CurrentTime);
     XFlush(d_);
@@ -108,16 +113,19 @@ int ink(const Frame& f, int bg) {
 
 struct Switch {
   double first = -1, settled = -1;
+  int frames = 0, change = 0, ink = 0;  // frames read; the settled picture's change and ink
 };
 
 // Clicks at (x, y) and watches `r` until the picture has kept still for
 // `quiet` ms (at most `limit`).
 Switch measure_switch(Screen& scr, const Rect& r, int x, int y, double quiet = 700,
                       double limit = 4000) {
+  scr.move(x, y);
+  std::this_thread::sleep_for(150ms);
   Frame before = scr.grab(r);
   std::vector<Frame> frames;
   double t0 = now_ms();
-  scr.click(x, y);
+  scr.press();
   double still_since = t0;
   while (now_ms() - t0 < limit) {
     Frame f = scr.grab(r);
@@ -126,10 +134,13 @@ Switch measure_switch(Screen& scr, const Rect& r, int x, int y, double quiet = 7
     if (frames.back().at - still_since > quiet && frames.back().at - t0 > quiet) break;
   }
   Switch out;
+  out.frames = int(frames.size());
   if (frames.empty()) return out;
   const Frame& last = frames.back();
   int bg = background(last);
   int want_change = changed(before, last), want_ink = ink(last, bg);
+  out.change = want_change;
+  out.ink = want_ink;
   for (const auto& f : frames) {
     if (changed(before, f) * 2 >= want_change && ink(f, bg) * 2 >= want_ink && want_change > 0) {
       out.first = f.at - t0;
@@ -149,6 +160,9 @@ Switch measure_switch(Screen& scr, const Rect& r, int x, int y, double quiet = 7
 struct Series {
   std::vector<double> first, settled;
   void add(const Switch& s) {
+    std::fprintf(stderr,
+                 "  switch: first %7.1f ms, settled %7.1f ms, %d frames read, change %d, ink %d\n",
+                 s.first, s.settled, s.frames, s.change, s.ink);
     if (s.first >= 0) first.push_back(s.first);
     if (s.settled >= 0) settled.push_back(s.settled);
   }
@@ -256,23 +270,41 @@ Series run_program(const Session& s, bool reduce_motion, int rounds) {
             "document.querySelector('#tab-hosts')");
   auto pos = app.window_position();
   if (!pos) throw std::runtime_error("no window");
-  json boxes = page_js(app, R"(
-    const box = (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };
-    return { panel: box(document.querySelector(".panel")),
-             tabs: ["shots", "projects", "snippets", "tasks", "mail", "hosts"].map((t) => box(document.getElementById("tab-" + t))) };)");
-  auto panel = boxes["panel"];
-  // The panel at its full height (it may still be growing): down to the window's edge.
-  Rect r{pos->first + int(panel[0].get<double>()), pos->second + int(panel[1].get<double>()),
-         int(panel[2].get<double>()), 560 - int(panel[1].get<double>()) - 60};
   Screen scr(s);
-  auto centre = [&](int t) {
-    auto b = boxes["tabs"][t];
-    return std::make_pair(pos->first + int(b[0].get<double>() + b[2].get<double>() / 2),
-                          pos->second + int(b[1].get<double>() + b[3].get<double>() / 2));
+  // Where the panel and the tab buttons are once the pill has stopped
+  // changing size (it follows the tab's content, and the header with it).
+  auto boxes = [&] {
+    json last;
+    for (int i = 0; i < 100; ++i) {
+      json now = page_js(app, R"JS(
+        const box = (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };
+        const tabs = ["shots", "projects", "snippets", "tasks", "mail", "hosts"];
+        const panel = document.querySelector(".panel");
+        return { panel: box(panel), pane: box(document.querySelector(".pane:not([hidden])") ?? panel),
+                 tabs: tabs.map((t) => box(document.getElementById("tab-" + t))) };)JS");
+      if (now == last) break;
+      last = now;
+      std::this_thread::sleep_for(100ms);
+    }
+    return last;
+  };
+  auto centre = [&](const json& b, int t) {
+    auto tab = b["tabs"][t];
+    return std::make_pair(pos->first + int(tab[0].get<double>() + tab[2].get<double>() / 2),
+                          pos->second + int(tab[1].get<double>() + tab[3].get<double>() / 2));
+  };
+  // The top of the tab, below the notes that stand above every tab, where
+  // its first rows show: a band small enough to be read from the X server
+  // many times a second.
+  auto band = [&](const json& b) {
+    auto panel = b["panel"];
+    int top = std::max(panel[1].get<double>(), b["pane"][1].get<double>()) + 0.5;
+    return Rect{pos->first + int(panel[0].get<double>()), pos->second + top,
+                int(panel[2].get<double>()), 160};
   };
   // Warm: each tab's code loaded and its rows drawn once.
   for (int t = 0; t < 6; ++t) {
-    auto [x, y] = centre(t);
+    auto [x, y] = centre(boxes(), t);
     scr.click(x, y);
     wait_page(
         app,
@@ -283,8 +315,9 @@ Series run_program(const Session& s, bool reduce_motion, int rounds) {
   Series out;
   for (int round = 0; round < rounds; ++round)
     for (int t = 0; t < 6; ++t) {
-      auto [x, y] = centre(t);
-      auto sw = measure_switch(scr, r, x, y);
+      json b = boxes();
+      auto [x, y] = centre(b, t);
+      auto sw = measure_switch(scr, band(b), x, y);
       if (page_js(app, "return document.querySelector('.pill')?.dataset.state;") != "expanded")
         throw std::runtime_error("the panel closed during the run");
       out.add(sw);
@@ -306,7 +339,7 @@ Series run_floor(const Session& s, int rounds) {
   if (x < 0) throw std::runtime_error("the floor page never reported");
   std::this_thread::sleep_for(500ms);
   Screen scr(s);
-  Rect r{x + 12, y + 58, 676, 440};
+  Rect r{x + 12, y + 58, 676, 160};
   Series out;
   for (int round = 0; round < rounds; ++round)
     for (int t = 0; t < 6; ++t)
