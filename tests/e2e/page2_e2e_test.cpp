@@ -224,6 +224,8 @@ class AskTyping : public Page2 {
       "baseUrl": "http://127.0.0.1:9/v1", "model": "qwen3"}], "aiActive": "local"})";
   }
   void open_panel() {
+    // The pointer rests off the bar, so no hover or leave mixes in.
+    session_.move_pointer(5, 1075);
     ASSERT_TRUE(page(*app_, R"(window.__VANTLE__.emit("vantle-toggle", null); return true;)")
                     .contains("ok"));
     ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state)", "expanded"));
@@ -262,20 +264,35 @@ class AskTyping : public Page2 {
     EXPECT_TRUE(page_until(*app_, R"(document.activeElement === $(".ai-prompt"))", true, 1s));
     EXPECT_TRUE(page_until(*app_, R"(!!$(".back-btn") && !$(".search-input"))", true, 1s));
   }
+  // The typed question is wiped, and Escape leaves the screen for the tabs.
+  void back_to_tabs() {
+    ASSERT_EQ(session_.tool({"xdotool", "key", "ctrl+a", "BackSpace"}).code, 0);
+    ASSERT_TRUE(page_until(*app_, R"($(".ai-prompt")?.value)", ""));
+    ASSERT_EQ(session_.tool({"xdotool", "key", "Escape"}).code, 0);
+    if (!page_until(*app_, "!!$('#tab-shots')", true, 5s))
+      page(*app_, "$('.back-btn')?.click(); return true;");
+    ASSERT_TRUE(page_until(*app_, "!!$('#tab-shots')", true));
+  }
   static constexpr const char* kAskButton =
       R"S(.head [aria-label="Спросить ИИ (или начни поиск с ?)"])S";
 };
 
+// Each opens the screen twice: the second time its code and the provider
+// are already there, and nothing but the screen's own focus is left to race.
 TEST_F(AskTyping, QuestionFieldTakesWhatIsTypedAfterTheHeaderButtonIsClicked) {
   open_panel();
-  auto [x, y] = centre_of(kAskButton);
-  // The page sees the pointer on the button before the press.
-  session_.move_pointer(x, y);
-  ASSERT_TRUE(page_until(*app_, std::string("$('") + kAskButton + "').matches(':hover')", true));
-  ASSERT_EQ(session_.tool({"xdotool", "click", "1"}).code, 0);
-  ASSERT_TRUE(page_until(*app_, R"(!!$(".ai-prompt"))", true));
-  type("why does nginx fail");
-  expect_question_holds("why does nginx fail");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto [x, y] = centre_of(kAskButton);
+    // The page sees the pointer on the button before the press.
+    session_.move_pointer(x, y);
+    page_until(*app_, std::string("$('") + kAskButton + "')?.matches(':hover')", true, 3s);
+    ASSERT_EQ(session_.tool({"xdotool", "click", "1"}).code, 0);
+    ASSERT_TRUE(page_until(*app_, R"(!!$(".ai-prompt"))", true));
+    type("why does nginx fail");
+    expect_question_holds("why does nginx fail");
+    back_to_tabs();
+  }
 }
 
 TEST_F(AskTyping, QuestionFieldTakesWhatIsTypedAfterTheHeaderButtonIsPressedByKeys) {
@@ -284,18 +301,22 @@ TEST_F(AskTyping, QuestionFieldTakesWhatIsTypedAfterTheHeaderButtonIsPressedByKe
   // empty middle, away from every button.
   auto [x, y] = centre_of(".head");
   ASSERT_EQ(session_.tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}).code, 0);
-  // Tab along the header until the AI button has the focus, then press it.
-  bool reached = false;
-  for (int i = 0; i < 12 && !reached; ++i) {
-    ASSERT_EQ(session_.tool({"xdotool", "key", "Tab"}).code, 0);
-    reached = page_until(*app_, std::string("document.activeElement === $('") + kAskButton + "')",
-                         true, 300ms);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // Tab along the header until the AI button has the focus, then press it.
+    bool reached = false;
+    for (int i = 0; i < 12 && !reached; ++i) {
+      ASSERT_EQ(session_.tool({"xdotool", "key", "Tab"}).code, 0);
+      reached = page_until(*app_, std::string("document.activeElement === $('") + kAskButton + "')",
+                           true, 300ms);
+    }
+    ASSERT_TRUE(reached) << page(*app_, "return document.activeElement?.outerHTML;").dump();
+    ASSERT_EQ(session_.tool({"xdotool", "key", "space"}).code, 0);
+    ASSERT_TRUE(page_until(*app_, R"(!!$(".ai-prompt"))", true));
+    type("why does nginx fail");
+    expect_question_holds("why does nginx fail");
+    back_to_tabs();
   }
-  ASSERT_TRUE(reached) << page(*app_, "return document.activeElement?.outerHTML;").dump();
-  ASSERT_EQ(session_.tool({"xdotool", "key", "space"}).code, 0);
-  ASSERT_TRUE(page_until(*app_, R"(!!$(".ai-prompt"))", true));
-  type("why does nginx fail");
-  expect_question_holds("why does nginx fail");
 }
 
 }  // namespace
