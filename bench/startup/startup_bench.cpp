@@ -21,9 +21,11 @@
 #include <set>
 #include <sstream>
 
+#include "../support/measure.h"
 #include "e2e/harness.h"
 
 using namespace vantle::e2e;
+using vantle::bench::load_average;
 
 namespace {
 
@@ -172,13 +174,6 @@ void report(const char* what, const char* unit, const std::vector<double>& ours,
       "%-36s Vantle median %8.1f %s (min %.1f, max %.1f) | floor median %8.1f %s (min %.1f, max "
       "%.1f) | ratio %.2f\n",
       what, a.median, unit, a.min, a.max, b.median, unit, b.min, b.max, a.median / b.median);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
 // Timing shared by the benchmarks: medians of several runs with min and max,
 // printed beside the floor measured in the same run.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +38,21 @@ inline void print_beside_floor(const std::string& what, Stats s, Stats floor) {
       "%8.3f) | ratio %5.2f\n",
       what.c_str(), s.median, s.min, s.max, floor.median, floor.min, floor.max,
       s.median / floor.median);
+}
+
+// CLOCK_MONOTONIC in milliseconds.
+inline double now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// The machine's load (1, 5 and 15 minutes), printed beside the figures.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace vantle::bench

@@ -85,7 +85,7 @@ class Page2 : public ::testing::Test {
     app_ = std::make_unique<App>(session_, VANTLE_PROGRAM);
     // Russian texts whatever the machine's language; the page reloads into it once.
     fs::create_directories(app_->data_dir());
-    std::ofstream(app_->data_dir() / "config.json") << R"({"uiLang": "ru"})";
+    std::ofstream(app_->data_dir() / "config.json") << config();
     app_->start();
     ASSERT_TRUE(page_until(*app_, "document.documentElement.lang", "ru", 40s))
         << app_->stderr_text();
@@ -94,6 +94,7 @@ class Page2 : public ::testing::Test {
         << app_->stderr_text();
     std::this_thread::sleep_for(500ms);  // the first lists load
   }
+  virtual std::string config() const { return R"({"uiLang": "ru"})"; }
   fs::path file(const std::string& name) const { return app_->data_dir() / name; }
   Session session_{false};
   std::unique_ptr<App> app_;
@@ -212,6 +213,110 @@ TEST_F(Page2, SettingsChangeReachesConfigJsonAndTheStatus) {
   EXPECT_EQ(status["ok"]["lang"], "en");
   // The status reload sees the new language and the page reloads in it.
   EXPECT_TRUE(page_until(*app_, "document.documentElement.lang", "en", 40s));
+}
+
+// The AI screen with a connection (nothing has to answer: only what is typed
+// into the question field is looked at), driven by the pointer and the keys.
+class AskTyping : public Page2 {
+ protected:
+  std::string config() const override {
+    return R"({"uiLang": "ru", "aiConnections": [{"id": "local", "name": "Ollama", "kind": "openai",
+      "baseUrl": "http://127.0.0.1:9/v1", "model": "qwen3"}], "aiActive": "local"})";
+  }
+  void open_panel() {
+    // The pointer rests off the bar, so no hover or leave mixes in.
+    session_.move_pointer(5, 1075);
+    ASSERT_TRUE(page(*app_, R"(window.__VANTLE__.emit("vantle-toggle", null); return true;)")
+                    .contains("ok"));
+    ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state)", "expanded"));
+    ASSERT_TRUE(
+        page_until(*app_, std::string("!!document.querySelector('") + kAskButton + "')", true));
+  }
+  // Screen position of the centre of the element the selector finds, once
+  // the pill has stopped growing (the header's buttons move with it).
+  std::pair<int, int> centre_of(const std::string& selector) {
+    auto at = app_->window_position();
+    EXPECT_TRUE(at);
+    json last;
+    for (int i = 0; i < 100; ++i) {
+      auto r =
+          page(*app_, "const b = $(" + json(selector).dump() +
+                          ").getBoundingClientRect(); return [Math.round(b.left + b.width / 2), "
+                          "Math.round(b.top + b.height / 2)];");
+      EXPECT_TRUE(r.contains("ok")) << r.dump();
+      if (!r.contains("ok")) return {0, 0};
+      if (r["ok"] == last) break;
+      last = r["ok"];
+      std::this_thread::sleep_for(200ms);
+    }
+    if (!at) return {0, 0};
+    return {at->first + last[0].get<int>(), at->second + last[1].get<int>()};
+  }
+  void type(const std::string& text) {
+    ASSERT_EQ(session_.tool({"xdotool", "type", "--delay", "40", text}).code, 0);
+  }
+  // The question field holds all that was typed, on the AI screen, with no search.
+  void expect_question_holds(const std::string& text) {
+    EXPECT_TRUE(page_until(*app_, R"($(".ai-prompt")?.value ?? null)", text, 10s))
+        << page(*app_, R"(return [$(".ai-prompt")?.value ?? null, document.activeElement?.className,
+                                  $(".search-input")?.value ?? null];)")
+               .dump();
+    EXPECT_TRUE(page_until(*app_, R"(document.activeElement === $(".ai-prompt"))", true, 1s));
+    EXPECT_TRUE(page_until(*app_, R"(!!$(".back-btn") && !$(".search-input"))", true, 1s));
+  }
+  // The typed question is wiped, and Escape leaves the screen for the tabs.
+  void back_to_tabs() {
+    ASSERT_EQ(session_.tool({"xdotool", "key", "ctrl+a", "BackSpace"}).code, 0);
+    ASSERT_TRUE(page_until(*app_, R"($(".ai-prompt")?.value)", ""));
+    ASSERT_EQ(session_.tool({"xdotool", "key", "Escape"}).code, 0);
+    if (!page_until(*app_, "!!$('#tab-shots')", true, 5s))
+      page(*app_, "$('.back-btn')?.click(); return true;");
+    ASSERT_TRUE(page_until(*app_, "!!$('#tab-shots')", true));
+  }
+  static constexpr const char* kAskButton =
+      R"S(.head [aria-label="Спросить ИИ (или начни поиск с ?)"])S";
+};
+
+// Each opens the screen twice: the second time its code and the provider
+// are already there, and nothing but the screen's own focus is left to race.
+TEST_F(AskTyping, QuestionFieldTakesWhatIsTypedAfterTheHeaderButtonIsClicked) {
+  open_panel();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto [x, y] = centre_of(kAskButton);
+    // The page sees the pointer on the button before the press.
+    session_.move_pointer(x, y);
+    page_until(*app_, std::string("$('") + kAskButton + "')?.matches(':hover')", true, 3s);
+    ASSERT_EQ(session_.tool({"xdotool", "click", "1"}).code, 0);
+    ASSERT_TRUE(page_until(*app_, R"(!!$(".ai-prompt"))", true));
+    type("why does nginx fail");
+    expect_question_holds("why does nginx fail");
+    back_to_tabs();
+  }
+}
+
+TEST_F(AskTyping, QuestionFieldTakesWhatIsTypedAfterTheHeaderButtonIsPressedByKeys) {
+  open_panel();
+  // The keys go to the window under the pointer: rest it on the header's
+  // empty middle, away from every button.
+  auto [x, y] = centre_of(".head");
+  ASSERT_EQ(session_.tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}).code, 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // Tab along the header until the AI button has the focus, then press it.
+    bool reached = false;
+    for (int i = 0; i < 12 && !reached; ++i) {
+      ASSERT_EQ(session_.tool({"xdotool", "key", "Tab"}).code, 0);
+      reached = page_until(*app_, std::string("document.activeElement === $('") + kAskButton + "')",
+                           true, 300ms);
+    }
+    ASSERT_TRUE(reached) << page(*app_, "return document.activeElement?.outerHTML;").dump();
+    ASSERT_EQ(session_.tool({"xdotool", "key", "space"}).code, 0);
+    ASSERT_TRUE(page_until(*app_, R"(!!$(".ai-prompt"))", true));
+    type("why does nginx fail");
+    expect_question_holds("why does nginx fail");
+    back_to_tabs();
+  }
 }
 
 }  // namespace

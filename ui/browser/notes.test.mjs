@@ -111,13 +111,13 @@ describe("panel", () => {
     });
     await expand();
     await h.page.keyboard.press("Alt+2");
-    await h.until(async () => (await h.page.$$(".content .row")).length === 2, "projects listed");
+    await h.until(async () => (await h.page.$$(".content .pane:not([hidden]) .row")).length === 2, "projects listed");
     await h.page.keyboard.press("b");
     await h.until(
       async () => (await h.page.inputValue(".search-input").catch(() => null)) === "b",
       "search opened with b",
     );
-    await h.until(async () => (await h.page.$$(".content .row")).length === 1, "filtered");
+    await h.until(async () => (await h.page.$$(".content .pane:not([hidden]) .row")).length === 1, "filtered");
     assert.equal(await text(".content .row mark"), "b");
     await h.page.keyboard.press("Escape");
     await h.until(async () => (await h.page.inputValue(".search-input").catch(() => null)) === "", "cleared");

@@ -105,7 +105,7 @@ describe("projects tab", () => {
     await h.until(async () => (await h.page.$(".open-settings")) !== null, "empty state");
     assert.match(await text(".projects .empty"), /Проекты не найдены\. Добавь папки в настройках\./);
     await h.page.click(".open-settings");
-    await h.until(async () => (await h.page.$(".projects")) === null, "left for settings");
+    await h.until(async () => (await h.page.$(".pane:not([hidden]) .projects")) === null, "left for settings");
   });
 });
 
@@ -199,7 +199,7 @@ describe("GitHub catalog", () => {
     await h.until(async () => (await h.page.$(".gh-install")) !== null, "install hint");
     assert.equal(await text(".gh-install"), "sudo apt install gh");
     await h.page.keyboard.press("Alt+3");
-    await h.until(async () => (await h.page.$(".projects")) === null, "left");
+    await h.until(async () => (await h.page.$(".pane:not([hidden]) .projects")) === null, "left");
     await h.page.keyboard.press("Alt+2");
     await h.until(async () => (await h.page.$(".projects")) !== null, "back");
     assert.equal(await h.page.$(".github"), null, "local source again");

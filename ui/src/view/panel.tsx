@@ -10,11 +10,9 @@ import { runKey } from "../panel/run";
 import { currentRows, keyTraits, PAGE, TABS } from "../tabs/registry";
 import type { TabRows } from "../tabs/types";
 import type { Refs } from "./App";
-import { TabContent } from "./content";
+import { inert, TabContent } from "./content";
 import { Header, QuickHeader } from "./header";
 import { NotificationRow, UndoBar } from "./notification";
-
-const inert = (off: boolean) => (off ? ({ inert: "", "aria-hidden": true } as Record<string, unknown>) : {});
 
 function focusKind(search: HTMLInputElement | null): FocusKind {
   const el = document.activeElement as HTMLElement | null;
@@ -135,11 +133,13 @@ function useFocusRequests(c: Controller, s: ViewState, refs: Refs): void {
       let el: HTMLElement | null = null;
       if (target === "compact") el = refs.compact.current;
       else if (target === "search") el = refs.search.current;
-      else if (target === "taskEntry") el = pill.querySelector<HTMLElement>("[data-task-entry]");
-      else
-        el = pill.querySelector<HTMLElement>(
-          c.isScreen(c.state.tab) ? ".back-btn" : '[role="tab"][aria-selected="true"]',
-        );
+      else if (target === "taskEntry") el = pill.querySelector<HTMLElement>(".pane:not([hidden]) [data-task-entry]");
+      else if (c.isScreen(c.state.tab))
+        // A screen's own place is its field when it has one (the AI question), else the back button.
+        el =
+          pill.querySelector<HTMLElement>(".pane:not([hidden]) [data-screen-focus]") ??
+          pill.querySelector<HTMLElement>(".back-btn");
+      else el = pill.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
       el?.focus();
     });
     return () => cancelAnimationFrame(id);
@@ -161,8 +161,7 @@ export function ExpandedLayer({ c, s, refs, rows }: { c: Controller; s: ViewStat
     <div className={`layer expanded${expanded ? " on" : ""}${s.quick ? " quick" : ""}`} {...inert(!expanded)}>
       {s.quick ? <QuickHeader c={c} /> : <Header c={c} s={s} searchRef={refs.search} />}
       <section className="panel" id="vantle-panel" {...panelRole(c, s)}>
-        {/* Rebuilt on every tab change, so the entrance animations replay. */}
-        <div className="content" ref={refs.content} key={s.tab + (s.quick ? "-q" : "")}>
+        <div className="content" ref={refs.content}>
           <PanelNotes c={c} s={s} />
           <TabContent c={c} s={s} />
         </div>

@@ -156,6 +156,7 @@ export function AskScreen({ c, s: view }: ViewProps) {
         )}
         <textarea
           ref={input}
+          data-screen-focus
           className="field ai-prompt"
           rows={2}
           aria-label={t("Спросить ИИ")}

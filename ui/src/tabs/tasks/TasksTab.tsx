@@ -562,7 +562,7 @@ export function prefillTaskCapture(c: Controller, text: string): void {
   c.selectTab("tasks");
   tasksUi(c).set({ day: null, capture: text, saved: false });
   requestAnimationFrame(() => {
-    const el = document.querySelector<HTMLTextAreaElement>("[data-task-entry]");
+    const el = document.querySelector<HTMLTextAreaElement>(".pane:not([hidden]) [data-task-entry]");
     if (!el) return;
     el.focus();
     el.setSelectionRange(el.value.length, el.value.length);
