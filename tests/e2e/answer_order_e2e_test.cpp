@@ -9,6 +9,7 @@
 #include "e2e/harness.h"
 #include "fake_ai_server.h"
 #include "mail/harness.h"
+#include "support/serving.h"
 #include "support/sync_server.h"
 
 namespace vantle::e2e {
@@ -202,14 +203,20 @@ class EveryAnswerE2E : public ::testing::Test {
             200,
             R"({"data":[{"id":"model-b"},{"id":"model-a","pricing":{"prompt":"0.000001","completion":"0.000002"}}]})"};
       if (r.path == "/v1/chat/completions") return {200, test::completions_answer("pong", 3, 1)};
-      if (r.path == "/feed.json")
-        return {200, json{{"version", "999.0.0"},
-                          {"notes", "Faster"},
-                          {"url", "http://127.0.0.1:1/setup.exe"},
-                          {"signature", "c2ln"}}
-                         .dump()};
       return {404, "{}"};
     });
+    // The update feed is https only.
+    feed_srv_ =
+        std::make_unique<httplib::SSLServer>(ca_.server_cert.c_str(), ca_.server_key.c_str());
+    feed_srv_->Get("/feed.json", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(json{{"version", "999.0.0"},
+                           {"notes", "Faster"},
+                           {"url", "https://127.0.0.1:1/setup.exe"},
+                           {"signature", "c2ln"}}
+                          .dump(),
+                      "application/json");
+    });
+    feed_.start(*feed_srv_);
     fs::create_directories(scratch_ / "projects" / "demo");
     std::ofstream(scratch_ / "projects" / "demo" / "package.json") << "{}";
     // An editor on the PATH, so that the commands that open files have one.
@@ -224,7 +231,7 @@ class EveryAnswerE2E : public ::testing::Test {
         {"uiLang", "en"},
         {"projectRoots", {(scratch_ / "projects").string()}},
         {"syncServer", sync_.url()},
-        {"updateFeed", web_.base() + "/feed.json"},
+        {"updateFeed", "https://127.0.0.1:" + std::to_string(feed_.port()) + "/feed.json"},
         {"aiConnections",
          {{{"id", "local-1"},
            {"name", "Loopback"},
@@ -405,7 +412,7 @@ class EveryAnswerE2E : public ::testing::Test {
         {"list_editors", Run::Answers, "[{name,path,light}]", nullptr, non_empty},
         {"pick_folder", Run::NotRun, ""},  // a folder dialog
         {"github_catalog", Run::Answers,
-         "{status,repositories?[{repository,private,archived,defaultBranch}]}"},
+         "{status,install?,repositories?[{repository,private,archived,defaultBranch}]}"},
         {"github_sign_in", Run::Refuses, ""},  // no GitHub client here
         {"clone_github_repository", Run::Refuses, "",
          [] {
@@ -550,6 +557,8 @@ class EveryAnswerE2E : public ::testing::Test {
   std::unique_ptr<mail::test::Dovecot> dovecot_;
   test::FakeAiServer web_;
   test::SyncServer sync_;
+  std::unique_ptr<httplib::SSLServer> feed_srv_;
+  test::Serving feed_;  // after the server it runs: stops first
   Scratch scratch_;
   Session session_;
   Child keyring_;

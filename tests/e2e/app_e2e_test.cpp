@@ -177,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Fractions, AppPlacement,
                          });
 
 TEST_F(AppE2E, HoverFollowsTheGrownRectangleEdges) {
-  start();
+  // With a compositor: without one the window is cut to the pill's own
+  // outline, and the edge tolerance then belongs to what lies below.
+  start({}, /*compositor=*/true);
   pin_hit_rect(318, 0, 64, 28);
   auto ev = app_->subscribe();
   session_->move_pointer(100, 600);
@@ -512,11 +514,11 @@ TEST_P(AppFocus, KeyboardIsLetGoWhenTheOtherWindowIsGone) {
   EXPECT_TRUE(eventually([&] { return !session_->focus_in(bar_); }, 20s)) << focus_text();
 }
 
-// After the hotkey the selected tab has the focus: Down, or a single Tab,
-// leads into the list, which shows that it has the focus.
-TEST_P(AppFocus, DownOrTabLeadsFromTheTabIntoTheList) {
+// After the hotkey the selected tab has the focus: Down leads into the list,
+// which shows that it has the focus.
+TEST_P(AppFocus, DownLeadsFromTheTabIntoTheList) {
   const char* active = R"(document.activeElement?.getAttribute("role") ?? null)";
-  for (const char* into : {"Down", "Tab"}) {
+  for (const char* into : {"Down"}) {
     key("alt+grave");
     ASSERT_TRUE(page_until(kPillState, "expanded"));
     ASSERT_TRUE(page_until(active, "tab")) << into << ": " << page(active);

@@ -55,8 +55,9 @@ function TabStrip({ c, s }: { c: Controller; s: ViewState }) {
             onClick={() => c.selectTab(tab.id)}
             onKeyDown={(e) => {
               if (e.altKey || e.ctrlKey || e.metaKey) return;
-              // Down and Tab go from the strip straight into the list under it.
-              if (e.key === "ArrowDown" || (e.key === "Tab" && !e.shiftKey)) {
+              // Down goes from the strip straight into the list under it; Tab
+              // keeps its order, so the header's buttons stay reachable.
+              if (e.key === "ArrowDown") {
                 const panel = document.getElementById("vantle-panel");
                 if (!panel) return;
                 e.preventDefault();
