@@ -242,7 +242,7 @@ TEST(GitHubClient, WithoutTheClient) {
   fs::remove(f.bin / "gh");
   // The install line is this system's own, never the Windows one.
   EXPECT_EQ(github_catalog(f.procs, f.opt).value(),
-            json({{"status", "unavailable"}, {"install", "sudo apt install gh"}}));
+            ordered_json({{"status", "unavailable"}, {"install", "sudo apt install gh"}}));
   EXPECT_EQ(github_sign_in(f.procs, f.opt).error(), "Install GitHub CLI to use this action.");
   test::FakeHost h;
   EXPECT_EQ(clone_github_repository(h.platform(), f.opt, "a/b", [](const std::string&) {}).error(),
