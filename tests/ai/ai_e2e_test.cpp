@@ -41,7 +41,7 @@ const char* kSaveKeyInSettings = R"JS(
   };
   if ($(".pill")?.dataset.state !== "expanded") window.__VANTLE__.emit("vantle-toggle", null);
   await until(() => $(".pill")?.dataset.state === "expanded");
-  $('[aria-label="Настройки"], [aria-label="Settings"]').click();
+  (await until(() => $('[aria-label="Настройки"], [aria-label="Settings"]'))).click();
   await until(() => $(".ai-conn-text"));
   $(".ai-conn-text").click();
   const input = await until(() => $(".ai-editor input[type=password]"));

@@ -303,7 +303,10 @@ TEST_F(AskTyping, QuestionFieldTakesWhatIsTypedAfterTheHeaderButtonIsPressedByKe
   ASSERT_EQ(session_.tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}).code, 0);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    // Tab along the header until the AI button has the focus, then press it.
+    // From the selected tab, Tab along the header until the AI button has the
+    // focus, then press it.
+    ASSERT_TRUE(page_until(*app_, R"(!!$('[role=tab][aria-selected=true]'))", true));
+    page(*app_, "$('[role=tab][aria-selected=true]').focus(); return null;");
     bool reached = false;
     for (int i = 0; i < 12 && !reached; ++i) {
       ASSERT_EQ(session_.tool({"xdotool", "key", "Tab"}).code, 0);
