@@ -27,18 +27,7 @@ const std::string kKey = "sk-e2e-Zq81xKEYVALUE";
 
 // Opens the settings, the connection's editor, types the key and saves it;
 // answers the editor's message.
-const char* kSaveKeyInSettings = R"JS(
-  const $ = (q) => document.querySelector(q);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (fn, ms = 20000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error("timed out: " + fn.toString());
-      await sleep(50);
-    }
-  };
+const std::string kSaveKeyInSettings = std::string(kPageBasics) + R"JS(
   if ($(".pill")?.dataset.state !== "expanded") window.__VANTLE__.emit("vantle-toggle", null);
   await until(() => $(".pill")?.dataset.state === "expanded");
   (await until(() => $('[aria-label="Настройки"], [aria-label="Settings"]'))).click();
