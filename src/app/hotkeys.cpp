@@ -29,8 +29,10 @@ void return_focus(AppState& st) {
   const std::uint64_t bar = st.bar_window.load();
   if (!d || bar == 0) return;
   // The user may have moved on already: never take the focus from another window.
+  // The window manager may not have marked the bar active yet while it already
+  // holds the keyboard: either one means the bar has the focus.
   auto fg = d->foreground_window();
-  if (!fg || fg->window != bar) return;
+  if (!fg || (fg->window != bar && fg->control != bar)) return;
   std::optional<platform::WindowRef> target;
   {
     std::lock_guard lk(st.paste_target.mu);

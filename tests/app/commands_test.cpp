@@ -256,6 +256,8 @@ TEST(Commands, ReturnFocusGoesBackToTheRememberedWindow) {
       {"bar focused, target alive", bar, editor, true, 1, 0, 3},
       {"bar focused, target gone", bar, editor, false, 0, 1, 0},
       {"bar focused, no target", bar, std::nullopt, true, 0, 1, 0},
+      {"keyboard on the bar, editor still marked active", platform::WindowRef{3, 77, 5, 6}, editor,
+       true, 1, 0, 3},
       {"another window focused", editor, editor, true, 0, 0, 3},
       {"nothing focused", std::nullopt, editor, true, 0, 0, 0},
   };

@@ -448,7 +448,8 @@ class AppFocus : public AppE2E, public ::testing::WithParamInterface<bool> {
   }
   std::string focus_text() {
     return "focus " + std::to_string(session_->focused_window()) + ", bar " + std::to_string(bar_) +
-           ", other " + std::to_string(other_ ? other_->id() : 0);
+           ", other " + std::to_string(other_ ? other_->id() : 0) + ", " +
+           session_->tool({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).out;
   }
   // The panel opened by the hotkey stays open: no focus change of the key's
   // grab closes it once the key is back up.
@@ -474,7 +475,7 @@ TEST_P(AppFocus, HotkeyOpensAgainAfterEscAndTheKeyboardGoesBack) {
   expect_stays_expanded();
   key("Escape");
   ASSERT_TRUE(page_until(kPillState, "compact")) << page(kPillState);
-  EXPECT_TRUE(focused(other_->id())) << "the collapsed bar kept the keyboard";
+  EXPECT_TRUE(focused(other_->id())) << "the collapsed bar kept the keyboard; " << focus_text();
   key("a");
   key("b");
   EXPECT_TRUE(eventually([&] { return other_->typed() == "ab"; }, 20s)) << other_->typed();
@@ -485,7 +486,7 @@ TEST_P(AppFocus, HotkeyOpensAgainAfterEscAndTheKeyboardGoesBack) {
   expect_stays_expanded();
   key("alt+grave");
   ASSERT_TRUE(page_until(kPillState, "compact")) << page(kPillState);
-  EXPECT_TRUE(focused(other_->id()));
+  EXPECT_TRUE(focused(other_->id())) << focus_text();
   key("c");
   EXPECT_TRUE(eventually([&] { return other_->typed() == "abc"; }, 20s)) << other_->typed();
 }
