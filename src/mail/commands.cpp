@@ -64,9 +64,12 @@ Result<std::string> compose_link(std::string_view to, std::string_view subject,
     if (is_unicode_space(c) || c == '<' || c == '>' || c == '"' || c == '?' || c == '&' || c == '#')
       bad = true;
   if (bad) return fail(tr("Неверный адрес получателя", "Invalid recipient address"));
-  std::string encoded = mailto_encode(recipient);
-  for (std::size_t at; (at = encoded.find("%40")) != std::string::npos;)
-    encoded.replace(at, 3, "@");
+  // The address keeps its "@" readable; everything else is encoded as in the fields.
+  std::string encoded;
+  std::string_view rest = recipient;
+  for (std::size_t at; (at = rest.find('@')) != std::string_view::npos; rest.remove_prefix(at + 1))
+    encoded += mailto_encode(rest.substr(0, at)) + '@';
+  encoded += mailto_encode(rest);
   return fmt::format("mailto:{}?subject={}&body={}", encoded, mailto_encode(subject),
                      mailto_encode(body));
 }
