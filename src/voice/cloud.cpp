@@ -108,8 +108,14 @@ Result<std::string> parse_api_base_url(std::string_view address) {
     i = j;
   }
   std::string out = parsed->scheme + "://" + parsed->host;
-  if (parsed->port) out += ":" + std::to_string(*parsed->port);
-  for (const auto& s : segs) out += "/" + s;
+  if (parsed->port) {
+    out += ':';
+    out += std::to_string(*parsed->port);
+  }
+  for (const auto& s : segs) {
+    out += '/';
+    out += s;
+  }
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
 }
