@@ -46,7 +46,10 @@ if(TARGET vantle_config)
                           DataDir.Resolution ConfigTest.DefaultRootsKeepTheirOrderAndSkipFiles
                           ConfigTest.SetupKeepsDamagedFileAndCopiesItAside
                           ConfigTest.SetupTreatsUnreadableFileAsReadFailure ConfigTest.SetupEditorFix)
-  vantle_win_test(config_credentials_tests SOURCES ${T}/config/credentials_test.cpp LIBS vantle_config)
+  # Against the real Credential Manager of Wine.
+  vantle_win_test(config_credentials_tests SOURCES ${T}/config/credentials_test.cpp
+                  LIBS vantle_config vantle_platform_windows)
+  target_compile_definitions(config_credentials_tests PRIVATE VANTLE_TEST_WIN_CREDENTIALS)
 endif()
 if(TARGET vantle_records)
   # Without crash_test.cpp: it kills a writer child with POSIX signals.
@@ -149,4 +152,17 @@ if(TARGET vantle_webui AND TARGET vantle_update AND TARGET vantle_voice)
     SOURCES ${T}/webui/webui_test.cpp ${T}/update/version_test.cpp ${T}/update/swap_text_test.cpp
             ${T}/voice/app_unit_test.cpp
     LIBS vantle_webui vantle_update vantle_voice vantle_config vantle_test_httplib)
+endif()
+
+# The seam's Windows backends against the Win32 calls Wine implements, with a
+# small program of their own to start (beside the suites in bin/).
+if(TARGET vantle_platform_windows)
+  add_executable(vantle_win_test_child ${T}/platform_windows/test_child.cpp)
+  vantle_target(vantle_win_test_child)
+  target_link_libraries(vantle_win_test_child PRIVATE vantle_platform_windows nlohmann_json::nlohmann_json shell32)
+  target_link_options(vantle_win_test_child PRIVATE -municode)
+  vantle_win_test(platform_windows_tests
+    SOURCES ${T}/platform_windows/credentials_test.cpp ${T}/platform_windows/processes_test.cpp
+    LIBS vantle_platform_windows)
+  add_dependencies(platform_windows_tests vantle_win_test_child)
 endif()
