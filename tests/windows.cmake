@@ -163,6 +163,15 @@ if(TARGET vantle_platform_windows)
   target_link_options(vantle_win_test_child PRIVATE -municode)
   vantle_win_test(platform_windows_tests
     SOURCES ${T}/platform_windows/credentials_test.cpp ${T}/platform_windows/processes_test.cpp
-    LIBS vantle_platform_windows)
+            ${T}/platform_windows/desktop_test.cpp
+    LIBS vantle_platform_windows
+    EXCLUDE Windowed*)
   add_dependencies(platform_windows_tests vantle_win_test_child)
+  # Wine makes top-level windows only with a display driver: the suites that
+  # need them run on a private Xvfb display, in a Wine prefix of their own.
+  add_test(NAME platform_windows_window_tests
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run-xvfb $<TARGET_FILE:platform_windows_tests>
+                   --gtest_filter=Windowed*)
+  set_tests_properties(platform_windows_window_tests PROPERTIES LABELS windows TIMEOUT 300
+                       FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
 endif()

@@ -3,8 +3,9 @@
 #include "platform/windows/credentials.h"
 
 #include <gtest/gtest.h>
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincred.h>
 
 #include "platform/windows/text.h"
 

@@ -1,8 +1,9 @@
 // A small program the Windows backend suites start: it answers about its own
 // arguments, streams, environment and console, or waits to be killed.
 //   test_child args|stdin|exit N|sleep|tree|tree-exit|console|env NAME|cwd|echo|spawn-and-exit
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <iostream>
