@@ -109,6 +109,16 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 0;
   }
+  if (mode == L"hotkey") {
+    // Holds Ctrl+Alt+F10 until killed.
+    if (!RegisterHotKey(nullptr, 1, MOD_CONTROL | MOD_ALT, VK_F10)) {
+      out("refused\n");
+      return 1;
+    }
+    out("held\n");
+    Sleep(INFINITE);
+    return 0;
+  }
   if (mode == L"spawn-and-exit") {
     vantle::win::WinProcesses p;
     vantle::platform::SpawnSpec spec;
