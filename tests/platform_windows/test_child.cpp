@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/windows/app_integration.h"
 #include "platform/windows/processes.h"
 #include "platform/windows/text.h"
 
@@ -117,6 +118,24 @@ int wmain(int argc, wchar_t** argv) {
     }
     out("held\n");
     Sleep(INFINITE);
+    return 0;
+  }
+  if (mode == L"second-start" && argc > 2) {
+    // A start of the program under the instance name given.
+    vantle::win::AppIntegrationOptions o;
+    o.instance_name = narrow(argv[2]);
+    vantle::win::WinAppIntegration app(o);
+    auto first = app.claim_instance();
+    if (!first) {
+      out("error " + first.error());
+      return 1;
+    }
+    if (*first) {
+      out("first");
+      return 0;
+    }
+    auto sent = app.signal_first({"--from-child", "a b"}, "C:\\start dir");
+    out(sent ? "handed" : "error " + sent.error());
     return 0;
   }
   if (mode == L"spawn-and-exit") {
