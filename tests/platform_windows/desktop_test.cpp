@@ -13,24 +13,16 @@
 #include "platform/windows/text.h"
 #include "support/temp_dir.h"
 #include "util/os.h"
+#include "win_test_util.h"
 
 namespace vantle::win {
 namespace {
 
+using test::win::eventually;
+
 using namespace std::chrono_literals;
 using platform::ClipboardItem;
 using platform::ClipboardItems;
-
-// Waits (pumping nothing) until `done` holds or a generous limit passes.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    Sleep(10);
-  }
-  return true;
-}
 
 // Another program's write: no owner window of ours.
 void put_foreign(const std::vector<std::pair<UINT, std::string>>& items) {

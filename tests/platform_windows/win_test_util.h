@@ -29,6 +29,17 @@ inline bool ended_within(std::int64_t pid, std::chrono::milliseconds limit) {
   return ended;
 }
 
+// Waits (pumping nothing) until `done` holds or a generous limit passes.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
 inline void kill_process(std::int64_t pid) {
   if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))) {
     TerminateProcess(h, 1);

@@ -19,6 +19,12 @@ constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersio
 constexpr const wchar_t* kWindowClass = L"VantleInstance";
 // Tells the hand-over apart from any other WM_COPYDATA.
 constexpr ULONG_PTR kHandOver = 0x56414E31;  // "VAN1"
+constexpr UINT kDeliver = WM_APP + 3;
+
+struct Request {
+  std::vector<std::string> args;
+  std::string cwd;
+};
 
 // This user's SID as text; "user" when the token cannot be read.
 std::string user_sid() {
@@ -124,7 +130,12 @@ Result<bool> WinAppIntegration::claim_instance() {
   std::wstring title = widen(instance_key());
   window_ = std::make_unique<MessageThread>(
       kWindowClass,
-      [this](HWND, UINT msg, WPARAM, LPARAM lp) -> std::optional<LRESULT> {
+      [this](HWND hwnd, UINT msg, WPARAM, LPARAM lp) -> std::optional<LRESULT> {
+        if (msg == kDeliver) {
+          std::unique_ptr<Request> r(reinterpret_cast<Request*>(lp));
+          received(std::move(r->args), std::move(r->cwd));
+          return 0;
+        }
         if (msg != WM_COPYDATA) return std::nullopt;
         auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
         if (!cds || cds->dwData != kHandOver) return FALSE;
@@ -135,10 +146,8 @@ Result<bool> WinAppIntegration::claim_instance() {
         for (auto& a : j["args"])
           if (a.is_string()) args.push_back(a.get<std::string>());
         // Answer the second start at once; the work runs after.
-        auto cwd = j["cwd"].get<std::string>();
-        window_->post([this, args = std::move(args), cwd = std::move(cwd)]() mutable {
-          received(std::move(args), std::move(cwd));
-        });
+        auto* r = new Request{std::move(args), j["cwd"].get<std::string>()};
+        if (!PostMessageW(hwnd, kDeliver, 0, reinterpret_cast<LPARAM>(r))) delete r;
         return TRUE;
       },
       true, title.c_str());

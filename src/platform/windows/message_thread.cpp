@@ -12,12 +12,12 @@ constexpr UINT kQuit = WM_APP + 0x3F2;
 }  // namespace
 
 MessageThread::MessageThread(const wchar_t* class_name, Handler handler, bool message_only,
-                             const wchar_t* title)
+                             const wchar_t* title, Setup setup)
     : handler_(std::move(handler)) {
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::wstring cls = class_name, name = title;
-  thread_ = std::thread([this, cls, name, message_only, ready] {
-    run(cls.c_str(), message_only, name.c_str(), ready);
+  thread_ = std::thread([this, cls, name, message_only, setup = std::move(setup), ready] {
+    run(cls.c_str(), message_only, name.c_str(), setup, ready);
   });
   WaitForSingleObject(ready, INFINITE);
   CloseHandle(ready);
@@ -32,8 +32,10 @@ MessageThread::~MessageThread() {
 }
 
 void MessageThread::run(const wchar_t* class_name, bool message_only, const wchar_t* title,
-                        HANDLE ready) {
+                        const Setup& setup, HANDLE ready) {
   thread_id_ = GetCurrentThreadId();
+  // Physical pixels on every monitor, whatever the program as a whole declared.
+  if (!message_only) SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &MessageThread::proc;
@@ -42,6 +44,7 @@ void MessageThread::run(const wchar_t* class_name, bool message_only, const wcha
   RegisterClassExW(&wc);  // already registered by an earlier thread: fine
   hwnd_ = CreateWindowExW(0, class_name, title, 0, 0, 0, 0, 0,
                           message_only ? HWND_MESSAGE : nullptr, nullptr, wc.hInstance, this);
+  if (hwnd_ && setup) setup(hwnd_);
   SetEvent(ready);
   if (!hwnd_) return;
   MSG msg;

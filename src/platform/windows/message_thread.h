@@ -15,10 +15,12 @@ class MessageThread {
   // A message answered by the handler returns its value; nullopt lets the
   // system's default handling run.
   using Handler = std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)>;
+  using Setup = std::function<void(HWND)>;
   // `message_only`: a window that is never shown and that only FindWindowEx
-  // with HWND_MESSAGE finds.
+  // with HWND_MESSAGE finds; otherwise a top-level window, aware of each
+  // monitor's DPI. `setup` runs on the thread once the window exists.
   MessageThread(const wchar_t* class_name, Handler handler, bool message_only = true,
-                const wchar_t* title = L"");
+                const wchar_t* title = L"", Setup setup = nullptr);
   ~MessageThread();
   MessageThread(const MessageThread&) = delete;
   MessageThread& operator=(const MessageThread&) = delete;
@@ -33,7 +35,8 @@ class MessageThread {
 
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void run(const wchar_t* class_name, bool message_only, const wchar_t* title, HANDLE ready);
+  void run(const wchar_t* class_name, bool message_only, const wchar_t* title, const Setup& setup,
+           HANDLE ready);
 
   Handler handler_;
   HWND hwnd_ = nullptr;
