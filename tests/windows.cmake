@@ -165,14 +165,22 @@ if(TARGET vantle_platform_windows)
     SOURCES ${T}/platform_windows/credentials_test.cpp ${T}/platform_windows/processes_test.cpp
             ${T}/platform_windows/desktop_test.cpp ${T}/platform_windows/shortcuts_test.cpp
             ${T}/platform_windows/app_integration_test.cpp ${T}/platform_windows/window_test.cpp
+            ${T}/platform_windows/audio_test.cpp
     LIBS vantle_platform_windows
-    EXCLUDE Windowed*)
+    EXCLUDE Windowed* PulseWasapi*)
   add_dependencies(platform_windows_tests vantle_win_test_child)
   # Wine makes top-level windows only with a display driver: the suites that
   # need them run on a private Xvfb display, in a Wine prefix of their own.
   add_test(NAME platform_windows_window_tests
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run-xvfb $<TARGET_FILE:platform_windows_tests>
                    --gtest_filter=Windowed*)
+  # Microphone capture: Wine's PulseAudio driver against a private daemon.
+  add_test(NAME platform_windows_audio_tests
+           COMMAND ${T}/platform_windows/with_pulse ${CMAKE_CROSSCOMPILING_EMULATOR}
+                   $<TARGET_FILE:platform_windows_tests> --gtest_filter=PulseWasapi*)
+  set_tests_properties(platform_windows_audio_tests PROPERTIES FIXTURES_REQUIRED wine LABELS windows
+                       TIMEOUT 300
+                       FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
   set_tests_properties(platform_windows_window_tests PROPERTIES LABELS windows TIMEOUT 300
                        FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
 endif()
