@@ -239,6 +239,9 @@ TEST(WinDesktopFiles, TrashRevealAndLanguage) {
   auto reveal = d.reveal(os::path_to_utf8(dir.path() / "none.txt"));
   ASSERT_FALSE(reveal);
   EXPECT_NE(reveal.error().find("(os error 2)"), std::string::npos) << reveal.error();
+  auto open = d.open(os::path_to_utf8(dir.path() / "none.txt"));
+  ASSERT_FALSE(open);
+  EXPECT_NE(open.error().find("(os error 2)"), std::string::npos) << open.error();
   EXPECT_FALSE(d.ui_language().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -136,6 +137,26 @@ int wmain(int argc, wchar_t** argv) {
     }
     auto sent = app.signal_first({"--from-child", "a b"}, "C:\\start dir");
     out(sent ? "handed" : "error " + sent.error());
+    return 0;
+  }
+  if (mode == L"snip") {
+    // What the snipping overlay leaves: a picture on the clipboard (2x1, 32 bits).
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof h;
+    h.biWidth = 2;
+    h.biHeight = 1;
+    h.biPlanes = 1;
+    h.biBitCount = 32;
+    h.biSizeImage = 8;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof h + 8);
+    auto* p = static_cast<BYTE*>(GlobalLock(block));
+    memcpy(p, &h, sizeof h);
+    memcpy(p + sizeof h, "\x10\x20\x30\xff\x40\x50\x60\xff", 8);
+    GlobalUnlock(block);
+    for (int i = 0; i < 200 && !OpenClipboard(nullptr); ++i) Sleep(10);
+    EmptyClipboard();
+    SetClipboardData(CF_DIB, block);
+    CloseClipboard();
     return 0;
   }
   if (mode == L"spawn-and-exit") {

@@ -381,12 +381,20 @@ bool WinDesktop::clipboard_is_ours() {
   return owner && owner == owner_->window();
 }
 
-Status WinDesktop::open(const std::string& path_or_uri) {
+Status shell_open(const std::string& path_or_uri) {
   std::wstring target = widen(path_or_uri);
-  auto rc = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (rc <= 32) return fail(last_error_text());
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = target.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return fail(last_error_text());
   return {};
+}
+
+Status WinDesktop::open(const std::string& path_or_uri) {
+  return shell_open(path_or_uri);
 }
 
 Status WinDesktop::reveal(const std::string& path) {

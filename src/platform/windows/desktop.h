@@ -13,6 +13,10 @@ namespace vantle::win {
 
 class MessageThread;
 
+// Opens a file, folder or address with the handler the system has for it;
+// the system's text when there is none (it shows no message of its own).
+Status shell_open(const std::string& path_or_uri);
+
 class WinDesktop final : public platform::Desktop {
  public:
   WinDesktop();
