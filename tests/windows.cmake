@@ -166,6 +166,7 @@ if(TARGET vantle_platform_windows)
             ${T}/platform_windows/desktop_test.cpp ${T}/platform_windows/shortcuts_test.cpp
             ${T}/platform_windows/app_integration_test.cpp ${T}/platform_windows/window_test.cpp
             ${T}/platform_windows/audio_test.cpp ${T}/platform_windows/capture_test.cpp
+            ${T}/platform_windows/ui_loop_test.cpp
     LIBS vantle_platform_windows
     EXCLUDE Windowed* PulseWasapi*)
   add_dependencies(platform_windows_tests vantle_win_test_child)
