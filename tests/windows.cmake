@@ -46,7 +46,10 @@ if(TARGET vantle_config)
                           DataDir.Resolution ConfigTest.DefaultRootsKeepTheirOrderAndSkipFiles
                           ConfigTest.SetupKeepsDamagedFileAndCopiesItAside
                           ConfigTest.SetupTreatsUnreadableFileAsReadFailure ConfigTest.SetupEditorFix)
-  vantle_win_test(config_credentials_tests SOURCES ${T}/config/credentials_test.cpp LIBS vantle_config)
+  # Against the real Credential Manager of Wine.
+  vantle_win_test(config_credentials_tests SOURCES ${T}/config/credentials_test.cpp
+                  LIBS vantle_config vantle_platform_windows)
+  target_compile_definitions(config_credentials_tests PRIVATE VANTLE_TEST_WIN_CREDENTIALS)
 endif()
 if(TARGET vantle_records)
   # Without crash_test.cpp: it kills a writer child with POSIX signals.
@@ -149,4 +152,36 @@ if(TARGET vantle_webui AND TARGET vantle_update AND TARGET vantle_voice)
     SOURCES ${T}/webui/webui_test.cpp ${T}/update/version_test.cpp ${T}/update/swap_text_test.cpp
             ${T}/voice/app_unit_test.cpp
     LIBS vantle_webui vantle_update vantle_voice vantle_config vantle_test_httplib)
+endif()
+
+# The seam's Windows backends against the Win32 calls Wine implements, with a
+# small program of their own to start (beside the suites in bin/).
+if(TARGET vantle_platform_windows)
+  add_executable(vantle_win_test_child ${T}/platform_windows/test_child.cpp)
+  vantle_target(vantle_win_test_child)
+  target_link_libraries(vantle_win_test_child PRIVATE vantle_platform_windows nlohmann_json::nlohmann_json shell32)
+  target_link_options(vantle_win_test_child PRIVATE -municode)
+  vantle_win_test(platform_windows_tests
+    SOURCES ${T}/platform_windows/credentials_test.cpp ${T}/platform_windows/processes_test.cpp
+            ${T}/platform_windows/desktop_test.cpp ${T}/platform_windows/shortcuts_test.cpp
+            ${T}/platform_windows/app_integration_test.cpp ${T}/platform_windows/window_test.cpp
+            ${T}/platform_windows/audio_test.cpp ${T}/platform_windows/capture_test.cpp
+            ${T}/platform_windows/ui_loop_test.cpp
+    LIBS vantle_platform_windows
+    EXCLUDE Windowed* PulseWasapi*)
+  add_dependencies(platform_windows_tests vantle_win_test_child)
+  # Wine makes top-level windows only with a display driver: the suites that
+  # need them run on a private Xvfb display, in a Wine prefix of their own.
+  add_test(NAME platform_windows_window_tests
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run-xvfb $<TARGET_FILE:platform_windows_tests>
+                   --gtest_filter=Windowed*)
+  # Microphone capture: Wine's PulseAudio driver against a private daemon.
+  add_test(NAME platform_windows_audio_tests
+           COMMAND ${T}/platform_windows/with_pulse ${CMAKE_CROSSCOMPILING_EMULATOR}
+                   $<TARGET_FILE:platform_windows_tests> --gtest_filter=PulseWasapi*)
+  set_tests_properties(platform_windows_audio_tests PROPERTIES FIXTURES_REQUIRED wine LABELS windows
+                       TIMEOUT 300
+                       FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
+  set_tests_properties(platform_windows_window_tests PROPERTIES LABELS windows TIMEOUT 300
+                       FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
 endif()

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/paths.h"
-#include "support/fakes.h"
+#include "support/store_credentials.h"
 #include "support/temp_dir.h"
 #include "util/tr.h"
 
@@ -101,7 +101,7 @@ TEST(Binding, StoredFormAndParse) {
 
 TEST(Binding, RefusedForAnotherOrigin) {
   set_english(true);
-  test::FakeCredentials creds;
+  test::StoreCredentials creds;
   auto e = ai_key_entry(&creds, "c1");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->service(), "Vantle AI (sfx)");
