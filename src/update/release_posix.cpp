@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <optional>
 #include <system_error>
 
 #include "config/paths.h"
@@ -17,6 +18,20 @@ namespace {
 void remove_tree(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
+}
+
+// The first entry of the program folder that the new release does not bring.
+std::optional<std::string> foreign_entry(const fs::path& folder, const fs::path& stage) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return config::path_text(folder) + ": " + ec.message();
+  for (; it != end; it.increment(ec)) {
+    if (ec) return ec.message();
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(stage / it->path().filename(), missing)))
+      return config::path_text(it->path().filename());
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -41,6 +56,17 @@ Result<Prepared> posix_hand_over(const HandOver& h) {
       (st.permissions() & fs::perms::owner_exec) == fs::perms::none) {
     remove_tree(stage);
     return fail(tr("В архиве обновления нет программы", "The update archive holds no program"));
+  }
+  // The whole folder is swapped and the old one deleted: a program lying in
+  // a folder with other things (the downloads, say) must not take them along.
+  if (auto stranger = foreign_entry(folder, stage)) {
+    remove_tree(stage);
+    return fail(fmt::format(
+        fmt::runtime(tr("В папке программы {} лежит не только она ({}): для обновления "
+                        "программе нужна своя папка",
+                        "The program folder {} holds more than the program ({}): to update "
+                        "itself the program needs a folder of its own")),
+        config::path_text(folder), *stranger));
   }
   auto digest = sha256_file(program);
   if (!digest) {

@@ -264,6 +264,14 @@ TEST_F(Feed, InstallRefusals) {
        "folder"},
       {[&] { publish("1.5.0", no_program, "", "setup.exe", no_program); },
        "The update was not installed: The update archive holds no program"},
+      // The program lies among other files: swapping the folder would take them.
+      {[&] {
+         publish("1.5.0", installer);
+         test::write_file(host.dir / "app" / "notes.txt", "mine");
+       },
+       "The update was not installed: The program folder " + (host.dir / "app").string() +
+           " holds more than the program (notes.txt): to update itself the program needs a "
+           "folder of its own"},
   };
   for (auto& c : cases) {
     copy.pubkey = signer.pubkey();
@@ -273,6 +281,10 @@ TEST_F(Feed, InstallRefusals) {
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.error;  // nothing left behind
+    if (fs::exists(host.dir / "app" / "notes.txt")) {
+      EXPECT_EQ(test::read_file(host.dir / "app" / "notes.txt"), "mine");
+      fs::remove(host.dir / "app" / "notes.txt");
+    }
     EXPECT_EQ(test::read_file(copy.exe), "old program");
     EXPECT_FALSE(fs::exists(host.dir / "evil"));
     EXPECT_EQ(host.fp.app.quit_code(), std::nullopt);
