@@ -15,6 +15,7 @@
 #include "util/json.h"
 #include "util/os.h"
 #include "util/os_fs.h"
+#include "util/tr.h"
 
 namespace vantle::config {
 
@@ -164,13 +165,6 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-bool same_posix_path(const InstallFacts& f, const fs::path& a, const fs::path& b) {
-  auto ca = f.canonical(a);
-  auto cb = f.canonical(b);
-  if (ca && cb) return ca->lexically_normal() == cb->lexically_normal();
-  return a.lexically_normal() == b.lexically_normal();
-}
-
 fs::path program_folder(const fs::path& exe) {
   return exe.has_parent_path() ? exe.parent_path() : exe;
 }
@@ -219,17 +213,30 @@ std::string windows_install_kind(const InstallFacts& f) {
 std::string posix_install_kind(const InstallFacts& f) {
   if (!f.exe) return "portable";
   fs::path dir = program_folder(*f.exe);
-  if (f.is_file(dir / "uninstall")) return "installer";
-  if (lies_inside(dir, "/usr") || lies_inside(dir, "/opt")) return "managed";
-  fs::path data;
-  if (auto x = f.env("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/')
-    data = *x;
-  else if (auto h = f.env("HOME"); h && !h->empty())
-    data = fs::path(*h) / ".local" / "share";
-  else
-    return "portable";
-  if (same_posix_path(f, dir, data / "Programs" / "Vantle")) return "legacy";
+  // The package manager's folders; a link into them counts as where it leads.
+  auto inside_system = [](const fs::path& d) {
+    return lies_inside(d, "/usr") || lies_inside(d, "/opt");
+  };
+  if (inside_system(dir)) return "managed";
+  if (auto real = f.canonical(dir); real && inside_system(*real)) return "managed";
   return "portable";
+}
+
+std::string windows_managed_text() {
+  return tr("Эта установка обновляется через MSI", "This installation is updated through MSI");
+}
+
+std::string posix_managed_text() {
+  return tr("Эта установка обновляется через менеджер пакетов",
+            "This installation is updated through the package manager");
+}
+
+std::string managed_install_text() {
+#ifdef _WIN32
+  return windows_managed_text();
+#else
+  return posix_managed_text();
+#endif
 }
 
 std::string install_kind() {

@@ -75,8 +75,13 @@ struct InstallFacts {
 // As on Windows: uninstall.exe beside the program; under %ProgramFiles%;
 // %LOCALAPPDATA%\Programs\Vantle.
 std::string windows_install_kind(const InstallFacts& f);
-// POSIX: an "uninstall" program beside it; under /usr or /opt (a package
-// manager's folders); $XDG_DATA_HOME (or ~/.local/share)/Programs/Vantle.
+// POSIX: "managed" under /usr or /opt (the package manager's folders, also
+// through a link), else "portable": there is no installer of its own here.
 std::string posix_install_kind(const InstallFacts& f);
+
+// Why a "managed" copy does not update itself, in the words of its platform.
+std::string managed_install_text();
+std::string windows_managed_text();
+std::string posix_managed_text();
 
 }  // namespace vantle::config

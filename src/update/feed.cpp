@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cerrno>
 
 #include "config/credentials.h"
 #include "records/unicode.h"
 #include "update/local_builds.h"
 #include "update/minisign.h"
 #include "update/version.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::update {
@@ -105,21 +107,44 @@ Result<std::optional<Release>> check_release(const UpdaterSettings& s) {
   return read_manifest(*doc, s);
 }
 
-Result<std::string> download_release(const UpdaterSettings& s, const Release& r) {
+Result<VerifiedInstaller> download_release(
+    const UpdaterSettings& s, const Release& r, const std::filesystem::path& to,
+    const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   auto key_text = VANTLE_TRY(base64_decode(s.pubkey));
   auto key = VANTLE_TRY(parse_public_key(key_text));
   auto sig_text = base64_decode(records::trim_unicode(r.signature));
   if (!sig_text) return fail("the release signature is not Base64: " + sig_text.error());
   auto sig = VANTLE_TRY(parse_signature(*sig_text));
   auto url = VANTLE_TRY(feed_address(r.url));
-  auto answer = VANTLE_TRY(http_get(url, s.download_get));
-  if (answer.status < 200 || answer.status >= 300)
-    return fail(fmt::format("the download answered with HTTP status {}", answer.status));
-  VANTLE_TRY_STATUS(verify(key, sig, answer.body));
-  // A genuine signature of another build (an older one, say) is not this release.
-  if (!trusted_comment_names(sig.trusted_comment, file_name_of(url), r.version))
-    return fail("the signed name or version does not match");
-  return std::move(answer.body);
+
+  int fd = os::open_new_file(to, 0600);
+  if (fd < 0) return fail(os::error_text(errno));
+  BodySink sink;
+  sink.take = [&](std::string_view piece) {
+    if (int err = os::write_all(fd, piece); err != 0) {
+      sink.sink_error = os::error_text(err);
+      return false;
+    }
+    return true;
+  };
+  sink.progress = progress;
+  auto answer = http_get_to(url, s.download_get, sink);
+  int err = os::sync_file(fd);
+  if (int c = os::close_file(fd); err == 0) err = c;
+  auto verified = [&]() -> Result<VerifiedInstaller> {
+    VANTLE_TRY(answer);
+    if (answer->status < 200 || answer->status >= 300)
+      return fail(fmt::format("the download answered with HTTP status {}", answer->status));
+    if (err != 0) return fail(os::error_text(err));
+    auto out = VANTLE_TRY(
+        verify_signed_file(key, sig, to, {}, [](std::string_view d) { return std::string(d); }));
+    // A genuine signature of another build (an older one, say) is not this release.
+    if (!trusted_comment_names(sig.trusted_comment, file_name_of(url), r.version))
+      return fail("the signed name or version does not match");
+    return out;
+  }();
+  if (!verified) os::remove_file(to);
+  return verified;
 }
 
 }  // namespace vantle::update

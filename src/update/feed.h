@@ -7,11 +7,15 @@
 // or the same with "url" and "signature" at the top level. "signature" is the
 // Base64 of a minisign signature file.
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "update/http_get.h"
+#include "update/local_builds.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -45,10 +49,13 @@ Result<std::optional<Release>> read_manifest(const json& doc, const UpdaterSetti
 // Fetches and reads the manifest. HTTP 204 means no release.
 Result<std::optional<Release>> check_release(const UpdaterSettings& s);
 
-// Downloads the release and checks its signature, whose trusted comment must
-// name the address's file ("file:") and the offered version ("version:");
-// the bytes as verified.
-Result<std::string> download_release(const UpdaterSettings& s, const Release& r);
+// Downloads the release into `to` (a new file), a piece at a time, telling
+// `progress` the bytes so far and the announced length (0 when unknown), then
+// checks the file's signature, whose trusted comment must name the address's
+// file ("file:") and the offered version ("version:"). A failure removes `to`.
+Result<VerifiedInstaller> download_release(
+    const UpdaterSettings& s, const Release& r, const std::filesystem::path& to,
+    const std::function<void(std::uint64_t, std::uint64_t)>& progress = {});
 
 // How a downloaded installer is started: passive mode, then the program again.
 inline constexpr std::string_view kPassiveArgs[] = {"/P", "/R"};

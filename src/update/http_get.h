@@ -3,6 +3,8 @@
 // on the body, for the update feed and the update download.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,16 @@ struct GetOptions {
 // Redirects are followed (at most 5, never from https to http). A body over
 // the cap fails; so does a transport failure, with libcurl's description.
 Result<HttpAnswer> http_get(std::string_view url, const GetOptions& options);
+
+// The same request with the body handed to `sink` a piece at a time instead
+// of kept (a false answer from it ends the transfer with `sink_error`), and
+// the bytes so far with the announced length (0 when unknown) to `progress`.
+// Only a 2xx answer's body reaches the sink; `body` stays empty.
+struct BodySink {
+  std::function<bool(std::string_view)> take;
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  std::string sink_error;
+};
+Result<HttpAnswer> http_get_to(std::string_view url, const GetOptions& options, BodySink& sink);
 
 }  // namespace vantle::update

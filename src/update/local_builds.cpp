@@ -102,7 +102,23 @@ Result<VerifiedInstaller> verify_installer_signature(
   auto sig = parse_signature(*sig_bytes);
   if (!sig) return fail(signature_failure(sig.error()));
 
-  // One pass over the installer: the signature's digest, the SHA-256 the
+  auto out = VANTLE_TRY(verify_signed_file(*key, *sig, installer, copy, signature_failure));
+
+  fs::path name_path = installer.filename();
+  std::string name = name_path.string();
+  auto version_text = is_utf8(name) ? installer_version_text(name) : std::nullopt;
+  if (name.empty() || !version_text) return fail(signature_failure("installer name"));
+  if (!trusted_comment_names(sig->trusted_comment, name, *version_text))
+    return fail(signature_failure("the signed name or version does not match"));
+
+  return out;
+}
+
+Result<VerifiedInstaller> verify_signed_file(
+    const MinisignKey& key, const MinisignSignature& sig, const fs::path& file,
+    const std::function<Status(std::string_view)>& copy,
+    const std::function<std::string(std::string_view)>& wrap) {
+  // One pass over the file: the signature's digest, the SHA-256 the
   // swap checks, and the caller's copy all see the same bytes.
   PrehashDigest prehash;
   std::string legacy_bytes;  // a legacy signature covers the bytes themselves
@@ -110,12 +126,12 @@ Result<VerifiedInstaller> verify_installer_signature(
   crypto_hash_sha256_init(&sha);
   VerifiedInstaller out;
   std::optional<std::string> stopped;
-  auto read = os::read_regular_pieces(installer, [&](std::string_view piece) {
-    if (sig->prehashed) {
+  auto read = os::read_regular_pieces(file, [&](std::string_view piece) {
+    if (sig.prehashed) {
       prehash.update(piece);
     } else if (piece.size() > kMaxLegacySignedBytes - legacy_bytes.size()) {
-      stopped = signature_failure(
-          fmt::format("a legacy signature covers at most {} bytes", kMaxLegacySignedBytes));
+      stopped =
+          wrap(fmt::format("a legacy signature covers at most {} bytes", kMaxLegacySignedBytes));
       return false;
     } else {
       legacy_bytes.append(piece);
@@ -133,16 +149,9 @@ Result<VerifiedInstaller> verify_installer_signature(
   });
   if (!read) return fail(read.error());
   if (stopped) return fail(*stopped);
-  auto ok = sig->prehashed ? verify_prehashed(*key, *sig, prehash.finish())
-                           : verify(*key, *sig, legacy_bytes);
-  if (!ok) return fail(signature_failure(ok.error()));
-
-  fs::path name_path = installer.filename();
-  std::string name = name_path.string();
-  auto version_text = is_utf8(name) ? installer_version_text(name) : std::nullopt;
-  if (name.empty() || !version_text) return fail(signature_failure("installer name"));
-  if (!trusted_comment_names(sig->trusted_comment, name, *version_text))
-    return fail(signature_failure("the signed name or version does not match"));
+  auto ok =
+      sig.prehashed ? verify_prehashed(key, sig, prehash.finish()) : verify(key, sig, legacy_bytes);
+  if (!ok) return fail(wrap(ok.error()));
 
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&sha, digest);

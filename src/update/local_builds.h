@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/minisign.h"
 #include "update/version.h"
 #include "util/result.h"
 
@@ -60,6 +61,14 @@ struct VerifiedInstaller {
 Result<VerifiedInstaller> verify_installer_signature(
     std::string_view pubkey_text, const std::filesystem::path& installer,
     const std::function<Status(std::string_view)>& copy = {});
+
+// The minisign check of a file on disk, read once a piece at a time (the
+// digest, the SHA-256 and `copy` see the same bytes). Failures of the check
+// are passed through `wrap`; a read failure is the system's text alone.
+Result<VerifiedInstaller> verify_signed_file(
+    const MinisignKey& key, const MinisignSignature& sig, const std::filesystem::path& file,
+    const std::function<Status(std::string_view)>& copy,
+    const std::function<std::string(std::string_view)>& wrap);
 
 // Whether a trusted comment's tab-separated parts include "file:<file>" and
 // "version:<version>".

@@ -12,6 +12,7 @@
 #include "update/local_builds.h"
 #include "update/minisign.h"
 #include "update/module.h"
+#include "update/release.h"
 #include "update/swap.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
@@ -35,21 +36,6 @@ constexpr std::size_t kMaxErrorFileBytes = 64 << 10;
 std::string lossy(const std::string& s) {
   return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace))
       .get<std::string>();
-}
-
-std::string managed_text() {
-  return tr("Эта установка обновляется через MSI", "This installation is updated through MSI");
-}
-
-// Writes the verified bytes into a file that must not exist yet.
-Status write_new_file(const fs::path& p, std::string_view bytes) {
-  int fd = os::open_new_file(p, 0700);
-  if (fd < 0) return fail(system_error_text(errno));
-  int err = os::write_all(fd, bytes);
-  if (err == 0) err = os::sync_file(fd);
-  os::close_file(fd);
-  if (err != 0) return fail(system_error_text(err));
-  return {};
 }
 
 void remove_folder(const fs::path& folder) {
@@ -110,7 +96,7 @@ namespace {
 
 // The updater for this copy: refused for managed installs and bad addresses.
 Result<UpdaterSettings> build_updater(const Facts& facts, const std::string& feed) {
-  if (facts.install_kind() == "managed") return fail(managed_text());
+  if (facts.install_kind() == "managed") return fail(config::managed_install_text());
   UpdaterSettings s;
   s.feed_url = VANTLE_TRY(feed_address(feed));
   s.pubkey = facts.pubkey();
@@ -156,28 +142,54 @@ Result<ordered_json> Service::install_update() {
   auto s = VANTLE_TRY(build_updater(facts_, effective_feed()));
   auto release = VANTLE_TRY(check_release(s));
   if (!release) return fail(tr("Обновлений нет", "No updates"));
-  auto bytes = download_release(s, *release);
-  if (!bytes) return fail(install_failure(bytes.error()));
   auto folder = make_update_folder();
   if (!folder) return fail(install_failure(folder.error()));
-  fs::path installer = *folder / "installer.exe";
-  auto started = [&]() -> Result<std::int64_t> {
-    VANTLE_TRY_STATUS(write_new_file(installer, *bytes));
-    auto* procs = host_.platform().processes;
-    if (!procs) return fail("no process launcher");
-    platform::SpawnSpec spec;
-    spec.argv = {installer.string()};
-    for (auto a : kPassiveArgs) spec.argv.emplace_back(a);
-    spec.mode = platform::SpawnMode::Detached;
-    return procs->spawn(spec);
-  }();
+  fs::path copy = *folder / release_copy_name();
+  // The page shows how far the download is; a few events a second at most.
+  auto last = std::chrono::steady_clock::time_point{};
+  auto progress = [this, &last](std::uint64_t done, std::uint64_t total) {
+    auto now = std::chrono::steady_clock::now();
+    if (done != total && now - last < std::chrono::milliseconds(200)) return;
+    last = now;
+    ordered_json p = ordered_json::object();
+    p["done"] = done;
+    p["total"] = total;
+    host_.emit("update-download", p);
+  };
+  auto verified = download_release(s, *release, copy, progress);
+  if (!verified) {
+    remove_folder(*folder);
+    return fail(install_failure(verified.error()));
+  }
+  auto started = hand_over(copy, *verified, true);
   if (!started) {
     remove_folder(*folder);
     return fail(install_failure(started.error()));
   }
-  log_info(fmt::format("обновление {}: установщик запущен", release->version));
+  log_info(fmt::format("обновление {}: установка запущена", release->version));
   host_.exit_app(0);
   return kNull;
+}
+
+Status Service::hand_over(const fs::path& copy, const VerifiedInstaller& verified, bool from_feed) {
+  HandOver h;
+  h.copy = copy;
+  h.sha256 = verified.sha256;
+  h.install_kind = facts_.install_kind();
+  h.running = VANTLE_TRY(facts_.current_exe());
+  h.env = facts_.env;
+  h.pid = facts_.pid();
+  h.result = update_error_file();
+  h.from_feed = from_feed;
+  h.random = facts_.random_hex(12);
+  auto prepared = VANTLE_TRY(prepare_hand_over(h));
+  auto* procs = host_.platform().processes;
+  auto started = procs ? procs->spawn(prepared.spec) : fail("no process launcher");
+  if (!started) {
+    for (const auto& p : prepared.leftovers) remove_folder(p);
+    return fail(started.error());
+  }
+  return {};
 }
 
 Result<ordered_json> Service::apply_local_update() {
@@ -191,15 +203,15 @@ Result<ordered_json> Service::apply_local_update() {
   auto builds = list_local_builds(cfg.updateSource);
   std::string pubkey = facts_.pubkey();
   fs::path folder = VANTLE_TRY(make_update_folder());
-  fs::path installer = folder / "installer.exe";
+  fs::path copy = folder / release_copy_name();
   // Each build is copied while it is checked, so the copy holds exactly the
-  // bytes that passed and no installer is ever held in memory whole.
+  // bytes that passed and no release file is ever held in memory whole.
   std::optional<VerifiedInstaller> verified;
   std::optional<std::string> last_failure;
   for (auto it = builds.rbegin(); it != builds.rend() && !verified; ++it) {
     if (!is_eligible(it->version, running, kind)) continue;
-    os::remove_file(installer);
-    int fd = os::open_new_file(installer, 0700);
+    os::remove_file(copy);
+    int fd = os::open_new_file(copy, 0700);
     if (fd < 0) {
       int err = errno;
       remove_folder(folder);
@@ -223,26 +235,9 @@ Result<ordered_json> Service::apply_local_update() {
   }
 
   // A failed attempt leaves nothing behind.
-  auto attempt = [&]() -> Status {
-    SwapFacts sf;
-    sf.pid = facts_.pid();
-    sf.setup = installer;
-    sf.sha256 = verified->sha256;
-    sf.old = VANTLE_TRY(facts_.current_exe());
-    sf.exe = VANTLE_TRY(posix_target_exe(kind, sf.old, facts_.env));
-    sf.result = update_error_file();
-    auto* procs = host_.platform().processes;
-    if (!procs) return fail("no process launcher");
-    platform::SpawnSpec spec;
-    spec.argv = posix_swap_command();
-    spec.mode = platform::SpawnMode::Detached;
-    spec.env_set = swap_environment(sf);
-    VANTLE_TRY(procs->spawn(spec));
-    return {};
-  }();
-  if (!attempt) {
+  if (auto started = hand_over(copy, *verified, false); !started) {
     remove_folder(folder);
-    return fail(attempt.error());
+    return fail(started.error());
   }
   log_info("обновление из папки сборок: скрипт замены запущен");
   std::thread([self = shared_from_this()] {

@@ -14,6 +14,7 @@
 #include "config/system.h"
 #include "host/host.h"
 #include "update/http_get.h"
+#include "update/local_builds.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -62,6 +63,9 @@ class Service : public std::enable_shared_from_this<Service> {
   std::string effective_feed() const;
   std::filesystem::path update_error_file() const;
   Result<std::filesystem::path> make_update_folder() const;
+  // Starts what puts the verified release file in place once the program ends.
+  Status hand_over(const std::filesystem::path& copy, const VerifiedInstaller& verified,
+                   bool from_feed);
 
   host::Host& host_;
   Facts facts_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::update {
@@ -10,6 +11,9 @@ namespace vantle::update {
 const std::string_view kPosixSwapScript = R"SH(set -u
 target="$VANTLE_UPDATE_OLD"
 limit="${VANTLE_UPDATE_WAIT_SECONDS:-30}"
+folder=$(dirname -- "$VANTLE_UPDATE_EXE")
+program=$(basename -- "$VANTLE_UPDATE_EXE")
+backup="$(dirname -- "$folder")/.$(basename -- "$folder").old-$$"
 
 # A zombie counts as ended: it is only waiting for its parent to collect it.
 alive() {
@@ -28,7 +32,7 @@ install() {
     sleep 0.1
     ticks=$((ticks + 1))
   done
-  if ! sum=$(sha256sum -- "$VANTLE_UPDATE_SETUP" 2>&1); then
+  if ! sum=$(sha256sum -- "$VANTLE_UPDATE_SETUP/$program" 2>&1); then
     printf '%s\n' "$sum"
     return 1
   fi
@@ -38,14 +42,20 @@ install() {
     echo "Installer hash changed"
     return 1
   fi
-  "$VANTLE_UPDATE_SETUP" /S </dev/null >/dev/null 2>&1
-  code=$?
-  if [ "$code" -ne 0 ]; then
-    echo "Installer exit code: $code"
+  # The program folder steps aside whole and comes back on any failure.
+  if ! out=$(mv -T -- "$folder" "$backup" 2>&1); then
+    printf '%s\n' "$out"
     return 1
   fi
-  if [ ! -f "$VANTLE_UPDATE_EXE" ]; then
-    echo "Installed Vantle.exe was not found"
+  if ! out=$(mv -T -- "$VANTLE_UPDATE_SETUP" "$folder" 2>&1); then
+    mv -T -- "$backup" "$folder" 2>/dev/null
+    printf '%s\n' "$out"
+    return 1
+  fi
+  if [ ! -f "$VANTLE_UPDATE_EXE" ] || [ ! -x "$VANTLE_UPDATE_EXE" ]; then
+    mv -T -- "$folder" "$VANTLE_UPDATE_SETUP" 2>/dev/null
+    mv -T -- "$backup" "$folder" 2>/dev/null
+    echo "Installed Vantle was not found"
     return 1
   fi
   return 0
@@ -54,13 +64,12 @@ install() {
 if message=$(install); then
   target="$VANTLE_UPDATE_EXE"
   rm -f -- "$VANTLE_UPDATE_RESULT"
+  rm -rf -- "$backup" 2>/dev/null
 else
   printf '%s' "$message" >"$VANTLE_UPDATE_RESULT" 2>/dev/null
 fi
-rm -f -- "$VANTLE_UPDATE_SETUP" 2>/dev/null
-folder=$(dirname -- "$VANTLE_UPDATE_SETUP")
-case "$folder" in
-  */update-*) rm -rf -- "$folder" 2>/dev/null ;;
+case "$(basename -- "$VANTLE_UPDATE_SETUP")" in
+  .*.update-*) rm -rf -- "$VANTLE_UPDATE_SETUP" 2>/dev/null ;;
 esac
 "$target" </dev/null >/dev/null 2>&1 &
 exit 0
@@ -113,20 +122,6 @@ Result<std::filesystem::path> windows_target_exe(std::string_view install_kind,
   return std::filesystem::path(base + "Vantle\\Vantle.exe");
 }
 
-Result<std::filesystem::path> posix_target_exe(std::string_view install_kind,
-                                               const std::filesystem::path& running,
-                                               const config::sys::EnvFn& env) {
-  if (install_kind == "installer") return running;
-  std::filesystem::path data;
-  if (auto x = env("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/')
-    data = *x;
-  else if (auto h = env("HOME"); h && !h->empty())
-    data = std::filesystem::path(*h) / ".local" / "share";
-  else
-    return fail(no_local_app_data());
-  return data / "Vantle" / "Vantle";
-}
-
 Result<std::vector<std::string>> windows_swap_command(const config::sys::EnvFn& env) {
   auto root = env("SystemRoot");
   if (!root) return fail("SystemRoot");
@@ -139,6 +134,22 @@ Result<std::vector<std::string>> windows_swap_command(const config::sys::EnvFn& 
 
 std::vector<std::string> posix_swap_command() {
   return {"/bin/sh", "-c", std::string(kPosixSwapScript), "vantle-update"};
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& file) {
+  if (sodium_init() < 0) return fail("the hash library could not be set up");
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  VANTLE_TRY_STATUS(os::read_regular_pieces(file, [&](std::string_view piece) {
+    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(piece.data()),
+                              piece.size());
+    return true;
+  }));
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&st, digest);
+  std::string out;
+  for (unsigned char c : digest) out += fmt::format("{:02x}", c);
+  return out;
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -71,8 +71,20 @@ std::optional<Version> parse_version(std::string_view text) {
   return v;
 }
 
+std::string_view release_suffix() {
+#ifdef _WIN32
+  return kWindowsReleaseSuffix;
+#else
+  return kLinuxReleaseSuffix;
+#endif
+}
+
 std::optional<std::string> installer_version_text(std::string_view name) {
-  constexpr std::string_view prefix = "Vantle_", suffix = "_x64-setup.exe";
+  return release_version_text(name, release_suffix());
+}
+
+std::optional<std::string> release_version_text(std::string_view name, std::string_view suffix) {
+  constexpr std::string_view prefix = "Vantle_";
   if (name.size() < prefix.size() + suffix.size()) return std::nullopt;
   if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
   return std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));

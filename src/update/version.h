@@ -22,8 +22,17 @@ struct Version {
 // parts (each may carry one leading "+"). "1.4", "1.4.2.0", "1.4.2-beta": none.
 std::optional<Version> parse_version(std::string_view text);
 
-// "Vantle_" + version text + "_x64-setup.exe", case-sensitive; the version
-// text as written in the name, or none for any other name.
+// A release file's name: "Vantle_" + version text + the platform's suffix:
+// the Windows installer, or here the archive of the program folder.
+inline constexpr std::string_view kWindowsReleaseSuffix = "_x64-setup.exe";
+inline constexpr std::string_view kLinuxReleaseSuffix = "_linux-x86_64.tar.gz";
+std::string_view release_suffix();
+
+// The version text as written in a release file's name (prefix and suffix
+// matched case-sensitively), or none for any other name.
+std::optional<std::string> release_version_text(std::string_view file_name,
+                                                std::string_view suffix);
+// The same with this platform's suffix.
 std::optional<std::string> installer_version_text(std::string_view file_name);
 
 // A semantic version as the feed gives it ("1.5.0", "v2.0.0-rc.1+abc").

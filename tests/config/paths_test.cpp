@@ -10,6 +10,7 @@
 #include "config/credentials.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
+#include "util/tr.h"
 
 namespace vantle::config {
 namespace {
@@ -147,14 +148,47 @@ TEST(InstallKind, WindowsRule) {
 
 TEST(InstallKind, PosixRule) {
   std::map<std::string, std::string> env = {{"HOME", "/home/u"}};
-  EXPECT_EQ(posix_install_kind(facts("/srv/vantle/Vantle", {"/srv/vantle/uninstall"}, env)),
-            "installer");
-  EXPECT_EQ(posix_install_kind(facts("/usr/lib/vantle/Vantle", {}, env)), "managed");
-  EXPECT_EQ(posix_install_kind(facts("/opt/vantle/Vantle", {}, env)), "managed");
-  EXPECT_EQ(posix_install_kind(facts("/usrx/Vantle", {}, env)), "portable");
-  EXPECT_EQ(posix_install_kind(facts("/home/u/.local/share/Programs/Vantle/Vantle", {}, env)),
-            "legacy");
-  EXPECT_EQ(posix_install_kind(facts("/home/u/bin/Vantle", {}, env)), "portable");
+  struct Case {
+    const char* exe;
+    std::map<std::string, std::string> canon;
+    const char* kind;
+  } cases[] = {
+      {"/usr/lib/vantle/Vantle", {}, "managed"},
+      {"/opt/vantle/Vantle", {}, "managed"},
+      {"/usrx/Vantle", {}, "portable"},
+      // No installer of its own and no per-user install folder here.
+      {"/srv/vantle/Vantle", {}, "portable"},
+      {"/home/u/.local/share/Programs/Vantle/Vantle", {}, "portable"},
+      {"/home/u/bin/Vantle", {}, "portable"},
+      // A folder that is a link into the system's folders.
+      {"/home/u/apps/Vantle", {{"/home/u/apps", "/usr/lib/vantle"}}, "managed"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(posix_install_kind(facts(c.exe, {"/srv/vantle/uninstall"}, env, c.canon)), c.kind)
+        << c.exe;
+}
+
+TEST(InstallKind, ManagedTextNamesThePlatformsUpdater) {
+  struct Case {
+    bool english;
+    std::string (*text)();
+    const char* want;
+  } cases[] = {
+      {false, windows_managed_text, "Эта установка обновляется через MSI"},
+      {true, windows_managed_text, "This installation is updated through MSI"},
+      {false, posix_managed_text, "Эта установка обновляется через менеджер пакетов"},
+      {true, posix_managed_text, "This installation is updated through the package manager"},
+  };
+  for (const auto& c : cases) {
+    set_english(c.english);
+    EXPECT_EQ(c.text(), c.want);
+  }
+  set_english(false);
+#ifdef _WIN32
+  EXPECT_EQ(managed_install_text(), windows_managed_text());
+#else
+  EXPECT_EQ(managed_install_text(), posix_managed_text());
+#endif
 }
 
 TEST(InstallKind, RealFoldersAndAFolderNamedUninstall) {
@@ -170,7 +204,7 @@ TEST(InstallKind, RealFoldersAndAFolderNamedUninstall) {
   EXPECT_EQ(windows_install_kind(f), "portable");  // joined with a backslash it names nothing here
   EXPECT_TRUE(current_exe_path().has_value());
   std::string k = install_kind();
-  EXPECT_TRUE(k == "portable" || k == "managed" || k == "installer" || k == "legacy") << k;
+  EXPECT_TRUE(k == "portable" || k == "managed") << k;
 }
 
 }  // namespace

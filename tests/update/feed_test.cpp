@@ -2,8 +2,10 @@
 // download's signature check, the installer start and the hourly check.
 #include <gtest/gtest.h>
 
+#include "archive_support.h"
 #include "service_support.h"
 #include "signing.h"
+#include "update/swap.h"
 #include "util/log.h"
 #include "util/tr.h"
 
@@ -32,6 +34,10 @@ class Feed : public ::testing::Test {
     host.set_config(cfg);
     host.platform().processes = &procs;
     test::write_file(host.dir / "payload.bin", installer);
+    // The running portable copy.
+    copy.exe = host.dir / "app" / "Vantle";
+    fs::create_directories(copy.exe.parent_path());
+    test::write_file(copy.exe, "old program");
   }
   void TearDown() override { set_english(false); }
   std::shared_ptr<Service> service() {
@@ -40,10 +46,11 @@ class Feed : public ::testing::Test {
   // Publishes `version` with a signature made over `signed_bytes`, whose
   // trusted comment names `signed_version` (the offered one by default).
   void publish(const std::string& version, const std::string& signed_bytes,
-               std::string signed_version = "", const std::string& signed_file = "setup.exe") {
+               std::string signed_version = "", const std::string& signed_file = "setup.exe",
+               std::optional<std::string> served = std::nullopt) {
     if (signed_version.empty()) signed_version = version;
     test::write_file(host.dir / "signed.bin", signed_bytes);
-    server.put("setup.exe", installer);
+    server.put("setup.exe", served.value_or(installer));
     server.set_manifest(
         manifest(version, server.url("/dl/setup.exe"),
                  signer.signature(host.dir / "signed.bin",
@@ -61,7 +68,17 @@ class Feed : public ::testing::Test {
   FeedServer server;
   test::RecordingProcesses procs;
   test::Copy copy;
-  std::string installer = std::string("stand-in installer \x7f\x00\x01", 22);
+  // What is left beside the program folder and in the profile folder.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(host.dir.path())) {
+      std::string n = e.path().filename().string();
+      if (n.starts_with("update-") || n.starts_with(".app")) out.push_back(n);
+    }
+    return out;
+  }
+  // A signed release of the program folder.
+  std::string installer = test::gzip(test::tar(test::program_folder("echo new")));
 };
 
 TEST_F(Feed, OffersOnlyNewerReleases) {
@@ -131,7 +148,7 @@ TEST_F(Feed, FeedAddressAndInstallKind) {
       {"http" + server.url().substr(5), "portable", "The update server must use https"},
       {"http://localhost/updates/latest.json", "portable", "The update server must use https"},
       {"not an address", "portable", "The update server is not set"},
-      {server.url(), "managed", "This installation is updated through MSI"},
+      {server.url(), "managed", "This installation is updated through the package manager"},
   };
   for (const auto& c : cases) {
     auto cfg = host.config();
@@ -150,7 +167,8 @@ TEST_F(Feed, FeedAddressAndInstallKind) {
   EXPECT_EQ((*service()->update_info())["feed"], "https://cloud.vantle.app/updates/latest.json");
 }
 
-TEST_F(Feed, InstallRunsTheVerifiedInstallerAndEnds) {
+TEST_F(Feed, InstallUnpacksBesideTheProgramAndHandsOverToTheSwap) {
+  copy.hex = "00112233445566778899aabb";
   publish("1.5.0", installer);
   auto r = service()->install_update();
   ASSERT_TRUE(r) << r.error();
@@ -158,20 +176,40 @@ TEST_F(Feed, InstallRunsTheVerifiedInstallerAndEnds) {
   ASSERT_EQ(procs.specs.size(), 1u);
   const auto& spec = procs.specs[0];
   EXPECT_EQ(spec.mode, platform::SpawnMode::Detached);
-  ASSERT_EQ(spec.argv.size(), 3u);
-  EXPECT_EQ(spec.argv[1], "/P");
-  EXPECT_EQ(spec.argv[2], "/R");
-  fs::path setup = spec.argv[0];
-  EXPECT_EQ(setup.filename(), "installer.exe");
-  EXPECT_EQ(setup.parent_path().parent_path(), host.dir.path());
-  EXPECT_EQ(test::read_file(setup), installer);
-  EXPECT_EQ(fs::status(setup).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(spec.argv, posix_swap_command());
+  fs::path stage = host.dir / ".app.update-00112233445566778899aabb";
+  auto env = spec.env_set;
+  EXPECT_EQ(env["VANTLE_UPDATE_SETUP"], stage.string());
+  EXPECT_EQ(env["VANTLE_UPDATE_EXE"], copy.exe.string());
+  EXPECT_EQ(env["VANTLE_UPDATE_OLD"], copy.exe.string());
+  EXPECT_EQ(env["VANTLE_UPDATE_PID"], "777");
+  EXPECT_EQ(env["VANTLE_UPDATE_RESULT"], (host.dir / "update-error.txt").string());
+  EXPECT_EQ(env["VANTLE_UPDATE_HASH"], sha256_hex("#!/bin/sh\necho new\n"));
+  EXPECT_EQ(test::read_file(stage / "Vantle"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(test::read_file(stage / "vantle-voice-sse"), "sse");
+  // The running copy is untouched until the script swaps it; the download is gone.
+  EXPECT_EQ(test::read_file(copy.exe), "old program");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{stage.filename().string()});
   EXPECT_EQ(host.fp.app.quit_code(), 0);
+  // The page saw the download's progress up to its whole length.
+  auto progress = host.fp.webview.events_named("update-download");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().payload.dump(),
+            ordered_json({{"done", installer.size()}, {"total", installer.size()}}).dump());
 }
 
 TEST_F(Feed, InstallRefusals) {
   // Signed over other bytes, and signed with another key.
   std::string other_bytes = installer + "!";
+  std::string cut = installer.substr(0, installer.size() - 20);
+  auto with = [](test::TarEntry e) {
+    auto entries = test::program_folder("echo new");
+    entries.push_back(std::move(e));
+    return test::gzip(test::tar(entries));
+  };
+  std::string escaping = with({"Vantle/../../evil", "x"});
+  std::string linked = with({"Vantle/lib", "", '2', 0777, "/usr/lib"});
+  std::string no_program = test::gzip(test::tar({{"Vantle/readme", "x"}}));
   test::Signer stranger(host.dir / "stranger");
   struct Case {
     std::function<void()> setup;
@@ -213,9 +251,27 @@ TEST_F(Feed, InstallRefusals) {
        "The update was not installed: the answer is larger than 1048576 bytes"},
       {[&] {
          publish("1.5.0", installer);
-         procs.fail_with = "installer.exe: Permission denied";
+         procs.fail_with = "sh: Permission denied";
        },
-       "The update was not installed: installer.exe: Permission denied"},
+       "The update was not installed: sh: Permission denied"},
+      // Genuinely signed archives that must not be unpacked.
+      {[&] { publish("1.5.0", cut, "", "setup.exe", cut); },
+       "The update was not installed: the archive is cut short"},
+      {[&] { publish("1.5.0", escaping, "", "setup.exe", escaping); },
+       "The update was not installed: the archive's path “Vantle/../../evil” leaves the folder"},
+      {[&] { publish("1.5.0", linked, "", "setup.exe", linked); },
+       "The update was not installed: the archive's entry “Vantle/lib” is not a file or a "
+       "folder"},
+      {[&] { publish("1.5.0", no_program, "", "setup.exe", no_program); },
+       "The update was not installed: The update archive holds no program"},
+      // The program lies among other files: swapping the folder would take them.
+      {[&] {
+         publish("1.5.0", installer);
+         test::write_file(host.dir / "app" / "notes.txt", "mine");
+       },
+       "The update was not installed: The program folder " + (host.dir / "app").string() +
+           " holds more than the program (notes.txt): to update itself the program needs a "
+           "folder of its own"},
   };
   for (auto& c : cases) {
     copy.pubkey = signer.pubkey();
@@ -224,7 +280,13 @@ TEST_F(Feed, InstallRefusals) {
     auto r = service()->install_update();
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_TRUE(update_folders().empty()) << c.error;  // nothing left behind
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.error;  // nothing left behind
+    if (fs::exists(host.dir / "app" / "notes.txt")) {
+      EXPECT_EQ(test::read_file(host.dir / "app" / "notes.txt"), "mine");
+      fs::remove(host.dir / "app" / "notes.txt");
+    }
+    EXPECT_EQ(test::read_file(copy.exe), "old program");
+    EXPECT_FALSE(fs::exists(host.dir / "evil"));
     EXPECT_EQ(host.fp.app.quit_code(), std::nullopt);
   }
   server.set_manifest("{}", 503);

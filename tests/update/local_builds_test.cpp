@@ -24,19 +24,21 @@ std::vector<std::string> names(const std::vector<LocalBuild>& builds) {
 
 TEST(LocalBuilds, ListingAndOrder) {
   test::TempDir dir;
-  for (const char* n :
-       {"Vantle_1.10.0_x64-setup.exe", "Vantle_1.9.9_x64-setup.exe", "Vantle_v1.5.0_x64-setup.exe",
-        "vantle_1.6.0_x64-setup.exe", "Vantle_1.5_x64-setup.exe", "Vantle_1.7.0_x64-setup.msi",
-        "Vantle_1.8.0_x64-setup.exe.sig", "notes.txt"})
+  for (const char* n : {"Vantle_1.10.0_linux-x86_64.tar.gz", "Vantle_1.9.9_linux-x86_64.tar.gz",
+                        "Vantle_v1.5.0_linux-x86_64.tar.gz", "vantle_1.6.0_linux-x86_64.tar.gz",
+                        "Vantle_1.5_linux-x86_64.tar.gz", "Vantle_1.7.0_x64-setup.msi",
+                        "Vantle_1.8.0_linux-x86_64.tar.gz.sig", "notes.txt"})
     write_file(dir / n, "x");
-  fs::create_directory(dir /
-                       "Vantle_2.0.0_x64-setup.exe");  // a folder with that name is listed too
-  auto want = std::vector<std::string>{"Vantle_v1.5.0_x64-setup.exe", "Vantle_1.9.9_x64-setup.exe",
-                                       "Vantle_1.10.0_x64-setup.exe", "Vantle_2.0.0_x64-setup.exe"};
+  fs::create_directory(
+      dir / "Vantle_2.0.0_linux-x86_64.tar.gz");  // a folder with that name is listed too
+  auto want = std::vector<std::string>{
+      "Vantle_v1.5.0_linux-x86_64.tar.gz", "Vantle_1.9.9_linux-x86_64.tar.gz",
+      "Vantle_1.10.0_linux-x86_64.tar.gz", "Vantle_2.0.0_linux-x86_64.tar.gz"};
   EXPECT_EQ(names(list_local_builds(dir.path().string())), want);
   // A path to an installer file names its folder; white space around it is trimmed.
-  EXPECT_EQ(names(list_local_builds("  " + (dir / "Vantle_1.9.9_x64-setup.exe").string() + "\t")),
-            want);
+  EXPECT_EQ(
+      names(list_local_builds("  " + (dir / "Vantle_1.9.9_linux-x86_64.tar.gz").string() + "\t")),
+      want);
   EXPECT_EQ(names(list_local_builds((dir / "missing" / "x.exe").string())),
             std::vector<std::string>{});
   EXPECT_TRUE(list_local_builds("").empty());
@@ -45,8 +47,8 @@ TEST(LocalBuilds, ListingAndOrder) {
 
 TEST(LocalBuilds, EligibilityAndNewest) {
   test::TempDir dir;
-  write_file(dir / "Vantle_1.4.2_x64-setup.exe", "x");
-  write_file(dir / "Vantle_1.4.1_x64-setup.exe", "x");
+  write_file(dir / "Vantle_1.4.2_linux-x86_64.tar.gz", "x");
+  write_file(dir / "Vantle_1.4.1_linux-x86_64.tar.gz", "x");
   std::string src = dir.path().string();
   EXPECT_FALSE(newest_local_build(src, "1.4.2", "installer"));
   EXPECT_EQ(newest_local_build(src, "1.4.2", "portable")->version, "1.4.2");
@@ -54,7 +56,7 @@ TEST(LocalBuilds, EligibilityAndNewest) {
   EXPECT_EQ(newest_local_build(src, "1.4.0", "installer")->version, "1.4.2");
   EXPECT_EQ(newest_local_build(src, "garbage", "installer")->version,
             "1.4.2");  // unreadable counts as 0.0.0
-  write_file(dir / "Vantle_9.0.0_x64-setup.exe", "x");
+  write_file(dir / "Vantle_9.0.0_linux-x86_64.tar.gz", "x");
   EXPECT_FALSE(newest_local_build(src, "1.0.0", "managed"));
   EXPECT_FALSE(newest_local_build("", "0.0.1", "portable"));
   EXPECT_TRUE(is_eligible({1, 5, 0}, {1, 4, 9}, "installer"));
@@ -84,7 +86,8 @@ class InstallerSignature : public ::testing::Test {
 };
 
 TEST_F(InstallerSignature, ValidBothAlgorithmsAnswerTheBytes) {
-  auto ed = installer("Vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe", "1.5.0");
+  auto ed =
+      installer("Vantle_1.5.0_linux-x86_64.tar.gz", "Vantle_1.5.0_linux-x86_64.tar.gz", "1.5.0");
   std::string copied;
   auto r = verify_installer_signature(signer.pubkey(), ed, [&](std::string_view piece) -> Status {
     copied.append(piece);
@@ -95,8 +98,8 @@ TEST_F(InstallerSignature, ValidBothAlgorithmsAnswerTheBytes) {
   EXPECT_EQ(r->sha256, sha256_hex(payload));
   EXPECT_EQ(r->size, payload.size());
   fs::create_directory(dir / "legacy");
-  auto legacy =
-      installer("legacy/Vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe", "1.5.0", true);
+  auto legacy = installer("legacy/Vantle_1.5.0_linux-x86_64.tar.gz",
+                          "Vantle_1.5.0_linux-x86_64.tar.gz", "1.5.0", true);
   EXPECT_TRUE(verify_installer_signature(signer.pubkey(), legacy));
   // A copy that fails ends the check with its text.
   EXPECT_EQ(verify_installer_signature(signer.pubkey(), ed,
@@ -106,7 +109,8 @@ TEST_F(InstallerSignature, ValidBothAlgorithmsAnswerTheBytes) {
                 .error(),
             "No space left on device");
   // The "v" form must be signed as written in the name.
-  auto v = installer("Vantle_v1.5.0_x64-setup.exe", "Vantle_v1.5.0_x64-setup.exe", "v1.5.0");
+  auto v =
+      installer("Vantle_v1.5.0_linux-x86_64.tar.gz", "Vantle_v1.5.0_linux-x86_64.tar.gz", "v1.5.0");
   EXPECT_TRUE(verify_installer_signature(signer.pubkey(), v));
 }
 
@@ -114,23 +118,26 @@ TEST_F(InstallerSignature, Refusals) {
   for (bool english : {false, true}) {
     set_english(english);
     SCOPED_TRACE(english ? "en" : "ru");
-    auto good = installer("Vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe", "1.5.0");
+    auto good =
+        installer("Vantle_1.5.0_linux-x86_64.tar.gz", "Vantle_1.5.0_linux-x86_64.tar.gz", "1.5.0");
 
     // A copy under another name keeps the signature of the first name.
-    fs::copy_file(good, dir / "Vantle_1.6.0_x64-setup.exe", fs::copy_options::overwrite_existing);
-    fs::copy_file(fs::path(good.string() + ".sig"), dir / "Vantle_1.6.0_x64-setup.exe.sig",
+    fs::copy_file(good, dir / "Vantle_1.6.0_linux-x86_64.tar.gz",
                   fs::copy_options::overwrite_existing);
-    EXPECT_EQ(
-        verify_installer_signature(signer.pubkey(), dir / "Vantle_1.6.0_x64-setup.exe").error(),
-        prefixed("the signed name or version does not match"));
+    fs::copy_file(fs::path(good.string() + ".sig"), dir / "Vantle_1.6.0_linux-x86_64.tar.gz.sig",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(verify_installer_signature(signer.pubkey(), dir / "Vantle_1.6.0_linux-x86_64.tar.gz")
+                  .error(),
+              prefixed("the signed name or version does not match"));
 
-    auto no_version = installer("Vantle_1.7.0_x64-setup.exe", "Vantle_1.7.0_x64-setup.exe", "");
+    auto no_version =
+        installer("Vantle_1.7.0_linux-x86_64.tar.gz", "Vantle_1.7.0_linux-x86_64.tar.gz", "");
     write_file(no_version.string() + ".sig",
-               signer.signature(no_version, "file:Vantle_1.7.0_x64-setup.exe"));
+               signer.signature(no_version, "file:Vantle_1.7.0_linux-x86_64.tar.gz"));
     EXPECT_EQ(verify_installer_signature(signer.pubkey(), no_version).error(),
               prefixed("the signed name or version does not match"));
-    auto normalised =
-        installer("Vantle_v1.8.0_x64-setup.exe", "Vantle_v1.8.0_x64-setup.exe", "1.8.0");
+    auto normalised = installer("Vantle_v1.8.0_linux-x86_64.tar.gz",
+                                "Vantle_v1.8.0_linux-x86_64.tar.gz", "1.8.0");
     EXPECT_EQ(verify_installer_signature(signer.pubkey(), normalised).error(),
               prefixed("the signed name or version does not match"));
 
@@ -138,14 +145,14 @@ TEST_F(InstallerSignature, Refusals) {
     EXPECT_EQ(verify_installer_signature(signer.pubkey(), odd_name).error(),
               prefixed("installer name"));
 
-    fs::remove(dir / "Vantle_1.6.0_x64-setup.exe.sig");
-    EXPECT_EQ(
-        verify_installer_signature(signer.pubkey(), dir / "Vantle_1.6.0_x64-setup.exe").error(),
-        prefixed("нет файла .sig"));
-    write_file(dir / "Vantle_1.6.0_x64-setup.exe.sig", "\xff\xfe");
-    EXPECT_EQ(
-        verify_installer_signature(signer.pubkey(), dir / "Vantle_1.6.0_x64-setup.exe").error(),
-        prefixed("нет файла .sig"));
+    fs::remove(dir / "Vantle_1.6.0_linux-x86_64.tar.gz.sig");
+    EXPECT_EQ(verify_installer_signature(signer.pubkey(), dir / "Vantle_1.6.0_linux-x86_64.tar.gz")
+                  .error(),
+              prefixed("нет файла .sig"));
+    write_file(dir / "Vantle_1.6.0_linux-x86_64.tar.gz.sig", "\xff\xfe");
+    EXPECT_EQ(verify_installer_signature(signer.pubkey(), dir / "Vantle_1.6.0_linux-x86_64.tar.gz")
+                  .error(),
+              prefixed("нет файла .sig"));
 
     EXPECT_EQ(verify_installer_signature(other.pubkey(), good).error(),
               prefixed("The signature was made with another key"));
@@ -170,7 +177,8 @@ TEST_F(InstallerSignature, Refusals) {
 // for a writer for ever.
 TEST_F(InstallerSignature, OnlyRegularFilesOfBoundedSizeAreRead) {
   set_english(true);
-  auto good = installer("Vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe", "1.5.0");
+  auto good =
+      installer("Vantle_1.5.0_linux-x86_64.tar.gz", "Vantle_1.5.0_linux-x86_64.tar.gz", "1.5.0");
   fs::path sig = good.string() + ".sig";
   std::string sig_text = test::read_file(sig);
   // Each case runs on its own thread: on a hang the test fails instead of waiting for ever.

@@ -2,6 +2,7 @@
 // apply_local_update up to the start of the swap script, the folder dialog.
 #include <gtest/gtest.h>
 
+#include "archive_support.h"
 #include "service_support.h"
 #include "signing.h"
 #include "update/swap.h"
@@ -32,23 +33,30 @@ class LocalUpdate : public ::testing::Test {
     cfg.updateSource = builds.string();
     host.set_config(cfg);
     host.platform().processes = &procs;
+    copy.exe = host.dir / "app" / "Vantle";
+    fs::create_directories(copy.exe.parent_path());
+    test::write_file(copy.exe, "old program");
   }
   void TearDown() override { set_english(false); }
   std::shared_ptr<Service> service() {
     return std::make_shared<Service>(host, test::facts_for(copy));
   }
   fs::path build(const std::string& version, bool good_signature) {
-    std::string name = "Vantle_" + version + "_x64-setup.exe";
+    std::string name = "Vantle_" + version + "_linux-x86_64.tar.gz";
     fs::path p = builds / name;
-    test::write_file(p, "installer " + version);
+    test::write_file(p, test::gzip(test::tar(test::program_folder("echo " + version))));
     signer.sign_installer(
-        p, test::release_comment(good_signature ? name : "Vantle_0.0.1_x64-setup.exe", version));
+        p,
+        test::release_comment(good_signature ? name : "Vantle_0.0.1_linux-x86_64.tar.gz", version));
     return p;
   }
+  // Update folders in the profile folder and unpacked folders beside the program's.
   std::vector<fs::path> update_folders() {
     std::vector<fs::path> out;
-    for (auto& e : fs::directory_iterator(host.dir.path()))
-      if (e.path().filename().string().starts_with("update-")) out.push_back(e.path());
+    for (auto& e : fs::directory_iterator(host.dir.path())) {
+      std::string n = e.path().filename().string();
+      if (n.starts_with("update-") || n.starts_with(".app")) out.push_back(e.path());
+    }
     return out;
   }
 
@@ -97,25 +105,19 @@ TEST_F(LocalUpdate, StartsTheSwapScriptWithTheVerifiedCopy) {
   const auto& spec = procs.specs[0];
   EXPECT_EQ(spec.argv, posix_swap_command());
   EXPECT_EQ(spec.mode, platform::SpawnMode::Detached);
-  fs::path setup = host.dir / "update-0123456789abcdef01234567" / "installer.exe";
+  fs::path stage = host.dir / ".app.update-0123456789abcdef01234567";
   EXPECT_EQ(spec.env_set, (std::map<std::string, std::string>{
                               {"VANTLE_UPDATE_PID", "777"},
-                              {"VANTLE_UPDATE_SETUP", setup.string()},
-                              {"VANTLE_UPDATE_HASH", sha256_hex("installer 1.5.0")},
-                              {"VANTLE_UPDATE_EXE", "/home/u/.local/share/Vantle/Vantle"},
-                              {"VANTLE_UPDATE_OLD", "/opt/copy/Vantle"},
+                              {"VANTLE_UPDATE_SETUP", stage.string()},
+                              {"VANTLE_UPDATE_HASH", sha256_hex("#!/bin/sh\necho 1.5.0\n")},
+                              {"VANTLE_UPDATE_EXE", copy.exe.string()},
+                              {"VANTLE_UPDATE_OLD", copy.exe.string()},
                               {"VANTLE_UPDATE_RESULT", (host.dir / "update-error.txt").string()}}));
-  EXPECT_EQ(test::read_file(setup), "installer 1.5.0");
+  EXPECT_EQ(test::read_file(stage / "Vantle"), "#!/bin/sh\necho 1.5.0\n");
+  EXPECT_EQ(update_folders(), std::vector<fs::path>{stage});
+  EXPECT_EQ(test::read_file(copy.exe), "old program");
   // The program ends shortly after answering.
   EXPECT_EQ(host.fp.app.quit_code(), std::nullopt);
-  EXPECT_TRUE(test::eventually([&] { return host.fp.app.quit_code() == 0; }));
-}
-
-TEST_F(LocalUpdate, InstallerCopyTargetsTheRunningProgram) {
-  build("1.5.0", true);
-  copy.kind = "installer";
-  ASSERT_TRUE(service()->apply_local_update());
-  EXPECT_EQ(procs.specs.at(0).env_set.at("VANTLE_UPDATE_EXE"), "/opt/copy/Vantle");
   EXPECT_TRUE(test::eventually([&] { return host.fp.app.quit_code() == 0; }));
 }
 
@@ -126,6 +128,7 @@ TEST_F(LocalUpdate, Refusals) {
     ASSERT_FALSE(r) << want;
     EXPECT_EQ(r.error(), want);
     EXPECT_TRUE(update_folders().empty()) << want;
+    EXPECT_EQ(test::read_file(host.dir / "app" / "Vantle"), "old program");
   };
   failing("No new version in the builds folder");
   set_english(false);
@@ -134,14 +137,14 @@ TEST_F(LocalUpdate, Refusals) {
 
   // Every eligible build fails: the answer is the oldest one's failure.
   build("1.6.0", false);
-  test::write_file(builds / "Vantle_1.5.0_x64-setup.exe", "installer 1.5.0");
+  test::write_file(builds / "Vantle_1.5.0_linux-x86_64.tar.gz", "installer 1.5.0");
   failing("The installer failed the signature check: нет файла .sig");
   EXPECT_TRUE(procs.specs.empty());
 
   build("1.5.0", true);
-  copy.env = {};  // no per-user data folder for a portable copy
-  failing("LOCALAPPDATA folder not found");
-  copy.env = {{"HOME", "/home/u"}};
+  copy.exe = "/Vantle";  // a program folder that cannot step aside
+  failing("The program folder / cannot be replaced");
+  copy.exe = host.dir / "app" / "Vantle";
 
   procs.fail_with = "/bin/sh: No such file or directory";
   failing("/bin/sh: No such file or directory");

@@ -52,29 +52,24 @@ void write_program(const fs::path& p, const std::string& body) {
   fs::permissions(p, fs::perms::owner_all);
 }
 
+// The program folder "app" with the old program, and the unpacked new folder
+// beside it; each program leaves a mark when started.
 class SwapRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_program(old_exe, "echo \"$@\" > '" + (dir / "old-started").string() + "'");
-    setup = dir / "update-00112233445566778899aabb" / "installer.exe";
-    installer_body("exit 0");
+    write_program(folder / "Vantle", "echo \"$@\" > '" + (dir / "old-started").string() + "'");
+    write_file(folder / "libvantle-engines.so", "old engines");
+    write_program(stage / "Vantle", "echo new > '" + (dir / "new-started").string() + "'");
+    write_file(stage / "libvantle-engines.so", "new engines");
   }
-  // The stand-in installer: records its arguments, whether the program had
-  // already ended, then runs `action`.
-  void installer_body(const std::string& action) {
-    write_program(setup, "echo \"$@\" > '" + (dir / "installer-args").string() + "'\n" + "[ -f '" +
-                             (dir / "program-ended").string() + "' ] || touch '" +
-                             (dir / "installed-early").string() + "'\n" + action);
-  }
-  std::string installs_new_program() {
-    return "mkdir -p '" + new_exe.parent_path().string() + "' && printf '#!/bin/sh\\necho new > " +
-           (dir / "new-started").string() + "\\n' > '" + new_exe.string() + "' && chmod 700 '" +
-           new_exe.string() + "'";
+  std::map<std::string, std::string> env_for(long long pid) {
+    SwapFacts f{pid,   stage, *sha256_file(stage / "Vantle"), folder / "Vantle", folder / "Vantle",
+                result};
+    return swap_environment(f);
   }
   // Runs the script for the program `pid` and waits for it to finish.
   int run(long long pid, std::map<std::string, std::string> extra = {}) {
-    SwapFacts f{pid, setup, sha256_hex(read_file(setup)), new_exe, old_exe, result};
-    auto env = swap_environment(f);
+    auto env = env_for(pid);
     for (auto& [k, v] : extra) env[k] = v;
     pid_t script = spawn_with(posix_swap_command(), env);
     EXPECT_GT(script, 0);
@@ -84,16 +79,24 @@ class SwapRun : public ::testing::Test {
     return test::eventually([&] { return fs::exists(dir / mark); },
                             std::chrono::milliseconds(5000));
   }
+  // Only the program folder, the result and the marks are left beside it.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir.path())) {
+      std::string n = e.path().filename().string();
+      if (n != "app" && n != "update-error.txt" && !n.ends_with("-started") && n != "program-ended")
+        out.push_back(n);
+    }
+    return out;
+  }
 
   test::TempDir dir;
-  fs::path old_exe = dir / "old" / "Vantle";
-  fs::path new_exe = dir / "new" / "Vantle";
+  fs::path folder = dir / "app";
+  fs::path stage = dir / ".app.update-00112233445566778899aabb";
   fs::path result = dir / "update-error.txt";
-  fs::path setup;
 };
 
-TEST_F(SwapRun, InstallsAfterTheProgramEndsAndStartsTheNewOne) {
-  installer_body(installs_new_program());
+TEST_F(SwapRun, SwapsTheFolderAfterTheProgramEndsAndStartsTheNewOne) {
   write_file(result, "an older failure");
   // The "program": ends 0.6 s after the script starts, leaving a mark first.
   pid_t program = spawn_with(
@@ -102,48 +105,43 @@ TEST_F(SwapRun, InstallsAfterTheProgramEndsAndStartsTheNewOne) {
   EXPECT_EQ(run(program), 0);
   reaper.join();
   ASSERT_TRUE(started("new-started"));
-  EXPECT_FALSE(fs::exists(dir / "installed-early"));
-  EXPECT_EQ(read_file(dir / "installer-args"), "/S\n");
+  EXPECT_EQ(read_file(folder / "libvantle-engines.so"), "new engines");
   EXPECT_FALSE(fs::exists(result));
-  EXPECT_FALSE(fs::exists(setup.parent_path()));
+  EXPECT_FALSE(fs::exists(stage));
   EXPECT_FALSE(fs::exists(dir / "old-started"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(SwapRun, FailuresRestartTheOldProgramAndLeaveTheReason) {
-  write_file(dir / "program-ended", "");
   struct Case {
-    std::string installer;
     std::function<void(std::map<std::string, std::string>&)> tweak;
     std::string message;
   } cases[] = {
-      {"exit 2", {}, "Installer exit code: 2"},
-      {"exit 0", {}, "Installed Vantle.exe was not found"},
-      {installs_new_program(), [](auto& env) { env["VANTLE_UPDATE_HASH"] = std::string(64, '0'); },
+      {[](auto& env) { env["VANTLE_UPDATE_HASH"] = std::string(64, '0'); },
        "Installer hash changed"},
+      // The new program changed after it was checked.
+      {[&](auto&) { write_file(stage / "Vantle", "#!/bin/sh\necho tampered\n"); },
+       "Installer hash changed"},
+      {[&](auto&) { fs::remove(stage / "Vantle"); }, "sha256sum: "},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.message);
-    fs::remove_all(dir / "new");
     fs::remove(dir / "old-started");
-    fs::remove(dir / "installer-args");
-    installer_body(c.installer);
-    SwapFacts f{999999999, setup, sha256_hex(read_file(setup)), new_exe, old_exe, result};
-    auto env = swap_environment(f);
-    if (c.tweak) c.tweak(env);
+    SetUp();
+    auto env = env_for(999999999);
+    c.tweak(env);
     EXPECT_EQ(wait_exit(spawn_with(posix_swap_command(), env)), 0);
     ASSERT_TRUE(started("old-started"));
-    EXPECT_EQ(read_file(result), c.message);
-    EXPECT_FALSE(fs::exists(setup.parent_path()));
+    EXPECT_TRUE(read_file(result).starts_with(c.message)) << read_file(result);
+    EXPECT_EQ(read_file(folder / "libvantle-engines.so"), "old engines");
+    EXPECT_FALSE(fs::exists(stage));
     EXPECT_FALSE(fs::exists(dir / "new-started"));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
-  // The hash check came before the installer.
-  EXPECT_FALSE(fs::exists(dir / "installer-args"));
 }
 
 TEST_F(SwapRun, HashComparisonIgnoresCase) {
-  installer_body(installs_new_program());
-  SwapFacts f{999999999, setup, sha256_hex(read_file(setup)), new_exe, old_exe, result};
-  auto env = swap_environment(f);
+  auto env = env_for(999999999);
   std::transform(env["VANTLE_UPDATE_HASH"].begin(), env["VANTLE_UPDATE_HASH"].end(),
                  env["VANTLE_UPDATE_HASH"].begin(),
                  [](unsigned char c) { return char(std::toupper(c)); });
@@ -153,7 +151,6 @@ TEST_F(SwapRun, HashComparisonIgnoresCase) {
 }
 
 TEST_F(SwapRun, ProgramThatDoesNotEndTimesOut) {
-  installer_body(installs_new_program());
   pid_t program = spawn_with({"/bin/sleep", "30"}, {});
   EXPECT_EQ(run(program, {{"VANTLE_UPDATE_WAIT_SECONDS", "1"}}), 0);
   kill(program, SIGKILL);
@@ -161,8 +158,8 @@ TEST_F(SwapRun, ProgramThatDoesNotEndTimesOut) {
   ASSERT_TRUE(started("old-started"));
   EXPECT_EQ(read_file(result),
             "Timed out waiting for the process " + std::to_string(program) + " to end");
-  EXPECT_FALSE(fs::exists(dir / "installer-args"));
-  EXPECT_FALSE(fs::exists(setup.parent_path()));
+  EXPECT_EQ(read_file(folder / "libvantle-engines.so"), "old engines");
+  EXPECT_FALSE(fs::exists(stage));
 }
 
 }  // namespace

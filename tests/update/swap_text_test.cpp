@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "update/release.h"
 #include "update/swap.h"
 #include "util/tr.h"
 
@@ -23,11 +24,15 @@ TEST(SwapScript, BothScriptsUseTheSixVariablesAndTheMessages) {
     for (const char* var : {"VANTLE_UPDATE_PID", "VANTLE_UPDATE_SETUP", "VANTLE_UPDATE_HASH",
                             "VANTLE_UPDATE_EXE", "VANTLE_UPDATE_OLD", "VANTLE_UPDATE_RESULT"})
       EXPECT_NE(script.find(var), std::string_view::npos) << var;
-    for (const char* msg :
-         {"Installer hash changed", "Installer exit code: ", "Installed Vantle.exe was not found"})
-      EXPECT_NE(script.find(msg), std::string_view::npos) << msg;
-    EXPECT_NE(script.find("/S"), std::string_view::npos);
+    EXPECT_NE(script.find("Installer hash changed"), std::string_view::npos);
   }
+  // The installer runs silently on Windows; here the folder is swapped whole.
+  for (const char* msg : {"Installer exit code: ", "Installed Vantle.exe was not found", "'/S'"})
+    EXPECT_NE(kPowerShellSwapScript.find(msg), std::string_view::npos) << msg;
+  for (const char* step :
+       {"mv -T -- \"$folder\" \"$backup\"", "mv -T -- \"$VANTLE_UPDATE_SETUP\" \"$folder\"",
+        "Installed Vantle was not found"})
+    EXPECT_NE(kPosixSwapScript.find(step), std::string_view::npos) << step;
 }
 
 TEST(SwapScript, PowerShellStepsInOrder) {
@@ -72,23 +77,42 @@ TEST(SwapScript, WindowsCommandLine) {
 }
 
 TEST(SwapScript, TargetProgramPath) {
-  std::filesystem::path running = "/opt/portable/Vantle";
   EXPECT_EQ(*windows_target_exe("installer", "C:\\x\\Vantle.exe", env_of({})), "C:\\x\\Vantle.exe");
   EXPECT_EQ(*windows_target_exe("portable", "D:\\p\\Vantle.exe",
                                 env_of({{"LOCALAPPDATA", "C:\\Users\\a\\AppData\\Local"}})),
             "C:\\Users\\a\\AppData\\Local\\Vantle\\Vantle.exe");
-  EXPECT_EQ(*posix_target_exe("installer", running, env_of({})), running);
-  EXPECT_EQ(*posix_target_exe("legacy", running, env_of({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}})),
-            "/d/Vantle/Vantle");
-  EXPECT_EQ(
-      *posix_target_exe("portable", running, env_of({{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}})),
-      "/h/.local/share/Vantle/Vantle");
   for (bool english : {false, true}) {
     set_english(english);
     const char* want = english ? "LOCALAPPDATA folder not found" : "Не найдена папка LOCALAPPDATA";
     EXPECT_EQ(windows_target_exe("portable", "x", env_of({})).error(), want);
-    EXPECT_EQ(posix_target_exe("portable", running, env_of({})).error(), want);
   }
+}
+
+TEST(SwapScript, WindowsHandOver) {
+  HandOver h;
+  h.copy = "C:\\p\\update-ab\\installer.exe";
+  h.sha256 = std::string(64, 'b');
+  h.install_kind = "portable";
+  h.running = "D:\\p\\Vantle.exe";
+  h.env = env_of({{"SystemRoot", "C:\\Windows"}, {"LOCALAPPDATA", "C:\\L"}});
+  h.pid = 42;
+  h.result = "C:\\p\\update-error.txt";
+  // From the feed the installer runs passive and restarts the program itself.
+  h.from_feed = true;
+  auto feed = windows_hand_over(h);
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->spec.argv, (std::vector<std::string>{h.copy.string(), "/P", "/R"}));
+  EXPECT_TRUE(feed->spec.env_set.empty());
+  // A local build goes through the PowerShell swap script.
+  h.from_feed = false;
+  auto local = windows_hand_over(h);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->spec.argv, *windows_swap_command(h.env));
+  EXPECT_EQ(local->spec.env_set.at("VANTLE_UPDATE_EXE"), "C:\\L\\Vantle\\Vantle.exe");
+  EXPECT_EQ(local->spec.env_set.at("VANTLE_UPDATE_SETUP"), h.copy.string());
+  EXPECT_EQ(local->spec.mode, platform::SpawnMode::Detached);
+  h.env = env_of({{"LOCALAPPDATA", "C:\\L"}});
+  EXPECT_EQ(windows_hand_over(h).error(), "SystemRoot");
 }
 
 TEST(SwapScript, Environment) {

@@ -1,13 +1,14 @@
-// Self-update with the real program: the installer check of the command line
-// (exit codes, nothing opened or written) and a local update end to end, from
-// the signed build in the builds folder through the swap script to the
-// restarted program.
+// Self-update with the real program: the release check of the command line
+// (exit codes, nothing opened or written), and a portable copy updated end to
+// end from a signed release archive, out of the builds folder and from a
+// loopback update feed, through the swap script to the restarted program.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "e2e/harness.h"
+#include "service_support.h"
 #include "signing.h"
 #include "update/minisign.h"
 
@@ -49,7 +50,7 @@ TEST(UpdateE2E, VerifyReleaseInstallerExitCodes) {
   vantle::test::Signer signer(scratch / "keys");
   vantle::test::Signer stranger(scratch / "stranger");
   fs::path builds = scratch / "builds";
-  const std::string name = "Vantle_1.5.0_x64-setup.exe";
+  const std::string name = "Vantle_1.5.0_linux-x86_64.tar.gz";
   auto make = [&](const std::string& sub, const std::string& comment, bool legacy) {
     fs::path p = builds / sub / name;
     spit(p, "stand-in installer for " + sub);
@@ -63,8 +64,9 @@ TEST(UpdateE2E, VerifyReleaseInstallerExitCodes) {
   spit(flipped, "stand-in installer for flippeD");
   fs::path nosig = make("nosig", good_comment, false);
   fs::remove(nosig.string() + ".sig");
-  fs::path other_name = make(
-      "other-name", vantle::test::release_comment("Vantle_1.4.0_x64-setup.exe", "1.5.0"), false);
+  fs::path other_name =
+      make("other-name", vantle::test::release_comment("Vantle_1.4.0_linux-x86_64.tar.gz", "1.5.0"),
+           false);
   fs::path no_version = make("no-version", "file:" + name, false);
   // The trusted comment edited after signing: its global signature fails.
   fs::path edited = make("edited", good_comment, false);
@@ -112,48 +114,65 @@ TEST(UpdateE2E, VerifyReleaseInstallerExitCodes) {
   EXPECT_FALSE(fs::exists(scratch / "home"));
 }
 
-TEST(UpdateE2E, LocalUpdateSwapsTheProgramAndStartsItAgain) {
+// A portable copy of the real program (with its engines beside it), and the
+// release archive of version 0.2.0 made by GNU tar: its program leaves a mark
+// with what it was started with.
+class PortableUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(install);
+    fs::copy_file(VANTLE_PROGRAM, install / "Vantle");
+    fs::path engines = fs::path(VANTLE_PROGRAM).parent_path() / "libvantle-engines.so";
+    fs::copy_file(engines, install / "libvantle-engines.so");
+    fs::create_directories(marks);
+    fs::path src = scratch / "release" / "Vantle";
+    spit(src / "Vantle", "#!/bin/sh\necho \"started $VANTLE_DATA_DIR\" > '" +
+                             (marks / "new-started").string() + "'\n");
+    fs::permissions(src / "Vantle", fs::perms::owner_all);
+    spit(src / "libvantle-engines.so", "new engines");
+    spit(src / "vantle-voice-avx2", "new helper");
+    spit(src / "vantle-voice-sse", "new helper");
+    fs::create_directories(archive.parent_path());
+    std::string cmd =
+        "tar -czf '" + archive.string() + "' -C '" + (scratch / "release").string() + "' Vantle";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  // The copy after the swap script: the new program started from the same
+  // place, nothing left beside the folder or in the data folder.
+  void expect_swapped() {
+    ASSERT_TRUE(eventually([&] { return fs::exists(marks / "new-started"); }, 30s))
+        << "update-error.txt: " << slurp(data / "update-error.txt");
+    EXPECT_EQ(slurp(marks / "new-started"), "started " + data.string() + "\n");
+    EXPECT_EQ(slurp(install / "libvantle-engines.so"), "new engines");
+    EXPECT_EQ(slurp(install / "vantle-voice-sse"), "new helper");
+    EXPECT_FALSE(fs::exists(data / "update-error.txt"));
+    for (auto& e : fs::directory_iterator(data))
+      EXPECT_FALSE(e.path().filename().string().starts_with("update-")) << e.path();
+    for (auto& e : fs::directory_iterator(scratch.path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".portable")) << e.path();
+  }
+
   Scratch scratch;
   Session session;
-  vantle::test::Signer signer(scratch / "keys");
-
-  // An installed copy: the program with an uninstaller beside it.
-  fs::path install = scratch / "install";
-  fs::create_directories(install);
-  fs::path exe = install / "Vantle";
-  fs::copy_file(VANTLE_PROGRAM, exe);
-  spit(install / "uninstall", "");
-
-  // The stand-in installer of version 0.2.0 puts a new "program" in place of
-  // the copy; the new program leaves a mark with what it was started with.
+  vantle::test::Signer signer{scratch / "keys"};
+  fs::path install = scratch / "portable";
   fs::path marks = scratch / "marks";
-  fs::create_directories(marks);
-  const std::string name = "Vantle_0.2.0_x64-setup.exe";
-  fs::path builds = scratch / "builds";
-  std::string installer =
-      "#!/bin/sh\n"
-      "echo \"$@\" > '" +
-      (marks / "installer-args").string() +
-      "'\n"
-      "rm -f '" +
-      exe.string() +
-      "'\n"
-      "printf '#!/bin/sh\\necho \"started $VANTLE_DATA_DIR\" > " +
-      (marks / "new-started").string() + "\\n' > '" + exe.string() +
-      "'\n"
-      "chmod 755 '" +
-      exe.string() + "'\n";
-  spit(builds / name, installer);
-  signer.sign_installer(builds / name, vantle::test::release_comment(name, "0.2.0"));
-  // An older signed build is never offered.
-  spit(builds / "Vantle_0.0.9_x64-setup.exe", "old");
-  signer.sign_installer(builds / "Vantle_0.0.9_x64-setup.exe",
-                        vantle::test::release_comment("Vantle_0.0.9_x64-setup.exe", "0.0.9"));
-
   fs::path data = scratch / "data";
-  spit(data / "config.json", json({{"updateSource", builds.string()}}).dump());
-  spit(data / "update-error.txt", "Installer exit code: 2");
-  App app(session, exe, {{"VANTLE_UPDATER_PUBKEY", signer.pubkey()}}, data);
+  fs::path archive = scratch / "builds" / "Vantle_0.2.0_linux-x86_64.tar.gz";
+};
+
+TEST_F(PortableUpdate, FromTheBuildsFolder) {
+  signer.sign_installer(archive,
+                        vantle::test::release_comment(archive.filename().string(), "0.2.0"));
+  // An older signed build is never offered.
+  fs::path old = archive.parent_path() / "Vantle_0.0.9_linux-x86_64.tar.gz";
+  fs::copy_file(archive, old);
+  signer.sign_installer(old, vantle::test::release_comment(old.filename().string(), "0.0.9"));
+
+  spit(data / "config.json", json({{"updateSource", archive.parent_path().string()}}).dump());
+  spit(data / "update-error.txt", "Installer hash changed");
+  App app(session, install / "Vantle", {{"VANTLE_UPDATER_PUBKEY", signer.pubkey()}}, data);
   app.start();
 
   json status = app.call("get_status")["ok"];
@@ -162,23 +181,50 @@ TEST(UpdateE2E, LocalUpdateSwapsTheProgramAndStartsItAgain) {
   EXPECT_EQ(status["updateVersion"], "0.2.0");
   json info = app.call("update_info")["ok"];
   EXPECT_EQ(info["version"], "0.1.0");
-  EXPECT_EQ(info["kind"], "installer");
+  EXPECT_EQ(info["kind"], "portable");
   EXPECT_EQ(info["local"], "0.2.0");
-  EXPECT_EQ(info["lastError"], "Installer exit code: 2");
+  EXPECT_EQ(info["lastError"], "Installer hash changed");
 
   json answer = app.call("apply_local_update");
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << app.stderr_text();
   EXPECT_TRUE(answer["ok"].is_null());
   // The program ends by itself shortly after answering.
   EXPECT_EQ(app.process().wait(20s), 0) << app.stderr_text();
+  expect_swapped();
+}
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(marks / "new-started"); }, 30s))
-      << "update-error.txt: " << slurp(data / "update-error.txt");
-  EXPECT_EQ(slurp(marks / "new-started"), "started " + data.string() + "\n");
-  EXPECT_EQ(slurp(marks / "installer-args"), "/S\n");
-  EXPECT_FALSE(fs::exists(data / "update-error.txt"));
-  for (auto& e : fs::directory_iterator(data))
-    EXPECT_FALSE(e.path().filename().string().starts_with("update-")) << e.path();
+TEST_F(PortableUpdate, FromTheUpdateFeed) {
+  vantle::test::FeedServer feed;
+  const auto& cert = vantle::test::loopback_cert();
+  std::string bytes = slurp(archive);
+  feed.put(archive.filename().string(), bytes);
+  json manifest = {
+      {"version", "0.2.0"},
+      {"notes", "Faster start"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"url", feed.url("/dl/" + archive.filename().string())},
+          {"signature", signer.signature(archive, vantle::test::release_comment(
+                                                      archive.filename().string(), "0.2.0"))}}}}}};
+  feed.set_manifest(manifest.dump());
+
+  spit(data / "config.json", json({{"updateFeed", feed.url()}}).dump());
+  App app(session, install / "Vantle",
+          {{"VANTLE_UPDATER_PUBKEY", signer.pubkey()}, {"SSL_CERT_FILE", cert.cert.string()}},
+          data);
+  app.start();
+  EXPECT_EQ(app.call("check_update")["ok"],
+            json({{"version", "0.2.0"}, {"notes", "Faster start"}}));
+
+  auto events = app.subscribe();
+  app.send_only({{"cmd", "install_update"}, {"args", json::object()}});
+  // The page hears how far the download is.
+  auto progress = events->wait_for(
+      "update-download", 20s, [&](const json& p) { return p.value("done", 0) == bytes.size(); });
+  ASSERT_TRUE(progress) << app.stderr_text();
+  EXPECT_EQ((*progress)["total"], bytes.size());
+  EXPECT_EQ(app.process().wait(20s), 0) << app.stderr_text();
+  expect_swapped();
 }
 
 }  // namespace

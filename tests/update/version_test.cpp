@@ -36,14 +36,31 @@ TEST(ParseVersion, NumericOrderNotTextOrder) {
 }
 
 TEST(InstallerName, PrefixAndSuffixExactly) {
-  EXPECT_EQ(installer_version_text("Vantle_1.5.0_x64-setup.exe"), "1.5.0");
-  EXPECT_EQ(installer_version_text("Vantle_v1.5.0_x64-setup.exe"), "v1.5.0");
-  EXPECT_EQ(installer_version_text("Vantle__x64-setup.exe"),
-            "");  // 21 characters: form ok, no version
-  for (const char* bad :
-       {"vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.msi", "Vantle_1.5.0_x64-Setup.exe",
-        "Vantle_x64-setup.exe", "Vantle_1.5.0_x64-setup.exe.sig", ""})
-    EXPECT_EQ(installer_version_text(bad), std::nullopt) << bad;
+  auto win = [](std::string_view n) { return release_version_text(n, kWindowsReleaseSuffix); };
+  EXPECT_EQ(win("Vantle_1.5.0_x64-setup.exe"), "1.5.0");
+  EXPECT_EQ(win("Vantle_v1.5.0_x64-setup.exe"), "v1.5.0");
+  EXPECT_EQ(win("Vantle__x64-setup.exe"), "");  // 21 characters: form ok, no version
+  for (const char* bad : {"vantle_1.5.0_x64-setup.exe", "Vantle_1.5.0_x64-setup.msi",
+                          "Vantle_1.5.0_x64-Setup.exe", "Vantle_x64-setup.exe",
+                          "Vantle_1.5.0_x64-setup.exe.sig", "Vantle_1.5.0_linux-x86_64.tar.gz", ""})
+    EXPECT_EQ(win(bad), std::nullopt) << bad;
+}
+
+TEST(InstallerName, LinuxArchive) {
+  auto lin = [](std::string_view n) { return release_version_text(n, kLinuxReleaseSuffix); };
+  EXPECT_EQ(lin("Vantle_1.5.0_linux-x86_64.tar.gz"), "1.5.0");
+  EXPECT_EQ(lin("Vantle_v1.5.0_linux-x86_64.tar.gz"), "v1.5.0");
+  for (const char* bad : {"vantle_1.5.0_linux-x86_64.tar.gz", "Vantle_1.5.0_linux-x86_64.tar",
+                          "Vantle_1.5.0_linux-x86_64.tar.gz.sig", "Vantle_1.5.0_x64-setup.exe",
+                          "Vantle_linux-x86_64.tar.gz"})
+    EXPECT_EQ(lin(bad), std::nullopt) << bad;
+#ifdef _WIN32
+  EXPECT_EQ(release_suffix(), kWindowsReleaseSuffix);
+#else
+  EXPECT_EQ(release_suffix(), kLinuxReleaseSuffix);
+#endif
+  EXPECT_EQ(installer_version_text(std::string("Vantle_2.0.0") + std::string(release_suffix())),
+            "2.0.0");
 }
 
 TEST(SemVer, ParsesStrictly) {

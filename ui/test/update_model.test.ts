@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   type SectionState,
   button,
+  downloadShare,
   installChannel,
   kindLabel,
   offeredVersion,
@@ -109,4 +110,18 @@ describe("update module", () => {
     expect(TABS.map((m) => m.id)).not.toContain("update");
     // Importing every module's code is slow on a loaded machine.
   }, 30000);
+});
+
+describe("downloadShare", () => {
+  it("reads the download events of a feed update", () => {
+    const cases: [unknown, number | null][] = [
+      [{ done: 50, total: 200 }, 0.25],
+      [{ done: 200, total: 200 }, 1],
+      [{ done: 10, total: 0 }, null], // length unknown
+      [{ done: "1", total: 2 }, null],
+      [null, null],
+      ["x", null],
+    ];
+    for (const [p, want] of cases) expect(downloadShare(p)).toBe(want);
+  });
 });

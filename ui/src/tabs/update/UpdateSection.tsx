@@ -3,6 +3,7 @@
 // signed local build. Its actions run at once, outside the working copy.
 import { useEffect, useRef, useState } from "react";
 import { t } from "../../i18n/i18n";
+import { listen } from "../../ipc/client";
 import { commandMissing, errorText } from "../../ipc/transport";
 import { Icon } from "../../view/icons";
 import type { SectionProps } from "../types";
@@ -13,6 +14,7 @@ import {
   type UpdateInfo,
   SUCCESS,
   button,
+  downloadShare,
   installChannel,
   kindLabel,
   offeredVersion,
@@ -26,7 +28,22 @@ export function UpdateSection({ c }: Pick<SectionProps, "c">) {
   const [found, setFound] = useState<FoundUpdate | null>(null);
   const [busy, setBusy] = useState<Busy>("");
   const [message, setMessage] = useState("");
+  const [download, setDownload] = useState<number | null>(null);
   const alive = useRef(true);
+
+  // How far the feed update's download is, while one runs.
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let gone = false;
+    void listen("update-download", (p) => {
+      const share = downloadShare(p);
+      if (share !== null && alive.current) setDownload(share);
+    }).then((f) => (gone ? f() : (off = f)));
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, []);
 
   useEffect(() => {
     alive.current = true;
@@ -70,6 +87,7 @@ export function UpdateSection({ c }: Pick<SectionProps, "c">) {
     const kind = installChannel(state);
     setBusy(kind);
     setMessage("");
+    setDownload(null);
     try {
       await (kind === "local" ? api.applyLocalUpdate() : api.installUpdate());
       // Stays busy: the program is about to be replaced and restarted.
@@ -119,6 +137,9 @@ export function UpdateSection({ c }: Pick<SectionProps, "c">) {
         <div className="save-error update-last-error" role="alert">
           {t("Не удалось установить обновление: {e}", { e: info.lastError })}
         </div>
+      )}
+      {busy === "remote" && download !== null && (
+        <progress className="update-progress" max={1} value={download} aria-label={t("Скачиваю и ставлю…")} />
       )}
       {line && (
         <div

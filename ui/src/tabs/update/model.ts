@@ -104,3 +104,12 @@ export const SUCCESS: Record<"local" | "remote", string> = {
   local: "Ставлю новую версию и перезапускаюсь…",
   remote: "Скачиваю и ставлю…",
 };
+
+// The share of the update download done (0..1) from an "update-download"
+// event; null when the payload is not one or the length is unknown.
+export function downloadShare(p: unknown): number | null {
+  if (!p || typeof p !== "object") return null;
+  const { done, total } = p as { done?: unknown; total?: unknown };
+  if (typeof done !== "number" || typeof total !== "number" || total <= 0) return null;
+  return Math.min(1, Math.max(0, done / total));
+}
