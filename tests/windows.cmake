@@ -38,6 +38,8 @@ set(T ${CMAKE_CURRENT_SOURCE_DIR})
 vantle_win_test(util_tests SOURCES ${T}/util/json_test.cpp ${T}/util/atomic_write_test.cpp ${T}/util/log_test.cpp
                 ${T}/util/utf8_test.cpp ${T}/util/path_search_test.cpp ${T}/util/os_fs_test.cpp ${T}/util/net_test.cpp
                 ${T}/util/os_test.cpp ${T}/util/capped_transfer_test.cpp LIBS vantle_util)
+# The system's own words, as the Windows build has them.
+vantle_win_test(platform_tests SOURCES ${T}/platform/words_test.cpp LIBS vantle_platform)
 if(TARGET vantle_config)
   vantle_win_test(host_tests SOURCES ${T}/host/dispatcher_test.cpp LIBS vantle_host vantle_config)
   vantle_win_test(config_tests SOURCES ${T}/config/config_record_test.cpp ${T}/config/system_rules_test.cpp

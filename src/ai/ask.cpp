@@ -6,6 +6,7 @@
 
 #include "ai/image.h"
 #include "ai/usage.h"
+#include "platform/words.h"
 #include "records/unicode.h"
 #include "util/log.h"
 #include "util/tr.h"
@@ -49,11 +50,11 @@ std::string build_system_prompt(bool tools, std::time_t now) {
   off = off < 0 ? -off : off;
   std::string offset = fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
   std::vector<std::string> lines = {
-      "You are the assistant built into Vantle — a Windows utility (a \"corvella\" at the top of "
-      "the screen) for a "
-      "developer and system administrator. Vantle keeps screenshots, code projects, snippets, "
-      "tasks and meetings, "
-      "unread mail from the user's IMAP mailboxes and a list of SSH/RDP hosts.",
+      fmt::format("You are the assistant built into Vantle — {} (a \"corvella\" at the top of "
+                  "the screen) for a developer and system administrator. Vantle keeps "
+                  "screenshots, code projects, snippets, tasks and meetings, unread mail from the "
+                  "user's IMAP mailboxes and a list of SSH/RDP hosts.",
+                  platform::utility_kind()),
       fmt::format("Now: {}, {} (local time, UTC{}).", kDays[tm.tm_wday], buf, offset),
       tools ? "Use the tools to look at the user's mail, tasks, hosts, snippets and projects "
               "whenever the question is "

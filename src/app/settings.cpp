@@ -13,6 +13,7 @@
 #include "config/shared.h"
 #include "config/system.h"
 #include "platform/platform.h"
+#include "platform/words.h"
 #include "records/unicode.h"
 #include "util/log.h"
 #include "util/tr.h"
@@ -24,8 +25,7 @@ using config::Config;
 namespace {
 
 std::string editor_refusal() {
-  return tr("Редактор: укажи локальную программу (.exe) или команду",
-            "Editor: choose a local program (.exe) or a command");
+  return platform::word(platform::Word::EditorRefused);
 }
 
 // The checks of keys no module owns here yet (the editor, the builds

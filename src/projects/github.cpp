@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/words.h"
 #include "projects/scan.h"
 #include "projects/shell.h"
 #include "util/os.h"
@@ -322,13 +323,11 @@ Result<std::optional<std::string>> clone_github_repository(
   if (!picked) return fail(picked.error());
   if (!*picked) return std::optional<std::string>{};
   auto parent = canonical_local_dir(os::path_from_utf8(**picked));
-  if (!parent) return fail(tr("Выбери локальную папку Windows", "Choose a local Windows folder"));
+  if (!parent) return fail(platform::word(platform::Word::ChooseLocalFolder));
 
   std::string name = parse_repository_name(repository)->second;
   fs::path target = *parent / name;
-  if (!clone_folder_name_allowed(name))
-    return fail(tr("Имя репозитория нельзя использовать как имя папки Windows",
-                   "The repository name cannot be used as a Windows folder name"));
+  if (!clone_folder_name_allowed(name)) return fail(platform::word(platform::Word::BadFolderName));
   if (const int err = os::make_dir(target); err != 0) {
     if (err == EEXIST)
       return fail(

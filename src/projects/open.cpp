@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "config/config.h"
+#include "platform/words.h"
 #include "projects/editors.h"
 #include "projects/shell.h"
 #include "util/clock.h"
@@ -52,7 +53,7 @@ Result<std::string> open_project(host::Host& h, ProjectCache& cache, const std::
     where = editor.name;
   } else if (how == "explorer") {
     VANTLE_TRY_STATUS(shell_open(p.desktop, display_path(folder)));
-    where = tr("Проводнике", "Explorer");
+    where = platform::word(platform::Word::FileManager);
   } else if (how == "terminal") {
     where = VANTLE_TRY(open_in_terminal(*p.processes, folder));
   } else {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "config/config.h"
+#include "platform/words.h"
 #include "shots/folder.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -55,10 +56,8 @@ void Capture::start() {
   }
   state_ = Cancelled{deadline};
   host_.emit("shot-cancelled", nullptr);
-  host_.emit(
-      "vantle-error",
-      fmt::format("{}{}", tr("Не удалось открыть Ножницы: ", "Could not open Snipping Tool: "),
-                  opened.error()));
+  host_.emit("vantle-error",
+             fmt::format("{}{}", platform::word(platform::Word::CaptureFailed), opened.error()));
 }
 
 void Capture::cancel() {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/words.h"
 #include "util/tr.h"
 
 namespace vantle::shots {
@@ -86,13 +87,7 @@ Result<std::vector<std::string>> choose_ocr_engines(platform::Ocr& ocr,
     std::string lang = desktop->ui_language();
     if (!lang.empty() && ocr.supports(lang)) tags.push_back(lang);
   }
-  if (tags.empty())
-    return fail(tr(
-        "В Windows нет языка для распознавания текста: Параметры → Время и язык → Язык и регион → "
-        "Русский → Параметры языка → «Оптическое распознавание символов»",
-        "Windows has no language for text recognition: Settings → Time & language → Language & "
-        "region → "
-        "your language → Language options → “Optical character recognition”"));
+  if (tags.empty()) return fail(platform::word(platform::Word::OcrNoLanguage));
   return tags;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/words.h"
 #include "util/tr.h"
 
 namespace vantle::shots {
@@ -97,7 +98,7 @@ Status paste_keeping_clipboard(host::Host& h, const std::string& text,
     if (auto sent = d->send_paste_keys(); sent)
       std::this_thread::sleep_for(t.settle);
     else
-      result = fail(tr("Windows не дала отправить Ctrl+V", "Windows did not let us send Ctrl+V"));
+      result = fail(platform::word(platform::Word::PasteRefused));
   } else {
     result = fail(lost_focus_text());
   }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/words.h"
 #include "records/unicode.h"
 #include "util/os.h"
 
@@ -13,11 +14,12 @@ std::string normalize_server_address(std::string_view server) {
   return s;
 }
 
-std::string device_name_from(std::optional<std::string_view> computername) {
+std::string device_name_from(std::optional<std::string_view> computername,
+                             std::string_view fallback) {
   // Valid text survives the round trip through code points unchanged.
   if (computername && records::u32_to_utf8(records::utf8_to_u32(*computername)) == *computername)
     return std::string(*computername);
-  return "Windows";
+  return std::string(fallback);
 }
 
 DeviceIdentity device_identity(std::string_view data_dir_device_id,
@@ -26,7 +28,8 @@ DeviceIdentity device_identity(std::string_view data_dir_device_id,
   d.id = std::string(data_dir_device_id.empty() ? state_device_id : data_dir_device_id);
   // As UTF-8: the ANSI form would turn a Cyrillic computer name into '?'.
   auto env = os::get_env("COMPUTERNAME");
-  d.name = device_name_from(env ? std::optional<std::string_view>(*env) : std::nullopt);
+  d.name = device_name_from(env ? std::optional<std::string_view>(*env) : std::nullopt,
+                            platform::default_device_name());
   return d;
 }
 

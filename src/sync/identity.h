@@ -26,10 +26,13 @@ struct DeviceIdentity {
 
 // `data_dir_device_id` is the deviceId of state.json in the data directory
 // itself; when empty, the in-memory State's deviceId is used. The name is
-// COMPUTERNAME when set and valid text, else "Windows".
+// COMPUTERNAME when set and valid text, else the system's own device name
+// (platform/words.h).
 DeviceIdentity device_identity(std::string_view data_dir_device_id,
                                std::string_view state_device_id);
-// The same with the environment value given (nullopt = not set); for tests.
-std::string device_name_from(std::optional<std::string_view> computername);
+// The same with the environment value given (nullopt = not set) and the name
+// used without it; for tests.
+std::string device_name_from(std::optional<std::string_view> computername,
+                             std::string_view fallback);
 
 }  // namespace vantle::sync

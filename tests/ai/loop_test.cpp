@@ -197,6 +197,12 @@ TEST(AiAsk, SystemPromptLines) {
   tzset();
   std::time_t t = 1'750'000'000;  // 2025-06-15 18:06:40 +03:00, a Sunday
   std::string with = build_system_prompt(true, t);
+  EXPECT_TRUE(with.starts_with(
+      "You are the assistant built into Vantle — a desktop utility (a \"corvella\" at the top "
+      "of the screen) for a developer and system administrator. Vantle keeps screenshots, code "
+      "projects, snippets, tasks and meetings, unread mail from the user's IMAP mailboxes and a "
+      "list of SSH/RDP hosts.\nNow: "))
+      << with;
   EXPECT_NE(with.find("\nNow: Sunday, 2025-06-15 18:06 (local time, UTC+03:00).\nUse the tools"),
             std::string::npos)
       << with;

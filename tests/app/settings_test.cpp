@@ -82,8 +82,8 @@ struct Refusal {
 };
 
 TEST_F(Apply, RefusalsChangeNothingInEitherLanguage) {
-  const std::string editor_ru = "Редактор: укажи локальную программу (.exe) или команду";
-  const std::string editor_en = "Editor: choose a local program (.exe) or a command";
+  const std::string editor_ru = "Редактор: укажи локальную программу или команду";
+  const std::string editor_en = "Editor: choose a local program or a command";
   const std::string folder_ru = "Папка сборок — только локальная папка";
   const std::string folder_en = "Builds folder — only a local folder";
   const std::string addr_ru = "Неверный адрес сервиса";

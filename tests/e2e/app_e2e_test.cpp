@@ -1,8 +1,12 @@
 // The real program under Xvfb, driven through its control socket, xdotool
 // and the tray's D-Bus menu: what a user would see and what lands on disk.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -118,6 +122,40 @@ TEST_F(AppE2E, FirstStartWritesTheDataFolderAndTheFirstLogLine) {
   EXPECT_TRUE(std::regex_match(
       line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO  Vantle 0\.1\.0 запущен\n)")))
       << line;
+  // An X11 session has nothing to say about Wayland.
+  EXPECT_EQ(log.find("Wayland"), std::string::npos) << log;
+}
+
+// A Wayland session whose compositor takes the connection and never answers:
+// a program that went to Wayland itself would wait there for ever. It comes
+// up on the X server (XWayland's place here) and says so in its log.
+TEST_F(AppE2E, AWaylandSessionRunsThroughXWaylandAndSaysWhy) {
+  // GTK looks for the compositor's socket by name in the runtime folder.
+  const fs::path runtime = data_.path() / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path socket_path = runtime / "wayland-0";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+
+  start({{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", "wayland-0"}});
+  EXPECT_NE(app_->window_id(), 0ul);
+  const std::string why =
+      "сеанс Wayland: Vantle работает через XWayland (X11) — размещению панели, режиму поверх "
+      "всех окон и глобальным сочетаниям клавиш нужен X11";
+  std::string log;
+  EXPECT_TRUE(eventually([&] {
+    log = slurp(data() / "vantle.log");
+    return log.find(why) != std::string::npos;
+  })) << log;
+  EXPECT_EQ(log.find(why), log.rfind(why)) << "said more than once:\n" << log;
+  ::close(fd);
 }
 
 TEST_F(AppE2E, PillIsVisibleAtTheTopCentre) {

@@ -348,8 +348,7 @@ TEST(GitHubClone, RefusalsAndFailures) {
   // Reserved names touch nothing.
   for (auto name : {"acme/con", "acme/Com1", "acme/LPT9.js", "acme/aux.txt", "acme/name."}) {
     f.h.fp.app.script_folder(f.parent.string());
-    EXPECT_EQ(f.clone(name).error(), "The repository name cannot be used as a Windows folder name")
-        << name;
+    EXPECT_EQ(f.clone(name).error(), "The repository name cannot be used as a folder name") << name;
   }
   EXPECT_TRUE(fs::is_empty(f.parent));
   // A link, a relative path or a missing folder is not a local folder.
@@ -357,7 +356,7 @@ TEST(GitHubClone, RefusalsAndFailures) {
   for (auto where :
        {(f.t / "link").string(), std::string("relative"), (f.t / "missing").string()}) {
     f.h.fp.app.script_folder(where);
-    EXPECT_EQ(f.clone("acme/tool").error(), "Choose a local Windows folder") << where;
+    EXPECT_EQ(f.clone("acme/tool").error(), "Choose a local folder") << where;
   }
   // A failed clone leaves no empty folder behind; files the client left keep it.
   f.mode("clonefail");

@@ -131,7 +131,7 @@ TEST(OpenProject, ThroughTheCommand) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto r = d.call("open_project", {{"path", f.app}, {"how", "explorer"}});
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, "Explorer");
+  EXPECT_EQ(*r, "the file manager");
   EXPECT_EQ(f.h.fp.desktop.opened(), std::vector<std::string>{fs::canonical(f.app).string()});
   auto list = d.call("get_projects", json::object()).value();
   EXPECT_GT(list[0]["lastOpened"].get<std::int64_t>(), 0);

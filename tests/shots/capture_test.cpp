@@ -127,7 +127,7 @@ TEST_F(CaptureTest, AToolThatCannotStartReportsAndBlocksAutomaticSaves) {
   EXPECT_EQ(count("shot-cancelled"), 1u);
   auto errs = host.fp.webview.events_named("vantle-error");
   ASSERT_EQ(errs.size(), 1u);
-  EXPECT_EQ(errs[0].payload, "Could not open Snipping Tool: no region-capture tool found");
+  EXPECT_EQ(errs[0].payload, "Could not start the area capture: no region-capture tool found");
   now += 59s;
   copy_picture();
   cap->pass();

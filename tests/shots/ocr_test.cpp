@@ -76,7 +76,8 @@ TEST(OcrEngines, FirstTwoSupportedTagsElseTheUserLanguageElseTheText) {
   ocr.set_languages({});
   EXPECT_TRUE(choose_ocr_engines(ocr, &desk)
                   .error()
-                  .starts_with("Windows has no language for text recognition"));
+                  .starts_with("No language data for text recognition: install the packages "
+                               "tesseract-ocr-rus and tesseract-ocr-eng"));
 }
 
 TEST(OcrEngines, BothEnginesReadAndTheFirstErrorInEngineOrderWins) {

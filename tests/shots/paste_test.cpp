@@ -104,7 +104,7 @@ TEST_F(Paste, FailuresLeaveTheClipboardAsItWas) {
   d().fail_snapshot(std::nullopt);
 
   d().fail_paste_keys("XTest is missing");
-  EXPECT_EQ(paste("x").error(), "Windows did not let us send Ctrl+V");
+  EXPECT_EQ(paste("x").error(), "The X server did not let us send Ctrl+V");
   d().fail_paste_keys(std::nullopt);
   EXPECT_EQ(d().clipboard_items()[1].data, "old text");
 

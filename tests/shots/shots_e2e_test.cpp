@@ -129,7 +129,8 @@ TEST_F(ShotsE2E, AMissingToolReportsTheError) {
   ASSERT_TRUE(events_->wait_for("shot-cancelled", 10s));
   auto err = events_->wait_for("vantle-error", 10s);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err->get<std::string>().starts_with("Could not open Snipping Tool: ")) << err->dump();
+  EXPECT_TRUE(err->get<std::string>().starts_with("Could not start the area capture: "))
+      << err->dump();
 }
 
 // The 60-s deadline itself is covered on a scripted clock in the unit tests;

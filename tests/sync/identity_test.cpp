@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/words.h"
 #include "sync/crypto.h"
 
 namespace vantle::sync {
@@ -51,18 +52,20 @@ TEST(SyncIdentity, ServerAddressKeepsItsCaseLosesBlanksAndSlashes) {
 
 TEST(SyncIdentity, DeviceIdentityPrefersTheDataDirectoryId) {
   ::unsetenv("COMPUTERNAME");
-  EXPECT_EQ(device_identity("aaaa", "bbbb"), (DeviceIdentity{"aaaa", "Windows"}));
-  EXPECT_EQ(device_identity("", "bbbb"), (DeviceIdentity{"bbbb", "Windows"}));
+  // Without COMPUTERNAME the system names the device (the host name on Linux).
+  const std::string own = platform::default_device_name();
+  EXPECT_EQ(device_identity("aaaa", "bbbb"), (DeviceIdentity{"aaaa", own}));
+  EXPECT_EQ(device_identity("", "bbbb"), (DeviceIdentity{"bbbb", own}));
   ::setenv("COMPUTERNAME", "WORKSTATION-7", 1);
   EXPECT_EQ(device_identity("aaaa", "").name, "WORKSTATION-7");
   ::unsetenv("COMPUTERNAME");
 }
 
 TEST(SyncIdentity, DeviceNameNeedsValidText) {
-  EXPECT_EQ(device_name_from(std::nullopt), "Windows");
-  EXPECT_EQ(device_name_from("ПК-Офис"), "ПК-Офис");
-  EXPECT_EQ(device_name_from(std::string_view("bad\xff")), "Windows");
-  EXPECT_EQ(device_name_from(""), "");
+  EXPECT_EQ(device_name_from(std::nullopt, "host-1"), "host-1");
+  EXPECT_EQ(device_name_from("ПК-Офис", "host-1"), "ПК-Офис");
+  EXPECT_EQ(device_name_from(std::string_view("bad\xff"), "host-1"), "host-1");
+  EXPECT_EQ(device_name_from("", "host-1"), "");
 }
 
 }  // namespace

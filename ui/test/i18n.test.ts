@@ -12,6 +12,7 @@ import {
 } from "../src/i18n/i18n";
 import type { LangEnv } from "../src/i18n/lang";
 import { chooseLang, followNativeLang } from "../src/i18n/lang";
+import { sys } from "../src/i18n/system";
 // The tabs' own texts join the dictionary when the registry loads.
 import "../src/tabs/registry";
 
@@ -176,5 +177,62 @@ describe("language", () => {
     const { e, log } = env(null, "en", true);
     expect(followNativeLang("en", "ru", e)).toBe(false);
     expect(log).toEqual([]);
+  });
+});
+
+describe("the system's own words", () => {
+  const g = globalThis as { window?: unknown };
+  afterEach(() => delete g.window);
+  const linux = {
+    keySaved: {
+      ru: "Ключ сохранён в связке ключей рабочего стола (Secret Service)",
+      en: "The key is saved in the desktop keyring (Secret Service)",
+    },
+    trashedMany: { ru: "В корзину: {n}", en: "Moved to the trash: {n}" },
+    langAuto: { ru: "Как в системе" }, // no English: not a word
+  };
+
+  it.each([
+    // The native side's words, in the page language, with values filled in.
+    [
+      "ru",
+      linux,
+      "keySaved",
+      "Ключ сохранён в Диспетчере учётных данных Windows",
+      undefined,
+      "Ключ сохранён в связке ключей рабочего стола (Secret Service)",
+    ],
+    [
+      "en",
+      linux,
+      "keySaved",
+      "Ключ сохранён в Диспетчере учётных данных Windows",
+      undefined,
+      "The key is saved in the desktop keyring (Secret Service)",
+    ],
+    ["en", linux, "trashedMany", "В Корзину: {n}", { n: 3 }, "Moved to the trash: 3"],
+    // Without a whole pair, or without words at all, the Windows text stands.
+    ["en", linux, "langAuto", "Как в Windows", undefined, "Same as Windows"],
+    ["en", linux, "autostart", "Запускать вместе с Windows", undefined, "Start with Windows"],
+    [
+      "ru",
+      undefined,
+      "keySaved",
+      "Ключ сохранён в Диспетчере учётных данных Windows",
+      undefined,
+      "Ключ сохранён в Диспетчере учётных данных Windows",
+    ],
+    [
+      "en",
+      "not an object",
+      "keySaved",
+      "Ключ сохранён в Диспетчере учётных данных Windows",
+      undefined,
+      "The key is saved in Windows Credential Manager",
+    ],
+  ] as const)("%s, %s: %s", (lang, words, id, windowsRu, values, want) => {
+    g.window = { __VANTLE__: { words } };
+    setLangForTests(lang);
+    expect(sys(id, windowsRu, values)).toBe(want);
   });
 });

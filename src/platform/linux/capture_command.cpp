@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/linux/engines.h"
+#include "util/tr.h"
 
 namespace vantle::shell {
 namespace {
@@ -17,6 +18,17 @@ const std::vector<std::vector<std::string>> kKnownTools = {
 };
 
 }  // namespace
+
+std::string missing_tool_hint() {
+  std::string names;
+  for (std::size_t i = 0; i < kKnownTools.size(); ++i) {
+    if (i) names += i + 1 == kKnownTools.size() ? tr(" или ", " or ") : ", ";
+    names += kKnownTools[i][0];
+  }
+  return fmt::format(fmt::runtime(tr("установи {} (или задай команду в VANTLE_CAPTURE_COMMAND)",
+                                     "install {} (or set a command in VANTLE_CAPTURE_COMMAND)")),
+                     names);
+}
 
 std::vector<std::string> capture_command_from(const char* configured) {
   std::vector<std::string> argv;
@@ -35,12 +47,7 @@ Status CommandCapture::start() {
         break;
       }
   }
-  if (argv.empty()) {
-    std::string names;
-    for (const auto& tool : kKnownTools) names += (names.empty() ? "" : ", ") + tool[0];
-    return fail(
-        fmt::format("no region-capture tool found ({}); set VANTLE_CAPTURE_COMMAND", names));
-  }
+  if (argv.empty()) return fail(missing_tool_hint());
   platform::SpawnSpec spec;
   spec.argv = argv;
   spec.mode = platform::SpawnMode::Detached;

@@ -18,6 +18,8 @@ class GtkBarWindow;
 
 // Words of a configured command line (no shell: split on blanks).
 std::vector<std::string> capture_command_from(const char* configured);
+// What to install when no capture tool is found: the known tools by name.
+std::string missing_tool_hint();
 
 // VANTLE_CAPTURE_COMMAND when set, else the first known tool found on PATH.
 class CommandCapture final : public platform::ScreenCapture {

@@ -10,6 +10,7 @@
 #include "platform/linux/engine_library.h"
 #include "platform/linux/engines.h"
 #include "platform/linux/piped_child.h"
+#include "platform/linux/session.h"
 #include "platform/linux/x11.h"
 #include "util/random.h"
 
@@ -41,6 +42,7 @@ struct Shell {
   std::vector<std::string> argv;  // as started, for a restart
   SetupFn setup;
   bool started = false;
+  bool wayland_session = false;  // the backend was chosen for a Wayland session
   std::optional<std::string> setup_error;
 
   GtkUiLoop* ui = nullptr;
@@ -140,6 +142,8 @@ void on_activate(GtkApplication* gapp, gpointer self_p) {
     g_application_quit(G_APPLICATION(gapp));
     return;
   }
+  // The set-up has fixed the log's place.
+  if (self->wayland_session) log_session_backend();
 #ifdef VANTLE_TEST_HOOKS
   if (const char* path = std::getenv("VANTLE_CONTROL_SOCKET"); path && *path) {
     auto* sock = new ControlSocket(*self->ui, *self->view, *self->shortcuts);
@@ -160,7 +164,15 @@ Result<int> run_shell(int argc, char** argv, const ShellOptions& options, SetupF
   // A child that closes its input must not kill us through a pipe write.
   ::signal(SIGPIPE, SIG_IGN);
 
+  // Before GTK opens its display: a Wayland session runs through XWayland.
+  // Through the environment, so WebKit's web process (which would otherwise
+  // connect to the compositor on its own) draws on the same display.
   auto* shell = new Shell();
+  if (auto backends =
+          session_backends(std::getenv("WAYLAND_DISPLAY"), std::getenv("GDK_BACKEND"))) {
+    ::setenv("GDK_BACKEND", backends->c_str(), 1);
+    shell->wayland_session = true;
+  }
   shell->options = options;
   shell->setup = std::move(setup);
   for (int i = 0; i < argc; ++i) shell->argv.emplace_back(argv[i]);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/linux/backend.h"
+#include "platform/words.h"
 #include "webui/webui.h"
 
 namespace vantle::shell {
@@ -20,8 +21,9 @@ std::string dump(const J& v) {
   return v.dump(-1, ' ', false, J::error_handler_t::replace);
 }
 
-// Runs in the main frame before any page script: the invoke key, and a queue
-// for events that arrive before the page's IPC client sets `emit`.
+// Runs in the main frame before any page script: the invoke key, this
+// system's words for the texts the page shows itself, and a queue for events
+// that arrive before the page's IPC client sets `emit`.
 std::string bridge_script(const std::string& key) {
   return fmt::format(R"JS((function () {{
   if (window.__VANTLE__) return;
@@ -29,6 +31,7 @@ std::string bridge_script(const std::string& key) {
   function park(name, payload) {{ if (queue.length < {1}) queue.push([name, payload]); }}
   var native = {{}};
   Object.defineProperty(native, "key", {{ value: {0}, enumerable: true }});
+  Object.defineProperty(native, "words", {{ value: Object.freeze({2}), enumerable: true }});
   Object.defineProperty(native, "emit", {{
     enumerable: true,
     get: function () {{ return pageEmit || park; }},
@@ -43,7 +46,7 @@ std::string bridge_script(const std::string& key) {
   }});
   Object.defineProperty(window, "__VANTLE__", {{ value: native, writable: false, configurable: false }});
 }})();)JS",
-                     dump(json(key)), kMaxPendingEvents);
+                     dump(json(key)), kMaxPendingEvents, dump(platform::page_words()));
 }
 
 constexpr const char* kAssetScheme = "asset";

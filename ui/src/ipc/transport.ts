@@ -11,6 +11,8 @@ export interface Transport {
 
 interface NativeGlobal {
   key?: string;
+  // The system's own words for texts the page shows (i18n/system.ts).
+  words?: unknown;
   emit?: ((name: string, payload: unknown) => void) | null;
 }
 

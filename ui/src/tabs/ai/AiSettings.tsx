@@ -4,6 +4,7 @@
 // model lists and the usage reset act at once.
 import { useEffect, useRef, useState } from "react";
 import { formatNumber, t } from "../../i18n/i18n";
+import { sys } from "../../i18n/system";
 import { Icon } from "../../view/icons";
 import { SettingRow } from "../settings/controls";
 import type { SectionProps } from "../types";
@@ -315,7 +316,7 @@ export function AiSettings({ c, cfg, patch }: SectionProps) {
               keyText: "",
               message: {
                 ok: true,
-                text: saved ? t("Ключ сохранён в Диспетчере учётных данных Windows") : t("Ключ удалён"),
+                text: saved ? sys("keySaved", "Ключ сохранён в Диспетчере учётных данных Windows") : t("Ключ удалён"),
               },
             }
           : e,

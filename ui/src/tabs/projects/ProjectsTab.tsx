@@ -4,6 +4,7 @@
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { Controller, ViewState } from "../../app/controller";
 import { t } from "../../i18n/i18n";
+import { sys } from "../../i18n/system";
 import { errorText } from "../../ipc/transport";
 import { AMBER, BLUE, GREEN, type Rgb, VIOLET } from "../../notify/peek";
 import { rankRows } from "../../panel/fuzzy";
@@ -364,8 +365,8 @@ function ProjectRow({
         <button
           type="button"
           className="icon-btn"
-          aria-label={t("Проводник")}
-          title={t("Проводник")}
+          aria-label={sys("fileManagerButton", "Проводник")}
+          title={sys("fileManagerButton", "Проводник")}
           onClick={() => void openProject(c, p, "explorer")}
         >
           <Icon name="folder" />

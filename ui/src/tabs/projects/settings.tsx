@@ -1,6 +1,7 @@
 // The settings screen's projects section: folders to scan, depth, editor.
 import { useState } from "react";
 import { t } from "../../i18n/i18n";
+import { sys } from "../../i18n/system";
 import { commandMissing, errorText } from "../../ipc/transport";
 import { AMBER } from "../../notify/peek";
 import { Icon } from "../../view/icons";
@@ -69,7 +70,7 @@ function EditorPicker({ cfg, patch, editors }: SectionProps) {
           name="editor"
           autoFocus
           spellCheck={false}
-          placeholder="C:\…\editor.exe"
+          placeholder={sys("editorPlaceholder", "C:\\…\\editor.exe")}
           value={editor}
           onChange={(e) => patch({ editor: e.target.value })}
         />

@@ -1,6 +1,7 @@
 // The settings screen's own sections: interface language, shortcuts, system.
 import { chime } from "../../notify/chime";
 import { t } from "../../i18n/i18n";
+import { sys } from "../../i18n/system";
 import type { Config } from "../../ipc/types";
 import type { SectionProps } from "../types";
 import { ChoiceList, SettingRow, ShortcutCapture, SmallButton, Toggle } from "./controls";
@@ -14,7 +15,7 @@ export function LanguageSection({ cfg, patch }: SectionProps) {
         label={t("Язык интерфейса")}
         value={cfg.uiLang}
         pairs={[
-          { value: "auto", label: t("Как в Windows") },
+          { value: "auto", label: sys("langAuto", "Как в Windows") },
           { value: "ru", label: "Русский" },
           { value: "en", label: "English" },
         ]}
@@ -35,9 +36,9 @@ export function ShortcutsSection({ cfg, patch }: SectionProps) {
           onChange={(v) => patch({ hotkeyToggle: v })}
         />
       </SettingRow>
-      <SettingRow label={t("Скриншот области (Ножницы)")}>
+      <SettingRow label={sys("captureSetting", "Скриншот области (Ножницы)")}>
         <ShortcutCapture
-          label={t("Скриншот области (Ножницы)")}
+          label={sys("captureSetting", "Скриншот области (Ножницы)")}
           value={text(cfg, "hotkeyScreenshot")}
           onChange={(v) => patch({ hotkeyScreenshot: v })}
         />
@@ -70,14 +71,17 @@ export function SystemSection({ cfg, patch }: SectionProps) {
   return (
     <>
       <h3 className="set-head">{t("Система")}</h3>
-      <SettingRow label={t("Запускать вместе с Windows")}>
+      <SettingRow label={sys("autostart", "Запускать вместе с Windows")}>
         <Toggle
-          label={t("Запускать вместе с Windows")}
+          label={sys("autostart", "Запускать вместе с Windows")}
           value={cfg.autostart === true}
           onChange={(v) => patch({ autostart: v })}
         />
       </SettingRow>
-      <SettingRow label={t("Меньше движения")} hint={t("Анимация также отключается, если она выключена в Windows")}>
+      <SettingRow
+        label={t("Меньше движения")}
+        hint={sys("motionHint", "Анимация также отключается, если она выключена в Windows")}
+      >
         <Toggle
           label={t("Меньше движения")}
           value={cfg.reduceMotion === true}

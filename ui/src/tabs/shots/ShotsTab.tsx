@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { Controller } from "../../app/controller";
 import { t } from "../../i18n/i18n";
+import { sys } from "../../i18n/system";
 import { localImageUrl } from "../../ipc/transport";
 import { AMBER, GREEN, PINK } from "../../notify/peek";
 import { Icon } from "../../view/icons";
@@ -274,7 +275,8 @@ export function ShotsTab({ c, s }: ViewProps) {
           </div>
           {shown.length === 0 && (
             <div className="empty-text shots-empty">
-              {t("Пока пусто. Нажми")} <kbd>{hotkey}</kbd> {t("— откроются Ножницы, выдели область.")}
+              {t("Пока пусто. Нажми")} <kbd>{hotkey}</kbd>{" "}
+              {sys("shotsEmptyHint", "— откроются Ножницы, выдели область.")}
             </div>
           )}
         </>

@@ -3,6 +3,7 @@
 import type { Controller, ViewState } from "../../app/controller";
 import { listOf } from "../../app/controller";
 import { t } from "../../i18n/i18n";
+import { sys } from "../../i18n/system";
 import { localImageUrl } from "../../ipc/transport";
 import { PINK } from "../../notify/peek";
 import { perController, Store } from "../store";
@@ -49,7 +50,10 @@ export function deferShotDeletion(c: Controller, paths: string[]): void {
   if (ui.get().pending) commitShotDeletion(c);
   ui.set({ pending: paths, deleting: [...ui.get().deleting, ...paths] });
   c.timers.set("shot-delete", 5000, () => commitShotDeletion(c));
-  const text = paths.length === 1 ? t("Скрин перемещён в Корзину") : t("В Корзину: {n}", { n: paths.length });
+  const text =
+    paths.length === 1
+      ? sys("trashedOne", "Скрин перемещён в Корзину")
+      : sys("trashedMany", "В Корзину: {n}", { n: paths.length });
   c.offerUndo(SHOTS, text, async () => {
     c.timers.cancel("shot-delete");
     ui.set({ pending: null, deleting: ui.get().deleting.filter((p) => !paths.includes(p)) });

@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useSyncExternalStore } from "react"
 import type { Controller, ViewState } from "../../app/controller";
 import { Calendar } from "./calendar/Calendar";
 import { localeTag, t } from "../../i18n/i18n";
+import { sys } from "../../i18n/system";
 import type { Task } from "../../ipc/types";
 import type { Match } from "../../panel/fuzzy";
 import { Icon, IconButton } from "../../view/icons";
@@ -297,7 +298,8 @@ function Details({ c, s, task }: { c: Controller; s: ViewState; task: Task }) {
               className="btn"
               onClick={() => tasksApi.saveIcs(task.text, buildMeetingIcs(task)).catch((e) => c.showError(e))}
             >
-              <Icon name="calendar" size={13} /> {t("Сохранить приглашение .ics и показать в Проводнике")}
+              <Icon name="calendar" size={13} />{" "}
+              {sys("icsReveal", "Сохранить приглашение .ics и показать в Проводнике")}
             </button>
           </>
         )}
