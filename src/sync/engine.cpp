@@ -39,13 +39,14 @@ Result<SyncResp> read_sync_resp(const json& v) {
 
 Result<SyncResp> post_sync(SyncClient& client, std::int64_t cursor,
                            const std::vector<Change>& changes,
-                           const std::optional<std::string>& epoch) {
+                           const std::optional<std::string>& epoch, std::uint16_t* status) {
   ordered_json body;
   body["cursor"] = cursor;
   body["changes"] = ordered_json::array();
   for (const Change& c : changes) body["changes"].push_back(change_to_json(c));
   if (epoch) body["epoch"] = *epoch;
   HttpOutcome o = client.send("POST", "/v1/sync", body.dump());
+  if (status) *status = o.answered ? o.status : 0;
   if (!o.answered || o.status >= 400) {
     SyncError e = outcome_error(o);
     if (o.answered && o.status == 401) return fail("auth:" + e.message);
@@ -242,24 +243,56 @@ SyncEngine::PassOutcome SyncEngine::run_pass() {
   if (!vault) return out;
   out.ran = true;
   mark_syncing();
-  auto r = pass_body(*session, *vault);
-  if (!r) {
-    out.error = r.error();
-    after_failure(r.error());
+  PassResult r;
+  auto done = pass_body(*session, *vault, r);
+  out.refusals = r.refusals;
+  out.state_saves = r.state_saves;
+  if (!done) {
+    out.error = done.error();
+    after_failure(done.error());
   } else {
-    out.changed = r->changed;
-    after_success(*r);
+    out.changed = r.changed;
+    after_success(r);
   }
   return out;
 }
 
-Result<SyncEngine::PassResult> SyncEngine::pass_body(const SessionData& session,
-                                                     const Key32& vault) {
+struct SyncEngine::PassWork {
+  fs::path profile;
+  PassContext ctx;
+  SyncState state;
+  bool dirty = false;  // the state changed since it was last written
+  ApplyReport report;
+  PassResult& out;
+};
+
+// The state is written once, when the pass ends (or the epoch changes),
+// whatever number of exchanges it made; what an exchange brought in stays
+// recorded even when a later one fails.
+Status SyncEngine::pass_body(const SessionData& session, const Key32& vault, PassResult& out) {
   const fs::path profile = svc_.profile_dir();
-  auto client = VANTLE_TRY(sync_http_agent(session.server, session.token, opt_.client));
-  PassContext ctx{profile, svc_.device().id, vault, &secrets_};
-  SyncState state = load_sync_state(profile);
-  std::set<std::string> changed;
+  auto client = sync_http_agent(session.server, session.token, opt_.client);
+  if (!client) return fail(client.error());
+  PassWork w{profile,
+             PassContext{profile, svc_.device().id, vault, &secrets_},
+             load_sync_state(profile),
+             false,
+             {},
+             out};
+  Status done = exchanges(w, *client);
+  w.report.flush();
+  if (w.dirty) {
+    ++out.state_saves;
+    auto saved = save_sync_state(profile, w.state);
+    if (!saved && done) return saved;
+  }
+  return done;
+}
+
+Status SyncEngine::exchanges(PassWork& w, SyncClient& client) {
+  SyncState& state = w.state;
+  const PassContext& ctx = w.ctx;
+  std::set<std::string>& changed = w.out.changed;
 
   if (state.cursor == 0 || !state.epoch) {
     state.cursor = 0;
@@ -290,17 +323,33 @@ Result<SyncEngine::PassResult> SyncEngine::pass_body(const SessionData& session,
             "The server does not finish its list of changes — sync stopped, local data is "
             "preserved"));
     }
-    auto local = VANTLE_TRY(load_local(profile));
-    auto dups = detect_duplicates(vault, downloaded, local, state);
-    changed.merge(apply_remote_changes(ctx, state, local, downloaded, dups));
-    VANTLE_TRY_STATUS(save_sync_state(profile, state));
+    auto local = VANTLE_TRY(load_local(w.profile));
+    auto dups = detect_duplicates(ctx.vault, downloaded, local, state);
+    changed.merge(apply_remote_changes(ctx, state, local, downloaded, dups, &w.report));
+    w.dirty = true;
   }
 
   std::set<std::string> issues;
+  // Records the service refused one by one, with their `synced` stamp at
+  // the time: once a download moves that stamp, the refusal is void and
+  // the record is sent again only if it is still newer.
+  std::map<std::string, std::optional<std::int64_t>> refused;
+  auto synced_of = [&](const std::string& key) -> std::optional<std::int64_t> {
+    auto it = state.synced.find(key);
+    if (it == state.synced.end()) return std::nullopt;
+    return it->second;
+  };
+  // Sent in this pass and not yet seen coming back: an answer that got lost
+  // after the service stored them still lets their echoes be recognised.
+  std::map<std::string, Change> unconfirmed;
+  // After a refused or failed upload the next exchange only downloads, so
+  // what the service already holds (our own lost-answer uploads, newer
+  // versions it refuses ours against) comes in before anything is resent.
+  bool download_next = false;
   std::size_t budget = kStartBudget;
   for (int counter = 0;; ++counter) {
     bool more_work = false;
-    auto local = VANTLE_TRY(load_local(profile));
+    auto local = VANTLE_TRY(load_local(w.profile));
     std::vector<Unsealed> list;
     for (Unsealed& u : collect_outgoing(local, state, ctx.device_id, secrets_)) {
       std::string key = record_key(u.change.collection, u.change.id);
@@ -314,46 +363,53 @@ Result<SyncEngine::PassResult> SyncEngine::pass_body(const SessionData& session,
     std::vector<Change> batch;
     std::size_t total = 0;
     for (Unsealed& u : list) {
+      if (download_next) break;
       std::size_t cost = u.cost();
       if (batch.size() >= kMaxBatch || (!batch.empty() && total + cost > budget)) break;
       total += cost;
-      u.seal(vault);
+      u.seal(ctx.vault);
       batch.push_back(std::move(u.change));
     }
+    for (const Change& c : batch) unconfirmed[record_key(c.collection, c.id)] = c;
 
-    auto resp = post_sync(client, state.cursor, batch, state.epoch);
+    std::uint16_t status = 0;
+    auto resp = post_sync(client, state.cursor, batch, state.epoch, &status);
     if (!resp) {
       const std::string& e = resp.error();
       if (e.starts_with("auth:")) return fail(e);
+      if (status == 507) w.out.storage_full = true;
       if (batch.size() >= 2) {
         log_warn(fmt::format("sync: отправка {} записей ({} КБ) не прошла: {} — делю на части",
                              batch.size(), total / 1024, e));
         budget = std::max<std::size_t>(1, total / 2);
       } else if (batch.size() == 1 && e.starts_with("record:")) {
-        issues.insert(record_key(batch.front().collection, batch.front().id));
+        std::string key = record_key(batch.front().collection, batch.front().id);
+        issues.insert(key);
+        refused[key] = synced_of(key);
       } else {
         return fail(e);
       }
+      ++w.out.refusals;
+      download_next = true;
     } else {
+      download_next = false;
       if (epochs_differ(resp->epoch, state.epoch)) {
         state.epoch = resp->epoch;
         state.cursor = 0;
         reset_stamps(state);
-        VANTLE_TRY_STATUS(save_sync_state(profile, state));
+        w.dirty = false;
+        ++w.out.state_saves;
+        VANTLE_TRY_STATUS(save_sync_state(w.profile, state));
         return fail(tr("Состояние сервера изменилось. Повторяем полный обмен",
                        "Server state changed. Retrying a full sync"));
       }
       std::vector<Change> to_apply;
       for (Change& c : resp->changes) {
-        bool echo = false;
-        if (c.device == ctx.device_id && !batch.empty()) {
-          echo = std::any_of(batch.begin(), batch.end(), [&](const Change& b) {
-            return b.collection == c.collection && b.id == c.id && b.updated == c.updated &&
-                   b.blob == c.blob;
-          });
-        }
-        if (echo) {
-          std::string key = record_key(c.collection, c.id);
+        std::string key = record_key(c.collection, c.id);
+        auto sent = c.device == ctx.device_id ? unconfirmed.find(key) : unconfirmed.end();
+        if (sent != unconfirmed.end() && sent->second.updated == c.updated &&
+            sent->second.blob == c.blob) {
+          unconfirmed.erase(sent);
           state.synced[key] = c.updated;
           state.revisions[key] = c.revision;
         } else {
@@ -361,15 +417,36 @@ Result<SyncEngine::PassResult> SyncEngine::pass_body(const SessionData& session,
         }
       }
       state.cursor = resp->cursor;
-      changed.merge(apply_remote_changes(ctx, state, local, to_apply, {}));
-      state.issues = issues.size() + state.retry.size();
-      VANTLE_TRY_STATUS(save_sync_state(profile, state));
-      if (batch.size() >= list.size() && !resp->more) return PassResult{changed, state.issues};
+      changed.merge(apply_remote_changes(ctx, state, local, to_apply, {}, &w.report));
+      std::erase_if(refused, [&](const auto& r) {
+        if (synced_of(r.first) == r.second) return false;
+        issues.erase(r.first);
+        return true;
+      });
+      // A stored version kept against an older incoming one goes out again
+      // in this pass, not with the next one.
+      bool resend = std::any_of(to_apply.begin(), to_apply.end(), [&](const Change& c) {
+        auto coll = local.find(c.collection);
+        if (coll == local.end()) return false;
+        auto rec = coll->second.find(c.id);
+        if (rec == coll->second.end() || updated_of(rec->second) <= c.updated) return false;
+        auto s = state.synced.find(record_key(c.collection, c.id));
+        return s != state.synced.end() && s->second == c.updated;
+      });
+      state.issues = issues.size() + state.retry.size() + w.report.dropped;
+      w.dirty = true;
+      if (batch.size() >= list.size() && !resp->more && !resend) {
+        w.out.issues = state.issues;
+        return {};
+      }
       more_work = true;
     }
     if (counter == kMaxExchanges - 1) {
       if (more_work) log_info("sync: цикл достиг лимита страниц, обмен продолжится");
-      return PassResult{changed, state.issues};
+      state.issues = issues.size() + state.retry.size() + w.report.dropped;
+      w.out.issues = state.issues;
+      w.dirty = true;
+      return {};
     }
   }
 }
@@ -430,7 +507,15 @@ void SyncEngine::after_success(const PassResult& result) {
     SyncStatus& st = svc_.control().status;
     // The count the pass saved last; the file need not be read back for it.
     std::uint64_t n = result.issues;
-    if (n > 0) {
+    if (n > 0 && result.storage_full) {
+      st.state = "error";
+      st.error = fmt::format(
+          fmt::runtime(tr("Место в облаке закончилось — часть записей не синхронизирована ({}). "
+                          "Локальные данные сохранены",
+                          "Cloud storage is full — some records could not sync ({}). Local data "
+                          "is preserved")),
+          n);
+    } else if (n > 0) {
       st.state = "error";
       st.error = fmt::format(
           fmt::runtime(tr("Часть записей не синхронизирована ({}). Локальные данные сохранены",
@@ -448,6 +533,7 @@ void SyncEngine::after_success(const PassResult& result) {
       st.error.reset();
     }
     st.lastSync = now_ms();
+    if (result.storage_full) log_warn(fmt::format("sync: {}", st.error.value_or("")));
   }
   svc_.emit_status();
 }
@@ -481,6 +567,28 @@ void SyncEngine::stop_threads(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+void SyncEngine::paced_pass(std::uint64_t gen) {
+  std::chrono::steady_clock::time_point at;
+  {
+    std::lock_guard lk(pace_mu_);
+    at = next_pass_;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (at > now) nap(std::chrono::ceil<std::chrono::milliseconds>(at - now), gen);
+  if (svc_.control().generation.load() != gen) return;
+  PassOutcome out = run_pass();
+  if (!out.ran) return;
+  std::lock_guard lk(pace_mu_);
+  if (out.error || out.refusals > 0) {
+    pass_backoff_ = pass_backoff_.count() == 0 ? opt_.backoff_start
+                                               : std::min(pass_backoff_ * 2, opt_.backoff_max);
+    next_pass_ = std::chrono::steady_clock::now() + pass_backoff_;
+  } else {
+    pass_backoff_ = std::chrono::milliseconds(0);
+    next_pass_ = {};
+  }
+}
+
 void SyncEngine::worker(std::uint64_t gen) {
   SyncControl& c = svc_.control();
   c.request_pass();
@@ -493,7 +601,7 @@ void SyncEngine::worker(std::uint64_t gen) {
     if (c.generation.load() != gen) return;
     nap(opt_.debounce, gen);
     if (c.generation.load() != gen) return;
-    run_pass();
+    paced_pass(gen);
   }
 }
 
@@ -533,7 +641,7 @@ void SyncEngine::waiter(std::uint64_t gen) {
         backoff = opt_.backoff_start;
         if ((resp->first != state.cursor || resp->second != state.epoch) &&
             c.generation.load() == gen)
-          run_pass();
+          paced_pass(gen);
       }
     }
     if (!ok) {

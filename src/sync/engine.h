@@ -49,9 +49,11 @@ Result<SyncResp> read_sync_resp(const json& v);
 
 // POST /v1/sync. Failures: the transport text; "auth:" + text for 401;
 // "record:" + text for 400 and 507; the parse text for an unreadable answer.
+// `status` receives the answer's HTTP status (0 without one).
 Result<SyncResp> post_sync(SyncClient& client, std::int64_t cursor,
                            const std::vector<Change>& changes,
-                           const std::optional<std::string>& epoch);
+                           const std::optional<std::string>& epoch,
+                           std::uint16_t* status = nullptr);
 
 // Local live records not yet exchanged whose content (without `order`)
 // equals a downloaded record of another id, per collection (first match).
@@ -81,6 +83,8 @@ class SyncEngine {
     bool ran = false;                  // false: an early return (no session, other folder, bad key)
     std::optional<std::string> error;  // the text a failed pass ended with
     std::set<std::string> changed;     // collections the pass changed
+    std::size_t refusals = 0;          // uploads the service did not take
+    std::size_t state_saves = 0;       // writes of sync-state.json
   };
   // One pass under the pass lock, with its status, events and log.
   PassOutcome run_pass();
@@ -96,14 +100,21 @@ class SyncEngine {
  private:
   struct PassResult {
     std::set<std::string> changed;
-    std::uint64_t issues = 0;  // as the pass last saved them in the sync state
+    std::uint64_t issues = 0;  // as the pass saved them in the sync state
+    bool storage_full = false;
+    std::size_t refusals = 0;
+    std::size_t state_saves = 0;
   };
-  Result<PassResult> pass_body(const SessionData& session, const Key32& vault);
+  struct PassWork;
+  Status pass_body(const SessionData& session, const Key32& vault, PassResult& out);
+  Status exchanges(PassWork& w, SyncClient& client);
   Result<LocalRecords> load_local(const std::filesystem::path& profile);
   void after_failure(const std::string& text);
   void after_success(const PassResult& result);
   void end_sync_session(const std::string& text);
   void mark_syncing();
+  // A pass from the threads, held back while earlier ones kept failing.
+  void paced_pass(std::uint64_t gen);
   void worker(std::uint64_t gen);
   void waiter(std::uint64_t gen);
   // Sleeps, waking early when the generation moves on.
@@ -115,6 +126,9 @@ class SyncEngine {
   std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);
   std::mutex nap_mu_;
   std::condition_variable nap_cv_;
+  std::mutex pace_mu_;
+  std::chrono::steady_clock::time_point next_pass_{};  // under pace_mu_
+  std::chrono::milliseconds pass_backoff_{0};          // under pace_mu_
 };
 
 }  // namespace vantle::sync

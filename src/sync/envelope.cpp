@@ -35,6 +35,10 @@ std::string text_or_empty(const json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string reader_text(const records::FieldError& e) {
+  return e.key.empty() ? e.what : fmt::format("`{}`: {}", e.key, e.what);
+}
+
 template <typename T>
 Result<std::vector<json>> list_records(const records::RecordCodec<T>& c, const fs::path& path) {
   std::vector<T> stored;
@@ -119,10 +123,7 @@ Result<std::vector<std::string>> merge_records(const records::RecordCodec<T>& c,
     }
     auto rec = c.read(in);
     if (!rec) {
-      std::string what = rec.error().key.empty()
-                             ? rec.error().what
-                             : fmt::format("`{}`: {}", rec.error().key, rec.error().what);
-      log_warn(fmt::format("sync: {}/{}: {}", c.prefix, id, what));
+      log_warn(fmt::format("sync: {}/{}: {}", c.prefix, id, reader_text(rec.error())));
       continue;
     }
     if (!rec->meta.deleted) rec->meta.hash = records::record_hash(c, *rec);
@@ -149,6 +150,14 @@ Result<std::vector<std::string>> merge_records(const records::RecordCodec<T>& c,
 }
 
 template <const auto& Codec>
+Result<json> stored_form_op(const json& in) {
+  auto rec = Codec.read(in);
+  if (!rec) return fail(reader_text(rec.error()));
+  if (!rec->meta.deleted) rec->meta.hash = records::record_hash(Codec, *rec);
+  return json(records::record_to_json(Codec, *rec));
+}
+
+template <const auto& Codec>
 Result<std::vector<json>> list_op(const fs::path& p) {
   return list_records(Codec, p);
 }
@@ -164,13 +173,17 @@ Result<std::vector<std::string>> merge_op(const fs::path& p, std::vector<json>& 
 const std::array<SyncCollection, 6>& collection_table() {
   static const std::array<SyncCollection, 6> table = {{
       {"snippets", "snippets.json", "s", list_op<records::kSnippetCodec>,
-       merge_op<records::kSnippetCodec>},
-      {"tasks", "tasks.json", "t", list_op<records::kTaskCodec>, merge_op<records::kTaskCodec>},
-      {"hosts", "hosts.json", "h", list_op<records::kHostCodec>, merge_op<records::kHostCodec>},
-      {"mail", "mail.json", "m", list_op<records::kAccountCodec>, merge_op<records::kAccountCodec>},
+       merge_op<records::kSnippetCodec>, stored_form_op<records::kSnippetCodec>},
+      {"tasks", "tasks.json", "t", list_op<records::kTaskCodec>, merge_op<records::kTaskCodec>,
+       stored_form_op<records::kTaskCodec>},
+      {"hosts", "hosts.json", "h", list_op<records::kHostCodec>, merge_op<records::kHostCodec>,
+       stored_form_op<records::kHostCodec>},
+      {"mail", "mail.json", "m", list_op<records::kAccountCodec>, merge_op<records::kAccountCodec>,
+       stored_form_op<records::kAccountCodec>},
       {"secrets", "secrets.json", "k", list_op<config::kSecretCodec>,
-       merge_op<config::kSecretCodec>},
-      {"shared", "shared.json", "g", list_op<config::kSharedCodec>, merge_op<config::kSharedCodec>},
+       merge_op<config::kSecretCodec>, stored_form_op<config::kSecretCodec>},
+      {"shared", "shared.json", "g", list_op<config::kSharedCodec>, merge_op<config::kSharedCodec>,
+       stored_form_op<config::kSharedCodec>},
   }};
   return table;
 }

@@ -47,6 +47,9 @@ struct SyncCollection {
                                             const std::vector<std::string>& duplicate_ids,
                                             const CollectionRecords& listed,
                                             const DecideFn& decide);
+  // A downloaded record object as the file would hold it (sync keys and
+  // hash included); the reader's text when it refuses the object.
+  Result<json> (*stored_form)(const json& record);
 };
 
 // snippets, tasks, hosts, mail, secrets, shared: the order of every walk.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "util/atomic_write.h"
@@ -73,6 +75,40 @@ Result<fs::path> write_conflict_copy(const fs::path& profile_dir, std::string_vi
   return target;
 }
 
+bool conflict_copy_exists(const fs::path& profile_dir, std::string_view collection,
+                          const json& record) {
+  const Stamps want = stamps_of(record);
+  const json want_content = content_of(record);
+  const std::string prefix = fmt::format("{}-", collection);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(profile_dir / kConflictsFolder, ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".json")) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto copy = parse_json(text.str());
+    if (!copy || !copy->is_object()) continue;
+    const Stamps have = stamps_of(*copy);
+    if (have.id == want.id && have.deleted == want.deleted && content_of(*copy) == want_content)
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+// A copy of `record` unless the folder already holds that version.
+Status keep_copy(const DecisionContext& ctx, const json& record) {
+  if (conflict_copy_exists(ctx.pass.profile_dir, ctx.row.name, record)) return {};
+  auto w = write_conflict_copy(ctx.pass.profile_dir, ctx.row.name, record);
+  if (!w) return fail(w.error());
+  return {};
+}
+
+}  // namespace
+
 Result<Decision> decide_record_merge(const DecisionContext& ctx, json& incoming,
                                      const json* stored) {
   bool own = incoming.contains("_own_update");
@@ -90,13 +126,13 @@ Result<Decision> decide_record_merge(const DecisionContext& ctx, json& incoming,
     // The record's clock only moves forward on every device, so an older
     // version can only be a concurrent edit or a replay: it never replaces a
     // newer stored one. The stored version then goes out again with the next
-    // exchange; a live older version is kept as a conflict copy.
+    // exchange; another device's older live version is kept as a conflict
+    // copy, in the form the record file would hold it.
     if (st.updated > in.updated) {
-      if (!secrets && !in.deleted && content_of(incoming) != content_of(*stored)) {
-        json copy = incoming;
-        copy.erase("value");
-        auto w = write_conflict_copy(ctx.pass.profile_dir, ctx.row.name, copy);
-        if (!w) return fail(w.error());
+      if (!own && !secrets && !in.deleted && content_of(incoming) != content_of(*stored)) {
+        auto copy = ctx.row.stored_form(incoming);
+        if (!copy) return fail(copy.error());
+        VANTLE_TRY_STATUS(keep_copy(ctx, *copy));
       }
       return Decision::Keep;
     }
@@ -108,20 +144,41 @@ Result<Decision> decide_record_merge(const DecisionContext& ctx, json& incoming,
           if (auto it = stored->find(k); it != stored->end()) incoming[k] = *it;
       }
     }
-    if (stored_changed &&
-        (st.deleted != in.deleted || content_of(incoming) != content_of(*stored)) && !secrets) {
-      auto w = write_conflict_copy(ctx.pass.profile_dir, ctx.row.name, *stored);
-      if (!w) return fail(w.error());
+    // Made against an older revision than the stored version's: the
+    // service took it over ours without its author having seen ours.
+    bool not_seen = false;
+    if (auto p = ctx.pending.find(in.id);
+        !own && p != ctx.pending.end() && p->second.base_revision) {
+      auto known = ctx.revisions.find(key);
+      not_seen = known != ctx.revisions.end() && *p->second.base_revision < known->second;
     }
+    if ((stored_changed || not_seen) &&
+        (st.deleted != in.deleted || content_of(incoming) != content_of(*stored)) && !secrets)
+      VANTLE_TRY_STATUS(keep_copy(ctx, *stored));
   }
   if (secrets) VANTLE_TRY_STATUS(carry_secret(ctx, incoming, in));
   return Decision::Take;
 }
 
+void ApplyReport::note(const std::string& key, const std::string& reason) {
+  ++refused;
+  if (first.size() < kListed) first.emplace(key, reason);
+}
+
+void ApplyReport::flush() {
+  for (const auto& [key, reason] : first) log_warn(fmt::format("sync: {}: {}", key, reason));
+  if (refused > first.size())
+    log_warn(
+        fmt::format("sync: отказов при проверке записей: {}, в журнале первые {}; не "
+                    "оставлено для повтора: {}",
+                    refused, first.size(), dropped));
+  *this = ApplyReport{};
+}
+
 std::set<std::string> apply_remote_changes(const PassContext& ctx, SyncState& state,
                                            const LocalRecords& local,
                                            const std::vector<Change>& downloaded,
-                                           const DuplicatesMap& duplicates) {
+                                           const DuplicatesMap& duplicates, ApplyReport* report) {
   std::map<std::string, Change> candidates = std::move(state.retry);
   state.retry.clear();
   for (const Change& c : downloaded) candidates.insert_or_assign(record_key(c.collection, c.id), c);
@@ -156,8 +213,14 @@ std::set<std::string> apply_remote_changes(const PassContext& ctx, SyncState& st
       auto obj = open_incoming(ctx.vault, c, ctx.device_id);
       if (!obj) {
         if (c.deleted && !c.blob) continue;
-        log_warn(fmt::format("sync: {}: {}", key, obj.error()));
-        state.retry[key] = c;
+        if (report)
+          report->note(key, obj.error());
+        else
+          log_warn(fmt::format("sync: {}: {}", key, obj.error()));
+        if (state.retry.size() < kMaxWaitingRefused)
+          state.retry[key] = c;
+        else if (report)
+          ++report->dropped;
         continue;
       }
       incoming.push_back(std::move(*obj));
@@ -167,7 +230,7 @@ std::set<std::string> apply_remote_changes(const PassContext& ctx, SyncState& st
     auto dup = duplicates.find(std::string(row.name));
     bool has_dups = dup != duplicates.end() && !dup->second.empty();
     if (!incoming.empty() || has_dups) {
-      DecisionContext dctx{row, state.synced, pending, ctx};
+      DecisionContext dctx{row, state.synced, state.revisions, pending, ctx};
       DecideFn decide = [&dctx](json& in, const json* st) {
         return decide_record_merge(dctx, in, st);
       };

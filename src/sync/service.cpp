@@ -76,6 +76,10 @@ std::optional<std::string> SyncService::server_url() {
   return candidate;
 }
 
+bool SyncService::available(const SyncStatus& s) {
+  return s.loggedIn || server_url().has_value() || !s.localProfile;
+}
+
 SyncStatus SyncService::status() {
   SyncStatus out;
   {
@@ -87,20 +91,26 @@ SyncStatus SyncService::status() {
     out.error = control_->status.error;
   }
   out.localProfile = local_profile();
-  out.available = out.loggedIn || server_url().has_value() || !out.localProfile;
+  out.available = available(out);
   out.hasConflicts = has_conflicts();
   return out;
 }
 
+// The event carries what sync_status would answer, in the same key order:
+// the page takes it whole, and an event saying "unavailable" would hide
+// the sync section while a pass runs or fails.
 void SyncService::emit_status() {
   SyncStatus copy;
+  bool local = local_profile();
+  bool conflicts = has_conflicts();
   {
     std::lock_guard lk(control_->status_mu);
-    control_->status.localProfile = local_profile();
-    control_->status.hasConflicts = has_conflicts();
+    control_->status.localProfile = local;
+    control_->status.hasConflicts = conflicts;
     copy = control_->status;
   }
-  host_.emit("sync-status", json::parse(status_json(copy).dump()));
+  copy.available = available(copy);
+  host_.emit("sync-status", status_json(copy));
 }
 
 void SyncService::start_sync_threads() {

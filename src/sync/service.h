@@ -76,6 +76,8 @@ class SyncService {
   std::optional<std::string> server_url();
   // What sync_status answers.
   SyncStatus status();
+  // Whether the page shows the sync section for a status.
+  bool available(const SyncStatus& s);
   // Copies the status block with the computed flags refreshed and emits "sync-status".
   void emit_status();
 

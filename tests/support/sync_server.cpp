@@ -135,6 +135,7 @@ struct SyncServer::Impl {
   std::size_t page_size = 500;
   std::chrono::milliseconds wait_hold{20'000};
   int attempt_limit = 0;
+  StaleUploads stale_uploads = StaleUploads::LastWriterWins;
   std::map<std::string, int> refused_attempts;  // by e-mail address
   std::deque<Fault> faults;
   std::function<std::optional<Reply>(const RecordedRequest&)> override_fn;
@@ -161,11 +162,19 @@ struct SyncServer::Impl {
               ? r.path.starts_with(std::string_view(it->path).substr(0, it->path.size() - 1))
               : it->path == r.path;
       if (!match || it->times == 0) continue;
+      if (it->min_changes > 0 && uploads_in(r) < it->min_changes) continue;
       Fault f = *it;
       if (it->times > 0 && --it->times == 0) faults.erase(it);
       return f;
     }
     return std::nullopt;
+  }
+
+  static std::size_t uploads_in(const RecordedRequest& r) {
+    auto b = parse_json(r.body);
+    if (!b || !b->is_object()) return 0;
+    auto it = b->find("changes");
+    return it != b->end() && it->is_array() ? it->size() : 0;
   }
 
   static void write(httplib::Response& res, const Reply& r) {
@@ -189,7 +198,14 @@ struct SyncServer::Impl {
     }
     changed.notify_all();
 
-    if (auto f = take_fault(rec)) {
+    auto fault = take_fault(rec);
+    if (fault && fault->after_handling) {
+      Reply real = handle(rec);
+      if (fault->delay.count() > 0) pause(fault->delay);
+      write(res, fault->reply.value_or(real));
+      return;
+    }
+    if (auto& f = fault) {
       if (f->delay.count() > 0) pause(f->delay);
       if (f->partial_body) {
         Reply base = f->reply.value_or(Reply{});
@@ -559,6 +575,16 @@ struct SyncServer::Impl {
           bytes += static_cast<std::int64_t>(c["blob"].get_ref<const std::string&>().size());
       }
       if (bytes > max_bytes) return error_reply(507, "Storage full", "storage_full");
+      if (stale_uploads == StaleUploads::Refuse)
+        for (const auto& c : changes) {
+          auto old =
+              a.latest.find(c["collection"].get<std::string>() + "/" + c["id"].get<std::string>());
+          if (old == a.latest.end() || !c.contains("base_revision") || c["base_revision"].is_null())
+            continue;
+          if (c["base_revision"].get<std::int64_t>() <
+              old->second.change["revision"].get<std::int64_t>())
+            return error_reply(400, SyncServer::kStaleText, "stale");
+        }
       for (const auto& c : changes) store(a, c, s->device_id);
       changed.notify_all();
     }
@@ -646,6 +672,19 @@ Fault cut_body(std::string path, Reply head, std::string partial, std::string me
   return f;
 }
 
+Fault stored_then(Reply reply, std::size_t min_changes) {
+  Fault f = answer_with("/v1/sync", std::move(reply), "POST");
+  f.after_handling = true;
+  f.min_changes = min_changes;
+  return f;
+}
+Fault stored_then_silent(std::chrono::milliseconds delay, std::size_t min_changes) {
+  Fault f = stall("/v1/sync", delay, "POST");
+  f.after_handling = true;
+  f.min_changes = min_changes;
+  return f;
+}
+
 SyncServer::SyncServer() : impl_(std::make_unique<Impl>()) {
   auto* d = impl_.get();
   d->http.set_keep_alive_timeout(1);
@@ -708,6 +747,10 @@ void SyncServer::set_wait_hold(std::chrono::milliseconds d) {
 void SyncServer::set_attempt_limit(int failures) {
   std::lock_guard lock(impl_->mu);
   impl_->attempt_limit = failures;
+}
+void SyncServer::set_stale_uploads(StaleUploads policy) {
+  std::lock_guard lock(impl_->mu);
+  impl_->stale_uploads = policy;
 }
 void SyncServer::add_fault(Fault f) {
   std::lock_guard lock(impl_->mu);

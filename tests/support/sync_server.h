@@ -49,12 +49,29 @@ struct Fault {
   std::optional<Reply> reply;
   // Send the status line, headers and only this much of the body, then go silent.
   std::optional<std::string> partial_body;
+  // Handle the request for real first (an upload is stored), then answer
+  // as above: a store whose answer is lost, fails or comes too late.
+  bool after_handling = false;
+  // Only exchanges that upload at least this many changes match.
+  std::size_t min_changes = 0;
 };
 
 // Builders for the usual faults (method empty: any method).
 Fault answer_with(std::string path, Reply reply, std::string method = "");
 Fault stall(std::string path, std::chrono::milliseconds delay, std::string method = "");
 Fault cut_body(std::string path, Reply head, std::string partial, std::string method = "");
+// An exchange of at least `min_changes` uploads is stored, then answered
+// with `reply` (a 500, say) instead of its real answer.
+Fault stored_then(Reply reply, std::size_t min_changes = 1);
+// The same, with the real answer held back for `delay` (past the client's limit).
+Fault stored_then_silent(std::chrono::milliseconds delay, std::size_t min_changes = 1);
+
+// How the exchange treats an upload made against an older revision than
+// the one it holds for the record.
+enum class StaleUploads {
+  LastWriterWins,  // stores it as the newest version
+  Refuse,          // refuses the whole request: 400, code "stale"
+};
 
 class SyncServer {
  public:
@@ -79,6 +96,8 @@ class SyncServer {
   // After this many refused sign-in or recovery attempts for one address,
   // further attempts get 429 with the text below (0: no limit, the default).
   void set_attempt_limit(int failures);
+  void set_stale_uploads(StaleUploads policy);  // default LastWriterWins
+  static constexpr std::string_view kStaleText = "Stale revision";
   static constexpr std::string_view kRateLimitText =
       "Too many attempts — try again in a few minutes";
   void add_fault(Fault f);

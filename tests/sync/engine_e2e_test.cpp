@@ -92,3 +92,61 @@ TEST_F(EngineE2E, TasksAndSettingsTravelBetweenTwoPrograms) {
   })) << st.dump();
   EXPECT_EQ(st["loggedIn"], true);
 }
+
+// With the settings screen open, the sync section follows the engine's
+// status events: it shows the pass running, the failure, and the session
+// the service ended, and never disappears meanwhile.
+TEST_F(EngineE2E, TheOpenSettingsScreenShowsEverySyncStatus) {
+  a_ = make_app(desk_a_, "data-a");
+  App& a = *a_;
+  ASSERT_TRUE(a.wait_page());
+  ok(a, "sync_register",
+     {{"email", kEmail}, {"password", kPassword}, {"recovery", "a long recovery phrase"}});
+  a.await_restart();
+  ASSERT_TRUE(a.wait_page());
+  auto page = [&](const std::string& body) {
+    json r = a.raw(json{{"js", std::string(kPageBasics) + body}});
+    return r.contains("ok") ? r["ok"] : json();
+  };
+  ASSERT_EQ(page(R"JS(
+    if ($(".pill")?.dataset.state !== "expanded") window.__VANTLE__.emit("vantle-toggle", null);
+    await until(() => $(".pill")?.dataset.state === "expanded");
+    await until(() => $("[aria-label='Settings']"));
+    $("[aria-label='Settings']").click();
+    await until(() => $(".sync-block"));
+    return true;)JS"),
+            json(true));
+  // The section's text; empty while it is not on the screen.
+  auto section = [&] {
+    json t = page(R"JS(return $(".sync-block")?.textContent ?? "";)JS");
+    return t.is_string() ? t.get<std::string>() : std::string();
+  };
+  auto shows = [&](const std::string& text) {
+    std::string last;
+    bool seen = eventually(
+        [&] {
+          last = section();
+          return last.find(text) != std::string::npos;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(seen) << "waiting for \"" << text << "\", the section says: " << last;
+    return seen;
+  };
+  ASSERT_TRUE(shows("Synced"));
+
+  server_.add_fault(vantle::test::stall("/v1/sync", std::chrono::seconds(8), "POST"));
+  ok(a, "sync_now");
+  EXPECT_TRUE(shows("Syncing…"));
+
+  vantle::test::Fault failing =
+      vantle::test::answer_with("/v1/sync", vantle::test::Reply{500, "", "text/plain", {}}, "POST");
+  failing.times = -1;
+  server_.add_fault(failing);
+  ok(a, "sync_now");
+  EXPECT_TRUE(shows("Error: Server error 500"));
+
+  server_.clear_faults();
+  for (const auto& token : server_.tokens(kEmail)) server_.expire_token(token);
+  ok(a, "sync_now");
+  EXPECT_TRUE(shows("Session ended (device disconnected or password changed) — sign in again"));
+}

@@ -392,11 +392,90 @@ TEST_F(ApplyTest, ReplayedOldVersionsNeverRollARecordBack) {
   }
   // Marked as handled with the old stamp, so the stored version is uploaded again.
   EXPECT_EQ(state.synced["tasks/t1"], 1500);
+  // One copy for the version, however often it comes back, written as the
+  // record file would hold it.
   auto copies = files_in(dir / "sync-conflicts");
-  ASSERT_FALSE(copies.empty());
-  EXPECT_NE(test::read_file(dir / "sync-conflicts" / copies[0]).find("old version"),
-            std::string::npos);
+  ASSERT_EQ(copies.size(), 1u);
+  auto copy = json::parse(test::read_file(dir / "sync-conflicts" / copies[0]));
+  EXPECT_EQ(copy["text"], "old version");
+  EXPECT_EQ(copy["id"], "t1");
+  EXPECT_EQ(copy["updated"], 1500);
+  EXPECT_EQ(copy["hash"], records::task_hash(task_with("t1", "old version", 1500)));
+  EXPECT_FALSE(copy.contains("deleted"));
   EXPECT_TRUE(state.retry.empty());
+
+  // This device's own old upload is a version it replaced itself: no copy.
+  apply({remote_task("t1", "my own old version", 1200, 100, "devA")});
+  EXPECT_EQ(tasks()[0].text, "current");
+  EXPECT_EQ(files_in(dir / "sync-conflicts").size(), 1u);
+}
+
+// A service that lets the last writer win may store another device's edit
+// made against an older revision over the version this device holds: the
+// held version goes to a conflict copy before it is replaced, unless the
+// incoming edit was made from it or says the same.
+TEST_F(ApplyTest, AnEditMadeWithoutSeeingTheStoredVersionLeavesACopyOfIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> base;
+    const char* text;
+    std::size_t copies;
+  };
+  const Case cases[] = {
+      {"made from an older revision", 3, "their edit", 1},
+      {"made from the held revision", 5, "their edit", 0},
+      {"no base revision", std::nullopt, "their edit", 0},
+      {"older revision, same content", 3, "my edit", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "sync-conflicts");
+    put_tasks({task_with("t1", "my edit", 500)});
+    state = SyncState{};
+    state.synced["tasks/t1"] = 500;
+    state.revisions["tasks/t1"] = 5;
+    Change in = remote_task("t1", c.text, 600, 6);
+    in.base_revision = c.base;
+    apply({in});
+    EXPECT_EQ(tasks()[0].text, c.text);
+    auto copies = files_in(dir / "sync-conflicts");
+    ASSERT_EQ(copies.size(), c.copies);
+    if (c.copies)
+      EXPECT_EQ(json::parse(test::read_file(dir / "sync-conflicts" / copies[0]))["text"],
+                "my edit");
+  }
+}
+
+TEST_F(ApplyTest, AConflictCopyIsNotWrittenTwiceForTheSameVersion) {
+  for (int round = 0; round < 2; ++round) {
+    put_tasks({task_with("t1", "edited here", 500)});
+    state = SyncState{};
+    state.synced["tasks/t1"] = 400;
+    apply({remote_task("t1", "edited there", 600 + round, 3 + round)});
+    EXPECT_EQ(tasks()[0].text, "edited there");
+  }
+  EXPECT_EQ(files_in(dir / "sync-conflicts").size(), 1u);
+}
+
+// A flood of changes that never open: a bounded number waits in `retry`,
+// the rest are counted, and the log gets a few lines and a summary.
+TEST_F(ApplyTest, AFloodOfUnopenableChangesStaysBounded) {
+  std::vector<Change> flood;
+  for (std::size_t i = 0; i < kMaxWaitingRefused + 500; ++i) {
+    Change c = remote_task(fmt::format("t{}", i), "x", 100, 1);
+    c.blob = "AAAA";
+    flood.push_back(std::move(c));
+  }
+  ApplyReport report;
+  EXPECT_TRUE(apply_remote_changes(ctx, state, listed(), flood, {}, &report).empty());
+  EXPECT_EQ(state.retry.size(), kMaxWaitingRefused);
+  EXPECT_EQ(report.refused, flood.size());
+  EXPECT_EQ(report.dropped, 500u);
+  EXPECT_FALSE(logged("WARN"));
+  report.flush();
+  std::lock_guard lk(log_mu);
+  EXPECT_EQ(log.size(), ApplyReport::kListed + 1);
+  EXPECT_NE(log.back().find(std::to_string(flood.size())), std::string::npos);
 }
 
 TEST_F(ApplyTest, TamperedEnvelopesWaitInRetryAndLeaveTheFileAlone) {

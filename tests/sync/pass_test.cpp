@@ -34,6 +34,23 @@ Key32 shared_vault() {
   return k;
 }
 
+// Keeps every "sync-status" event as the text the page receives.
+struct RecordingHost : test::FakeHost {
+  void emit(const std::string& event, const ordered_json& payload) override {
+    if (event == "sync-status") {
+      std::lock_guard lk(status_mu);
+      status_texts.push_back(payload.dump());
+    }
+    FakeHost::emit(event, payload);
+  }
+  std::vector<std::string> statuses() {
+    std::lock_guard lk(status_mu);
+    return status_texts;
+  }
+  std::mutex status_mu;
+  std::vector<std::string> status_texts;
+};
+
 // One PC: its own data folder, credential store and engine.
 struct Device {
   Device(const std::string& server, const std::string& token, const std::string& device_id) {
@@ -96,8 +113,23 @@ struct Device {
     return n;
   }
   SyncStatus status() { return svc->status(); }
+  void add_tasks(std::size_t n, const std::string& prefix) {
+    std::lock_guard lk(records::record_store_lock());
+    auto list = records::load_tasks_file(folder / "tasks.json").value();
+    for (std::size_t i = 0; i < n; ++i) {
+      records::Task t;
+      t.text = fmt::format("{} {}", prefix, i);
+      list.push_back(t);
+    }
+    records::normalize_tasks(list);
+    ASSERT_TRUE(records::save_tasks_file(folder / "tasks.json", list));
+  }
+  void start_threads() {
+    engine->attach();
+    svc->start_sync_threads();
+  }
 
-  test::FakeHost host;
+  RecordingHost host;
   fs::path folder;
   std::unique_ptr<SyncService> svc;
   std::unique_ptr<SyncEngine> engine;
@@ -129,6 +161,16 @@ class PassTest : public ::testing::Test {
     std::lock_guard lk(log_mu);
     return std::any_of(log.begin(), log.end(),
                        [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+  // A task both devices hold, then edited on `older` first and a little
+  // later on `newer`; nothing exchanged since.
+  void edit_concurrently(Device& older, Device& newer) {
+    a->add_task("plan trip");
+    ASSERT_FALSE(a->pass().error);
+    ASSERT_FALSE(b->pass().error);
+    older.edit_task("plan trip", "plan trip to Oslo");
+    std::this_thread::sleep_for(5ms);
+    newer.edit_task("plan trip", "plan trip to Rome");
   }
 
   test::SyncServer server;
@@ -168,23 +210,19 @@ TEST_F(PassTest, ATaskCreatedOnOneDeviceAppearsOnTheOther) {
 }
 
 // B edits first, A a little later; B's older edit reaches the service last.
-// A keeps its newer version (B's lands in a conflict copy on A), sends it
-// again, and both devices end with the later edit.
+// A keeps its newer version (B's lands in a conflict copy on A) and sends
+// it again in the same pass, so B's next pass brings it.
 TEST_F(PassTest, ConcurrentEditsAndDeletionsConverge) {
-  a->add_task("plan trip");
-  ASSERT_FALSE(a->pass().error);
-  ASSERT_FALSE(b->pass().error);
-  b->edit_task("plan trip", "plan trip to Oslo");
-  std::this_thread::sleep_for(5ms);
-  a->edit_task("plan trip", "plan trip to Rome");
+  edit_concurrently(*b, *a);
   ASSERT_FALSE(a->pass().error);
   ASSERT_FALSE(b->pass().error);
   ASSERT_FALSE(a->pass().error);  // meets B's older edit
   EXPECT_EQ(a->live_tasks(), std::vector<std::string>{"plan trip to Rome"});
   EXPECT_EQ(a->conflict_copies(), 1u);
-  ASSERT_FALSE(a->pass().error);
   ASSERT_FALSE(b->pass().error);
   EXPECT_EQ(b->live_tasks(), std::vector<std::string>{"plan trip to Rome"});
+  EXPECT_EQ(a->status().state, "idle");
+  EXPECT_EQ(b->status().state, "idle");
 
   b->edit_task("plan trip to Rome", "", /*remove=*/true);
   ASSERT_FALSE(b->pass().error);
@@ -364,6 +402,37 @@ TEST_F(PassTest, ARefusedTokenEndsTheSession) {
   EXPECT_FALSE(a->pass().ran);  // no session any more
 }
 
+// The page replaces its whole status with every event, so each event says
+// the section is available and carries the keys in the answer's order.
+TEST_F(PassTest, EveryStatusEventKeepsTheSyncSectionShown) {
+  auto states_seen = [&] {
+    std::set<std::string> out;
+    for (const auto& text : a->host.statuses()) {
+      auto j = json::parse(text);
+      EXPECT_EQ(j["available"], true) << text;
+      std::vector<std::string> keys;
+      const auto ordered = ordered_json::parse(text);
+      for (const auto& [key, value] : ordered.items()) keys.push_back(key);
+      EXPECT_EQ(keys, (std::vector<std::string>{"loggedIn", "localProfile", "hasConflicts", "email",
+                                                "available", "state", "lastSync", "error"}))
+          << text;
+      out.insert(j["state"].get<std::string>());
+    }
+    return out;
+  };
+  a->add_task("one");
+  ASSERT_FALSE(a->pass().error);
+  server.add_fault(test::answer_with("/v1/sync", test::Reply{500, "", "text/plain", {}}, "POST"));
+  ASSERT_TRUE(a->pass().error);
+  server.expire_token(token_a);
+  ASSERT_TRUE(a->pass().error);
+  EXPECT_EQ(states_seen(), (std::set<std::string>{"syncing", "idle", "error"}));
+  auto last = json::parse(a->host.statuses().back());
+  EXPECT_EQ(last["loggedIn"], false);
+  EXPECT_EQ(last["error"],
+            "Session ended (device disconnected or password changed) — sign in again");
+}
+
 TEST_F(PassTest, NoConnectionShowsOffline) {
   std::string url;
   {
@@ -378,6 +447,136 @@ TEST_F(PassTest, NoConnectionShowsOffline) {
   auto p = a->pass();
   ASSERT_TRUE(p.error);
   EXPECT_EQ(a->status().state, "offline");
+  auto event = json::parse(a->host.statuses().back());
+  EXPECT_EQ(event["state"], "offline");
+  EXPECT_EQ(event["available"], true);
+}
+
+// The service stores a large upload but its answer is lost (a 500 after
+// storing, or an answer later than the client waits), and it refuses
+// uploads made against a revision it has moved past. Both devices still
+// converge quickly, with a bounded number of requests.
+TEST_F(PassTest, ALostAnswerToAStoredBatchDoesNotStallTheDevice) {
+  struct Case {
+    const char* name;
+    test::Fault fault;
+  };
+  const Case cases[] = {
+      {"500 after storing", test::stored_then(test::Reply{500, "", "text/plain", {}}, 2)},
+      {"answer after the client's limit", test::stored_then_silent(8s, 2)},
+  };
+  server.set_stale_uploads(test::StaleUploads::Refuse);
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string prefix = fmt::format("round {} task", ++round);
+    a->add_tasks(300, prefix);
+    b->add_task(prefix + " from B");
+    server.add_fault(c.fault);
+    server.clear_requests();
+    auto start = std::chrono::steady_clock::now();
+    a->start_threads();
+    b->start_threads();
+    auto converged = [&] {
+      auto ta = a->live_tasks();
+      return ta == b->live_tasks() && ta.size() == 301u * round;
+    };
+    while (!converged() && std::chrono::steady_clock::now() - start < 60s)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(converged()) << a->live_tasks().size() << " / " << b->live_tasks().size();
+    EXPECT_LE(server.requests_to("/v1/sync").size(), 20u);
+    a->engine->stop_threads();
+    b->engine->stop_threads();
+    ASSERT_FALSE(a->pass().error);
+    EXPECT_EQ(load_sync_state(a->folder).issues, 0u);
+  }
+}
+
+// Two devices edit one record; the older edit reaches a last-writer-wins
+// service first and is then overwritten there by the newer one. The older
+// edit survives as a conflict copy, and both devices end with the newer.
+TEST_F(PassTest, ALastWriterWinsServiceLosesNoEditSilently) {
+  edit_concurrently(*a, *b);
+  ASSERT_FALSE(a->pass().error);
+  ASSERT_FALSE(b->pass().error);
+  ASSERT_FALSE(a->pass().error);
+  EXPECT_EQ(a->live_tasks(), std::vector<std::string>{"plan trip to Rome"});
+  EXPECT_EQ(b->live_tasks(), std::vector<std::string>{"plan trip to Rome"});
+  std::string copies;
+  for (auto* d : {a.get(), b.get()}) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(d->folder / "sync-conflicts", ec);
+         !ec && it != fs::directory_iterator(); ++it)
+      copies += test::read_file(it->path());
+  }
+  EXPECT_NE(copies.find("plan trip to Oslo"), std::string::npos);
+}
+
+// A full cloud storage is said as such, in the user's language, in the
+// status and in the log.
+TEST_F(PassTest, AFullCloudStorageIsSaid) {
+  struct Case {
+    bool english;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, "Cloud storage is full — some records could not sync (1). Local data is preserved"},
+      {false,
+       "Место в облаке закончилось — часть записей не синхронизирована (1). Локальные данные "
+       "сохранены"},
+  };
+  server.set_max_bytes(1);
+  int n = 0;
+  for (const Case& c : cases) {
+    set_english(c.english);
+    a->add_task(fmt::format("does not fit {}", ++n));
+    // The earlier round's record waits as well; one new record per round.
+    ASSERT_FALSE(a->pass().error);
+    auto st = a->status();
+    EXPECT_EQ(st.state, "error");
+    std::string want = c.text;
+    if (n == 2) want.replace(want.find("(1)"), 3, "(2)");
+    EXPECT_EQ(st.error, want);
+    EXPECT_TRUE(logged(want));
+  }
+  set_english(true);
+}
+
+// A service that floods the device with changes that never open: the
+// waiting set stays bounded, the log gets a handful of lines per pass, and
+// the state file is written once per pass however many exchanges it makes.
+TEST_F(PassTest, AFloodOfUnopenableChangesStaysBounded) {
+  constexpr std::size_t kFlood = 3'000;
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    json c = {{"collection", "tasks"},
+              {"id", fmt::format("tflood{}", i)},
+              {"updated", 1000 + i},
+              {"blob", "AAAA"}};
+    server.inject_change(kEmail, c, "devB");
+  }
+  a->add_tasks(1500, "mine");
+  auto count_warnings = [&] {
+    std::lock_guard lk(log_mu);
+    return std::count_if(log.begin(), log.end(),
+                         [](const std::string& l) { return l.starts_with("WARN"); });
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    {
+      std::lock_guard lk(log_mu);
+      log.clear();
+    }
+    auto p = a->pass();
+    ASSERT_FALSE(p.error) << *p.error;
+
+    EXPECT_LE(count_warnings(), static_cast<long>(21));
+    auto state = load_sync_state(a->folder);
+    EXPECT_LE(state.retry.size(), 1000u);
+    EXPECT_LT(fs::file_size(a->folder / "sync-state.json"), 1u << 20);
+  }
+  EXPECT_EQ(a->status().state, "error");
+  ASSERT_FALSE(b->pass().error);
+  EXPECT_EQ(b->live_tasks().size(), 1500u);
 }
 
 // The save hook slot is process-wide and taken by the first service that

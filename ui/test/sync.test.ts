@@ -9,6 +9,7 @@ import {
   formProblem,
   relativeTime,
   showInvite,
+  signedOutNotice,
   sizeText,
   stateLine,
 } from "../src/tabs/sync/model";
@@ -76,6 +77,15 @@ describe("state line", () => {
     expect(stateLine(status({ state: "error" }), NOW).text).toBe("Error: ");
     expect(stateLine(status({ lastSync: NOW - 2 * MIN }), NOW).text).toBe("Synced 2 min ago");
     expect(stateLine(status({}), NOW)).toEqual({ cls: "idle", text: "Waiting" });
+  });
+});
+
+describe("signed out", () => {
+  it("a session the service ended says why above the sign-in form; a plain sign-out says nothing", () => {
+    const ended = "Session ended (device disconnected or password changed) — sign in again";
+    expect(signedOutNotice(status({ loggedIn: false, state: "error", error: ended }))).toBe(ended);
+    expect(signedOutNotice(status({ loggedIn: false }))).toBeNull();
+    expect(signedOutNotice(status({ state: "error", error: "Server error 500" }))).toBeNull();
   });
 });
 

@@ -22,6 +22,7 @@ import {
   relativeTime,
   type SignInForm,
   showInvite,
+  signedOutNotice,
   sizeText,
   stateLine,
 } from "./model";
@@ -360,6 +361,7 @@ function SignedOut({ ctx, onSignedIn }: { ctx: Ctx; onSignedIn: (s: SyncStatus) 
   const [error, setError] = useState("");
   const set = (p: Partial<SignInForm>) => setForm((f) => ({ ...f, ...p }));
   const logoutArmed = armed?.kind === "logout";
+  const notice = signedOutNotice(status);
 
   const pickMode = (mode: Mode) => {
     set({ mode });
@@ -413,6 +415,11 @@ function SignedOut({ ctx, onSignedIn }: { ctx: Ctx; onSignedIn: (s: SyncStatus) 
       >
         {null}
       </SettingRow>
+      {notice && (
+        <div className="sync-error sync-notice" role="status">
+          {notice}
+        </div>
+      )}
       {!status.localProfile && (
         <div className="sync-actions">
           <button

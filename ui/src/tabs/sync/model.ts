@@ -71,6 +71,10 @@ export function stateLine(s: SyncStatus, now: number): { cls: string; text: stri
   }
 }
 
+// Signed out with a failure to tell (the service ended the session, say):
+// the text stands above the sign-in form, so it is seen where it happened.
+export const signedOutNotice = (s: SyncStatus): string | null => (!s.loggedIn && s.error ? s.error : null);
+
 // The first reason not to send the sign-in form, or null.
 export function formProblem(f: SignInForm): string | null {
   if (f.mode === "register") {
