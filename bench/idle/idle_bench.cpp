@@ -17,9 +17,11 @@
 
 #include "../support/measure.h"
 #include "../support/processes.h"
+#include "../support/program.h"
 #include "e2e/harness.h"
 
 using namespace vantle::e2e;
+using vantle::bench::home_env;
 using vantle::bench::load_average;
 using vantle::bench::Memory;
 using vantle::bench::memory_of;
@@ -52,18 +54,6 @@ Usage usage_over(pid_t root, double seconds) {
   return u;
 }
 
-std::map<std::string, std::string> home_env(const Session& s, const fs::path& home) {
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  auto env = s.env(home);
-  std::map<std::string, std::string> out;
-  for (const char* k :
-       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-    out[k] = env[k];
-
-  return out;
-}
-
 std::string page(App& app, const std::string& body) {
   auto r = app.raw(json{{"js", body}});
   return r.contains("ok") && r["ok"].is_string() ? r["ok"].get<std::string>() : r.dump();
@@ -89,15 +79,20 @@ struct Run {
 // compact) and whatever the change loaded.
 constexpr auto kRest = 8s;
 
+// Started, the page drawn, compact and at rest.
+void start_at_rest(App& app) {
+  app.start(120s);
+  if (!app.wait_page(120s)) throw std::runtime_error("the page never called set_hit_rect");
+  await_state(app, "compact");
+  std::this_thread::sleep_for(kRest);
+}
+
 Run run_once(const Session& s, double seconds) {
   Run r;
   {
     Scratch dir;
     App app(s, VANTLE_PROGRAM, home_env(s, dir / "home"), dir / "data");
-    app.start(120s);
-    if (!app.wait_page(120s)) throw std::runtime_error("the page never called set_hit_rect");
-    await_state(app, "compact");
-    std::this_thread::sleep_for(kRest);
+    start_at_rest(app);
     r.compact = usage_over(app.process().pid(), seconds);
 
     auto made = app.call(
@@ -201,10 +196,7 @@ Image glyph_with(App& app, const Session& s, std::pair<int, int> win, const std:
 void drift_report(const Session& s, double seconds) {
   Scratch dir;
   App app(s, VANTLE_PROGRAM, home_env(s, dir / "home"), dir / "data");
-  app.start(120s);
-  if (!app.wait_page(120s)) throw std::runtime_error("the page never called set_hit_rect");
-  await_state(app, "compact");
-  std::this_thread::sleep_for(kRest);
+  start_at_rest(app);
   auto win = app.window_position();
   if (!win) throw std::runtime_error("the bar window was not found");
   const int steps[] = {2, 3, 4, 6, 8, 12, 16};

@@ -23,9 +23,11 @@
 
 #include "../support/measure.h"
 #include "../support/processes.h"
+#include "../support/program.h"
 #include "e2e/harness.h"
 
 using namespace vantle::e2e;
+using vantle::bench::home_env;
 using vantle::bench::load_average;
 using vantle::bench::Memory;
 using vantle::bench::memory_of;
@@ -42,18 +44,6 @@ struct Sample {
   double start_ms = 0;
   Memory mem;
 };
-
-// The user's home: the same for both starts of a run, as for a user.
-std::map<std::string, std::string> home_env(const Session& s, const fs::path& home) {
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  auto env = s.env(home);
-  std::map<std::string, std::string> out;
-  for (const char* k :
-       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-    out[k] = env[k];
-  return out;
-}
 
 Sample run_vantle(const Session& s, const fs::path& home, const fs::path& data_dir) {
   App app(s, VANTLE_PROGRAM, home_env(s, home), data_dir);
