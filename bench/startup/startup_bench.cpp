@@ -22,10 +22,15 @@
 #include <sstream>
 
 #include "../support/measure.h"
+#include "../support/processes.h"
+#include "../support/program.h"
 #include "e2e/harness.h"
 
 using namespace vantle::e2e;
+using vantle::bench::home_env;
 using vantle::bench::load_average;
+using vantle::bench::Memory;
+using vantle::bench::memory_of;
 
 namespace {
 
@@ -35,89 +40,10 @@ std::int64_t mono_ns() {
   return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-std::set<pid_t> tree(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream st(e.path() / "stat");
-    std::string line;
-    std::getline(st, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t pp = 0;
-    rest >> state >> pp;
-    parent[std::stoi(name)] = pp;
-  }
-  std::set<pid_t> out{root};
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (auto& [p, pp] : parent)
-      if (out.count(pp) && !out.count(p)) grew = out.insert(p).second || grew;
-  }
-  return out;
-}
-
-long field_kib(const fs::path& file, const std::string& key) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  return 0;
-}
-
-// Which of the three processes: the program (or the floor) itself, the web
-// process, the network process.
-int process_kind(const fs::path& dir) {
-  std::ifstream in(dir / "comm");
-  std::string comm;
-  std::getline(in, comm);
-  if (comm.find("WebProcess") != std::string::npos || comm.find("WebKitWebProces") == 0) return 1;
-  if (comm.find("Network") != std::string::npos) return 2;
-  return 0;
-}
-
-struct Memory {
-  // Anonymous memory is the process's own: unlike PSS it does not move with
-  // what other programs on the machine map of the same libraries.
-  double rss_mib = 0, pss_mib = 0, anon_mib = 0;
-  double pss_by_kind[3] = {0, 0, 0};
-  int processes = 0;
-};
-
-Memory memory_of(pid_t root) {
-  Memory m;
-  for (pid_t p : tree(root)) {
-    fs::path dir = fs::path("/proc") / std::to_string(p);
-    double pss = field_kib(dir / "smaps_rollup", "Pss:") / 1024.0;
-    m.rss_mib += field_kib(dir / "status", "VmRSS:") / 1024.0;
-    m.pss_mib += pss;
-    m.anon_mib += field_kib(dir / "smaps_rollup", "Pss_Anon:") / 1024.0;
-    m.pss_by_kind[process_kind(dir)] += pss;
-    ++m.processes;
-  }
-  return m;
-}
-
 struct Sample {
   double start_ms = 0;
   Memory mem;
 };
-
-// The user's home: the same for both starts of a run, as for a user.
-std::map<std::string, std::string> home_env(const Session& s, const fs::path& home) {
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  auto env = s.env(home);
-  std::map<std::string, std::string> out;
-  for (const char* k :
-       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-    out[k] = env[k];
-  return out;
-}
 
 Sample run_vantle(const Session& s, const fs::path& home, const fs::path& data_dir) {
   App app(s, VANTLE_PROGRAM, home_env(s, home), data_dir);
@@ -224,7 +150,7 @@ int main(int argc, char** argv) {
     report("first start: anon PSS idle 5 s", "MiB", first.anon, floor.anon);
     report("second start: anon PSS idle 5 s", "MiB", second.anon, floor2.anon);
     // Where the difference is.
-    const char* kinds[3] = {"main process", "web process", "network process"};
+    const auto& kinds = vantle::bench::kProcessKindNames;
     for (int k = 0; k < 3; ++k) {
       std::string what = std::string("first start: PSS ") + kinds[k];
       report(what.c_str(), "MiB", first.kind[k], floor.kind[k]);

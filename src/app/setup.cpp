@@ -250,6 +250,7 @@ void show_bar(AppState& st, const config::Config& cfg) {
   p.window->set_input_region(std::nullopt);
   show_pill_parts(st);
   install_webview_failure_hook(st);
+  install_seen_hook(st);
   p.window->show();
 }
 

@@ -19,6 +19,11 @@ void on_webview_process_failed(AppState& st) {
   if (st.platform.webview) st.platform.webview->reload();
 }
 
+void install_seen_hook(AppState& st) {
+  if (st.platform.window)
+    st.platform.window->on_seen([&st](bool seen) { st.emit("vantle-seen", seen); });
+}
+
 void apply_memory_target(AppState& st, bool low) {
   if (st.platform.webview) st.platform.webview->set_memory_saving(low);
 }

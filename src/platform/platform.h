@@ -81,6 +81,11 @@ class BarWindow {
   // The window's id as Desktop::foreground_window reports windows (0 = unknown),
   // so the bar itself is never remembered as the paste target.
   virtual std::uint64_t native_handle() { return 0; }
+  // Whether anyone can see the window: false while the screen is locked (the
+  // session's screen saver is active) or another window covers it whole,
+  // true when it can be seen again. Called on the UI thread, on changes only;
+  // the window starts seen.
+  virtual void on_seen(std::function<void(bool seen)> cb) { (void)cb; }
 };
 
 // The page host. Commands come in with a name and one JSON object; the reply

@@ -101,6 +101,19 @@ TEST_F(SetupTest, FirstStartLaysDownTheDataFolder) {
   EXPECT_EQ(find_app_state()->state.value.deviceId, (*state)["deviceId"]);
 }
 
+// A locked screen or a covering window: the page hears it, and hears when
+// the bar can be seen again.
+TEST_F(SetupTest, ThePageHearsWhenNobodyCanSeeTheBar) {
+  ASSERT_TRUE(run().has_value());
+  fp.webview.clear_events();
+  fp.window.see(false);
+  fp.window.see(true);
+  auto seen = fp.webview.events_named("vantle-seen");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].payload, false);
+  EXPECT_EQ(seen[1].payload, true);
+}
+
 TEST_F(SetupTest, FirstStartFilesAreWrittenAfterTheWindowWithTheSameBytes) {
   // The writers wait, locks held, until the window shows: the set-up must
   // show it without waiting for them.

@@ -137,6 +137,42 @@ TEST(PageInProgram, RealPointerOpensThePanelAndCommandsRoundTrip) {
   EXPECT_TRUE(sub->wait_for("vantle-hover", 10s, [](const json& p) { return p == false; }));
   EXPECT_TRUE(page_until(app, kState, "compact"));
 }
+
+// Nobody can see the bar while the screen is locked or another window covers
+// all of it: the page's animations wait, and go on when it is seen again.
+TEST(PageInProgram, AnimationsWaitWhileTheBarCannotBeSeen) {
+  Session session(true);
+  App app(session, VANTLE_PROGRAM);
+  app.start();
+  ASSERT_TRUE(page_until(app, kState, "compact", 30s)) << app.stderr_text();
+  const std::string drift =
+      "document.querySelector('.layer.compact .mascot').getAnimations()[0]?.playState ?? null";
+  ASSERT_TRUE(page_until(app, drift, "running"));
+  auto locker = [&](bool active) {
+    return session
+        .tool({"gdbus", "emit", "--session", "--object-path", "/org/freedesktop/ScreenSaver",
+               "--signal", "org.freedesktop.ScreenSaver.ActiveChanged", active ? "true" : "false"})
+        .code;
+  };
+  ASSERT_EQ(locker(true), 0);
+  EXPECT_TRUE(page_until(app, drift, "paused"));
+  ASSERT_EQ(locker(false), 0);
+  EXPECT_TRUE(page_until(app, drift, "running"));
+
+  auto pos = app.window_position();
+  ASSERT_TRUE(pos);
+  {
+    PlainWindow cover(session, pos->first - 10, pos->second, 720, 600);
+    EXPECT_TRUE(page_until(app, drift, "paused"));
+  }
+  EXPECT_TRUE(page_until(app, drift, "running"));
+  {
+    // Part of the bar stays in sight.
+    PlainWindow part(session, pos->first + 100, pos->second, 300, 600);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(page_until(app, drift, "running", 1s));
+  }
+}
 #endif
 
 }  // namespace

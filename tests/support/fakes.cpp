@@ -183,6 +183,18 @@ std::uint64_t FakeBarWindow::native_handle() {
   std::lock_guard lk(mu_);
   return handle_;
 }
+void FakeBarWindow::on_seen(std::function<void(bool)> cb) {
+  std::lock_guard lk(mu_);
+  seen_ = std::move(cb);
+}
+void FakeBarWindow::see(bool seen) {
+  std::function<void(bool)> cb;
+  {
+    std::lock_guard lk(mu_);
+    cb = seen_;
+  }
+  if (cb) cb(seen);
+}
 void FakeBarWindow::set_handle(std::uint64_t h) {
   std::lock_guard lk(mu_);
   handle_ = h;

@@ -63,8 +63,11 @@ class FakeBarWindow : public platform::BarWindow {
   void set_input_region(std::optional<platform::Rect> r) override;
   void set_drawn_parts(std::vector<platform::Rect> parts) override;
   std::uint64_t native_handle() override;
+  void on_seen(std::function<void(bool)> cb) override;
 
   // Script.
+  // The window can be seen again, or not (a locked screen, a covering window).
+  void see(bool seen);
   void set_handle(std::uint64_t h);
   void set_monitors(std::vector<platform::Monitor> m);
   void set_scale(double s);
@@ -90,6 +93,7 @@ class FakeBarWindow : public platform::BarWindow {
   int moves_ = 0, shows_ = 0, focuses_ = 0;
   std::vector<std::optional<platform::Rect>> regions_;
   std::vector<std::vector<platform::Rect>> drawn_;
+  std::function<void(bool)> seen_;
 };
 
 // A 1920x1080 monitor at (x, 0) with a 40 px panel at the bottom.

@@ -160,3 +160,113 @@ describe("memory saving", () => {
     );
   });
 });
+
+describe("at rest", () => {
+  const layerStyle = (sel) =>
+    h.page.evaluate((q) => {
+      const el = document.querySelector(q);
+      const cs = getComputedStyle(el);
+      return { visibility: cs.visibility, filter: cs.filter };
+    }, sel);
+
+  test("an inactive layer is hidden without a filter; the blur exists only while the layers change", async () => {
+    h = await s.open();
+    await h.settleUi();
+    await h.runFor(1000);
+    await h.settleUi();
+    assert.deepEqual(await layerStyle(".layer.peek"), { visibility: "hidden", filter: "none" });
+    assert.deepEqual(await layerStyle(".layer.compact"), { visibility: "visible", filter: "none" });
+
+    await h.emit("vantle-toggle");
+    await h.until(async () => (await h.pillState()) === "expanded", "expanded");
+    await h.settleUi();
+    // The compact layer blurs away, still drawn.
+    const leaving = await layerStyle(".layer.compact");
+    assert.equal(leaving.visibility, "visible");
+    assert.match(leaving.filter, /blur/);
+    assert.match(await h.page.getAttribute(".pill", "class"), /layers-moving/);
+
+    await h.runFor(400);
+    await h.settleUi();
+    assert.doesNotMatch(await h.page.getAttribute(".pill", "class"), /layers-moving/);
+    assert.deepEqual(await layerStyle(".layer.compact"), { visibility: "hidden", filter: "none" });
+    assert.deepEqual(await layerStyle(".layer.peek"), { visibility: "hidden", filter: "none" });
+    assert.equal((await layerStyle(".layer.expanded")).visibility, "visible");
+  });
+
+  test("a change back within the motion keeps the leaving layer drawn until both have moved", async () => {
+    h = await s.open();
+    await h.settleUi();
+    await h.runFor(1000);
+    await h.emit("vantle-toggle");
+    await h.until(async () => (await h.pillState()) === "expanded", "expanded");
+    await h.runFor(200);
+    await h.emit("vantle-toggle");
+    await h.until(async () => (await h.pillState()) === "compact", "compact again");
+    await h.runFor(300);
+    await h.settleUi();
+    // 500 ms after the first change, 300 after the second: still moving.
+    assert.match(await h.page.getAttribute(".pill", "class"), /layers-moving/);
+    assert.equal((await layerStyle(".layer.expanded")).visibility, "visible");
+    await h.runFor(200);
+    await h.settleUi();
+    assert.equal((await layerStyle(".layer.expanded")).visibility, "hidden");
+  });
+
+  test("the drift holds positions a small step apart, each within half a step of the smooth curve", async () => {
+    h = await s.open();
+    await h.settleUi();
+    const samples = await h.page.evaluate(() => {
+      const m = document.querySelector(".layer.compact .mascot");
+      const a = m.getAnimations()[0];
+      a.pause();
+      const out = [];
+      for (let t = 0; t < 3800; t += 5) {
+        a.currentTime = t;
+        const x = new DOMMatrix(getComputedStyle(m).transform);
+        out.push({ t, y: x.m42, deg: (Math.atan2(x.b, x.a) * 180) / Math.PI });
+      }
+      return out;
+    });
+    // The smooth drift: ease-in-out up to -1.5 px and -5° at half the cycle and back.
+    const bez = (p1, p2, u) => 3 * p1 * u * (1 - u) ** 2 + 3 * p2 * u * u * (1 - u) + u ** 3;
+    const ease = (x) => {
+      let lo = 0;
+      let hi = 1;
+      for (let i = 0; i < 50; i++) {
+        const mid = (lo + hi) / 2;
+        if (bez(0.42, 0.58, mid) < x) lo = mid;
+        else hi = mid;
+      }
+      return bez(0, 1, (lo + hi) / 2);
+    };
+    const smooth = (t) => (t < 1900 ? ease(t / 1900) : 1 - ease((t - 1900) / 1900));
+    let changes = 0;
+    let worstY = 0;
+    let worstDeg = 0;
+    samples.forEach((p, i) => {
+      if (i && (p.y !== samples[i - 1].y || p.deg !== samples[i - 1].deg)) changes++;
+      worstY = Math.max(worstY, Math.abs(p.y + 1.5 * smooth(p.t)));
+      worstDeg = Math.max(worstDeg, Math.abs(p.deg + 5 * smooth(p.t)));
+    });
+    // A few held positions per cycle instead of a new one every frame...
+    assert.ok(changes >= 8 && changes <= 32, `${changes} changes per cycle`);
+    // ...never further from the smooth drift than an eighth of a pixel and under half a degree.
+    assert.ok(worstY <= 0.126, `${worstY} px off`);
+    assert.ok(worstDeg <= 0.42, `${worstDeg}° off`);
+    // The whole movement is still there.
+    assert.ok(Math.min(...samples.map((p) => p.y)) <= -1.49);
+  });
+
+  test("while nobody can see the bar its animations wait, and go on when it is seen again", async () => {
+    h = await s.open();
+    await h.settleUi();
+    const drift = () =>
+      h.page.evaluate(() => document.querySelector(".layer.compact .mascot").getAnimations()[0]?.playState);
+    assert.equal(await drift(), "running");
+    await h.emit("vantle-seen", false);
+    await h.until(async () => (await drift()) === "paused", "paused while unseen");
+    await h.emit("vantle-seen", true);
+    await h.until(async () => (await drift()) === "running", "running again");
+  });
+});

@@ -99,11 +99,20 @@ class GtkBarWindow final : public platform::BarWindow {
   // focus changes, and the drawn parts follow the compositor.
   void watch_desktop();
   std::uint64_t native_handle() override { return xid(); }
+  void on_seen(std::function<void(bool)> cb) override;
 
  private:
   int scale_ui();  // on the UI thread
   void apply_shape_ui();
   static void on_composited_changed(GdkScreen*, gpointer self);
+  // Whether the window can be seen: the screen saver and the stacking.
+  static GdkFilterReturn stacking_filter(GdkXEvent* xev, GdkEvent*, gpointer self);
+  static void on_screen_saver(GDBusConnection*, const char*, const char*, const char* iface,
+                              const char*, GVariant* params, gpointer self);
+  void check_covered_later();
+  void update_seen();
+  std::function<void(bool)> seen_cb_;  // UI thread only, as the flags below
+  bool locked_ = false, covered_ = false, seen_ = true, check_pending_ = false;
   GtkUiLoop& ui_;
   GtkWindow* window_;
   std::mutex mu_;

@@ -95,9 +95,121 @@ GdkFilterReturn focus_filter(GdkXEvent* xev_p, GdkEvent*, gpointer bar_p) {
 void GtkBarWindow::watch_desktop() {
   g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window_)), "composited-changed",
                    G_CALLBACK(&GtkBarWindow::on_composited_changed), this);
+  // Screen lockers announce themselves on the session bus (the freedesktop
+  // name and the desktops' own, all with the same signal).
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+    g_dbus_connection_signal_subscribe(bus, nullptr, nullptr, "ActiveChanged", nullptr, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, &GtkBarWindow::on_screen_saver,
+                                       this, nullptr);
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
   if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
   gdk_window_add_filter(nullptr, focus_filter, gw);
+  // Every window that is mapped, moved, restacked or closed may cover the bar.
+  GdkWindow* root = gdk_screen_get_root_window(gdk_window_get_screen(gw));
+  gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK));
+  gdk_window_add_filter(root, &GtkBarWindow::stacking_filter, this);
+}
+
+void GtkBarWindow::on_seen(std::function<void(bool)> cb) {
+  ui_.run_on_ui([this, cb = std::move(cb)]() mutable {
+    seen_cb_ = std::move(cb);
+    if (!seen_ && seen_cb_) seen_cb_(false);
+  });
+}
+
+void GtkBarWindow::on_screen_saver(GDBusConnection*, const char*, const char*, const char* iface,
+                                   const char*, GVariant* params, gpointer self_p) {
+  if (!iface || !g_str_has_suffix(iface, "ScreenSaver") ||
+      !g_variant_is_of_type(params, G_VARIANT_TYPE("(b)")))
+    return;
+  auto* self = static_cast<GtkBarWindow*>(self_p);
+  gboolean active = FALSE;
+  g_variant_get(params, "(b)", &active);
+  self->locked_ = active;
+  self->update_seen();
+}
+
+GdkFilterReturn GtkBarWindow::stacking_filter(GdkXEvent* xev_p, GdkEvent*, gpointer self_p) {
+  auto* xev = static_cast<XEvent*>(xev_p);
+  switch (xev->type) {
+    case ConfigureNotify:
+    case MapNotify:
+    case UnmapNotify:
+    case DestroyNotify:
+    case CirculateNotify:
+    case ReparentNotify:
+      static_cast<GtkBarWindow*>(self_p)->check_covered_later();
+      break;
+    default:
+      break;
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+namespace {
+
+// Whether an opaque window above the bar's top-level holds its whole box.
+// Windows with an alpha channel may let it show through and never count.
+bool covered_whole(Display* dpy, Window ours) {
+  Window root = DefaultRootWindow(dpy), top = ours, parent = None, unused = None;
+  Window* kids = nullptr;
+  unsigned n = 0;
+  // A window manager may have put the bar into a frame: the root's child counts.
+  for (;;) {
+    if (!XQueryTree(dpy, top, &unused, &parent, &kids, &n)) return false;
+    if (kids) XFree(kids);
+    if (parent == root || parent == None) break;
+    top = parent;
+  }
+  XWindowAttributes mine;
+  if (!XGetWindowAttributes(dpy, top, &mine) || mine.map_state != IsViewable) return false;
+  if (!XQueryTree(dpy, root, &unused, &parent, &kids, &n)) return false;
+  bool above = false, covered = false;
+  for (unsigned i = 0; i < n && !covered; ++i) {  // bottom to top
+    if (kids[i] == top) {
+      above = true;
+      continue;
+    }
+    XWindowAttributes a;
+    if (!above || !XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable ||
+        a.c_class == InputOnly || a.depth == 32)
+      continue;
+    covered = a.x <= mine.x && a.y <= mine.y &&
+              a.x + a.width + 2 * a.border_width >= mine.x + mine.width + 2 * mine.border_width &&
+              a.y + a.height + 2 * a.border_width >= mine.y + mine.height + 2 * mine.border_width;
+  }
+  if (kids) XFree(kids);
+  return covered;
+}
+
+}  // namespace
+
+void GtkBarWindow::check_covered_later() {
+  if (check_pending_) return;
+  check_pending_ = true;
+  // One look after a burst of stacking changes (a window being dragged).
+  g_timeout_add(
+      100,
+      [](gpointer self_p) -> gboolean {
+        auto* self = static_cast<GtkBarWindow*>(self_p);
+        self->check_pending_ = false;
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(self->window_));
+        if (!gw || !GDK_IS_X11_WINDOW(gw)) return G_SOURCE_REMOVE;
+        GdkDisplay* gd = gdk_window_get_display(gw);
+        gdk_x11_display_error_trap_push(gd);
+        self->covered_ = covered_whole(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw));
+        gdk_x11_display_error_trap_pop_ignored(gd);
+        self->update_seen();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkBarWindow::update_seen() {
+  bool seen = !locked_ && !covered_;
+  if (seen == seen_) return;
+  seen_ = seen;
+  if (seen_cb_) seen_cb_(seen);
 }
 
 void GtkBarWindow::on_composited_changed(GdkScreen*, gpointer self) {

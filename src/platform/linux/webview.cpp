@@ -351,9 +351,17 @@ void GtkWebView::run_js(const std::string& body, Reply done) {
       boxed);
 }
 
-void GtkWebView::set_memory_saving(bool) {
-  // WebKitGTK has no per-view memory target at run time; the web process
-  // already trims itself under memory pressure.
+void GtkWebView::set_memory_saving(bool low) {
+  // WebKitGTK has no memory target to hold: going low releases once what
+  // the web process keeps only to be quicker later (its memory cache); back
+  // to normal needs nothing.
+  if (!low) return;
+  ui_.run_on_ui([this] {
+    WebKitWebContext* ctx = webkit_web_view_get_context(view_);
+    webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(ctx),
+                                      WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr,
+                                      nullptr);
+  });
 }
 
 }  // namespace vantle::shell

@@ -92,6 +92,8 @@ export interface ViewState {
   rev: number;
   now: number;
   systemReducedMotion: boolean;
+  // Nobody can see the bar (the screen is locked or the window covered): its animations wait.
+  unseen: boolean;
   mood: "happy" | "surprised" | null;
   focus: { target: FocusTarget; seq: number } | null;
   // A question typed as "?…" in the search, for the AI screen to take.
@@ -174,6 +176,7 @@ export class Controller {
       rev: 0,
       now: Date.now(),
       systemReducedMotion: false,
+      unseen: false,
       mood: null,
       focus: null,
       askRequest: null,
@@ -248,6 +251,9 @@ export class Controller {
       "vantle-toggle": () => this.toggle(),
       "task-quick-add": () => this.quickAddTask(),
       "vantle-offset": (p) => this.spring.setOffset(typeof p === "number" ? p : null),
+      "vantle-seen": (p) => {
+        if ((p === false) !== this.state.unseen) this.set({ unseen: p === false });
+      },
       "shot-pending": () => this.updateShotPending(true),
       "shot-cancelled": () => this.updateShotPending(false),
       "vantle-error": (p) => this.show(errorPeek(errorText(p))),

@@ -45,6 +45,7 @@ export const STARTUP_EVENTS = [
   "vantle-toggle",
   "task-quick-add",
   "vantle-offset",
+  "vantle-seen",
   "shot-saved",
   "shot-pending",
   "shot-cancelled",

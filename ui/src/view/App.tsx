@@ -190,12 +190,32 @@ function PeekLayer({ c, s, refs }: { c: Controller; s: ViewState; refs: Refs }) 
 
 const isReminderPeek = (s: ViewState) => s.pill === "peek" && !s.note && !s.shotPending && s.reminders.length > 0;
 
-function pillClasses(s: ViewState, reduced: boolean): string {
+// From a change of the pill state until its layers have stopped moving: the
+// entering layer's 70 ms delay and its 0.3 s scale, with room to spare.
+const LAYER_MOTION_MS = 400;
+
+function useLayersMoving(pill: ViewState["pill"]): boolean {
+  // Counted, so that a change back within the motion still counts as moving.
+  const seen = useRef({ pill, changes: 0 });
+  if (seen.current.pill !== pill) seen.current = { pill, changes: seen.current.changes + 1 };
+  const changes = seen.current.changes;
+  const [rested, setRested] = useState(0);
+  useEffect(() => {
+    if (rested === changes) return;
+    const id = setTimeout(() => setRested(changes), LAYER_MOTION_MS);
+    return () => clearTimeout(id);
+  }, [changes, rested]);
+  return rested !== changes;
+}
+
+function pillClasses(s: ViewState, reduced: boolean, layersMoving: boolean): string {
   const classes = ["pill", `pill-${s.pill}`];
+  if (layersMoving) classes.push("layers-moving");
   if (s.glow) classes.push("glow");
   if (reduced) classes.push("reduce-motion");
   if (isReminderPeek(s)) classes.push("reminder-peek");
   if (s.movingView) classes.push("moving");
+  if (s.unseen) classes.push("unseen");
   return classes.join(" ");
 }
 
@@ -215,10 +235,11 @@ export function App({ c }: { c: Controller }) {
   useStartup(c, refs, rowsRef);
   const reduced = useReducedMotion(c, s);
   useSizeTargets(c, s, refs);
+  const layersMoving = useLayersMoving(s.pill);
 
   const glowStyle = s.glow ? ({ "--glow": s.glow.join(", ") } as React.CSSProperties) : undefined;
   return (
-    <div className={pillClasses(s, reduced)} ref={refs.pill} style={glowStyle} data-state={s.pill}>
+    <div className={pillClasses(s, reduced, layersMoving)} ref={refs.pill} style={glowStyle} data-state={s.pill}>
       <span className="shoulder left" aria-hidden="true" />
       <span className="shoulder right" aria-hidden="true" />
       <CompactLayer c={c} s={s} refs={refs} animated={!reduced} />
