@@ -227,6 +227,29 @@ TEST(WindowedPaste, FocusedControlAndCtrlV) {
   EXPECT_TRUE(eventually([&] { return !d.is_modifier_down(); }));
 }
 
+// The drag follows the left button only; the pointer is read in physical pixels.
+TEST(WinDesktopInput, LeftButtonAndPointer) {
+  WinDesktop d;
+  auto button = [](DWORD flags) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    ASSERT_EQ(SendInput(1, &in, sizeof in), 1u);
+  };
+  button(MOUSEEVENTF_RIGHTDOWN);
+  EXPECT_FALSE(d.is_mouse_button_down());
+  button(MOUSEEVENTF_RIGHTUP);
+  button(MOUSEEVENTF_LEFTDOWN);
+  EXPECT_TRUE(eventually([&] { return d.is_mouse_button_down(); }));
+  button(MOUSEEVENTF_LEFTUP);
+  EXPECT_TRUE(eventually([&] { return !d.is_mouse_button_down(); }));
+  SetCursorPos(123, 45);
+  EXPECT_TRUE(eventually([&] {
+    auto p = d.cursor_position();
+    return p.x == 123 && p.y == 45;
+  }));
+}
+
 TEST(WinDesktopFiles, TrashRevealAndLanguage) {
   WinDesktop d;
   test::TempDir dir;

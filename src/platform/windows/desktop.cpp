@@ -223,8 +223,9 @@ platform::Point WinDesktop::cursor_position() {
   return {p.x, p.y};
 }
 
+// The button that drags: the left one.
 bool WinDesktop::is_mouse_button_down() {
-  return key_down(VK_LBUTTON) || key_down(VK_RBUTTON) || key_down(VK_MBUTTON);
+  return key_down(VK_LBUTTON);
 }
 
 bool WinDesktop::is_modifier_down() {

@@ -24,7 +24,8 @@ NOTIFYICONDATAW icon_data(HWND hwnd) {
 // The program's own icon (its first icon resource), else the system's.
 HICON program_icon() {
   HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-  return icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+  // IDI_APPLICATION, whose macro takes the narrow form without UNICODE.
+  return icon ? icon : LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
 }
 
 }  // namespace
