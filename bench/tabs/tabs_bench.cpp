@@ -393,10 +393,27 @@ Series run_floor(const Session& s, int rounds) {
   std::this_thread::sleep_for(500ms);
   Screen scr(s);
   Rect r{x + 12, y + 58, 676, 160};
+  // The page's timings of the newest click: the last "probe" line it printed.
+  auto page_times = [&] {
+    PageTimes p;
+    std::ifstream in(dir / "out");
+    std::string row, last;
+    while (std::getline(in, row))
+      if (row.rfind("probe ", 0) == 0) last = row.substr(6);
+    json rec = json::parse(last.empty() ? "{}" : last, nullptr, false);
+    if (!rec.is_object()) return p;
+    p.handled = rec.value("handled", -1.0);
+    p.laid = rec.value("laid", -1.0);
+    p.frame = rec.value("frame", -1.0);
+    p.painted = rec.value("painted", -1.0);
+    return p;
+  };
   Series out;
   for (int round = 0; round < rounds; ++round)
-    for (int t = 0; t < 6; ++t)
-      out.add(measure_switch(scr, r, x + 12 + 20 + 48 * ((t + 1) % 6), y + 12 + 17));
+    for (int t = 0; t < 6; ++t) {
+      auto sw = measure_switch(scr, r, x + 12 + 20 + 48 * ((t + 1) % 6), y + 12 + 17);
+      out.add(sw, page_times());
+    }
   return out;
 }
 
@@ -413,24 +430,31 @@ int main(int argc, char** argv) {
     Series full = only == "reduced" ? Series{} : run_program(s, false, rounds);
     Series still = only == "full" ? Series{} : run_program(s, true, rounds);
     Series floor2 = !only.empty() ? Series{} : run_floor(s, rounds);
-    floor.first.insert(floor.first.end(), floor2.first.begin(), floor2.first.end());
-    floor.settled.insert(floor.settled.end(), floor2.settled.begin(), floor2.settled.end());
+    for (auto [all, more] : {std::pair{&floor.first, &floor2.first},
+                             {&floor.settled, &floor2.settled},
+                             {&floor.handled, &floor2.handled},
+                             {&floor.laid, &floor2.laid},
+                             {&floor.frame, &floor2.frame},
+                             {&floor.painted, &floor2.painted}})
+      all->insert(all->end(), more->begin(), more->end());
     std::printf("load average after: %s\n", load_average().c_str());
     std::printf(
         "click on a tab → first frame showing the new tab / picture settled (%d rounds of 6 "
         "tabs)\n",
         rounds);
     std::printf("floor (bare WebKitGTK page swapping its list, before and after the program):\n");
-    line("first frame", floor.first);
-    line("settled", floor.settled);
+    auto lines = [](const Series& v) {
+      line("first frame", v.first);
+      line("settled", v.settled);
+      line("page: click handled", v.handled);
+      line("page: laid out", v.laid);
+      line("page: next frame begun", v.frame);
+      line("page: next frame painted", v.painted);
+    };
+    lines(floor);
     for (auto [name, v] : {std::pair{"full motion", &full}, std::pair{"reduced motion", &still}}) {
       std::printf("Vantle, %s:\n", name);
-      line("first frame", v->first);
-      line("settled", v->settled);
-      line("page: click handled", v->handled);
-      line("page: laid out", v->laid);
-      line("page: next frame begun", v->frame);
-      line("page: next frame painted", v->painted);
+      lines(*v);
     }
     double f = median(floor.first);
     if (f > 0)
