@@ -27,18 +27,21 @@ export function entrance(pane: Element, roots: readonly Element[]): number {
   }
   if (found.length === 0) return 0;
   const view = viewport(pane);
-  let place = 0;
-  for (const el of found) {
+  // Every place is read before any row starts moving: a read after a start
+  // would lay the page out again, once per row.
+  const rising = found.filter((el) => {
     const outer = el.parentElement?.closest(ENTERING);
-    if (outer && pane.contains(outer)) continue;
+    if (outer && pane.contains(outer)) return false;
     const box = el.getBoundingClientRect();
-    if (box.height === 0 || box.bottom <= view.top || box.top >= view.bottom) continue;
+    return box.height > 0 && box.bottom > view.top && box.top < view.bottom;
+  });
+  rising.forEach((el, place) =>
     el.animate?.(RISE, {
       duration: 400,
       easing: "cubic-bezier(.2, .9, .3, 1)",
-      delay: 70 + 28 * place++,
+      delay: 70 + 28 * place,
       fill: "backwards",
-    });
-  }
-  return place;
+    }),
+  );
+  return rising.length;
 }
