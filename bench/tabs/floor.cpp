@@ -39,6 +39,24 @@ names.forEach((n, t) => {
 });
 show(0);
 requestAnimationFrame(() => setTimeout(() => window.webkit.messageHandlers.ready.postMessage(1)));
+// The same page timings as the program's (see tabs_bench.cpp), one line per click.
+let t0 = 0, rec = {};
+window.addEventListener("click", () => {
+  t0 = performance.now();
+  rec = {};
+  requestAnimationFrame(() => {
+    rec.frame = performance.now() - t0;
+    setTimeout(() => {
+      rec.painted = performance.now() - t0;
+      window.webkit.messageHandlers.probe.postMessage(JSON.stringify(rec));
+    });
+  });
+}, true);
+window.addEventListener("click", () => {
+  rec.handled = performance.now() - t0;
+  void document.body.offsetHeight;
+  rec.laid = performance.now() - t0;
+});
 </script></body></html>)";
 
 GtkWidget* win = nullptr;
@@ -50,6 +68,13 @@ void ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   std::fflush(stdout);
 }
 
+void probe(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+  std::printf("probe %s\n", text);
+  std::fflush(stdout);
+  g_free(text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +82,8 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::ready", G_CALLBACK(ready), nullptr);
   webkit_user_content_manager_register_script_message_handler(ucm, "ready");
+  g_signal_connect(ucm, "script-message-received::probe", G_CALLBACK(probe), nullptr);
+  webkit_user_content_manager_register_script_message_handler(ucm, "probe");
   WebKitSettings* settings = webkit_settings_new();
   // The same rendering path as the program.
   webkit_settings_set_hardware_acceleration_policy(settings,

@@ -8,6 +8,13 @@
 //
 //   vantle_bench_tabs [rounds]     (default 5)
 //
+// TABS_ONLY=full or TABS_ONLY=reduced runs the program in that motion only
+// (no floor); TABS_EXTRA_JS is run in the page before the switches, to
+// weigh one part of the page (a style that stops an animation, say).
+// Beside what the screen shows, the page reports when it handled the click,
+// laid out, began and painted its next frame: what comes after that is the
+// compositor and the window system.
+//
 // The screen under the panel is read straight from the X server many times
 // a second. A frame "shows the new tab" when the panel differs from the
 // picture before the click by at least half as much as the settled picture
@@ -116,8 +123,9 @@ struct Switch {
   int frames = 0, change = 0, ink = 0;  // frames read; the settled picture's change and ink
 };
 
-// Clicks at (x, y) and watches `r` until the picture has kept still for
-// `quiet` ms (at most `limit`).
+// Clicks at (x, y) and watches `r` until the picture, once it has left the
+// one before the click, has kept still for `quiet` ms (at most `limit`): a
+// switch slower than `quiet` to show anything is still measured.
 Switch measure_switch(Screen& scr, const Rect& r, int x, int y, double quiet = 700,
                       double limit = 4000) {
   scr.move(x, y);
@@ -127,11 +135,13 @@ Switch measure_switch(Screen& scr, const Rect& r, int x, int y, double quiet = 7
   double t0 = now_ms();
   scr.press();
   double still_since = t0;
+  bool left = false;
   while (now_ms() - t0 < limit) {
     Frame f = scr.grab(r);
     if (!frames.empty() && changed(f, frames.back()) > 0) still_since = f.at;
+    left = left || changed(before, f) > 0;
     frames.push_back(std::move(f));
-    if (frames.back().at - still_since > quiet && frames.back().at - t0 > quiet) break;
+    if (left && frames.back().at - still_since > quiet) break;
   }
   Switch out;
   out.frames = int(frames.size());
@@ -157,16 +167,51 @@ Switch measure_switch(Screen& scr, const Rect& r, int x, int y, double quiet = 7
   return out;
 }
 
+// What the page itself saw of a switch, from the click event: its handlers
+// and the render they caused done (`handled`), the new layout done
+// (`laid`), the next frame begun (`frame`), that frame's paint done
+// (`painted`).
+struct PageTimes {
+  double handled = -1, laid = -1, frame = -1, painted = -1;
+};
+
 struct Series {
-  std::vector<double> first, settled;
-  void add(const Switch& s) {
+  std::vector<double> first, settled, handled, laid, frame, painted;
+  void add(const Switch& s, const PageTimes& p = {}) {
     std::fprintf(stderr,
-                 "  switch: first %7.1f ms, settled %7.1f ms, %d frames read, change %d, ink %d\n",
-                 s.first, s.settled, s.frames, s.change, s.ink);
+                 "  switch: first %7.1f ms, settled %7.1f ms, %d frames read, change %d, ink %d; "
+                 "page: handled %6.1f, laid %6.1f, frame %6.1f, painted %6.1f\n",
+                 s.first, s.settled, s.frames, s.change, s.ink, p.handled, p.laid, p.frame,
+                 p.painted);
     if (s.first >= 0) first.push_back(s.first);
     if (s.settled >= 0) settled.push_back(s.settled);
+    if (p.handled >= 0) handled.push_back(p.handled);
+    if (p.laid >= 0) laid.push_back(p.laid);
+    if (p.frame >= 0) frame.push_back(p.frame);
+    if (p.painted >= 0) painted.push_back(p.painted);
   }
 };
+
+// Watches every click on the page: before its own handlers see it, and
+// after (the page's render runs in between, at the end of its handler).
+const char* kPageProbe = R"JS(
+  window.__tabProbe = [];
+  let t0 = 0, rec = {};
+  window.addEventListener("click", () => {
+    t0 = performance.now();
+    rec = {};
+    window.__tabProbe.push(rec);
+    requestAnimationFrame(() => {
+      rec.frame = performance.now() - t0;
+      setTimeout(() => { rec.painted = performance.now() - t0; });
+    });
+  }, true);
+  window.addEventListener("click", () => {
+    rec.handled = performance.now() - t0;
+    void document.body.offsetHeight;
+    rec.laid = performance.now() - t0;
+  });
+  return true;)JS";
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -312,6 +357,8 @@ Series run_program(const Session& s, bool reduce_motion, int rounds) {
             "').getAttribute('aria-selected') === 'true' && !document.querySelector('.part-wait')");
     std::this_thread::sleep_for(800ms);
   }
+  page_js(app, kPageProbe);
+  if (const char* x = getenv("TABS_EXTRA_JS")) page_js(app, x);
   Series out;
   for (int round = 0; round < rounds; ++round)
     for (int t = 0; t < 6; ++t) {
@@ -320,7 +367,13 @@ Series run_program(const Session& s, bool reduce_motion, int rounds) {
       auto sw = measure_switch(scr, band(b), x, y);
       if (page_js(app, "return document.querySelector('.pill')?.dataset.state;") != "expanded")
         throw std::runtime_error("the panel closed during the run");
-      out.add(sw);
+      json rec = page_js(app, "return window.__tabProbe.pop() ?? {};");
+      PageTimes p;
+      p.handled = rec.value("handled", -1.0);
+      p.laid = rec.value("laid", -1.0);
+      p.frame = rec.value("frame", -1.0);
+      p.painted = rec.value("painted", -1.0);
+      out.add(sw, p);
     }
   return out;
 }
@@ -340,10 +393,27 @@ Series run_floor(const Session& s, int rounds) {
   std::this_thread::sleep_for(500ms);
   Screen scr(s);
   Rect r{x + 12, y + 58, 676, 160};
+  // The page's timings of the newest click: the last "probe" line it printed.
+  auto page_times = [&] {
+    PageTimes p;
+    std::ifstream in(dir / "out");
+    std::string row, last;
+    while (std::getline(in, row))
+      if (row.rfind("probe ", 0) == 0) last = row.substr(6);
+    json rec = json::parse(last.empty() ? "{}" : last, nullptr, false);
+    if (!rec.is_object()) return p;
+    p.handled = rec.value("handled", -1.0);
+    p.laid = rec.value("laid", -1.0);
+    p.frame = rec.value("frame", -1.0);
+    p.painted = rec.value("painted", -1.0);
+    return p;
+  };
   Series out;
   for (int round = 0; round < rounds; ++round)
-    for (int t = 0; t < 6; ++t)
-      out.add(measure_switch(scr, r, x + 12 + 20 + 48 * ((t + 1) % 6), y + 12 + 17));
+    for (int t = 0; t < 6; ++t) {
+      auto sw = measure_switch(scr, r, x + 12 + 20 + 48 * ((t + 1) % 6), y + 12 + 17);
+      out.add(sw, page_times());
+    }
   return out;
 }
 
@@ -355,26 +425,37 @@ int main(int argc, char** argv) {
     Session s(true);
     std::printf("load average before: %s\n", load_average().c_str());
     std::fflush(stdout);
-    Series floor = run_floor(s, rounds);
-    Series full = run_program(s, false, rounds);
-    Series still = run_program(s, true, rounds);
-    Series floor2 = run_floor(s, rounds);
-    floor.first.insert(floor.first.end(), floor2.first.begin(), floor2.first.end());
-    floor.settled.insert(floor.settled.end(), floor2.settled.begin(), floor2.settled.end());
+    std::string only = getenv("TABS_ONLY") ? getenv("TABS_ONLY") : "";
+    Series floor = !only.empty() ? Series{} : run_floor(s, rounds);
+    Series full = only == "reduced" ? Series{} : run_program(s, false, rounds);
+    Series still = only == "full" ? Series{} : run_program(s, true, rounds);
+    Series floor2 = !only.empty() ? Series{} : run_floor(s, rounds);
+    for (auto [all, more] : {std::pair{&floor.first, &floor2.first},
+                             {&floor.settled, &floor2.settled},
+                             {&floor.handled, &floor2.handled},
+                             {&floor.laid, &floor2.laid},
+                             {&floor.frame, &floor2.frame},
+                             {&floor.painted, &floor2.painted}})
+      all->insert(all->end(), more->begin(), more->end());
     std::printf("load average after: %s\n", load_average().c_str());
     std::printf(
         "click on a tab → first frame showing the new tab / picture settled (%d rounds of 6 "
         "tabs)\n",
         rounds);
     std::printf("floor (bare WebKitGTK page swapping its list, before and after the program):\n");
-    line("first frame", floor.first);
-    line("settled", floor.settled);
-    std::printf("Vantle, full motion:\n");
-    line("first frame", full.first);
-    line("settled", full.settled);
-    std::printf("Vantle, reduced motion:\n");
-    line("first frame", still.first);
-    line("settled", still.settled);
+    auto lines = [](const Series& v) {
+      line("first frame", v.first);
+      line("settled", v.settled);
+      line("page: click handled", v.handled);
+      line("page: laid out", v.laid);
+      line("page: next frame begun", v.frame);
+      line("page: next frame painted", v.painted);
+    };
+    lines(floor);
+    for (auto [name, v] : {std::pair{"full motion", &full}, std::pair{"reduced motion", &still}}) {
+      std::printf("Vantle, %s:\n", name);
+      lines(*v);
+    }
     double f = median(floor.first);
     if (f > 0)
       std::printf("ratio first frame / floor: full motion %.2f, reduced motion %.2f\n",

@@ -52,6 +52,7 @@ const rowMotion = () =>
         inView: b.bottom > panel.top && b.top < innerHeight,
         animated: r.dataset.rose === "1",
         opacity: getComputedStyle(r).opacity,
+        filter: getComputedStyle(r).filter,
       };
     });
   });
@@ -121,7 +122,7 @@ describe("tabs kept built once opened", () => {
     assert.equal((await h.page.$$(".pane:not([hidden]) .snippet-row")).length, SNIPPETS.length);
   });
 
-  test("rows in view rise in from the first frame, rows below the fold stay still; none under reduced motion", async () => {
+  test("rows in view rise in, readable from the first frame; rows below the fold stay still; none under reduced motion", async () => {
     h = await s.open({ answers: { ...status(false), ...ANSWERS }, clock: false });
     // Marks each element as its entrance starts (a finished animation leaves no trace).
     await h.page.evaluate(() => {
@@ -146,9 +147,11 @@ describe("tabs kept built once opened", () => {
         rows.map((r) => r.inView),
         `round ${round}: only the rows in view move`,
       );
-      assert.ok(
-        rows.every((r) => r.opacity === "1"),
-        "drawn from the first frame",
+      // Readable from the first frame: neither faded nor blurred while it rises.
+      assert.deepEqual(
+        rows.filter((r) => r.opacity !== "1" || r.filter !== "none"),
+        [],
+        `round ${round}: drawn readable from the first frame`,
       );
       await show("Alt+1", ".shot-tile");
     }

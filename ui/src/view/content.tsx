@@ -35,15 +35,18 @@ function ModuleView({ m, c, s }: { m: Viewed; c: Controller; s: ViewState }) {
 }
 
 // A hidden pane is not drawn again until it is shown: it keeps what it last
-// showed, and a switch redraws only the pane that comes into view.
-const PaneBody = memo(
-  function PaneBody({ id, c, s }: { id: string; c: Controller; s: ViewState; shown: boolean }) {
-    const m = builtModule(s, id);
-    if (!m?.view) return <NotInThisBuild />;
-    return <ModuleView m={m as Viewed} c={c} s={s} />;
-  },
-  (_, next) => !next.shown,
-);
+// showed, and a switch redraws only the pane that comes into view. A shown
+// pane is drawn again only for a new state: the frame's own redraws (the
+// panel's height, say) leave the tab alone.
+type BodyProps = { id: string; c: Controller; s: ViewState; shown: boolean };
+const sameBody = (prev: BodyProps, next: BodyProps): boolean =>
+  !next.shown || (prev.shown && prev.s === next.s && prev.id === next.id && prev.c === next.c);
+
+const PaneBody = memo(function PaneBody({ id, c, s }: BodyProps) {
+  const m = builtModule(s, id);
+  if (!m?.view) return <NotInThisBuild />;
+  return <ModuleView m={m as Viewed} c={c} s={s} />;
+}, sameBody);
 
 function Pane({ id, c, s, shown }: { id: string; c: Controller; s: ViewState; shown: boolean }) {
   const ref = useRef<HTMLDivElement>(null);

@@ -1,14 +1,14 @@
-// The list entrance: each row, card and section in view rises 10 px and
-// unblurs 3 px, 70 ms plus 28 ms per place after the first. Rows below the
-// fold are left alone: they have nothing to show, and animating every row
-// of a long list is what made a tab switch slow. The rows are drawn from
-// the first frame on (no fade), so a switch shows the tab at once.
+// The list entrance: each row, card and section in view rises 10 px, 70 ms
+// plus 28 ms per place after the first. Rows below the fold are left alone:
+// they have nothing to show, and animating every row of a long list is what
+// made a tab switch slow. The rows are drawn readable from the first frame
+// on (no fade, no blur): only their place moves, which the compositor does
+// without painting them again, so a switch shows the tab at once. A blur
+// would leave the first frames unreadable and, without a GPU, costs a pass
+// over every row on every frame.
 export const ENTERING = ".enter, .row";
 
-const RISE: Keyframe[] = [
-  { transform: "translateY(10px)", filter: "blur(3px)" },
-  { transform: "none", filter: "none" },
-];
+const RISE: Keyframe[] = [{ transform: "translateY(10px)" }, { transform: "none" }];
 
 // The part of the window the rows can be seen in: the scrolling panel, down
 // to the window's edge (the panel may still be growing with the pill).
@@ -27,18 +27,21 @@ export function entrance(pane: Element, roots: readonly Element[]): number {
   }
   if (found.length === 0) return 0;
   const view = viewport(pane);
-  let place = 0;
-  for (const el of found) {
+  // Every place is read before any row starts moving: a read after a start
+  // would lay the page out again, once per row.
+  const rising = found.filter((el) => {
     const outer = el.parentElement?.closest(ENTERING);
-    if (outer && pane.contains(outer)) continue;
+    if (outer && pane.contains(outer)) return false;
     const box = el.getBoundingClientRect();
-    if (box.height === 0 || box.bottom <= view.top || box.top >= view.bottom) continue;
+    return box.height > 0 && box.bottom > view.top && box.top < view.bottom;
+  });
+  rising.forEach((el, place) =>
     el.animate?.(RISE, {
       duration: 400,
       easing: "cubic-bezier(.2, .9, .3, 1)",
-      delay: 70 + 28 * place++,
+      delay: 70 + 28 * place,
       fill: "backwards",
-    });
-  }
-  return place;
+    }),
+  );
+  return rising.length;
 }
