@@ -572,14 +572,19 @@ class Visual : public ::testing::TestWithParam<Run> {
         {"syncServer", sync_.url()}}.dump();
     app_->start();
     seed();
+    ASSERT_NO_FATAL_FAILURE(await_page());
+    // The lists of the seeded records.
+    ASSERT_TRUE(page("window.__VANTLE__.emit('sync-changed', null); return true;").contains("ok"));
+  }
+
+  // The page in its language with the compact pill, and where the window stands.
+  void await_page() {
     ASSERT_TRUE(until("document.documentElement.lang === " + json(lang()).dump(), 40s))
         << app_->stderr_text();
     ASSERT_TRUE(until("state() === 'compact'", 30s)) << app_->stderr_text();
     auto pos = app_->window_position();
     ASSERT_TRUE(pos);
     win_ = *pos;
-    // The lists of the seeded records.
-    ASSERT_TRUE(page("window.__VANTLE__.emit('sync-changed', null); return true;").contains("ok"));
   }
 
   void TearDown() override {
@@ -956,12 +961,7 @@ TEST_P(Visual, EveryScreenDrawsCleanly) {
                                                 {"recovery", "a long recovery phrase"}});
   ASSERT_TRUE(signed_up.contains("ok")) << signed_up.dump();
   app_->await_restart();
-  ASSERT_TRUE(until("document.documentElement.lang === " + json(lang()).dump(), 40s))
-      << app_->stderr_text();
-  ASSERT_TRUE(until("state() === 'compact'", 30s)) << app_->stderr_text();
-  auto pos = app_->window_position();
-  ASSERT_TRUE(pos);
-  win_ = *pos;
+  ASSERT_NO_FATAL_FAILURE(await_page());
   check(kSyncDevices);
 }
 
