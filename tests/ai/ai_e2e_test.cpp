@@ -85,8 +85,8 @@ TEST(AiE2E, SavedKeyIsUsedAndNeverWrittenOut) {
   script.replace(script.find("KEY);"), 3, json(" " + kKey + " ").dump());
   json saved = app.raw(json{{"js", script}});
   ASSERT_TRUE(saved.contains("ok")) << saved.dump() << app.stderr_text();
-  EXPECT_TRUE(saved["ok"] == "Ключ сохранён в Диспетчере учётных данных Windows" ||
-              saved["ok"] == "The key is saved in Windows Credential Manager")
+  EXPECT_TRUE(saved["ok"] == "Ключ сохранён в связке ключей рабочего стола (Secret Service)" ||
+              saved["ok"] == "The key is saved in the desktop keyring (Secret Service)")
       << saved.dump();
   EXPECT_EQ(app.call("ai_has_key", {{"id", "local-1"}})["ok"], true);
   // In the keyring itself (the service name carries the data folder's mark),

@@ -7,6 +7,7 @@
 // A new screen joins by adding one entry to kScreens.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "ai/fake_ai_server.h"
 #include "e2e/harness.h"
 #include "mail/harness.h"
+#include "support/sync_server.h"
 
 using namespace vantle::e2e;
 namespace mt = vantle::mail::test;
@@ -210,6 +212,20 @@ const Screen kScreens[] = {
      nullptr, false,
      R"JS([...blankPictures(".shot-tile img.thumb"),
           ...($$(".shot-tile img.thumb").length === 3 ? [] : ["tiles: " + $$(".shot-tile img.thumb").length])])JS"},
+    // Text recognition without language data says what to install.
+    {"shots-ocr-no-language",
+     R"JS(await tab("shots");
+        await pictures(".shot-tile img.thumb");
+        holdNextNote();
+        $("button[title='" + L("Распознать текст и скопировать", "Recognize text and copy") + "']", $$(".shot-tile")[0]).click();
+        await until(() => $(".note.sticky .note-sub"));)JS",
+     ".note.sticky", false,
+     R"JS((() => {
+       const got = $(".note.sticky .note-sub").textContent.trim();
+       return got === L("Нет языковых данных для распознавания текста: установи пакеты tesseract-ocr-rus и tesseract-ocr-eng (sudo apt install tesseract-ocr-rus tesseract-ocr-eng)",
+                        "No language data for text recognition: install the packages tesseract-ocr-rus and tesseract-ocr-eng (sudo apt install tesseract-ocr-rus tesseract-ocr-eng)")
+         ? [] : ["the recognition hint reads: " + got];
+     })())JS"},
     {"projects", R"JS(await tab("projects");)JS"},
     {"mail", R"JS(await tab("mail");)JS"},
     {"ask-answer",
@@ -248,15 +264,38 @@ const Screen kScreens[] = {
      R"JS(await openPanel();
         byLabel(L("Настройки", "Settings")).click();
         await until(() => $(".set-foot"));)JS",
-     nullptr, true},
+     nullptr, true,
+     // The desktop's own words, not Windows ones.
+     R"JS([...["Windows", "Ножниц", "Snipping", "Диспетчер", "Credential Manager"]
+            .filter((w) => $(".pill .layer.on .panel").textContent.includes(w)).map((w) => "the settings name " + w),
+          ...(byText("option", L("Как в системе", "Same as the system")) ? [] : ["no system language choice"]),
+          ...(byLabel(L("Запускать при входе в систему", "Start at login")) ? [] : ["no start-at-login switch"])])JS"},
     {"ai-settings",
      R"JS(await openPanel();
         if (!$(".set-foot")) byLabel(L("Настройки", "Settings")).click();
         await until(() => $(".ai-conn"));
         $(".ai-conn").scrollIntoView({ block: "start" });)JS",
      ".ai-conn", false, nullptr, kAiConnected},
+    // A key saved for the connection: the message names the desktop keyring.
+    {"ai-key-saved",
+     R"JS(await until(() => $(".ai-conn-text"));
+        $(".ai-conn-text").click();
+        await until(() => byLabel(L("API-ключ", "API key")));
+        setValue(byLabel(L("API-ключ", "API key")), "sk-visual-1");
+        await until(() => !byText(".ai-editor .btn", L("Сохранить ключ", "Save key")).disabled);
+        byText(".ai-editor .btn", L("Сохранить ключ", "Save key")).click();
+        await until(() => $(".ai-editor .ai-ok"));
+        $(".ai-editor .ai-ok").scrollIntoView({ block: "center" });)JS",
+     ".ai-editor .ai-ok", false,
+     R"JS((() => {
+       const got = $(".ai-editor .ai-ok").textContent.trim();
+       return got === L("Ключ сохранён в связке ключей рабочего стола (Secret Service)", "The key is saved in the desktop keyring (Secret Service)")
+         ? [] : ["the saved-key message reads: " + got];
+     })())JS",
+     kAiConnected},
     {"sync-section",
-     R"JS(await until(() => $(".sync-block"));
+     R"JS(byText(".ai-editor .btn", L("Отмена", "Cancel"))?.click();
+        await until(() => $(".sync-block"));
         $(".sync-block").scrollIntoView({ block: "start" });)JS",
      ".sync-block .set-head"},
     {"update-section",
@@ -311,6 +350,24 @@ const Screen kShotSaved = {"shot-saved-peek",
         await until(() => state() === "peek" && $(".layer.peek .note-thumb"));
         await pictures(".layer.peek .note-thumb");)JS",
                            nullptr, false, R"JS(blankPictures(".layer.peek .note-thumb"))JS"};
+
+// Signed in to sync: this PC in the devices list under its host name.
+const Screen kSyncDevices = {"sync-devices",
+                             R"JS(await openPanel();
+        if (!$(".set-foot")) byLabel(L("Настройки", "Settings")).click();
+        await until(() => $(".sync-device"));
+        // Scrolled again until the list stays in view: the panel is still opening.
+        await until(() => {
+          $(".sync-devices").scrollIntoView({ block: "center" });
+          const r = $(".sync-devices").getBoundingClientRect();
+          const room = $(".pill .layer.on .panel").getBoundingClientRect();
+          return r.top >= room.top && r.bottom <= room.bottom;
+        });)JS",
+                             ".sync-devices", false,
+                             R"JS((() => {
+       const rows = $$(".sync-device").map((d) => d.textContent.trim());
+       return rows.includes({host} + L(" · это устройство", " · this device")) ? [] : ["devices: " + JSON.stringify(rows)];
+     })())JS"};
 
 // Peek screens, shown with the panel closed.
 const Screen kPeeks[] = {
@@ -448,6 +505,12 @@ const char* kInspect = R"JS(
            problems, controls };
 )JS";
 
+// This PC's name as the sync service is told it (no COMPUTERNAME here).
+std::string host_name() {
+  char name[256] = {};
+  return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
 std::int64_t local_ms(int days_ahead, int hh, int mm) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -485,7 +548,9 @@ class Visual : public ::testing::TestWithParam<Run> {
         "service stops.\r\n");
     app_ = std::make_unique<App>(
         session_, VANTLE_PROGRAM,
-        std::map<std::string, std::string>{{"SSL_CERT_FILE", ca_.ca.string()}});
+        std::map<std::string, std::string>{{"SSL_CERT_FILE", ca_.ca.string()},
+                                           // text recognition finds no language data
+                                           {"TESSDATA_PREFIX", no_tessdata_.path().string()}});
     // The mailbox password goes to an unlocked keyring on the program's bus.
     auto env = app_->env();
     env.erase("DISPLAY");
@@ -501,18 +566,25 @@ class Visual : public ::testing::TestWithParam<Run> {
           screens() / shot.name,
           fs::file_time_type::clock::now() - std::chrono::minutes(10 * (&shot - kShots)), ec);
     }
-    std::ofstream(app_->data_dir() / "config.json")
-        << json{{"uiLang", lang()}, {"reduceMotion", GetParam().reduce_motion}}.dump();
+    std::ofstream(app_->data_dir() / "config.json") << json{
+        {"uiLang", lang()},
+        {"reduceMotion", GetParam().reduce_motion},
+        {"syncServer", sync_.url()}}.dump();
     app_->start();
     seed();
+    ASSERT_NO_FATAL_FAILURE(await_page());
+    // The lists of the seeded records.
+    ASSERT_TRUE(page("window.__VANTLE__.emit('sync-changed', null); return true;").contains("ok"));
+  }
+
+  // The page in its language with the compact pill, and where the window stands.
+  void await_page() {
     ASSERT_TRUE(until("document.documentElement.lang === " + json(lang()).dump(), 40s))
         << app_->stderr_text();
     ASSERT_TRUE(until("state() === 'compact'", 30s)) << app_->stderr_text();
     auto pos = app_->window_position();
     ASSERT_TRUE(pos);
     win_ = *pos;
-    // The lists of the seeded records.
-    ASSERT_TRUE(page("window.__VANTLE__.emit('sync-changed', null); return true;").contains("ok"));
   }
 
   void TearDown() override {
@@ -733,12 +805,17 @@ class Visual : public ::testing::TestWithParam<Run> {
       cfg.merge_patch(json::parse(patch));
       ok("save_config", {{"cfg", cfg}});
     }
-    std::string show = sc.show;
-    for (auto [name, value] :
-         {std::pair<std::string, std::string>{"{screens}", json(screens().string()).dump()},
-          {"{newest}", json(kShots[0].name).dump()}})
-      for (auto at = show.find(name); at != std::string::npos; at = show.find(name))
-        show.replace(at, name.size(), value);
+    const std::pair<std::string, std::string> values[] = {
+        {"{screens}", json(screens().string()).dump()},
+        {"{newest}", json(kShots[0].name).dump()},
+        {"{host}", json(host_name()).dump()}};
+    auto fill = [&](std::string text) {
+      for (const auto& [name, value] : values)
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name))
+          text.replace(at, name.size(), value);
+      return text;
+    };
+    std::string show = fill(sc.show);
     auto shown = page("releaseNote();\n" + show + "\nreturn true;");
     ASSERT_TRUE(shown.contains("ok")) << "could not show the screen: " << shown.dump();
     settle();
@@ -771,7 +848,7 @@ class Visual : public ::testing::TestWithParam<Run> {
       EXPECT_EQ(r.value("ok", json("no answer")), "") << sc.in_view << " is not in view";
     }
     if (sc.extra) {
-      auto r = page(std::string("return ") + sc.extra + ";");
+      auto r = page("return " + fill(sc.extra) + ";");
       ASSERT_TRUE(r.contains("ok")) << r.dump();
       for (auto& p : r["ok"]) ADD_FAILURE() << p.get<std::string>();
     }
@@ -841,6 +918,8 @@ class Visual : public ::testing::TestWithParam<Run> {
 
   Session session_{true};
   vantle::test::FakeAiServer ai_;
+  vantle::test::SyncServer sync_;
+  Scratch no_tessdata_;
   mt::TestCa ca_;
   std::unique_ptr<mt::Dovecot> dovecot_;
   std::unique_ptr<App> app_;
@@ -874,6 +953,16 @@ TEST_P(Visual, EveryScreenDrawsCleanly) {
         {"value",
          {{"text", "Позвонить в банк и уточнить условия по кредитной карте"}, {"due", 1000}}}}}});
   for (const auto& sc : kPeeks) check(sc);
+
+  // A sync account on the loopback service; signing up starts the program
+  // again, in the account's own profile.
+  auto signed_up = app_->call("sync_register", {{"email", "visual@example.com"},
+                                                {"password", "correct horse 1"},
+                                                {"recovery", "a long recovery phrase"}});
+  ASSERT_TRUE(signed_up.contains("ok")) << signed_up.dump();
+  app_->await_restart();
+  ASSERT_NO_FATAL_FAILURE(await_page());
+  check(kSyncDevices);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Visual, ::testing::Values(Run{"ru", false}, Run{"en", true}),
