@@ -11,7 +11,7 @@ endif()
 
 set(VANTLE_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${VANTLE_HOST_HEADERS})
-foreach(dir nlohmann fmt)
+foreach(dir nlohmann fmt stb)
   if(NOT EXISTS ${VANTLE_HOST_HEADERS}/${dir})
     file(CREATE_LINK /usr/include/${dir} ${VANTLE_HOST_HEADERS}/${dir} SYMBOLIC)
   endif()
@@ -22,6 +22,12 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${VANTL
 add_library(fmt::fmt INTERFACE IMPORTED)
 target_include_directories(fmt::fmt SYSTEM INTERFACE ${VANTLE_HOST_HEADERS})
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+# Debian's libstb is the header library's implementations compiled as they
+# stand; here the one the core uses, image resizing, from the same header.
+file(WRITE ${CMAKE_BINARY_DIR}/stb_image_resize.c
+     "#define STB_IMAGE_RESIZE_IMPLEMENTATION\n#include <stb/stb_image_resize.h>\n")
+add_library(stb STATIC ${CMAKE_BINARY_DIR}/stb_image_resize.c)
+target_include_directories(stb SYSTEM PUBLIC ${VANTLE_HOST_HEADERS})
 
 # Third-party C libraries built for Windows by scripts/win-deps (pkg-config
 # files under <prefix>/lib/pkgconfig); never the host's .pc files.
@@ -71,6 +77,27 @@ if(VANTLE_WIN_DEPS AND VANTLE_WIN_SODIUM_FOUND)
       list(APPEND VANTLE_WIN_SUBSYSTEMS update)
     endif()
   endif()
+  # libpng over zlib: screenshots, and the assistant's pictures (with curl).
+  pkg_check_modules(VANTLE_WIN_PNG QUIET IMPORTED_TARGET libpng)
+  if(VANTLE_WIN_PNG_FOUND AND "records" IN_LIST VANTLE_WIN_SUBSYSTEMS)
+    list(APPEND VANTLE_WIN_SUBSYSTEMS shots)
+    if(VANTLE_WIN_CURL_FOUND)
+      list(APPEND VANTLE_WIN_SUBSYSTEMS ai)
+    endif()
+  endif()
+endif()
+# The app layer lists every module it starts: it builds once they all do
+# (mail aside: without it, mail is not in the list). Its folder comes before
+# the subsystems' own, as on Linux.
+set(app_needs records projects webui shots ai voice sync update)
+set(app_ready ON)
+foreach(sub IN LISTS app_needs)
+  if(NOT sub IN_LIST VANTLE_WIN_SUBSYSTEMS)
+    set(app_ready OFF)
+  endif()
+endforeach()
+if(app_ready)
+  list(INSERT VANTLE_WIN_SUBSYSTEMS 3 app)
 endif()
 if("webui" IN_LIST VANTLE_WIN_SUBSYSTEMS)
   # The stand-in page's table, written by the embedding tool built for this

@@ -115,7 +115,7 @@ endif()
 
 # Suites over libcurl (Schannel), Brotli and Argon2. The loopback servers are
 # cpp-httplib's plain-http ones (its header-only form, from scripts/win-deps).
-if(TARGET vantle_sync OR TARGET vantle_voice)
+if(TARGET vantle_sync OR TARGET vantle_voice OR TARGET vantle_ai)
   add_library(vantle_test_httplib INTERFACE)
   target_include_directories(vantle_test_httplib SYSTEM INTERFACE ${VANTLE_WIN_DEPS}/include)
   target_link_libraries(vantle_test_httplib INTERFACE ws2_32)
@@ -186,4 +186,50 @@ if(TARGET vantle_platform_windows)
                        FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
   set_tests_properties(platform_windows_window_tests PROPERTIES LABELS windows TIMEOUT 300
                        FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
+endif()
+
+# Screenshots: the codec, the folder rules over real files (names in any
+# script) and the commands over the platform fakes. Symbolic links are made
+# where the system allows (not under Wine).
+if(TARGET vantle_shots)
+  set(S ${T}/shots)
+  vantle_win_test(shots_tests
+    SOURCES ${S}/shots_test_util.cpp ${S}/image_test.cpp ${S}/folder_test.cpp ${S}/capture_test.cpp
+            ${S}/retention_test.cpp ${S}/paste_test.cpp ${S}/ocr_test.cpp ${S}/drag_test.cpp
+    LIBS vantle_shots)
+endif()
+
+# The assistant against its loopback service (plain http: cpp-httplib's https
+# side needs OpenSSL). Its zone rules come from the C runtime, which knows only
+# US daylight-time dates: the case over a Brazilian clock change stays on Linux.
+if(TARGET vantle_ai)
+  add_library(vantle_ai_test_peers STATIC ${T}/ai/fake_ai_server.cpp)
+  vantle_target(vantle_ai_test_peers)
+  target_include_directories(vantle_ai_test_peers PUBLIC ${T}/ai PRIVATE ${T})
+  target_link_libraries(vantle_ai_test_peers PUBLIC Threads::Threads PRIVATE vantle_test_httplib)
+  vantle_win_test(ai_tests
+    SOURCES ${T}/ai/plumbing_test.cpp ${T}/ai/chat_test.cpp ${T}/ai/loop_test.cpp ${T}/ai/tools_test.cpp
+            ${T}/ai/usage_test.cpp ${T}/ai/image_test.cpp ${T}/ai/module_test.cpp
+    LIBS vantle_ai vantle_ai_test_peers vantle_records PkgConfig::VANTLE_WIN_PNG
+    EXCLUDE AiTools.TodayAcrossClockChanges)
+endif()
+
+# The app layer over the platform fakes. Without setup_test.cpp: its cases
+# check the POSIX permissions the set-up gives the data folder's files. The
+# refusals table holds the Linux rules for editors and folders ("C:\\builds"
+# is a local folder on Windows; config's suites check the Windows rules).
+if(TARGET vantle_app)
+  vantle_win_test(app_tests
+    SOURCES ${T}/app/state_file_test.cpp ${T}/app/bar_test.cpp ${T}/app/hooks_test.cpp
+            ${T}/app/commands_test.cpp ${T}/app/thread_pool_test.cpp ${T}/app/settings_test.cpp
+    LIBS vantle_app
+    EXCLUDE Apply.RefusalsChangeNothingInEitherLanguage)
+endif()
+
+# The program itself: its imports and its start.
+if(TARGET Vantle)
+  add_test(NAME vantle_exe
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+            -DPROGRAM=$<TARGET_FILE:Vantle> -P ${T}/vantle_exe.cmake)
+  set_tests_properties(vantle_exe PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
 endif()

@@ -8,7 +8,9 @@
 #include "ai/usage.h"
 #include "platform/words.h"
 #include "records/unicode.h"
+#include "util/clock.h"
 #include "util/log.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::ai {
@@ -40,12 +42,12 @@ Result<AskReq> read_ask_req(const json& v) {
 
 std::string build_system_prompt(bool tools, std::time_t now) {
   std::tm tm{};
-  localtime_r(&now, &tm);
+  os::local_time(now, tm);
   static const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                 "Thursday", "Friday", "Saturday"};
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-  long off = tm.tm_gmtoff;
+  long off = static_cast<long>(utc_seconds(tm) - now);
   char sign = off < 0 ? '-' : '+';
   off = off < 0 ? -off : off;
   std::string offset = fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);

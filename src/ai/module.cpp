@@ -8,10 +8,12 @@
 #include "ai/models.h"
 #include "ai/usage.h"
 #include "config/config.h"
+#ifdef VANTLE_AI_WITH_MAIL
 #include "mail/accounts.h"
 #include "mail/cache.h"
 #include "mail/module.h"
 #include "mail/read_message.h"
+#endif
 #include "projects/module.h"
 #include "records/unicode.h"
 #include "shots/module.h"
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef VANTLE_AI_WITH_MAIL
 // The mail module's cached unread headers of one mailbox.
 std::optional<UnreadBox> cached_unread(const host::Host& h, const records::Account& a) {
   auto ctx = mail::context_for(h);
@@ -47,6 +50,7 @@ Result<mail::MailMessage> read_unread_message(host::Host& h, const records::Acco
   auto pw = VANTLE_TRY(mail::mail_password(h.platform().credentials, a));
   return mail::fetch_message(mail::imap_account(a), pw, uid, uid_validity, ctx->session);
 }
+#endif
 
 std::vector<json> listed_projects(host::Host& h) {
   json list = projects::listed_projects_json(h);
@@ -126,13 +130,18 @@ class AiModule : public host::Module {
     env.data.tasks_file = p.tasks_file;
     env.data.snippets_file = p.snippets_file;
     host::Host& h = host_;
-    env.data.unread =
-        opt_.unread ? opt_.unread : [&h](const records::Account& a) { return cached_unread(h, a); };
-    env.data.read_message =
-        opt_.read_message ? opt_.read_message
-                          : [&h](const records::Account& a, std::uint32_t uid, std::uint32_t uidv) {
-                              return read_unread_message(h, a, uid, uidv);
-                            };
+    env.data.unread = opt_.unread;
+    env.data.read_message = opt_.read_message;
+#ifdef VANTLE_AI_WITH_MAIL
+    // Without the mail module in the build the tools say mail is not there.
+    if (!env.data.unread)
+      env.data.unread = [&h](const records::Account& a) { return cached_unread(h, a); };
+    if (!env.data.read_message)
+      env.data.read_message = [&h](const records::Account& a, std::uint32_t uid,
+                                   std::uint32_t uidv) {
+        return read_unread_message(h, a, uid, uidv);
+      };
+#endif
     env.data.projects = opt_.projects ? opt_.projects : [&h] { return listed_projects(h); };
     env.data.hosts = opt_.hosts;
     if (opt_.now)

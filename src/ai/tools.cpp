@@ -11,6 +11,7 @@
 #include "records/tasks.h"
 #include "records/unicode.h"
 #include "util/clock.h"
+#include "util/os.h"
 
 namespace vantle::ai {
 
@@ -58,7 +59,7 @@ std::optional<std::string> format_local(std::int64_t ms) {
     return std::nullopt;
   std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
-  if (!localtime_r(&t, &tm)) return std::nullopt;
+  if (!os::local_time(t, tm)) return std::nullopt;
   if (tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 0) return std::nullopt;
   return fmt::format("{}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                      tm.tm_hour, tm.tm_min);
@@ -75,20 +76,19 @@ std::optional<std::int64_t> local_instant(std::tm base, int h, int m, int s) {
   want.tm_min = m;
   want.tm_sec = s;
   want.tm_isdst = 0;
-  std::time_t wall = timegm(&want);
-  if (wall == -1) return std::nullopt;
+  std::time_t wall = static_cast<std::time_t>(utc_seconds(want));
   std::optional<std::time_t> found;
   long tried[5];
   std::size_t n_tried = 0;
   for (std::time_t probe : {wall - 86400, wall - 43200, wall, wall + 43200, wall + 86400}) {
     std::tm at{};
-    if (!localtime_r(&probe, &at)) continue;
-    long off = at.tm_gmtoff;
+    if (!os::local_time(probe, at)) continue;
+    long off = static_cast<long>(utc_seconds(at) - probe);
     if (std::find(tried, tried + n_tried, off) != tried + n_tried) continue;
     tried[n_tried++] = off;
     std::time_t t = wall - off;
     std::tm back{};
-    if (!localtime_r(&t, &back)) continue;
+    if (!os::local_time(t, back)) continue;
     if (back.tm_year != base.tm_year || back.tm_mon != base.tm_mon ||
         back.tm_mday != base.tm_mday || back.tm_hour != h || back.tm_min != m || back.tm_sec != s)
       continue;
@@ -220,7 +220,7 @@ std::string list_tasks(const DataSources& src, const json& args,
   std::int64_t now = src.now_ms ? src.now_ms() : vantle::now_ms();
   std::time_t tnow = static_cast<std::time_t>(now / 1000);
   std::tm today{};
-  localtime_r(&tnow, &today);
+  os::local_time(tnow, today);
   std::int64_t start = local_instant(today, 0, 0, 0).value_or(0);
   std::int64_t end =
       local_instant(today, 23, 59, 59).value_or(std::numeric_limits<std::int64_t>::max());

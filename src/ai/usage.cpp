@@ -9,7 +9,9 @@
 
 #include "records/unicode.h"
 #include "util/atomic_write.h"
+#include "util/clock.h"
 #include "util/log.h"
+#include "util/os.h"
 
 namespace vantle::ai {
 
@@ -77,16 +79,7 @@ bool read_row(const json& v, UsageRow& r) {
   return true;
 }
 
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
+// A day count since 1970-01-01 as its civil date (proleptic Gregorian).
 std::string civil_text(std::int64_t z) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -101,10 +94,10 @@ std::string civil_text(std::int64_t z) {
 }
 
 // The local date of `t` minus some days, "%Y-%m-%d". Calendar arithmetic on
-// the local date: no time zone lookup beyond the one localtime_r does.
+// the local date: no time zone lookup beyond the one of the local time.
 std::string local_day(std::time_t t, int minus_days) {
   std::tm tm{};
-  localtime_r(&t, &tm);
+  os::local_time(t, tm);
   std::int64_t days = days_from_civil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
                                       static_cast<unsigned>(tm.tm_mday));
   return civil_text(days - minus_days);

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "projects/editors.h"
 #include "util/log.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::app {
@@ -44,7 +45,7 @@ Result<Answer> get_status(AppState& st, const host::ModuleList& mods) {
   out["hotkeyScreenshot"] = cfg.hotkeyScreenshot;
   out["hotkeyTask"] = cfg.hotkeyTask;
   out["errors"] = errors;
-  out["screensDir"] = lossy_text(st.paths.screens_dir.string());
+  out["screensDir"] = lossy_text(os::path_to_utf8(st.paths.screens_dir));
   out["retentionHours"] = cfg.retentionHours;
   out["vantleOffset"] = std::isfinite(offset) ? Answer(offset) : kNull;
   out["updateAvailable"] = false;
@@ -66,7 +67,7 @@ Result<Answer> get_config(AppState& st, const Args&) {
 
 Result<Answer> open_config(AppState& st, const Args&) {
   VANTLE_TRY_STATUS(projects::open_in_editor(st.platform, config_snapshot(st).editor,
-                                             st.paths.config_file.string()));
+                                             os::path_to_utf8(st.paths.config_file)));
   return kNull;
 }
 

@@ -4,7 +4,9 @@
 
 #include "ai/module.h"
 #include "app/app_state.h"
+#ifdef VANTLE_WITH_MAIL
 #include "mail/module.h"
+#endif
 #include "projects/module.h"
 #include "records/module.h"
 #include "shots/module.h"
@@ -30,7 +32,9 @@ host::ModuleList& modules() {
     m->push_back(update::make_module(h));
     m->push_back(voice::make_module(h));
     m->push_back(records::make_module(h));
+#ifdef VANTLE_WITH_MAIL
     m->push_back(mail::make_module(h));
+#endif
     m->push_back(ai::make_module(h));
     m->push_back(shots::make_module(h));
     made.store(m);

@@ -30,6 +30,7 @@
 #include "records/records.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/os.h"
 #include "util/os_fs.h"
 #include "util/random.h"
 #include "webui/webui.h"
@@ -124,8 +125,8 @@ Result<DataPaths> prepare_folders(platform::Platform& p) {
   // The user's data is theirs alone: new folders 0700, and what an older
   // start left is tightened the same way (and its abandoned temporary files go).
   if (int err = os::make_private_dirs(paths.screens_dir); err != 0)
-    return fail(
-        fmt::format("{}: {}", paths.screens_dir.string(), std::generic_category().message(err)));
+    return fail(fmt::format("{}: {}", os::path_to_utf8(paths.screens_dir),
+                            std::generic_category().message(err)));
   config::tidy_data_dir(data_dir);
   paths.config_file = profile_dir / "config.json";
   paths.state_file = profile_dir / "state.json";

@@ -46,9 +46,10 @@ void copy_aside(const std::filesystem::path& path) {
   if (!kept) {
     auto bad = path;
     bad += ".bad";
-    log_error(fmt::format("{}: не удалось сохранить копию: {}", bad.string(), kept.error()));
+    log_error(
+        fmt::format("{}: не удалось сохранить копию: {}", os::path_to_utf8(bad), kept.error()));
   } else if (*kept) {
-    log_warn(fmt::format("{}: копия повреждённого файла сохранена в {}", path.string(),
+    log_warn(fmt::format("{}: копия повреждённого файла сохранена в {}", os::path_to_utf8(path),
                          (*kept)->string()));
   }
 }
@@ -107,14 +108,14 @@ std::optional<State> read_state_file(const std::filesystem::path& path) {
   }
   std::string problem;
   if (err != 0)
-    problem = fmt::format("{}: {}", path.string(), system_error_text(err));
+    problem = fmt::format("{}: {}", os::path_to_utf8(path), system_error_text(err));
   else if (!valid_utf8(text))
-    problem = fmt::format("{}: stream did not contain valid UTF-8", path.string());
+    problem = fmt::format("{}: stream did not contain valid UTF-8", os::path_to_utf8(path));
   else if (auto s = state_from_text(text))
     return *s;
   else
-    problem =
-        fmt::format("{} повреждён, взяты настройки по умолчанию: {}", path.string(), s.error());
+    problem = fmt::format("{} повреждён, взяты настройки по умолчанию: {}", os::path_to_utf8(path),
+                          s.error());
   log_error(problem);
   copy_aside(path);
   return State{};

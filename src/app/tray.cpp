@@ -4,6 +4,7 @@
 #include "app/entry.h"
 #include "projects/editors.h"
 #include "projects/shell.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 namespace vantle::app {
@@ -30,9 +31,9 @@ void rebuild_tray_menu(AppState& st) {
 void on_tray_menu(AppState& st, const std::string& id) {
   if (id == "config") {
     (void)projects::open_in_editor(st.platform, config_snapshot(st).editor,
-                                   st.paths.config_file.string());
+                                   os::path_to_utf8(st.paths.config_file));
   } else if (id == "shots") {
-    (void)projects::shell_open(st.platform.desktop, st.paths.screens_dir.string());
+    (void)projects::shell_open(st.platform.desktop, os::path_to_utf8(st.paths.screens_dir));
   } else if (id == "quit") {
     exit_app(st, 0);
   }

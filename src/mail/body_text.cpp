@@ -508,19 +508,4 @@ MailMessage message_body_text(std::uint32_t uid, std::string_view raw,
   return m;
 }
 
-ordered_json message_to_json(const MailMessage& m) {
-  ordered_json j;
-  j["uid"] = m.uid;
-  j["from"] = m.from;
-  j["fromEmail"] = m.from_email;
-  j["replyTo"] = m.reply_to;
-  j["to"] = m.to;
-  j["cc"] = m.cc;
-  j["date"] = m.date;
-  j["subject"] = m.subject;
-  j["text"] = m.text;
-  j["attachments"] = m.attachments;
-  return j;
-}
-
 }  // namespace vantle::mail

@@ -24,6 +24,20 @@ struct MailMessage {
 };
 
 // {uid, from, fromEmail, replyTo, to, cc, date, subject, text, attachments} in that order.
-ordered_json message_to_json(const MailMessage& m);
+// Here, not with the reader: the AI tools show messages without the mail library.
+inline ordered_json message_to_json(const MailMessage& m) {
+  ordered_json j;
+  j["uid"] = m.uid;
+  j["from"] = m.from;
+  j["fromEmail"] = m.from_email;
+  j["replyTo"] = m.reply_to;
+  j["to"] = m.to;
+  j["cc"] = m.cc;
+  j["date"] = m.date;
+  j["subject"] = m.subject;
+  j["text"] = m.text;
+  j["attachments"] = m.attachments;
+  return j;
+}
 
 }  // namespace vantle::mail

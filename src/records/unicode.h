@@ -13,6 +13,8 @@ namespace vantle::records {
 
 // Alphabetic, or of the general category Nd, Nl or No.
 bool is_alphanumeric(char32_t c);
+// Unicode Alphabetic (letters of any script).
+bool is_alphabetic(char32_t c);
 // Code points, white space and trimming of UTF-8 text (util/utf8.h).
 using vantle::is_unicode_space;
 using vantle::trim_unicode;

@@ -78,17 +78,26 @@ bool bidi_rule_holds(const std::wstring& name) {
   return true;
 }
 
-}  // namespace
-
-bool is_alphanumeric(char32_t c) {
+// Whether the character types of `c` carry any of `mask`.
+bool char_type_has(char32_t c, WORD mask) {
   std::wstring w = to_wide(u32_to_utf8(std::u32string_view(&c, 1)));
   if (w.empty()) return false;
   WORD types[2] = {};
   if (!GetStringTypeW(CT_CTYPE1, w.data(), static_cast<int>(w.size()), types)) return false;
   // A pair of surrogates is typed per unit: a letter beyond the BMP shows on either.
   for (std::size_t i = 0; i < w.size(); ++i)
-    if (types[i] & (C1_ALPHA | C1_DIGIT)) return true;
+    if (types[i] & mask) return true;
   return false;
+}
+
+}  // namespace
+
+bool is_alphanumeric(char32_t c) {
+  return char_type_has(c, C1_ALPHA | C1_DIGIT);
+}
+
+bool is_alphabetic(char32_t c) {
+  return char_type_has(c, C1_ALPHA);
 }
 
 std::string lower_full(std::string_view s) {

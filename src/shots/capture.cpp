@@ -11,6 +11,7 @@
 #include "platform/words.h"
 #include "shots/folder.h"
 #include "util/log.h"
+#include "util/os.h"
 #include "util/random.h"
 #include "util/tr.h"
 
@@ -22,7 +23,7 @@ std::string shot_file_name(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::time_t(ms / 1000);
   if (ms % 1000 < 0) --secs;
   std::tm local{};
-  localtime_r(&secs, &local);
+  os::local_time(secs, local);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
   return fmt::format("shot-{}-{:03}-{}.png", buf, ((ms % 1000) + 1000) % 1000, random_hex(4));

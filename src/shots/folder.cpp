@@ -1,15 +1,14 @@
 #include "shots/folder.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "shots/image.h"
 #include "util/atomic_write.h"
+#include "util/os.h"
+#include "util/os_fs.h"
 #include "util/tr.h"
 
 namespace vantle::shots {
@@ -32,7 +31,7 @@ std::string choose_text() {
 }
 
 bool shot_png_matches(const fs::path& p) {
-  std::string ext = p.extension().string();
+  std::string ext = os::path_to_utf8(p.extension());
   if (ext.size() != 4) return false;
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".png";
@@ -40,36 +39,36 @@ bool shot_png_matches(const fs::path& p) {
 
 namespace {
 
-std::int64_t mtime_ms(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+std::int64_t mtime_ms(const os::FileStamp& st) {
+  if (st.mtime_ns < 0) return 0;
+  return st.mtime_ns / 1000000;
 }
 
 // The names below the folder, in the order the folder lists them.
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
+  os::list_dir(folder, [&](std::string_view name, os::FileKind) {
+    out.emplace_back(name);
+    return true;
+  });
   return out;
 }
 
 }  // namespace
 
 std::optional<Shot> shot_from_path(const fs::path& p, const std::vector<std::string>& pinned) {
-  struct stat lst, st;
-  if (::lstat(p.c_str(), &lst) != 0) return std::nullopt;
-  if (S_ISLNK(lst.st_mode)) return std::nullopt;  // links are never shots
-  st = lst;
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  // Links are never shots.
+  if (os::file_kind(p, false) != os::FileKind::Regular) return std::nullopt;
   if (!shot_png_matches(p)) return std::nullopt;
   if (!p.has_filename()) return std::nullopt;
+  auto st = os::file_stamp(p);
+  if (!st) return std::nullopt;
   Shot s;
-  s.path = p.string();
-  s.name = p.filename().string();
+  s.path = os::path_to_utf8(p);
+  s.name = os::path_to_utf8(p.filename());
   if (auto wh = png_size(p)) s.width = wh->first, s.height = wh->second;
-  s.created = mtime_ms(st);
-  s.bytes = std::uint64_t(st.st_size);
+  s.created = mtime_ms(*st);
+  s.bytes = std::uint64_t(st->size);
   s.pinned = std::find(pinned.begin(), pinned.end(), s.name) != pinned.end();
   return s;
 }
@@ -77,27 +76,27 @@ std::optional<Shot> shot_from_path(const fs::path& p, const std::vector<std::str
 std::vector<Shot> list_shots(const fs::path& folder, const std::vector<std::string>& pinned) {
   std::vector<Shot> out;
   for (const auto& name : folder_names(folder))
-    if (auto s = shot_from_path(folder / name, pinned)) out.push_back(std::move(*s));
+    if (auto s = shot_from_path(folder / os::path_from_utf8(name), pinned))
+      out.push_back(std::move(*s));
   std::stable_sort(out.begin(), out.end(),
                    [](const Shot& a, const Shot& b) { return a.created > b.created; });
   return out;
 }
 
 ResolvedShot::~ResolvedShot() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) os::close_file(fd_);
 }
 
 Result<std::string> ResolvedShot::read() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return fail(system_error_text(errno));
-  if (std::uint64_t(st.st_size) > kMaxImageFileBytes)
+  auto st = os::file_stamp(fd_);
+  if (!st) return fail(system_error_text(errno));
+  if (std::uint64_t(st->size) > kMaxImageFileBytes)
     return fail(tr("Картинка слишком большая", "The image is too large") +
-                fmt::format(" ({} B)", st.st_size));
-  std::string out(std::size_t(st.st_size), '\0');
+                fmt::format(" ({} B)", st->size));
+  std::string out(std::size_t(st->size), '\0');
   std::size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
+    std::int64_t n = os::read_at(fd_, out.data() + got, out.size() - got, got);
     if (n < 0) return fail(system_error_text(errno));
     if (n == 0) break;
     got += std::size_t(n);
@@ -107,9 +106,10 @@ Result<std::string> ResolvedShot::read() const {
 }
 
 bool ResolvedShot::still_named() const {
-  struct stat a, b;
-  if (::fstat(fd_, &a) != 0 || ::lstat(path_.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if (os::file_kind(path_, false) != os::FileKind::Regular) return false;
+  auto a = os::file_stamp(fd_);
+  auto b = os::file_stamp(path_);
+  return a && b && a->dev == b->dev && a->ino == b->ino;
 }
 
 namespace {
@@ -130,10 +130,10 @@ std::optional<fs::path> strip_prefix(const fs::path& given, const fs::path& pref
 }  // namespace
 
 Result<ResolvedShot> resolve_shot_path(const fs::path& folder, const std::string& given_text) {
-  std::error_code ec;
-  fs::path canon = fs::canonical(folder, ec);
-  if (ec) return fail(system_error_text(ec.value()));
-  fs::path given(given_text);
+  auto resolved = os::canonical(folder);
+  if (!resolved) return fail(system_error_text(ENOENT));
+  const fs::path& canon = *resolved;
+  fs::path given = os::path_from_utf8(given_text);
   auto rest = strip_prefix(given, folder);
   if (!rest) rest = strip_prefix(given, canon);
   if (!rest) return fail(choose_text());
@@ -143,28 +143,31 @@ Result<ResolvedShot> resolve_shot_path(const fs::path& folder, const std::string
     (void)c;
     ++n;
   }
-  std::string name = rest->string();
+  std::string name = os::path_to_utf8(*rest);
   if (n != 1 || name.empty() || name == "." || name == ".." || rest->has_root_path() ||
-      name.find('/') != std::string::npos)
+      name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
     return fail(choose_text());
   if (name.find(':') != std::string::npos) return fail(choose_text());
   if (!shot_png_matches(*rest)) return fail(choose_text());
-  fs::path candidate = canon / name;
-  struct stat lst;
-  if (::lstat(candidate.c_str(), &lst) != 0) return fail(system_error_text(errno));
-  if (S_ISDIR(lst.st_mode) || S_ISLNK(lst.st_mode) || !S_ISREG(lst.st_mode))
-    return fail(choose_text());
-  // Opened relative to the folder without following links: this is the file from now on.
-  int dfd = ::open(canon.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail(system_error_text(errno));
-  int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  fs::path candidate = canon / *rest;
+  switch (os::file_kind(candidate, false)) {
+    case os::FileKind::Regular:
+      break;
+    case os::FileKind::Missing:
+      return fail(system_error_text(ENOENT));
+    default:
+      return fail(choose_text());
+  }
+  auto named = os::file_stamp(candidate);
+  if (!named) return fail(system_error_text(errno));
+  // Opened without following a link: this is the file from now on.
+  int fd = os::open_read_no_follow(candidate);
   int err = errno;
-  ::close(dfd);
   if (fd < 0) return err == ELOOP ? fail(choose_text()) : fail(system_error_text(err));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != lst.st_ino ||
-      st.st_dev != lst.st_dev) {
-    ::close(fd);
+  auto st = os::file_stamp(fd);
+  if (!st || st->ino != named->ino || st->dev != named->dev ||
+      os::file_kind(candidate, false) != os::FileKind::Regular) {
+    os::close_file(fd);
     return fail(choose_text());
   }
   return ResolvedShot(candidate, name, fd);

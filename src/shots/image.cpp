@@ -12,9 +12,6 @@
 #include <stb/stb_image_resize.h>
 #pragma GCC diagnostic pop
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -346,12 +343,12 @@ std::string encode_bmp(const Image& img) {
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  auto fd = os::open_regular(path);
+  if (!fd) return std::nullopt;
   unsigned char h[24];
-  ssize_t n = ::read(fd, h, sizeof h);
-  ::close(fd);
-  if (n != ssize_t(sizeof h)) return std::nullopt;
+  std::int64_t n = os::read_some(*fd, reinterpret_cast<char*>(h), sizeof h);
+  os::close_file(*fd);
+  if (n != std::int64_t(sizeof h)) return std::nullopt;
   if (std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0)
     return std::nullopt;
   auto be = [&](int o) {

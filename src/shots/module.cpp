@@ -1,8 +1,6 @@
 #include "shots/module.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +14,9 @@
 #include "shots/ocr.h"
 #include "shots/paste.h"
 #include "shots/retention.h"
+#include "util/os.h"
 #include "util/tr.h"
+#include "util/utf8.h"
 
 namespace vantle::shots {
 namespace {
@@ -24,12 +24,9 @@ namespace {
 const host::Answer kNull = nullptr;
 
 bool blank(const std::string& s) {
-  std::int32_t i = 0, n = std::int32_t(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
+  std::size_t i = 0;
+  while (i < s.size())
+    if (!is_unicode_space(next_code_point(s, i))) return false;
   return true;
 }
 
@@ -73,11 +70,11 @@ class ShotsModule final : public host::Module {
     });
     d.add("reveal_shot", Runs::EventLoop, [this](const host::Args& a) -> Result<host::Answer> {
       auto shot = VANTLE_TRY(resolve(a));
-      VANTLE_TRY_STATUS(desktop()->reveal(shot.path().string()));
+      VANTLE_TRY_STATUS(desktop()->reveal(os::path_to_utf8(shot.path())));
       return kNull;
     });
     d.add("open_screens_dir", Runs::EventLoop, [this](const host::Args&) -> Result<host::Answer> {
-      VANTLE_TRY_STATUS(desktop()->open(host_.paths().screens_dir.string()));
+      VANTLE_TRY_STATUS(desktop()->open(os::path_to_utf8(host_.paths().screens_dir)));
       return kNull;
     });
     d.add("delete_shots", Runs::EventLoop, [this](const host::Args& a) -> Result<host::Answer> {
@@ -147,7 +144,7 @@ class ShotsModule final : public host::Module {
     std::vector<std::string> moved;
     std::optional<std::string> error;
     for (const auto& s : shots) {
-      Status r = s.still_named() ? desktop()->move_to_trash(s.path().string())
+      Status r = s.still_named() ? desktop()->move_to_trash(os::path_to_utf8(s.path()))
                                  : Status(fail(tr("файл заменён", "the file was replaced")));
       if (!r) {
         error = r.error();
@@ -187,7 +184,7 @@ class ShotsModule final : public host::Module {
     auto* drag = host_.platform().drag;
     if (!drag) return fail(tr("Перетаскивание недоступно", "Dragging is not available"));
     platform::DragRequest req;
-    req.path = shot.path().string();
+    req.path = os::path_to_utf8(shot.path());
     if (auto bytes = shot.read()) {
       if (auto img = decode_png(*bytes)) {
         req.bmp = encode_bmp(*img);

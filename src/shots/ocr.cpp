@@ -1,8 +1,5 @@
 #include "shots/ocr.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,7 +9,9 @@
 #include <thread>
 
 #include "platform/words.h"
+#include "records/unicode.h"
 #include "util/tr.h"
+#include "util/utf8.h"
 
 namespace vantle::shots {
 
@@ -144,12 +143,8 @@ float overlap(const OcrLine& a, const OcrLine& b) {
 // Letters, and the Cyrillic letters of the Russian alphabet among them.
 std::pair<int, int> letter_counts(const std::string& s) {
   int letters = 0, cyr = 0;
-  std::int32_t i = 0, n = std::int32_t(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, n, c);
-    if (c < 0) continue;
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) {
+  for (char32_t c : utf8_to_u32(s)) {
+    if (records::is_alphabetic(c)) {
       ++letters;
       if (c == 0x401 || c == 0x451 || (c >= 0x410 && c <= 0x44f)) ++cyr;
     }
@@ -199,16 +194,10 @@ std::vector<OcrLine> merge_ocr_lines(const std::vector<OcrLine>& a, const std::v
 std::vector<std::string> filter_ocr_lines(const std::vector<OcrLine>& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines) {
-    std::vector<UChar32> cps;
-    std::int32_t i = 0, n = std::int32_t(l.text.size());
-    while (i < n) {
-      UChar32 c;
-      U8_NEXT(reinterpret_cast<const std::uint8_t*>(l.text.data()), i, n, c);
-      cps.push_back(c < 0 ? 0xFFFD : c);
-    }
+    const std::u32string cps = utf8_to_u32(l.text);
     std::size_t lo = 0, hi = cps.size();
-    while (lo < hi && u_isUWhiteSpace(cps[lo])) ++lo;
-    while (hi > lo && u_isUWhiteSpace(cps[hi - 1])) --hi;
+    while (lo < hi && is_unicode_space(cps[lo])) ++lo;
+    while (hi > lo && is_unicode_space(cps[hi - 1])) --hi;
     if (hi - lo == 1 && !(cps[lo] >= '0' && cps[lo] <= '9')) continue;
     out.push_back(l.text);
   }

@@ -1,13 +1,13 @@
 #include "shots/retention.h"
 
-#include <sys/stat.h>
-
 #include <limits>
 #include <optional>
 #include <thread>
 
 #include "config/config.h"
 #include "shots/folder.h"
+#include "util/os.h"
+#include "util/os_fs.h"
 
 namespace vantle::shots {
 namespace fs = std::filesystem;
@@ -41,19 +41,20 @@ std::vector<fs::path> retention_candidates(const fs::path& folder,
   std::int64_t cutoff;
   if (__builtin_sub_overflow(*now_ticks, std::int64_t(span), &cutoff) || cutoff < 0) return out;
 
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path p = it->path();
-    struct stat lst, st;
-    if (::lstat(p.c_str(), &lst) != 0 || S_ISDIR(lst.st_mode) || S_ISLNK(lst.st_mode)) continue;
-    if (!shot_png_matches(p)) continue;
-    std::string name = p.has_filename() ? p.filename().string() : std::string();
-    if (std::find(pinned.begin(), pinned.end(), name) != pinned.end()) continue;
-    if (::stat(p.c_str(), &st) != 0) continue;
-    auto t = ticks_since_1601(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  os::list_dir(folder, [&](std::string_view name, os::FileKind kind) {
+    if (kind == os::FileKind::Directory || kind == os::FileKind::Link) return true;
+    const fs::path p = folder / os::path_from_utf8(name);
+    if (!shot_png_matches(p)) return true;
+    if (std::find(pinned.begin(), pinned.end(), name) != pinned.end()) return true;
+    auto st = os::file_stamp(p);
+    if (!st) return true;
+    // Whole seconds rounded down, as the system's own time stamps split them.
+    std::int64_t sec = st->mtime_ns / 1000000000, nsec = st->mtime_ns % 1000000000;
+    if (nsec < 0) sec -= 1, nsec += 1000000000;
+    auto t = ticks_since_1601(sec, nsec);
     if (t && *t < cutoff) out.push_back(p);
-  }
+    return true;
+  });
   return out;
 }
 
@@ -65,7 +66,7 @@ int retention_pass(host::Host& h, std::chrono::system_clock::time_point now) {
   if (files.empty() || !desktop) return 0;
   int moved = 0;
   for (const auto& f : files)
-    if (desktop->move_to_trash(f.string())) ++moved;
+    if (desktop->move_to_trash(os::path_to_utf8(f))) ++moved;
   if (moved > 0) h.emit("shots-changed", nullptr);
   return moved;
 }

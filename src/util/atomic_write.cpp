@@ -106,8 +106,11 @@ std::expected<std::optional<std::filesystem::path>, std::string> keep_bad_copy(
   if (!std::filesystem::is_regular_file(path, ec)) return std::optional<std::filesystem::path>{};
   auto bad = path;
   bad += ".bad";
-  std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec.message());
+  // Read and written whole, replacing an older copy (libstdc++'s copy_file
+  // refuses to overwrite one on Windows).
+  auto bytes = os::read_file(path);
+  if (!bytes) return fail(bytes.error());
+  if (auto w = atomic_write(bad, *bytes); !w) return fail(w.error());
   return std::optional<std::filesystem::path>(bad);
 }
 

@@ -158,7 +158,15 @@ std::FILE* open_stream(const std::filesystem::path& path, const char* mode) {
       wmode.push_back(*c == 'e' ? L'N' : static_cast<wchar_t>(*c));
   }
   if (wmode.find(L'b') == std::wstring::npos) wmode.push_back(L'b');
-  if (!exclusive) return ::_wfopen(path.c_str(), wmode.c_str());
+  if (!exclusive) {
+    std::FILE* f = ::_wfopen(path.c_str(), wmode.c_str());
+    // The C runtime refuses a folder as EACCES; it is EISDIR everywhere else.
+    const DWORD attrs = f ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+    if (!f && errno == EACCES && attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & FILE_ATTRIBUTE_DIRECTORY))
+      errno = EISDIR;
+    return f;
+  }
   if (wmode.find(L'+') != std::wstring::npos || wmode[0] != L'w') {
     errno = EINVAL;
     return nullptr;
@@ -232,6 +240,31 @@ std::int64_t read_some(int fd, char* buf, std::size_t n) {
     if (r < 0 && errno == EINTR) continue;
     return r;
   }
+}
+
+std::int64_t read_at(int fd, char* buf, std::size_t n, std::uint64_t offset) {
+  auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  // A read at an offset moves a synchronous handle's position: put it back.
+  LARGE_INTEGER zero{}, pos{};
+  if (!SetFilePointerEx(h, zero, &pos, FILE_CURRENT)) {
+    errno = EIO;
+    return -1;
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const BOOL ok =
+      ReadFile(h, buf, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got, &at);
+  const DWORD e = ok ? 0 : GetLastError();
+  SetFilePointerEx(h, pos, nullptr, FILE_BEGIN);
+  if (ok || e == ERROR_HANDLE_EOF) return ok ? static_cast<std::int64_t>(got) : 0;
+  errno = e == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return -1;
 }
 
 namespace {
@@ -448,6 +481,14 @@ Result<int> open_regular(const std::filesystem::path& path) {
 std::int64_t read_some(int fd, char* buf, std::size_t n) {
   while (true) {
     ssize_t r = ::read(fd, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+std::int64_t read_at(int fd, char* buf, std::size_t n, std::uint64_t offset) {
+  while (true) {
+    ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
     if (r < 0 && errno == EINTR) continue;
     return r;
   }

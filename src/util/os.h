@@ -72,6 +72,9 @@ void release_free_memory();
 int open_read(const std::filesystem::path& path);
 // Up to `n` bytes (EINTR retried): the count, 0 at the end, -1 with errno.
 std::int64_t read_some(int fd, char* buf, std::size_t n);
+// Up to `n` bytes from `offset` on, the file position left as it was (EINTR
+// retried): the count, 0 at the end, -1 with errno.
+std::int64_t read_at(int fd, char* buf, std::size_t n, std::uint64_t offset);
 // Reads `fd` from where it stands to its end, a piece at a time, handing each
 // piece to `take`; stops early when `take` answers false. 0 or the errno of
 // the failed read.

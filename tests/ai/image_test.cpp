@@ -25,7 +25,7 @@ void write_png(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h,
   img.height = h;
   img.format = format;
   std::vector<unsigned char> px(PNG_IMAGE_SIZE(img), 0x80);
-  ASSERT_TRUE(png_image_write_to_file(&img, p.c_str(), 0, px.data(), 0, nullptr));
+  ASSERT_TRUE(png_image_write_to_file(&img, p.string().c_str(), 0, px.data(), 0, nullptr));
 }
 
 png_image decode(const std::string& b64) {

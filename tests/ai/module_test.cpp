@@ -196,8 +196,8 @@ TEST(AiModule, AttachedScreenshotMustLieInTheScreenshotsFolder) {
   img.height = 2;
   img.format = PNG_FORMAT_RGB;
   std::vector<unsigned char> px(PNG_IMAGE_SIZE(img), 7);
-  ASSERT_TRUE(png_image_write_to_file(&img, (screens / "20250615-120000-000.png").c_str(), 0,
-                                      px.data(), 0, nullptr));
+  ASSERT_TRUE(png_image_write_to_file(&img, (screens / "20250615-120000-000.png").string().c_str(),
+                                      0, px.data(), 0, nullptr));
   test::write_file(f.host.dir / "outside.png", "x");
   test::write_file(screens / "broken.png", "x");
   const std::string refuse = "Choose a PNG file from the screenshots folder";

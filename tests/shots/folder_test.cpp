@@ -14,6 +14,7 @@
 
 #include "shots/image.h"
 #include "shots_test_util.h"
+#include "util/os.h"
 #include "util/tr.h"
 
 using namespace vantle;
@@ -33,11 +34,12 @@ class Folder : public ::testing::Test {
     fs::create_directories(dir / "folder.png");
     fs::create_directories(dir / "sub");
     test::put_png(dir / "sub", "b.png", test::gradient(5, 5));
-    fs::create_symlink(dir / "a.png", dir / "link.png");
+    has_link = test::make_symlink(dir / "a.png", dir / "link.png");
     test::put_png(f.host.dir.path(), "outside.png", test::gradient(5, 5));
   }
   test::ShotsFixture f;
   fs::path dir;
+  bool has_link = false;
 };
 
 }  // namespace
@@ -48,7 +50,7 @@ TEST_F(Folder, ResolveAcceptsOnlyPngFilesDirectlyInTheFolder) {
     std::string given;
     bool ok;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {(dir / "a.png").string(), true},
       {(fs::canonical(dir) / "a.png").string(), true},
       {(dir / "CAPS.PNG").string(), true},
@@ -60,10 +62,10 @@ TEST_F(Folder, ResolveAcceptsOnlyPngFilesDirectlyInTheFolder) {
       {(dir / "a:b.png").string(), false},
       {(dir / "pic.jpg").string(), false},
       {(dir / "folder.png").string(), false},
-      {(dir / "link.png").string(), false},
       {(f.host.dir.path() / "outside.png").string(), false},
       {"", false},
   };
+  if (has_link) cases.push_back({(dir / "link.png").string(), false});
   for (const auto& c : cases) {
     auto r = resolve_shot_path(dir, c.given);
     EXPECT_EQ(r.has_value(), c.ok) << c.given;
@@ -82,6 +84,8 @@ TEST_F(Folder, AResolvedShotKeepsReadingTheFileItOpened) {
   ASSERT_TRUE(r);
   std::string first = r->read().value();
   // The name now points at another file: reads still see the opened one.
+  // (Moved away first: Windows replaces no file that is open.)
+  fs::rename(dir / "a.png", dir / "moved.png");
   fs::rename(dir / "CAPS.PNG", dir / "a.png");
   EXPECT_FALSE(r->still_named());
   EXPECT_EQ(r->read().value(), first);
@@ -206,4 +210,36 @@ TEST_F(Folder, RevealAndOpenGoToTheDesktop) {
   EXPECT_EQ(f.desktop().opened(), (std::vector<std::string>{dir.string()}));
   EXPECT_EQ(f.call("reveal_shot", {{"path", "a.png"}}).error(),
             "Choose a PNG file from the screenshots folder");
+}
+
+TEST_F(Folder, NamesInAnyScriptKeepTheirLettersFromListToDesktop) {
+  // The page sends back the UTF-8 path it was given; Windows keeps names in
+  // UTF-16, where reading them through the ANSI code page loses letters.
+  const std::string name = "Снимок экрана 日本.png";
+  const auto img = test::gradient(7, 3);
+  test::put_png(dir, name, img);
+  const std::string canon = os::path_to_utf8(fs::canonical(dir) / os::path_from_utf8(name));
+
+  json list = f.call("list_shots").value();
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const json& s) { return s["name"] == name; });
+  ASSERT_NE(it, list.end()) << list.dump();
+  const std::string path = (*it)["path"];
+  EXPECT_EQ(path, os::path_to_utf8(dir / os::path_from_utf8(name)));
+  EXPECT_EQ((*it)["width"], 7);
+
+  auto r = resolve_shot_path(dir, path);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->name(), name);
+  EXPECT_EQ(r->read().value(), test::png_bytes(img));
+  EXPECT_TRUE(r->still_named());
+
+  ASSERT_TRUE(f.call("reveal_shot", {{"path", path}}));
+  EXPECT_EQ(f.desktop().revealed(), std::vector<std::string>{canon});
+  ASSERT_TRUE(f.call("pin_shot", {{"path", path}, {"pinned", true}}));
+  EXPECT_EQ(f.host.pinned_shots(), std::vector<std::string>{name});
+  auto deleted = f.call("delete_shots", {{"paths", {path}}});
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(f.desktop().trashed(), std::vector<std::string>{canon});
+  EXPECT_TRUE(f.host.pinned_shots().empty());
 }

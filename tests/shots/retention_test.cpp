@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "shots_test_util.h"
+#include "util/os.h"
 
 using namespace vantle;
 using namespace vantle::shots;
@@ -48,7 +49,7 @@ TEST_F(Retention, MovesExactlyTheUnpinnedPngFilesPastTheLimit) {
   file("notes.txt", 100h);
   fs::create_directories(dir / "dir.png");
   test::set_mtime(dir / "dir.png", now - 100h);
-  fs::create_symlink(dir / "old.png", dir / "link.png");
+  test::make_symlink(dir / "old.png", dir / "link.png");
   host.edit_pinned_shots([](auto& p) { p = {"pinned.png"}; });
 
   EXPECT_EQ(retention_pass(host, now), 2);
@@ -63,6 +64,18 @@ TEST_F(Retention, MovesExactlyTheUnpinnedPngFilesPastTheLimit) {
   // The next pass finds nothing and sends nothing.
   EXPECT_EQ(retention_pass(host, now), 0);
   EXPECT_EQ(host.fp.webview.events_named("shots-changed").size(), 1u);
+}
+
+TEST_F(Retention, NamesInAnyScriptArePinnedAndMovedByTheirLetters) {
+  file("старый снимок.png", 48h);
+  file("закреплённый.png", 48h);
+  host.edit_pinned_shots([](auto& p) { p = {"закреплённый.png"}; });
+
+  EXPECT_EQ(retention_pass(host, now), 1);
+  EXPECT_EQ(
+      host.fp.desktop.trashed(),
+      std::vector<std::string>{os::path_to_utf8(dir / os::path_from_utf8("старый снимок.png"))});
+  EXPECT_TRUE(fs::exists(dir / os::path_from_utf8("закреплённый.png")));
 }
 
 TEST_F(Retention, ZeroAndAbsurdLimitsMoveNothing) {

@@ -20,6 +20,8 @@ std::filesystem::path put_png(const std::filesystem::path& dir, const std::strin
 std::filesystem::path put_file(const std::filesystem::path& dir, const std::string& name,
                                const std::string& bytes);
 void set_mtime(const std::filesystem::path& p, std::chrono::system_clock::time_point t);
+// A symbolic link; false where the system makes none (Wine).
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
 
 // A fake host with the screens folder made and the shots module registered.
 struct ShotsFixture {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "util/os.h"
+
 namespace vantle::test {
 
 // ---- FakeUiLoop
@@ -676,7 +678,8 @@ Status FakeDesktop::reveal(const std::string& path) {
 Status FakeDesktop::move_to_trash(const std::string& path) {
   std::lock_guard lk(mu_);
   std::error_code ec;
-  if (!std::filesystem::remove(path, ec))
+  // The path is UTF-8, as the core hands every path across the seam.
+  if (!std::filesystem::remove(os::path_from_utf8(path), ec))
     return fail(ec ? ec.message() : "No such file or directory");
   trashed_.push_back(path);
   return {};

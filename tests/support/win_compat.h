@@ -33,8 +33,17 @@ inline int setenv(const char* name, const wchar_t* value, int overwrite) {
   return _wputenv_s(wname.c_str(), value) == 0 ? 0 : -1;
 }
 
+// The C runtime reads TZ in its own form ("MSK-3": name and hours west of
+// UTC), not a zone database name; the zones the suites use without daylight
+// time since their dates are given in that form.
+inline const char* crt_zone(const char* name, const char* value) {
+  std::string n(name), v(value);
+  if (n == "TZ" && v == "Europe/Moscow") return "MSK-3";
+  return value;
+}
+
 inline int setenv(const char* name, const char* value, int overwrite) {
-  return setenv(name, vantle::test::win::widen(value).c_str(), overwrite);
+  return setenv(name, vantle::test::win::widen(crt_zone(name, value)).c_str(), overwrite);
 }
 
 inline int unsetenv(const char* name) {

@@ -79,3 +79,22 @@ TEST(AtomicWrite, RenameOntoFolderFailsWithPathAndCleansUp) {
   EXPECT_EQ(r.error().rfind((d / "a.json").string() + ": ", 0), 0u) << r.error();
   for (auto& e : fs::directory_iterator(d.path())) EXPECT_NE(e.path().extension(), ".tmp");
 }
+
+TEST(KeepBadCopy, ReplacesAnOlderCopyAndSkipsFolders) {
+  TempDir d;
+  auto file = d / "state.json";
+  vantle::test::write_file(file, "{broken\r\n");
+  vantle::test::write_file(d / "state.json.bad", "older");
+  auto kept = vantle::keep_bad_copy(file);
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_TRUE(kept->has_value());
+  EXPECT_EQ(**kept, d / "state.json.bad");
+  EXPECT_EQ(vantle::test::read_file(d / "state.json.bad"), "{broken\r\n");
+  EXPECT_EQ(vantle::test::read_file(file), "{broken\r\n");
+
+  fs::create_directory(d / "folder.json");
+  auto none = vantle::keep_bad_copy(d / "folder.json");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  EXPECT_FALSE(fs::exists(d / "folder.json.bad"));
+}

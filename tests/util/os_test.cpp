@@ -45,6 +45,38 @@ TEST(OsFiles, ExclusiveStreamCreatesOnceAndKeepsBytesAsWritten) {
   EXPECT_EQ(vantle::test::read_file(p), "x\n");
 }
 
+TEST(OsFiles, AFolderReadAsAStreamFailsAsAFolder) {
+  TempDir d;
+  // Linux opens a folder and fails the read, Windows fails the open.
+  errno = 0;
+  std::FILE* f = os::open_stream(d.path(), "rbe");
+  int err = errno;
+  if (f) {
+    char c;
+    err = std::fread(&c, 1, 1, f) == 0 && std::ferror(f) ? errno : 0;
+    std::fclose(f);
+  }
+  EXPECT_EQ(err, EISDIR);
+  errno = 0;
+  EXPECT_EQ(os::open_stream(d / "missing.json", "rbe"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(OsFiles, ReadAtLeavesThePositionWhereItWas) {
+  TempDir d;
+  vantle::test::write_file(d / "f.bin", "0123456789");
+  int fd = os::open_read(d / "f.bin");
+  ASSERT_GE(fd, 0);
+  char buf[4] = {};
+  ASSERT_EQ(os::read_some(fd, buf, 2), 2);
+  ASSERT_EQ(os::read_at(fd, buf, 4, 6), 4);
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  EXPECT_EQ(os::read_at(fd, buf, 4, 10), 0);
+  ASSERT_EQ(os::read_some(fd, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "23");
+  os::close_file(fd);
+}
+
 TEST(OsFiles, MakeDirCreatesOneLevelAndReportsWhatStoppedIt) {
   TempDir d;
   EXPECT_EQ(os::make_dir(d / "update-1", 0700), 0);
