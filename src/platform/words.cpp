@@ -24,6 +24,7 @@ nlohmann::ordered_json page_words() {
       {"editorPlaceholder", Word::EditorPlaceholder},
       {"fileManagerButton", Word::FileManagerButton},
       {"icsReveal", Word::IcsReveal},
+      {"managedInstall", Word::ManagedInstall},
   };
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (const auto& [id, w] : kPage) {

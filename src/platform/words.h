@@ -28,6 +28,7 @@ enum class Word {
   EditorPlaceholder,  // an example editor path
   FileManagerButton,  // the button that shows a project in the file manager
   IcsReveal,          // save an invitation and show it in the file manager
+  ManagedInstall,     // a copy the system's installer keeps up to date
 };
 
 struct WordText {

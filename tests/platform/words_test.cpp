@@ -52,6 +52,7 @@ const Row kRows[] = {
     {Word::FileManagerButton, "Проводник", "Explorer"},
     {Word::IcsReveal, "Сохранить приглашение .ics и показать в Проводнике",
      "Save the .ics invite and show it in Explorer"},
+    {Word::ManagedInstall, "управляемая установка MSI", "managed MSI installation"},
 };
 const char* const kUtility = "a Windows utility";
 #else
@@ -86,6 +87,7 @@ const Row kRows[] = {
     {Word::FileManagerButton, "Файловый менеджер", "File manager"},
     {Word::IcsReveal, "Сохранить приглашение .ics и показать в файловом менеджере",
      "Save the .ics invite and show it in the file manager"},
+    {Word::ManagedInstall, "установлен менеджером пакетов", "installed by the package manager"},
 };
 const char* const kUtility = "a desktop utility";
 #endif
@@ -118,7 +120,8 @@ TEST_F(PlatformWords, ThePageGetsItsShare) {
       {"trashedMany", Word::TrashedMany},
       {"editorPlaceholder", Word::EditorPlaceholder},
       {"fileManagerButton", Word::FileManagerButton},
-      {"icsReveal", Word::IcsReveal}};
+      {"icsReveal", Word::IcsReveal},
+      {"managedInstall", Word::ManagedInstall}};
   nlohmann::ordered_json words = page_words();
   ASSERT_EQ(words.size(), page.size()) << words.dump();
   for (const auto& [id, w] : page) {

@@ -55,6 +55,8 @@ WordText word_text(Word w) {
     case Word::IcsReveal:
       return {"Сохранить приглашение .ics и показать в файловом менеджере",
               "Save the .ics invite and show it in the file manager"};
+    case Word::ManagedInstall:
+      return {"установлен менеджером пакетов", "installed by the package manager"};
   }
   return {"", ""};
 }

@@ -51,6 +51,8 @@ WordText word_text(Word w) {
     case Word::IcsReveal:
       return {"Сохранить приглашение .ics и показать в Проводнике",
               "Save the .ics invite and show it in Explorer"};
+    case Word::ManagedInstall:
+      return {"управляемая установка MSI", "managed MSI installation"};
   }
   return {"", ""};
 }

@@ -15,7 +15,8 @@ export type SystemWord =
   | "trashedMany"
   | "editorPlaceholder"
   | "fileManagerButton"
-  | "icsReveal";
+  | "icsReveal"
+  | "managedInstall";
 
 interface Pair {
   ru: string;

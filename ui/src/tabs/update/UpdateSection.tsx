@@ -3,6 +3,7 @@
 // signed local build. Its actions run at once, outside the working copy.
 import { useEffect, useRef, useState } from "react";
 import { t } from "../../i18n/i18n";
+import { sys } from "../../i18n/system";
 import { listen } from "../../ipc/client";
 import { commandMissing, errorText } from "../../ipc/transport";
 import { Icon } from "../../view/icons";
@@ -107,7 +108,7 @@ export function UpdateSection({ c }: Pick<SectionProps, "c">) {
         <div className="set-label">
           <div className="update-version">Vantle {info.version}</div>
           <div className="set-hint update-kind">
-            {t(kindLabel(info.kind))}
+            {info.kind === "managed" ? sys("managedInstall", kindLabel(info.kind)) : t(kindLabel(info.kind))}
             {offered && <> · {t("Обновить до {v}", { v: offered })}</>}
           </div>
         </div>
