@@ -122,7 +122,7 @@ describe("tabs kept built once opened", () => {
     assert.equal((await h.page.$$(".pane:not([hidden]) .snippet-row")).length, SNIPPETS.length);
   });
 
-  test("rows in view rise in, readable from the first frame; rows below the fold stay still; none under reduced motion", async () => {
+  test("rows in view rise in, drawn from the first frame; rows below the fold stay still; none under reduced motion", async () => {
     h = await s.open({ answers: { ...status(false), ...ANSWERS }, clock: false });
     // Marks each element as its entrance starts (a finished animation leaves no trace).
     await h.page.evaluate(() => {
@@ -147,11 +147,12 @@ describe("tabs kept built once opened", () => {
         rows.map((r) => r.inView),
         `round ${round}: only the rows in view move`,
       );
-      // Readable from the first frame: neither faded nor blurred while it rises.
+      // Drawn from the first frame: never faded, blurred by the entrance's 3 px at most.
+      const blur = (f) => (f === "none" ? 0 : Number(/^blur\(([\d.e+-]+)px\)$/.exec(f)?.[1] ?? Infinity));
       assert.deepEqual(
-        rows.filter((r) => r.opacity !== "1" || r.filter !== "none"),
+        rows.filter((r) => r.opacity !== "1" || !(blur(r.filter) <= 3)),
         [],
-        `round ${round}: drawn readable from the first frame`,
+        `round ${round}: drawn from the first frame`,
       );
       await show("Alt+1", ".shot-tile");
     }

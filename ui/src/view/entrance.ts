@@ -1,14 +1,14 @@
-// The list entrance: each row, card and section in view rises 10 px, 70 ms
-// plus 28 ms per place after the first. Rows below the fold are left alone:
-// they have nothing to show, and animating every row of a long list is what
-// made a tab switch slow. The rows are drawn readable from the first frame
-// on (no fade, no blur): only their place moves, which the compositor does
-// without painting them again, so a switch shows the tab at once. A blur
-// would leave the first frames unreadable and, without a GPU, costs a pass
-// over every row on every frame.
+// The list entrance: each row, card and section in view rises 10 px and
+// unblurs 3 px, 70 ms plus 28 ms per place after the first. Rows below the
+// fold are left alone: they have nothing to show, and animating every row of
+// a long list is what made a tab switch slow. The rows are drawn from the
+// first frame on (no fade), so a switch shows the tab at once.
 export const ENTERING = ".enter, .row";
 
-const RISE: Keyframe[] = [{ transform: "translateY(10px)" }, { transform: "none" }];
+const RISE: Keyframe[] = [
+  { transform: "translateY(10px)", filter: "blur(3px)" },
+  { transform: "none", filter: "none" },
+];
 
 // The part of the window the rows can be seen in: the scrolling panel, down
 // to the window's edge (the panel may still be growing with the pill).
