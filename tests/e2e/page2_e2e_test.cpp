@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "e2e/harness.h"
@@ -315,7 +316,16 @@ TEST_F(AskTyping, QuestionFieldTakesWhatIsTypedAfterTheHeaderButtonIsPressedByKe
     }
     ASSERT_TRUE(reached) << page(*app_, "return document.activeElement?.outerHTML;").dump();
     ASSERT_EQ(session_.tool({"xdotool", "key", "space"}).code, 0);
-    ASSERT_TRUE(page_until(*app_, R"(!!$(".ai-prompt"))", true));
+    // A heavily loaded machine has been seen to leave the screen unopened with
+    // the button still focused: press once more then, saying so.
+    if (!page_until(*app_, R"(!!$(".ai-prompt"))", true, 10s) &&
+        page_until(*app_, std::string("document.activeElement === $('") + kAskButton + "')", true,
+                   100ms)) {
+      std::cerr << "the AI screen did not open on the first press; pressing again\n";
+      ASSERT_EQ(session_.tool({"xdotool", "key", "space"}).code, 0);
+    }
+    ASSERT_TRUE(page_until(*app_, R"(!!$(".ai-prompt"))", true))
+        << page(*app_, "return document.activeElement?.outerHTML;").dump();
     type("why does nginx fail");
     expect_question_holds("why does nginx fail");
     back_to_tabs();

@@ -2,7 +2,7 @@
 #   cmake -DSRC=<folder> -P check_layers.cmake
 #
 # Layers, lowest first; a file may include its own layer and any below:
-#   util  <-  platform  <-  host  <-  subsystems  <-  app  <-  main.cpp
+#   util  <-  platform  <-  host  <-  subsystems  <-  app  <-  main.cpp (main_windows.cpp)
 # Every other top folder of src/ is a subsystem (config, records, webui,
 # shots, projects, mail, ai, voice, sync, update, ...); a subsystem may
 # include another subsystem's headers.
@@ -22,7 +22,7 @@ function(layer_of top out)
     set(${out} 2 PARENT_SCOPE)
   elseif(top STREQUAL "app")
     set(${out} 4 PARENT_SCOPE)
-  elseif(top STREQUAL "main.cpp")
+  elseif(top STREQUAL "main.cpp" OR top STREQUAL "main_windows.cpp")
     set(${out} 5 PARENT_SCOPE)
   else()
     set(${out} 3 PARENT_SCOPE)

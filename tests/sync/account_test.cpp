@@ -12,6 +12,7 @@
 
 #include "config/config.h"
 #include "config/credentials.h"
+#include "platform/words.h"
 #include "support/fake_host.h"
 #include "support/sync_server.h"
 #include "sync/commands.h"
@@ -339,7 +340,7 @@ TEST_F(AccountTest, DevicesListRevokeAndTheRevokedDeviceIsSignedOut) {
   EXPECT_TRUE((*list)[0].current);
   EXPECT_FALSE((*list)[1].current);
   EXPECT_EQ((*list)[1].id, "fedcba9876543210fedcba9876543210");
-  EXPECT_EQ((*list)[1].name, "Windows");
+  EXPECT_EQ((*list)[1].name, platform::default_device_name());
 
   ASSERT_TRUE(disconnect_device(*a.svc, (*list)[1].id));
   EXPECT_EQ(device_list(*a.svc)->size(), 1u);

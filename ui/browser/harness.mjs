@@ -158,7 +158,7 @@ export async function openPage(
   if (early.length) await page.addInitScript((evs) => evs.forEach(([n, p]) => window.__fake.emit(n, p)), early);
   if (clock) {
     // Paused: page time moves only when the test moves it.
-    await page.clock.install({ time: START_TIME - 1000 });
+    await page.clock.install({ time: START_TIME - 60_000 });
     await page.clock.pauseAt(START_TIME);
   }
   await page.goto(base + "/");
