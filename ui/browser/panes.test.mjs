@@ -92,6 +92,23 @@ describe("tabs kept built once opened", () => {
     assert.equal(await h.page.evaluate(() => document.querySelector(".snippet-row") === window.__kept), true);
   });
 
+  test("a focus request that lands late leaves the focus where the user has moved it", async () => {
+    h = await s.open({ answers: { ...status(true), ...ANSWERS } });
+    await expand();
+    await show("Alt+3", ".snippet-row");
+    await h.runFor(100);
+    // The switch asks for the tab's focus on the next frame; the page's time
+    // stands still, so the user gets there first.
+    await h.page.keyboard.press("Alt+1");
+    const moved = await h.page.evaluate(() => {
+      const b = [...document.querySelectorAll(".head button")].find((e) => e.getAttribute("role") !== "tab");
+      b.focus();
+      return b.outerHTML;
+    });
+    await h.runFor(100);
+    assert.equal(await h.page.evaluate(() => document.activeElement?.outerHTML), moved);
+  });
+
   test("a hidden tab reloads on its events and shows the new list when it comes back", async () => {
     h = await s.open({ answers: { ...status(true), ...ANSWERS } });
     await expand();

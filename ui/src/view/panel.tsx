@@ -122,14 +122,18 @@ function panelRole(c: Controller, s: ViewState): Record<string, unknown> {
   return { role: "tabpanel", "aria-labelledby": `tab-${s.tab}`, tabIndex: 0 };
 }
 
-// Focus requests land on the next frame.
+// Focus requests land on the next frame, unless the user has moved the focus
+// inside the pill meanwhile (a slow frame must not take it back from them).
 function useFocusRequests(c: Controller, s: ViewState, refs: Refs): void {
   useEffect(() => {
     if (!s.focus) return;
     const target = s.focus.target;
+    const before = document.activeElement;
     const id = requestAnimationFrame(() => {
       const pill = refs.pill.current;
       if (!pill) return;
+      const now = document.activeElement;
+      if (now !== before && now instanceof HTMLElement && now !== document.body && pill.contains(now)) return;
       let el: HTMLElement | null = null;
       if (target === "compact") el = refs.compact.current;
       else if (target === "search") el = refs.search.current;
