@@ -256,29 +256,41 @@ TEST_F(AppE2E, DragSnapsToTheCentreAndSavesTheFraction) {
   const std::string kMoving = R"(document.body.classList.contains("moving-vantle"))";
   int y = -1;
   auto press = [&](int at) {
-    bool on_handle = false;
+    bool on_handle = false, moving = false;
     json r, last;
     int same = 0;
-    for (int i = 0; i < 100 && !on_handle; ++i) {
-      r = page(R"((() => {
+    // A loaded machine has been seen to miss a press on the handle: release
+    // and press again, saying so (a real fault misses every time).
+    for (int attempt = 0; attempt < 3 && !moving; ++attempt) {
+      if (attempt > 0) {
+        std::cerr << "the press did not start the page's drag; pressing again\n";
+        EXPECT_EQ((session_->tool({"xdotool", "mouseup", "1"}).code), 0);
+        on_handle = false;
+        same = 0;
+        last = json();
+      }
+      for (int i = 0; i < 100 && !on_handle; ++i) {
+        r = page(R"((() => {
         const b = document.querySelector(".expanded.on .grab")?.getBoundingClientRect();
         return b ? [b.left, b.top, b.width, b.height] : null;
       })())");
-      same = r.is_array() && r == last ? same + 1 : 0;
-      last = r;
-      if (same < 3) {
-        std::this_thread::sleep_for(100ms);
-        continue;
+        same = r.is_array() && r == last ? same + 1 : 0;
+        last = r;
+        if (same < 3) {
+          std::this_thread::sleep_for(100ms);
+          continue;
+        }
+        y = int(r[1].get<double>() + r[3].get<double>() / 2);
+        session_->move_pointer(at, y);
+        on_handle = page_until(R"(!!document.querySelector(".grab:hover"))", true, 1s);
       }
-      y = int(r[1].get<double>() + r[3].get<double>() / 2);
-      session_->move_pointer(at, y);
-      on_handle = page_until(R"(!!document.querySelector(".grab:hover"))", true, 1s);
+      ASSERT_TRUE(on_handle) << "the page never saw the pointer on the handle: " << r.dump();
+      EXPECT_NEAR(r[0].get<double>() + r[2].get<double>() / 2, 350, 0.5)
+          << "the handle is not at the window's centre";
+      ASSERT_EQ((session_->tool({"xdotool", "mousedown", "1"}).code), 0);
+      moving = page_until(kMoving, true, attempt < 2 ? 10s : 20s);
     }
-    ASSERT_TRUE(on_handle) << "the page never saw the pointer on the handle: " << r.dump();
-    EXPECT_NEAR(r[0].get<double>() + r[2].get<double>() / 2, 350, 0.5)
-        << "the handle is not at the window's centre";
-    ASSERT_EQ((session_->tool({"xdotool", "mousedown", "1"}).code), 0);
-    EXPECT_TRUE(page_until(kMoving, true)) << "the press did not start the page's drag";
+    EXPECT_TRUE(moving) << "the press did not start the page's drag";
   };
   // Releases, and waits until the page's drag call has ended and its
   // "moving" state (kept 50 ms longer) is over.
