@@ -30,7 +30,8 @@ machine() {
   printf '%s\n' "$3" >"$work/$1/etc/apt/$2"
 }
 
-# A company mirror in the one-line format, with options and comments.
+# A company mirror in the one-line format, with options and comments; the
+# security archive (rarely mirrored with its sources) is left out.
 machine mirror sources.list "# our mirror
 deb [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://mirror.corp.example/debian bookworm main contrib
 deb http://mirror.corp.example/debian bookworm-updates main   # updates
@@ -46,11 +47,6 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 Types: deb-src
 URIs: http://mirror.corp.example/debian
 Suites: bookworm-updates
-Components: main
-
-Types: deb-src
-URIs: http://mirror.corp.example/security
-Suites: bookworm-security
 Components: main"
 
 # A proxy in the deb822 format; a disabled stanza, another vendor's suite,
