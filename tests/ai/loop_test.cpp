@@ -7,6 +7,7 @@
 #include "ai/usage.h"
 #include "config/credentials.h"
 #include "fake_ai_server.h"
+#include "platform/words.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -198,7 +199,8 @@ TEST(AiAsk, SystemPromptLines) {
   std::time_t t = 1'750'000'000;  // 2025-06-15 18:06:40 +03:00, a Sunday
   std::string with = build_system_prompt(true, t);
   EXPECT_TRUE(with.starts_with(
-      "You are the assistant built into Vantle — a desktop utility (a \"corvella\" at the top "
+      "You are the assistant built into Vantle — " + std::string(platform::utility_kind()) +
+      " (a \"corvella\" at the top "
       "of the screen) for a developer and system administrator. Vantle keeps screenshots, code "
       "projects, snippets, tasks and meetings, unread mail from the user's IMAP mailboxes and a "
       "list of SSH/RDP hosts.\nNow: "))

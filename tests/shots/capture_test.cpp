@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "platform/words.h"
 #include "shots_test_util.h"
 #include "util/tr.h"
 
@@ -127,7 +128,8 @@ TEST_F(CaptureTest, AToolThatCannotStartReportsAndBlocksAutomaticSaves) {
   EXPECT_EQ(count("shot-cancelled"), 1u);
   auto errs = host.fp.webview.events_named("vantle-error");
   ASSERT_EQ(errs.size(), 1u);
-  EXPECT_EQ(errs[0].payload, "Could not start the area capture: no region-capture tool found");
+  EXPECT_EQ(errs[0].payload,
+            platform::word(platform::Word::CaptureFailed) + "no region-capture tool found");
   now += 59s;
   copy_picture();
   cap->pass();

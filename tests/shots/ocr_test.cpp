@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/words.h"
 #include "shots_test_util.h"
 #include "util/tr.h"
 
@@ -76,8 +77,7 @@ TEST(OcrEngines, FirstTwoSupportedTagsElseTheUserLanguageElseTheText) {
   ocr.set_languages({});
   EXPECT_TRUE(choose_ocr_engines(ocr, &desk)
                   .error()
-                  .starts_with("No language data for text recognition: install the packages "
-                               "tesseract-ocr-rus and tesseract-ocr-eng"));
+                  .starts_with(platform::word(platform::Word::OcrNoLanguage)));
 }
 
 TEST(OcrEngines, BothEnginesReadAndTheFirstErrorInEngineOrderWins) {

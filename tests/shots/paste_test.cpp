@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/words.h"
 #include "shots/capture.h"
 #include "shots_test_util.h"
 #include "util/tr.h"
@@ -104,7 +105,7 @@ TEST_F(Paste, FailuresLeaveTheClipboardAsItWas) {
   d().fail_snapshot(std::nullopt);
 
   d().fail_paste_keys("XTest is missing");
-  EXPECT_EQ(paste("x").error(), "The X server did not let us send Ctrl+V");
+  EXPECT_EQ(paste("x").error(), platform::word(platform::Word::PasteRefused));
   d().fail_paste_keys(std::nullopt);
   EXPECT_EQ(d().clipboard_items()[1].data, "old text");
 
