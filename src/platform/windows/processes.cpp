@@ -94,7 +94,7 @@ bool unsafe_for_batch(const std::vector<std::string>& argv) {
   return false;
 }
 
-// The environment block: the program's own with the spec's changes. Names
+// The environment block: the program's own with the requested changes. Names
 // compare without regard to case, as Windows treats them.
 std::optional<std::wstring> environment_block(const SpawnSpec& spec) {
   if (spec.env_set.empty() && spec.env_unset.empty()) return std::nullopt;
