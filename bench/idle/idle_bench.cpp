@@ -2,7 +2,9 @@
 // its web processes use while nobody touches the bar, compact, peeking (a
 // due reminder, which stays until it is answered) and expanded, each after
 // it has come to rest. Beside it the floor: a bare GTK + WebKitGTK window
-// showing a static page, measured the same way in the same run. Under Xvfb
+// showing a static page, measured the same way in the same run, and that
+// window see-through with the bar's drift on one glyph (the motion alone).
+// Under Xvfb
 // with a compositor and software rendering, as on a machine without a GPU.
 // Resident memory (PSS) of each state is printed beside.
 //
@@ -72,7 +74,7 @@ void await_state(App& app, const std::string& want) {
 }
 
 struct Run {
-  Usage compact, peek, expanded, floor;
+  Usage compact, peek, expanded, floor, drift_floor;
 };
 
 // Long enough after a state change for its motion, the memory saving (5 s
@@ -85,6 +87,27 @@ void start_at_rest(App& app) {
   if (!app.wait_page(120s)) throw std::runtime_error("the page never called set_hit_rect");
   await_state(app, "compact");
   std::this_thread::sleep_for(kRest);
+}
+
+// The bare window at rest; with `drift`, see-through and drawing the bar's
+// drift on one glyph: the cost of that motion alone.
+Usage floor_usage(const Session& s, double seconds, bool drift) {
+  Scratch dir;
+  auto env = s.env(dir / "home");
+  for (auto& [k, v] : home_env(s, dir / "home")) env[k] = v;
+  std::vector<std::string> argv{VANTLE_FLOOR};
+  if (drift) argv.push_back("--drift");
+  Child c(argv, env, dir / "out");
+  bool ready = false;
+  for (int i = 0; i < 2400 && !ready; ++i) {
+    std::ifstream in(dir / "out");
+    std::string word;
+    while (in >> word) ready = ready || word == "ready";
+    if (!ready) std::this_thread::sleep_for(25ms);
+  }
+  if (!ready) throw std::runtime_error("the floor page never reported");
+  std::this_thread::sleep_for(kRest);
+  return usage_over(c.pid(), seconds);
 }
 
 Run run_once(const Session& s, double seconds) {
@@ -111,22 +134,8 @@ Run run_once(const Session& s, double seconds) {
     if (pill_state(app) != "expanded")
       throw std::runtime_error("the panel closed while it was measured");
   }
-  {
-    Scratch dir;
-    auto env = s.env(dir / "home");
-    for (auto& [k, v] : home_env(s, dir / "home")) env[k] = v;
-    Child c({VANTLE_FLOOR}, env, dir / "out");
-    bool ready = false;
-    for (int i = 0; i < 2400 && !ready; ++i) {
-      std::ifstream in(dir / "out");
-      std::string word;
-      while (in >> word) ready = ready || word == "ready";
-      if (!ready) std::this_thread::sleep_for(25ms);
-    }
-    if (!ready) throw std::runtime_error("the floor page never reported");
-    std::this_thread::sleep_for(kRest);
-    r.floor = usage_over(c.pid(), seconds);
-  }
+  r.floor = floor_usage(s, seconds, false);
+  r.drift_floor = floor_usage(s, seconds, true);
   return r;
 }
 
@@ -284,10 +293,10 @@ int main(int argc, char** argv) {
       const Run& r = all.back();
       std::printf(
           "run %d (CPU s/min, PSS MiB): compact %.3f, %.1f | peek %.3f, %.1f | expanded %.3f, "
-          "%.1f | floor %.3f, %.1f\n",
+          "%.1f | floor %.3f, %.1f | drift alone %.3f, %.1f\n",
           i + 1, r.compact.cpu_per_min, r.compact.mem.pss_mib, r.peek.cpu_per_min,
           r.peek.mem.pss_mib, r.expanded.cpu_per_min, r.expanded.mem.pss_mib, r.floor.cpu_per_min,
-          r.floor.mem.pss_mib);
+          r.floor.mem.pss_mib, r.drift_floor.cpu_per_min, r.drift_floor.mem.pss_mib);
       std::fflush(stdout);
     }
     std::printf("load average after: %s\n", load_average().c_str());
@@ -296,6 +305,11 @@ int main(int argc, char** argv) {
       floor_cpu.push_back(r.floor.cpu_per_min), floor_pss.push_back(r.floor.mem.pss_mib);
     // CPU seconds per minute / 60 = the share of one core.
     std::printf("(CPU s/min ÷ 60 = share of one core; 1.8 s/min = 0.03 core)\n");
+    {
+      std::vector<double> d;
+      for (auto& r : all) d.push_back(r.drift_floor.cpu_per_min);
+      report("the drift alone: CPU", "s/min", d, floor_cpu);
+    }
     for (auto [name, pick] : {std::pair<const char*, Usage Run::*>{"compact", &Run::compact},
                               {"peek", &Run::peek},
                               {"expanded", &Run::expanded}}) {
