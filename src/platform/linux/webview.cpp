@@ -81,11 +81,27 @@ bool is_own_page(const char* uri) {
   return u.substr(0, origin.size()) == origin;
 }
 
+// What the bar's one page may keep (MiB) before the web process releases
+// memory: the expanded panel at rest needs about 200.
+constexpr guint kWebMemoryLimitMiB = 320;
+
 }  // namespace
 
 GtkWebView::GtkWebView(GtkUiLoop& ui, std::string invoke_key)
     : ui_(ui), key_(std::move(invoke_key)) {
-  WebKitWebContext* ctx = webkit_web_context_get_default();
+  // The web process holds on to what each opening of the panel drew (the
+  // software renderer's textures): left alone it grew by about 4 MiB every
+  // time the panel opened, for as long as the bar runs. Above these shares of
+  // the limit WebKit releases what it can (never ends the process).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  WebKitWebContext* ctx = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   // One page, served from memory with "no-store": no page or disk cache.
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(ctx, kScheme, &GtkWebView::on_scheme_request, this,
@@ -127,6 +143,7 @@ GtkWebView::GtkWebView(GtkUiLoop& ui, std::string invoke_key)
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
                                    ucm_, "settings", settings, nullptr));
   g_object_unref(settings);
+  g_object_unref(ctx);  // the view keeps its own reference
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &clear);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebView::on_load_changed), this);
