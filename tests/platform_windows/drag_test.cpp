@@ -1,0 +1,190 @@
+// Dragging a file out: what the data object offers (the file as CF_HDROP,
+// the picture as PNG and as a bitmap), and drags under Wine on a private
+// display: one released over a window that takes files, one with no button
+// held.
+#include <gtest/gtest.h>
+
+#include "platform/windows/drag_out.h"
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/windows/message_thread.h"
+#include "platform/windows/text.h"
+#include "win_test_util.h"
+
+namespace vantle::win {
+namespace {
+
+using test::win::eventually;
+using namespace std::chrono_literals;
+
+struct Com {
+  Com() { OleInitialize(nullptr); }
+  ~Com() { OleUninitialize(); }
+};
+
+std::string bytes_of(IDataObject* data, UINT format) {
+  FORMATETC f{static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM m{};
+  if (FAILED(data->GetData(&f, &m))) return "<none>";
+  std::string out(static_cast<const char*>(GlobalLock(m.hGlobal)), GlobalSize(m.hGlobal));
+  GlobalUnlock(m.hGlobal);
+  ReleaseStgMedium(&m);
+  return out;
+}
+
+// The files of a CF_HDROP block, as the shell reads them.
+std::vector<std::string> dropped_files(IDataObject* data) {
+  FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM m{};
+  std::vector<std::string> out;
+  if (FAILED(data->GetData(&f, &m))) return out;
+  auto drop = static_cast<HDROP>(m.hGlobal);
+  UINT n = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < n; ++i) {
+    wchar_t buf[MAX_PATH * 4];
+    UINT len = DragQueryFileW(drop, i, buf, static_cast<UINT>(std::size(buf)));
+    out.push_back(narrow(std::wstring_view(buf, len)));
+  }
+  ReleaseStgMedium(&m);
+  return out;
+}
+
+platform::DragRequest request(std::string path, std::string png = {}, std::string bmp = {}) {
+  platform::DragRequest r;
+  r.path = std::move(path);
+  r.png = std::move(png);
+  r.bmp = std::move(bmp);
+  return r;
+}
+
+std::vector<UINT> offered(IDataObject* data) {
+  std::vector<UINT> out;
+  IEnumFORMATETC* e = nullptr;
+  if (FAILED(data->EnumFormatEtc(DATADIR_GET, &e))) return out;
+  FORMATETC f;
+  while (e->Next(1, &f, nullptr) == S_OK) out.push_back(f.cfFormat);
+  e->Release();
+  return out;
+}
+
+TEST(DragData, OffersTheFileAndThePicture) {
+  Com com;
+  const UINT png = RegisterClipboardFormatW(L"PNG");
+  std::string dib = std::string("\x28\0\0\0", 4) + std::string(36, '\x01');
+  struct Case {
+    const char* name;
+    platform::DragRequest req;
+    std::vector<UINT> formats;
+  };
+  std::vector<Case> cases = {
+      {"file only", request("C:\\shots\\снимок 1.png"), {CF_HDROP}},
+      {"png and bmp",
+       request("C:\\shots\\a b.png", "\x89PNG-bytes", "BM" + std::string(12, '\0') + dib),
+       {CF_HDROP, png, CF_DIB}},
+      // Not a BMP file: no bitmap is offered rather than a broken one.
+      {"bad bmp", request("C:\\x.png", "", "XX-not-a-bmp"), {CF_HDROP}},
+  };
+  for (auto& c : cases) {
+    IDataObject* data = make_drag_data(c.req);
+    EXPECT_EQ(offered(data), c.formats) << c.name;
+    EXPECT_EQ(dropped_files(data), std::vector<std::string>{c.req.path}) << c.name;
+    if (!c.req.png.empty()) {
+      EXPECT_EQ(bytes_of(data, png), c.req.png) << c.name;
+    }
+    if (c.formats.back() == CF_DIB) {
+      EXPECT_EQ(bytes_of(data, CF_DIB), dib) << c.name;
+    }
+    FORMATETC text{CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    EXPECT_EQ(data->QueryGetData(&text), DV_E_FORMATETC) << c.name;
+    FORMATETC stream{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+    EXPECT_EQ(data->QueryGetData(&stream), DV_E_FORMATETC) << c.name;
+    EXPECT_EQ(data->Release(), 0u) << c.name;
+  }
+}
+
+// A window that takes dropped files and keeps their names.
+class FileTarget final : public IDropTarget {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
+      *out = static_cast<IDropTarget*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    files = dropped_files(data);
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  std::vector<std::string> files;
+};
+
+void mouse(DWORD flags) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flags;
+  SendInput(1, &in, sizeof in);
+}
+
+TEST(WindowedDrag, ReleasedOverAWindowThatTakesFiles) {
+  FileTarget target;
+  MessageThread window(
+      L"VantleTestDropTarget",
+      [](HWND, UINT, WPARAM, LPARAM) -> std::optional<LRESULT> { return std::nullopt; }, false,
+      L"Drop here",
+      [&](HWND hwnd) {
+        OleInitialize(nullptr);
+        RegisterDragDrop(hwnd, &target);
+        SetWindowPos(hwnd, HWND_TOP, 100, 100, 300, 200, SWP_SHOWWINDOW);
+      });
+  ASSERT_TRUE(eventually([&] { return IsWindowVisible(window.window()) != FALSE; }));
+  SetCursorPos(200, 200);
+  mouse(MOUSEEVENTF_LEFTDOWN);
+  ASSERT_TRUE(eventually([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
+  // The user lets go over the window a moment after the drag began.
+  std::thread user([] {
+    Sleep(500);
+    SetCursorPos(210, 210);
+    mouse(MOUSEEVENTF_MOVE);
+    Sleep(200);
+    mouse(MOUSEEVENTF_LEFTUP);
+  });
+  platform::DragRequest req = request("C:\\shots\\shot-1.png");
+  auto dropped = OleDragOut().drag(req);
+  user.join();
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_TRUE(*dropped);
+  EXPECT_EQ(target.files, std::vector<std::string>{req.path});
+  window.call([&] { RevokeDragDrop(window.window()); });
+}
+
+TEST(WindowedDrag, NoButtonHeldEndsWithoutADrop) {
+  mouse(MOUSEEVENTF_LEFTUP);
+  ASSERT_TRUE(eventually([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0; }));
+  SetCursorPos(5, 5);
+  auto t0 = std::chrono::steady_clock::now();
+  auto dropped = OleDragOut().drag(request("C:\\shots\\shot-2.png"));
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_FALSE(*dropped);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+}
+
+}  // namespace
+}  // namespace vantle::win
