@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "platform/windows/message_thread.h"
 #include "platform/windows/text.h"
 
 namespace vantle::test::win {
@@ -47,5 +49,41 @@ inline void kill_process(std::int64_t pid) {
     CloseHandle(h);
   }
 }
+
+// A top-level window with an edit control, on a thread with a message loop;
+// it takes the foreground and the edit control the keyboard focus. Like an
+// editor it gives the focus back to the edit control whenever it is
+// activated again.
+struct EditWindow {
+  EditWindow()
+      : thread(
+            L"VantleTestEditWindow",
+            [this](HWND, UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+              if (msg == WM_SETFOCUS && edit) {
+                SetFocus(edit);
+                return 0;
+              }
+              return std::nullopt;
+            },
+            false, L"Paste here") {
+    thread.call([&] {
+      edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 0, 0, 300, 100,
+                             thread.window(), nullptr, GetModuleHandleW(nullptr), nullptr);
+      if (!edit) error = vantle::win::last_error_text();
+      SetWindowPos(thread.window(), HWND_TOP, 50, 50, 400, 200, SWP_SHOWWINDOW);
+      SetForegroundWindow(thread.window());
+      SetFocus(edit);
+    });
+  }
+  std::string text() {
+    wchar_t buf[256] = {};
+    thread.call([&] { GetWindowTextW(edit, buf, 255); });
+    return vantle::win::narrow(buf);
+  }
+  // Before the thread: its messages may read them.
+  HWND edit = nullptr;
+  std::string error;
+  vantle::win::MessageThread thread;
+};
 
 }  // namespace vantle::test::win
