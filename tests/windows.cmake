@@ -241,7 +241,7 @@ if(TARGET Vantle)
     vantle_target(vantle_exe_e2e_tests)
     target_link_libraries(vantle_exe_e2e_tests PRIVATE vantle_test_support vantle_platform_windows
                           GTest::gtest_main advapi32)
-    add_dependencies(vantle_exe_e2e_tests Vantle)
+    add_dependencies(vantle_exe_e2e_tests Vantle vantle_win_test_child)
     add_test(NAME vantle_exe_e2e_tests
              COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run-xvfb $<TARGET_FILE:vantle_exe_e2e_tests>)
     set_tests_properties(vantle_exe_e2e_tests PROPERTIES LABELS windows TIMEOUT 300

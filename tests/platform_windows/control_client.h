@@ -3,7 +3,6 @@
 // the stream of events the page would receive.
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -81,17 +80,23 @@ class Events {
     std::thread([s = s_] {
       while (auto line = s->pipe.read()) {
         std::lock_guard lk(s->mu);
-        s->names.push_back(line->value("event", ""));
+        s->seen.push_back(std::move(*line));
         s->cv.notify_all();
       }
     }).detach();
   }
   bool subscribed() const { return subscribed_; }
-  bool wait_for(const std::string& name, std::chrono::milliseconds limit = 20s) {
+  // The payload of the first event of that name, once it came.
+  std::optional<nlohmann::json> wait_for(const std::string& name,
+                                         std::chrono::milliseconds limit = 20s) {
     std::unique_lock lk(s_->mu);
-    return s_->cv.wait_for(lk, limit, [&] {
-      return std::find(s_->names.begin(), s_->names.end(), name) != s_->names.end();
+    std::optional<nlohmann::json> payload;
+    s_->cv.wait_for(lk, limit, [&] {
+      for (auto& e : s_->seen)
+        if (e.value("event", "") == name) payload = e.value("payload", nlohmann::json());
+      return payload.has_value();
     });
+    return payload;
   }
 
  private:
@@ -100,7 +105,7 @@ class Events {
     Pipe pipe;
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<std::string> names;
+    std::deque<nlohmann::json> seen;
   };
   std::shared_ptr<State> s_;
   bool subscribed_ = false;

@@ -1,8 +1,9 @@
 // Vantle.exe itself under Wine on a private X display, with the stand-in web
 // view: driven through its test control pipe the way the page drives it.
 // It starts with its shortcuts and tray icon, answers a second start, keeps a
-// key in the real Credential Manager, and pastes into another program's edit
-// control through its own paste path.
+// key in the real Credential Manager, pastes into another program's edit
+// control through its own paste path, and saves what the snipping address
+// leaves on the clipboard.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -207,6 +208,33 @@ TEST_F(VantleExe, PastesIntoTheWindowTheUserWasIn) {
     auto text = desktop.clipboard_text();
     return text && *text == std::optional<std::string>("the user's own clipboard");
   }));
+}
+
+TEST_F(VantleExe, ScreenshotThroughTheSnippingAddressIsSaved) {
+  Events events(pipe_name_);
+  ASSERT_TRUE(events.subscribed());
+  // Without the snipping overlay the capture ends at once, with the system's reason.
+  test::win::remove_screenclip_handler();
+  EXPECT_EQ(pipe_->call("take_screenshot"), (json{{"ok", nullptr}}));
+  EXPECT_TRUE(events.wait_for("shot-cancelled"));
+  auto error = events.wait_for("vantle-error");
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->dump().find("os error"), std::string::npos) << *error;
+  EXPECT_EQ(pipe_->call("list_shots"), (json{{"ok", json::array()}}));
+
+  // With one, the picture it leaves on the clipboard lands in the screens folder.
+  ASSERT_TRUE(test::win::register_screenclip_handler());
+  EXPECT_EQ(pipe_->call("take_screenshot"), (json{{"ok", nullptr}}));
+  auto saved = events.wait_for("shot-saved", 60s);
+  test::win::remove_screenclip_handler();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["width"], 2);
+  EXPECT_EQ((*saved)["height"], 1);
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::u8path((*saved)["path"].get<std::string>())));
+  json shots = pipe_->call("list_shots");
+  ASSERT_EQ(shots["ok"].size(), 1u) << shots;
+  EXPECT_EQ(shots["ok"][0]["path"], (*saved)["path"]);
 }
 
 }  // namespace

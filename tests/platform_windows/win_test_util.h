@@ -50,6 +50,24 @@ inline void kill_process(std::int64_t pid) {
   }
 }
 
+// A stand-in for the snipping overlay: "ms-screenclip:" opens the helper
+// program, which leaves a 2x1 picture on the clipboard. Removed again by
+// remove_screenclip_handler() (also where none was registered).
+inline void remove_screenclip_handler() {
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"ms-screenclip");
+}
+inline bool register_screenclip_handler() {
+  auto set = [](const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    return RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), name, REG_SZ, value.c_str(),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) ==
+           ERROR_SUCCESS;
+  };
+  return set(L"ms-screenclip", nullptr, L"URL:ms-screenclip") &&
+         set(L"ms-screenclip", L"URL Protocol", L"") &&
+         set(L"ms-screenclip\\shell\\open\\command", nullptr,
+             L"\"" + vantle::win::widen(child_path()) + L"\" snip \"%1\"");
+}
+
 // A top-level window with an edit control, on a thread with a message loop;
 // it takes the foreground and the edit control the keyboard focus. Like an
 // editor it gives the focus back to the edit control whenever it is
