@@ -4,21 +4,21 @@
 // held.
 #include <gtest/gtest.h>
 
-#include "platform/windows/drag_out.h"
-// After windows.h, which it needs.
-#include <shellapi.h>
-
 #include <atomic>
 #include <thread>
 
-#include "platform/windows/message_thread.h"
+#include "drop_target.h"
+#include "platform/windows/drag_out.h"
 #include "platform/windows/text.h"
 #include "win_test_util.h"
 
 namespace vantle::win {
 namespace {
 
+using test::win::dropped_files;
+using test::win::DropWindow;
 using test::win::eventually;
+using test::win::mouse;
 using namespace std::chrono_literals;
 
 struct Com {
@@ -32,23 +32,6 @@ std::string bytes_of(IDataObject* data, UINT format) {
   if (FAILED(data->GetData(&f, &m))) return "<none>";
   std::string out(static_cast<const char*>(GlobalLock(m.hGlobal)), GlobalSize(m.hGlobal));
   GlobalUnlock(m.hGlobal);
-  ReleaseStgMedium(&m);
-  return out;
-}
-
-// The files of a CF_HDROP block, as the shell reads them.
-std::vector<std::string> dropped_files(IDataObject* data) {
-  FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-  STGMEDIUM m{};
-  std::vector<std::string> out;
-  if (FAILED(data->GetData(&f, &m))) return out;
-  auto drop = static_cast<HDROP>(m.hGlobal);
-  UINT n = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-  for (UINT i = 0; i < n; ++i) {
-    wchar_t buf[MAX_PATH * 4];
-    UINT len = DragQueryFileW(drop, i, buf, static_cast<UINT>(std::size(buf)));
-    out.push_back(narrow(std::wstring_view(buf, len)));
-  }
   ReleaseStgMedium(&m);
   return out;
 }
@@ -106,55 +89,9 @@ TEST(DragData, OffersTheFileAndThePicture) {
   }
 }
 
-// A window that takes dropped files and keeps their names.
-class FileTarget final : public IDropTarget {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
-      *out = static_cast<IDropTarget*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
-    *effect = DROPEFFECT_COPY;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
-    *effect = DROPEFFECT_COPY;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
-    files = dropped_files(data);
-    *effect = DROPEFFECT_COPY;
-    return S_OK;
-  }
-  std::vector<std::string> files;
-};
-
-void mouse(DWORD flags) {
-  INPUT in{};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = flags;
-  SendInput(1, &in, sizeof in);
-}
-
 TEST(WindowedDrag, ReleasedOverAWindowThatTakesFiles) {
-  FileTarget target;
-  MessageThread window(
-      L"VantleTestDropTarget",
-      [](HWND, UINT, WPARAM, LPARAM) -> std::optional<LRESULT> { return std::nullopt; }, false,
-      L"Drop here",
-      [&](HWND hwnd) {
-        OleInitialize(nullptr);
-        RegisterDragDrop(hwnd, &target);
-        SetWindowPos(hwnd, HWND_TOP, 100, 100, 300, 200, SWP_SHOWWINDOW);
-      });
-  ASSERT_TRUE(eventually([&] { return IsWindowVisible(window.window()) != FALSE; }));
+  DropWindow window({100, 100, 400, 300});
+  ASSERT_TRUE(eventually([&] { return IsWindowVisible(window.thread.window()) != FALSE; }));
   SetCursorPos(200, 200);
   mouse(MOUSEEVENTF_LEFTDOWN);
   ASSERT_TRUE(eventually([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
@@ -171,8 +108,7 @@ TEST(WindowedDrag, ReleasedOverAWindowThatTakesFiles) {
   user.join();
   ASSERT_TRUE(dropped) << dropped.error();
   EXPECT_TRUE(*dropped);
-  EXPECT_EQ(target.files, std::vector<std::string>{req.path});
-  window.call([&] { RevokeDragDrop(window.window()); });
+  EXPECT_EQ(window.target.files(), std::vector<std::string>{req.path});
 }
 
 TEST(WindowedDrag, NoButtonHeldEndsWithoutADrop) {

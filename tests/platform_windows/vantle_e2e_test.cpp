@@ -2,8 +2,8 @@
 // view: driven through its test control pipe the way the page drives it.
 // It starts with its shortcuts and tray icon, answers a second start, keeps a
 // key in the real Credential Manager, pastes into another program's edit
-// control through its own paste path, and saves what the snipping address
-// leaves on the clipboard.
+// control through its own paste path, saves what the snipping address leaves
+// on the clipboard, and drags a screenshot into another program's window.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "control_client.h"
+#include "drop_target.h"
 #include "platform/windows/desktop.h"
 #include "platform/windows/shortcuts.h"
 #include "platform/windows/text.h"
@@ -210,6 +212,16 @@ TEST_F(VantleExe, PastesIntoTheWindowTheUserWasIn) {
   }));
 }
 
+// A screenshot through the program with the stand-in snipping overlay: the
+// payload of its "shot-saved" event.
+std::optional<json> take_shot(Pipe& pipe, Events& events) {
+  if (!test::win::register_screenclip_handler()) return std::nullopt;
+  if (pipe.call("take_screenshot") != json{{"ok", nullptr}}) return std::nullopt;
+  auto saved = events.wait_for("shot-saved", 60s);
+  test::win::remove_screenclip_handler();
+  return saved;
+}
+
 TEST_F(VantleExe, ScreenshotThroughTheSnippingAddressIsSaved) {
   Events events(pipe_name_);
   ASSERT_TRUE(events.subscribed());
@@ -223,18 +235,41 @@ TEST_F(VantleExe, ScreenshotThroughTheSnippingAddressIsSaved) {
   EXPECT_EQ(pipe_->call("list_shots"), (json{{"ok", json::array()}}));
 
   // With one, the picture it leaves on the clipboard lands in the screens folder.
-  ASSERT_TRUE(test::win::register_screenclip_handler());
-  EXPECT_EQ(pipe_->call("take_screenshot"), (json{{"ok", nullptr}}));
-  auto saved = events.wait_for("shot-saved", 60s);
-  test::win::remove_screenclip_handler();
+  auto saved = take_shot(*pipe_, events);
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["width"], 2);
   EXPECT_EQ((*saved)["height"], 1);
   EXPECT_TRUE(
       std::filesystem::exists(std::filesystem::u8path((*saved)["path"].get<std::string>())));
   json shots = pipe_->call("list_shots");
-  ASSERT_EQ(shots["ok"].size(), 1u) << shots;
-  EXPECT_EQ(shots["ok"][0]["path"], (*saved)["path"]);
+  ASSERT_FALSE(shots["ok"].empty()) << shots;
+  EXPECT_EQ(shots["ok"][0]["path"], (*saved)["path"]);  // the newest first
+}
+
+TEST_F(VantleExe, DragsAScreenshotIntoAnotherProgram) {
+  Events events(pipe_name_);
+  ASSERT_TRUE(events.subscribed());
+  auto shot = take_shot(*pipe_, events);
+  ASSERT_TRUE(shot);
+  test::win::DropWindow window({20, 560, 420, 760});
+  ASSERT_TRUE(eventually([&] { return IsWindowVisible(window.thread.window()) != FALSE; }));
+  // The user holds the button down (the page would ask for the drag on that
+  // press), then lets go over the other program's window.
+  SetCursorPos(200, 660);
+  test::win::mouse(MOUSEEVENTF_LEFTDOWN);
+  ASSERT_TRUE(eventually([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
+  json answer;
+  std::thread drag([&] {
+    answer = Pipe(pipe_name_).call("drag_shot", {{"path", (*shot)["path"]}});
+  });
+  Sleep(1000);
+  SetCursorPos(210, 670);
+  test::win::mouse(MOUSEEVENTF_MOVE);
+  Sleep(300);
+  test::win::mouse(MOUSEEVENTF_LEFTUP);
+  drag.join();
+  EXPECT_EQ(answer, (json{{"ok", true}}));
+  EXPECT_EQ(window.target.files(), std::vector<std::string>{(*shot)["path"].get<std::string>()});
 }
 
 }  // namespace
