@@ -95,17 +95,13 @@ TEST(WindowedDrag, ReleasedOverAWindowThatTakesFiles) {
   SetCursorPos(200, 200);
   mouse(MOUSEEVENTF_LEFTDOWN);
   ASSERT_TRUE(eventually([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }));
-  // The user lets go over the window a moment after the drag began.
-  std::thread user([] {
-    Sleep(500);
-    SetCursorPos(210, 210);
-    mouse(MOUSEEVENTF_MOVE);
-    Sleep(200);
-    mouse(MOUSEEVENTF_LEFTUP);
-  });
+  // The user lets go over the window once the drag has come over it.
+  bool over = false;
+  std::thread user([&] { over = test::win::drop_when_over(window.target, {200, 200}); });
   platform::DragRequest req = request("C:\\shots\\shot-1.png");
   auto dropped = OleDragOut().drag(req);
   user.join();
+  EXPECT_TRUE(over);
   ASSERT_TRUE(dropped) << dropped.error();
   EXPECT_TRUE(*dropped);
   EXPECT_EQ(window.target.files(), std::vector<std::string>{req.path});

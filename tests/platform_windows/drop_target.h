@@ -7,6 +7,8 @@
 #include <ole2.h>
 #include <shellapi.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +49,7 @@ class FileTarget final : public IDropTarget {
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    entered_ = true;
     *effect = DROPEFFECT_COPY;
     return S_OK;
   }
@@ -66,8 +69,11 @@ class FileTarget final : public IDropTarget {
     std::lock_guard lk(mu_);
     return files_;
   }
+  // A drag has come over the window.
+  bool entered() const { return entered_; }
 
  private:
+  std::atomic<bool> entered_{false};
   std::mutex mu_;
   std::vector<std::string> files_;
 };
@@ -98,6 +104,26 @@ inline void mouse(DWORD flags) {
   in.type = INPUT_MOUSE;
   in.mi.dwFlags = flags;
   SendInput(1, &in, sizeof in);
+}
+
+// The user moves the held pointer about `at` until a drag has come over the
+// window (a drag starts only once the program has the press), then lets go.
+// False when no drag came within the limit.
+inline bool drop_when_over(FileTarget& target, POINT at,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (int i = 0; !target.entered(); ++i) {
+    if (std::chrono::steady_clock::now() > end) {
+      mouse(MOUSEEVENTF_LEFTUP);
+      return false;
+    }
+    SetCursorPos(at.x + (i % 2) * 10, at.y + (i % 2) * 10);
+    mouse(MOUSEEVENTF_MOVE);
+    Sleep(100);
+  }
+  Sleep(100);
+  mouse(MOUSEEVENTF_LEFTUP);
+  return true;
 }
 
 }  // namespace vantle::test::win

@@ -102,23 +102,26 @@ class VantleExe : public ::testing::Test {
   std::unique_ptr<Pipe> pipe_;
 };
 
+// What the system answers another program asking for the keys of `accel`
+// now: 0 when it may take them (they are given back at once).
+DWORD take_keys(const std::string& accel) {
+  auto hk = parse_hotkey(accel);
+  if (!hk) return ERROR_INVALID_PARAMETER;
+  SetLastError(0);
+  if (!RegisterHotKey(nullptr, 3, hk->mods | MOD_NOREPEAT, hk->vk)) return GetLastError();
+  UnregisterHotKey(nullptr, 3);
+  return 0;
+}
+
 TEST_F(VantleExe, HoldsItsShortcutsAndShowsItsTrayIcon) {
   json status = pipe_->call("get_status");
   ASSERT_TRUE(status.contains("ok")) << status;
   EXPECT_EQ(status["ok"]["errors"], json::array()) << status;
-  for (const char* key : {"hotkeyToggle", "hotkeyScreenshot", "hotkeyTask"}) {
-    std::string accel = status["ok"][key];
-    auto hk = parse_hotkey(accel);
-    ASSERT_TRUE(hk) << accel;
-    // Another program asking for the same keys is refused while Vantle holds them.
-    SetLastError(0);
-    EXPECT_FALSE(RegisterHotKey(nullptr, 1, hk->mods | MOD_NOREPEAT, hk->vk)) << accel;
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_HOTKEY_ALREADY_REGISTERED)) << accel;
-    UnregisterHotKey(nullptr, 1);
-  }
+  // Another program asking for the same keys is refused while Vantle holds them.
+  for (const char* key : {"hotkeyToggle", "hotkeyScreenshot", "hotkeyTask"})
+    EXPECT_EQ(take_keys(status["ok"][key]), DWORD(ERROR_HOTKEY_ALREADY_REGISTERED)) << key;
   // Keys nobody holds are free to this program: the refusals above are Vantle's doing.
-  EXPECT_TRUE(RegisterHotKey(nullptr, 2, MOD_ALT | MOD_SHIFT | MOD_NOREPEAT, VK_F9));
-  UnregisterHotKey(nullptr, 2);
+  EXPECT_EQ(take_keys("Alt+Shift+F9"), 0u);
 
   pipe_->send({{"probe", "tray"}});
   EXPECT_EQ(pipe_->read(), (json{{"ok", {{"shown", true}}}}));
@@ -136,6 +139,33 @@ TEST_F(VantleExe, HoldsItsShortcutsAndShowsItsTrayIcon) {
   EXPECT_TRUE(IsWindowVisible(bar));
   EXPECT_TRUE(GetWindowLongPtrW(bar, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
   EXPECT_TRUE(GetWindowLongPtrW(bar, GWL_EXSTYLE) & WS_EX_TOPMOST);
+}
+
+TEST_F(VantleExe, AShortcutAnotherProgramTookIsReportedAndTheOthersStay) {
+  json status = pipe_->call("get_status");
+  ASSERT_TRUE(status.contains("ok")) << status;
+  const std::string task = status["ok"]["hotkeyTask"], toggle = status["ok"]["hotkeyToggle"];
+  // Suspended, the program holds none of its keys.
+  ASSERT_EQ(pipe_->call("suspend_hotkeys", {{"on", true}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(take_keys(toggle), 0u);
+  auto hk = parse_hotkey(task);
+  ASSERT_TRUE(hk);
+  ASSERT_TRUE(RegisterHotKey(nullptr, 4, hk->mods | MOD_NOREPEAT, hk->vk));
+  // Taken meanwhile by this program: registering again names it, with the system's reason.
+  json back = pipe_->call("suspend_hotkeys", {{"on", false}});
+  ASSERT_TRUE(back.contains("err")) << back;
+  const std::string text = back["err"];
+  EXPECT_TRUE(text.starts_with(task + " is taken by another app (") ||
+              text.starts_with(task + " занято другой программой ("))
+      << text;
+  EXPECT_NE(text.find("1409"), std::string::npos) << text;
+  EXPECT_EQ(pipe_->call("get_status")["ok"]["errors"], json::array({text}));
+  EXPECT_NE(take_keys(toggle), 0u);  // the others are in force
+  // Given back, the program takes it on the next registration.
+  UnregisterHotKey(nullptr, 4);
+  EXPECT_EQ(pipe_->call("suspend_hotkeys", {{"on", false}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(pipe_->call("get_status")["ok"]["errors"], json::array());
+  EXPECT_NE(take_keys(task), 0u);
 }
 
 TEST_F(VantleExe, SecondStartHandsOverAndEnds) {
@@ -262,11 +292,7 @@ TEST_F(VantleExe, DragsAScreenshotIntoAnotherProgram) {
   std::thread drag([&] {
     answer = Pipe(pipe_name_).call("drag_shot", {{"path", (*shot)["path"]}});
   });
-  Sleep(1000);
-  SetCursorPos(210, 670);
-  test::win::mouse(MOUSEEVENTF_MOVE);
-  Sleep(300);
-  test::win::mouse(MOUSEEVENTF_LEFTUP);
+  EXPECT_TRUE(test::win::drop_when_over(window.target, {200, 660}));
   drag.join();
   EXPECT_EQ(answer, (json{{"ok", true}}));
   EXPECT_EQ(window.target.files(), std::vector<std::string>{(*shot)["path"].get<std::string>()});
