@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "drop_target.h"
@@ -89,6 +90,33 @@ TEST(DragData, OffersTheFileAndThePicture) {
   }
 }
 
+// The shell's drag helper keeps the preview in the data object: what it sets
+// is given back, a second value of a format replaces the first.
+TEST(DragData, KeepsWhatTheDragHelperSetsOnIt) {
+  Com com;
+  IDataObject* data = make_drag_data(request("C:\\a.png"));
+  const UINT bits = RegisterClipboardFormatW(L"VantleTestPreviewBits");
+  auto set = [&](const std::string& bytes, DWORD tymed = TYMED_HGLOBAL) {
+    FORMATETC f{static_cast<CLIPFORMAT>(bits), nullptr, DVASPECT_CONTENT, -1, tymed};
+    STGMEDIUM m{};
+    m.tymed = TYMED_HGLOBAL;
+    m.hGlobal = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(m.hGlobal), bytes.data(), bytes.size());
+    GlobalUnlock(m.hGlobal);
+    HRESULT hr = data->SetData(&f, &m, TRUE);
+    if (FAILED(hr)) ReleaseStgMedium(&m);
+    return hr;
+  };
+  EXPECT_EQ(set("first"), S_OK);
+  EXPECT_EQ(bytes_of(data, bits), "first");
+  EXPECT_EQ(set("second"), S_OK);
+  EXPECT_EQ(bytes_of(data, bits), "second");
+  EXPECT_EQ(offered(data), (std::vector<UINT>{CF_HDROP, bits}));
+  EXPECT_EQ(set("stream", TYMED_ISTREAM), DV_E_TYMED);
+  EXPECT_EQ(bytes_of(data, bits), "second");
+  EXPECT_EQ(data->Release(), 0u);
+}
+
 TEST(WindowedDrag, ReleasedOverAWindowThatTakesFiles) {
   DropWindow window({100, 100, 400, 300});
   ASSERT_TRUE(eventually([&] { return IsWindowVisible(window.thread.window()) != FALSE; }));
@@ -99,6 +127,9 @@ TEST(WindowedDrag, ReleasedOverAWindowThatTakesFiles) {
   bool over = false;
   std::thread user([&] { over = test::win::drop_when_over(window.target, {200, 200}); });
   platform::DragRequest req = request("C:\\shots\\shot-1.png");
+  // With a preview under the pointer (2x2, half-transparent grey).
+  req.preview_w = req.preview_h = 2;
+  req.preview.assign(16, 0x80);
   auto dropped = OleDragOut().drag(req);
   user.join();
   EXPECT_TRUE(over);

@@ -2,6 +2,7 @@
 
 // After windows.h, which they need.
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <atomic>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "platform/windows/text.h"
+
+// The shell's drag helper: declared by no header of mingw-w64, defined in its uuid library.
+extern "C" const CLSID CLSID_DragDropHelper;
 
 namespace vantle::win {
 namespace {
@@ -94,7 +98,26 @@ class DragData final : public IDataObject {
     if (out) out->ptd = nullptr;
     return DATA_S_SAMEFORMATETC;
   }
-  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  // The shell's drag helper keeps the preview in the data object itself.
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC* fmt, STGMEDIUM* medium, BOOL release) override {
+    if (!fmt || !medium) return E_INVALIDARG;
+    if (fmt->tymed != TYMED_HGLOBAL || medium->tymed != TYMED_HGLOBAL) return DV_E_TYMED;
+    std::string bytes;
+    if (const void* p = GlobalLock(medium->hGlobal)) {
+      bytes.assign(static_cast<const char*>(p), GlobalSize(medium->hGlobal));
+      GlobalUnlock(medium->hGlobal);
+    } else {
+      return E_INVALIDARG;
+    }
+    if (release) ReleaseStgMedium(medium);
+    for (auto& i : items_)
+      if (i.format == fmt->cfFormat) {
+        i.bytes = std::move(bytes);
+        return S_OK;
+      }
+    items_.push_back({fmt->cfFormat, std::move(bytes)});
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -150,6 +173,43 @@ class DragSource final : public IDropSource {
   HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
 };
 
+// The preview under the pointer through the shell's drag helper; the drag
+// goes on without one where the system has no helper.
+IDragSourceHelper* set_preview(IDataObject* data, const platform::DragRequest& req) {
+  const int w = req.preview_w, h = req.preview_h;
+  if (w <= 0 || h <= 0 || req.preview.size() != std::size_t(w) * h * 4) return nullptr;
+  IDragSourceHelper* helper = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_DragDropHelper, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IDragSourceHelper, reinterpret_cast<void**>(&helper))))
+    return nullptr;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;  // rows top down, as given
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bmp) {
+    helper->Release();
+    return nullptr;
+  }
+  std::memcpy(bits, req.preview.data(), req.preview.size());
+  SHDRAGIMAGE image{};
+  image.sizeDragImage = {w, h};
+  image.ptOffset = {w / 2, h / 2};
+  image.hbmpDragImage = bmp;
+  image.crColorKey = CLR_NONE;
+  // Taken by the helper when it succeeds.
+  if (FAILED(helper->InitializeFromBitmap(&image, data))) {
+    DeleteObject(bmp);
+    helper->Release();
+    return nullptr;
+  }
+  return helper;
+}
+
 }  // namespace
 
 IDataObject* make_drag_data(const platform::DragRequest& req) {
@@ -166,9 +226,11 @@ Result<bool> OleDragOut::drag(const platform::DragRequest& req) {
       return;
     }
     IDataObject* data = make_drag_data(req);
+    IDragSourceHelper* preview = set_preview(data, req);
     DragSource source;
     DWORD effect = DROPEFFECT_NONE;
     HRESULT hr = DoDragDrop(data, &source, DROPEFFECT_COPY | DROPEFFECT_LINK, &effect);
+    if (preview) preview->Release();
     data->Release();
     OleUninitialize();
     if (hr == DRAGDROP_S_DROP)
