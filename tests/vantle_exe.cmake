@@ -5,7 +5,7 @@
 cmake_minimum_required(VERSION 3.25)
 set(system_dlls kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 ws2_32 bcrypt crypt32 secur32
                 msvcrt ntdll shlwapi comdlg32 comctl32 iphlpapi normaliz wldap32 userenv dbghelp uxtheme
-                dwmapi imm32 winmm version)
+                dwmapi imm32 winmm version shcore)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${PROGRAM}")

@@ -168,7 +168,8 @@ if(TARGET vantle_platform_windows)
             ${T}/platform_windows/desktop_test.cpp ${T}/platform_windows/shortcuts_test.cpp
             ${T}/platform_windows/app_integration_test.cpp ${T}/platform_windows/window_test.cpp
             ${T}/platform_windows/audio_test.cpp ${T}/platform_windows/capture_test.cpp
-            ${T}/platform_windows/ui_loop_test.cpp
+            ${T}/platform_windows/ui_loop_test.cpp ${T}/platform_windows/drag_test.cpp
+            ${T}/platform_windows/control_pipe_test.cpp
     LIBS vantle_platform_windows
     EXCLUDE Windowed* PulseWasapi*)
   add_dependencies(platform_windows_tests vantle_win_test_child)
@@ -232,4 +233,19 @@ if(TARGET Vantle)
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
             -DPROGRAM=$<TARGET_FILE:Vantle> -P ${T}/vantle_exe.cmake)
   set_tests_properties(vantle_exe PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
+  # End to end, driven through the control pipe of a test build, on a private
+  # display in a Wine prefix of its own (the other windowed suite's desktop
+  # and hot keys stay apart).
+  if(VANTLE_TEST_HOOKS)
+    add_executable(vantle_exe_e2e_tests ${T}/platform_windows/vantle_e2e_test.cpp)
+    vantle_target(vantle_exe_e2e_tests)
+    target_link_libraries(vantle_exe_e2e_tests PRIVATE vantle_test_support vantle_platform_windows
+                          GTest::gtest_main advapi32)
+    add_dependencies(vantle_exe_e2e_tests Vantle vantle_win_test_child)
+    add_test(NAME vantle_exe_e2e_tests
+             COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run-xvfb $<TARGET_FILE:vantle_exe_e2e_tests>)
+    set_tests_properties(vantle_exe_e2e_tests PROPERTIES LABELS windows TIMEOUT 300
+                         ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-e2e"
+                         FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
+  endif()
 endif()

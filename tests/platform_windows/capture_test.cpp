@@ -12,29 +12,18 @@
 namespace vantle::win {
 namespace {
 
-constexpr const wchar_t* kProtocol = L"ms-screenclip";
-
-void set_value(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), name, REG_SZ, value.c_str(),
-                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-}
-
 TEST(WinCapture, ScreenclipAddressLeavesThePictureOnTheClipboard) {
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, kProtocol);
+  test::win::remove_screenclip_handler();
   WinScreenCapture capture;
   auto none = capture.start();
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().find("(os error"), std::string::npos) << none.error();
 
-  set_value(kProtocol, nullptr, L"URL:ms-screenclip");
-  set_value(kProtocol, L"URL Protocol", L"");
-  set_value(std::wstring(kProtocol) + L"\\shell\\open\\command", nullptr,
-            L"\"" + widen(test::win::child_path()) + L"\" snip \"%1\"");
+  ASSERT_TRUE(test::win::register_screenclip_handler());
   WinDesktop d;
   ASSERT_TRUE(d.set_clipboard_text("before"));
   auto started = capture.start();
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, kProtocol);
+  test::win::remove_screenclip_handler();
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(test::win::eventually([&] {
     auto img = d.clipboard_image();

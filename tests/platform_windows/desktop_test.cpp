@@ -18,6 +18,7 @@
 namespace vantle::win {
 namespace {
 
+using test::win::EditWindow;
 using test::win::eventually;
 
 using namespace std::chrono_literals;
@@ -165,32 +166,6 @@ TEST(WinClipboard, PicturesAsPngAndBitmapFile) {
   EXPECT_FALSE(*img);
   EXPECT_FALSE(d.set_clipboard_items({{"image/bmp", "not a bmp"}}));
 }
-
-// A top-level window with an edit control, on a thread with a message loop.
-struct EditWindow {
-  EditWindow()
-      : thread(
-            L"VantleTestEditWindow",
-            [](HWND, UINT, WPARAM, LPARAM) -> std::optional<LRESULT> { return std::nullopt; },
-            false, L"Paste here") {
-    thread.call([&] {
-      edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 0, 0, 300, 100,
-                             thread.window(), nullptr, GetModuleHandleW(nullptr), nullptr);
-      if (!edit) error = last_error_text();
-      SetWindowPos(thread.window(), HWND_TOP, 50, 50, 400, 200, SWP_SHOWWINDOW);
-      SetForegroundWindow(thread.window());
-      SetFocus(edit);
-    });
-  }
-  std::string text() {
-    wchar_t buf[256] = {};
-    thread.call([&] { GetWindowTextW(edit, buf, 255); });
-    return narrow(buf);
-  }
-  MessageThread thread;
-  HWND edit = nullptr;
-  std::string error;
-};
 
 TEST(WindowedPaste, FocusedControlAndCtrlV) {
   WinDesktop d;

@@ -14,41 +14,15 @@
 #include <vector>
 
 #include "platform/asset_scope.h"
+#include "platform/control_channel.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/processes.h"
 #include "platform/platform.h"
+#include "util/handoff.h"
 
 namespace vantle::shell {
 
 class ControlSocket;
-
-// One value handed from one thread to another. (std::promise trips a false
-// vptr report of the sanitizers across libstdc++.so.)
-template <typename T>
-class Handoff {
- public:
-  void set(T v) {
-    std::lock_guard lk(mu_);
-    if (value_) return;
-    value_.emplace(std::move(v));
-    cv_.notify_all();
-  }
-  std::optional<T> wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock lk(mu_);
-    cv_.wait_for(lk, limit, [&] { return value_.has_value(); });
-    return value_;
-  }
-  T wait() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return value_.has_value(); });
-    return *value_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<T> value_;
-};
 
 class GtkUiLoop final : public platform::UiLoop {
  public:
@@ -290,15 +264,14 @@ class ControlSocket {
   void note_command(const std::string& cmd);
 
  private:
-  struct Subscriber;
   void serve(int fd);
   nlohmann::json probe(const std::string& what);
   GtkUiLoop& ui_;
   GtkWebView& view_;
   X11Shortcuts& keys_;
   int listen_fd_ = -1;
+  platform::ControlHub hub_;
   std::mutex mu_;
-  std::vector<std::shared_ptr<Subscriber>> subs_;
   std::map<std::string, std::int64_t> first_command_ns_;  // CLOCK_MONOTONIC
 };
 

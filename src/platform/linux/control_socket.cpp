@@ -8,9 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <ctime>
-#include <deque>
 
 #include "platform/linux/backend.h"
 #include "util/atomic_write.h"
@@ -27,29 +25,42 @@ std::int64_t monotonic_ns() {
   return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-bool write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    s.remove_prefix(std::size_t(n));
+// One client of the socket.
+class SocketConnection final : public platform::ControlConnection {
+ public:
+  explicit SocketConnection(int fd) : fd_(fd) {}
+  bool read_some(std::string& buf) override {
+    char chunk[4096];
+    while (true) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buf.append(chunk, std::size_t(n));
+      return true;
+    }
   }
-  return true;
-}
+  bool write_all(std::string_view s) override {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      s.remove_prefix(std::size_t(n));
+    }
+    return true;
+  }
+  bool peer_gone() override {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLIN))) return false;
+    char chunk[4096];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+  }
 
-// Lines keep the key order of the answers and events they carry.
-std::string line_of(const ordered_json& v) {
-  return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
-}
+ private:
+  int fd_;
+};
 
 }  // namespace
-
-struct ControlSocket::Subscriber {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> lines;
-  bool closed = false;
-};
 
 Status ControlSocket::start(const std::string& path) {
   sockaddr_un addr{};
@@ -94,13 +105,7 @@ void ControlSocket::note_command(const std::string& cmd) {
 }
 
 void ControlSocket::broadcast(const std::string& event, const ordered_json& payload) {
-  std::string line = line_of(ordered_json{{"event", event}, {"payload", payload}});
-  std::lock_guard lk(mu_);
-  for (auto& s : subs_) {
-    std::lock_guard sl(s->mu);
-    s->lines.push_back(line);
-    s->cv.notify_one();
-  }
+  hub_.broadcast(event, payload);
 }
 
 json ControlSocket::probe(const std::string& what) {
@@ -115,90 +120,16 @@ json ControlSocket::probe(const std::string& what) {
 }
 
 void ControlSocket::serve(int fd) {
-  std::string buf;
-  char chunk[4096];
-  auto next_line = [&](std::string& line) -> bool {
-    while (true) {
-      if (auto nl = buf.find('\n'); nl != std::string::npos) {
-        line = buf.substr(0, nl);
-        buf.erase(0, nl + 1);
-        return true;
-      }
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buf.append(chunk, std::size_t(n));
-    }
+  SocketConnection c(fd);
+  platform::ControlHub::Hooks hooks;
+  hooks.command = [this](const std::string& cmd, const json& args, platform::WebView::Reply r) {
+    ui_.post([this, cmd, args, r = std::move(r)] { view_.handle_command(cmd, args, r); });
   };
-  std::string line;
-  while (next_line(line)) {
-    if (line.empty()) continue;
-    json req = json::parse(line, nullptr, false);
-    if (!req.is_object()) {
-      if (!write_all(fd, line_of(json{{"err", "expected one JSON object per line"}}))) break;
-      continue;
-    }
-    if (req.value("subscribe", false) == true) {
-      auto sub = std::make_shared<Subscriber>();
-      {
-        std::lock_guard lk(mu_);
-        subs_.push_back(sub);
-      }
-      bool alive = write_all(fd, line_of(json{{"ok", nullptr}}));
-      while (alive) {
-        std::deque<std::string> out;
-        {
-          std::unique_lock sl(sub->mu);
-          sub->cv.wait_for(sl, std::chrono::milliseconds(200), [&] { return !sub->lines.empty(); });
-          out.swap(sub->lines);
-        }
-        for (auto& l : out)
-          if (!(alive = write_all(fd, l))) break;
-        pollfd p{fd, POLLIN, 0};
-        if (alive && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLIN))) {
-          ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) alive = false;
-        }
-      }
-      std::lock_guard lk(mu_);
-      std::erase(subs_, sub);
-      break;
-    }
-    if (req.contains("js") && req["js"].is_string()) {
-      auto done = std::make_shared<Handoff<Result<ordered_json>>>();
-      std::string body = req["js"].get<std::string>();
-      ui_.post([this, body, done] {
-        view_.run_js(body, [done](Result<ordered_json> r) { done->set(std::move(r)); });
-      });
-      ordered_json answer;
-      if (auto r = done->wait_for(std::chrono::seconds(30)); !r)
-        answer = ordered_json{{"err", "no answer"}};
-      else
-        answer = *r ? ordered_json{{"ok", **r}} : ordered_json{{"err", r->error()}};
-      if (!write_all(fd, line_of(answer))) break;
-      continue;
-    }
-    if (req.contains("probe") && req["probe"].is_string()) {
-      if (!write_all(fd, line_of(json{{"ok", probe(req["probe"].get<std::string>())}}))) break;
-      continue;
-    }
-    if (!req.contains("cmd") || !req["cmd"].is_string()) {
-      if (!write_all(fd, line_of(json{{"err", "missing \"cmd\""}}))) break;
-      continue;
-    }
-    std::string cmd = req["cmd"].get<std::string>();
-    json args = req.contains("args") && !req["args"].is_null() ? req["args"] : json::object();
-    auto done = std::make_shared<Handoff<Result<ordered_json>>>();
-    ui_.post([this, cmd, args, done] {
-      view_.handle_command(cmd, args, [done](Result<ordered_json> r) { done->set(std::move(r)); });
-    });
-    ordered_json answer;
-    if (auto r = done->wait_for(std::chrono::minutes(5)); !r)
-      answer = ordered_json{{"err", "no answer within 5 minutes"}};
-    else
-      answer = *r ? ordered_json{{"ok", **r}} : ordered_json{{"err", r->error()}};
-    if (!write_all(fd, line_of(answer))) break;
-  }
+  hooks.script = [this](const std::string& body, platform::WebView::Reply r) {
+    ui_.post([this, body, r = std::move(r)] { view_.run_js(body, r); });
+  };
+  hooks.probe = [this](const std::string& what) { return probe(what); };
+  hub_.serve(c, hooks);
   ::close(fd);
 }
 

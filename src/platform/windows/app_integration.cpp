@@ -26,8 +26,9 @@ struct Request {
   std::string cwd;
 };
 
-// This user's SID as text; "user" when the token cannot be read.
-std::string user_sid() {
+}  // namespace
+
+std::string current_user_sid() {
   HANDLE token = nullptr;
   std::string sid = "user";
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
@@ -44,6 +45,8 @@ std::string user_sid() {
   CloseHandle(token);
   return sid;
 }
+
+namespace {
 
 // Runs a COM call on a thread of its own in a single-threaded apartment, as
 // the shell's dialogs want, whatever the caller's thread has set up.
@@ -112,7 +115,7 @@ WinAppIntegration::~WinAppIntegration() {
 }
 
 std::string WinAppIntegration::instance_key() const {
-  return opt_.instance_name + "-" + user_sid();
+  return opt_.instance_name + "-" + current_user_sid();
 }
 
 void WinAppIntegration::release_instance() {

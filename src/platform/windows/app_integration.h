@@ -17,6 +17,9 @@ namespace vantle::win {
 
 class MessageThread;
 
+// This user's SID as text ("S-1-5-..."); "user" when the token cannot be read.
+std::string current_user_sid();
+
 struct AppIntegrationOptions {
   std::string instance_name = "Vantle";
   std::string run_value = "Vantle";  // the value's name under the Run key
