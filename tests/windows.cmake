@@ -16,8 +16,9 @@ set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine LABELS windows T
 
 # EXCLUDE: gtest patterns of cases that check the Linux desktop's own rules
 # (XDG folders, the execute bit, ':'-separated PATH, POSIX permissions).
+# WRAP: a Linux command line that runs the program (under Wine) beside a peer.
 function(vantle_win_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;EXCLUDE;WRAP" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   vantle_target(${name})
   target_link_libraries(${name} PRIVATE vantle_test_support ${T_LIBS} GTest::gtest_main)
@@ -26,7 +27,11 @@ function(vantle_win_test name)
     list(JOIN T_EXCLUDE ":" excluded)
     set(filter --gtest_filter=-${excluded})
   endif()
-  add_test(NAME ${name} COMMAND ${name} ${filter})
+  if(T_WRAP)
+    add_test(NAME ${name} COMMAND ${T_WRAP} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}> ${filter})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${filter})
+  endif()
   # A crash under Wine may still end with status 0 (its debugger reports and
   # exits): the output decides as well.
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300
@@ -197,6 +202,50 @@ if(TARGET vantle_shots)
     SOURCES ${S}/shots_test_util.cpp ${S}/image_test.cpp ${S}/folder_test.cpp ${S}/capture_test.cpp
             ${S}/retention_test.cpp ${S}/paste_test.cpp ${S}/ocr_test.cpp ${S}/drag_test.cpp
     LIBS vantle_shots)
+endif()
+
+# Mail: message to text over the Linux suites' own expected files, the IMAP
+# rules, and the sessions and the module against the same loopback dovecot as
+# on Linux. Wine cannot start and wait for a Linux program, so the mail test
+# peer (tests/mail/peer_main.cpp over the Linux harness, built for this
+# machine) does it for the suites: tests/mail/with_peer runs it beside each.
+if(TARGET vantle_mail)
+  set(M ${T}/mail)
+  find_program(VANTLE_HOST_CXX NAMES c++ g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  set(mail_peer ${CMAKE_CURRENT_BINARY_DIR}/host-tools/mail_test_peer)
+  add_custom_command(
+    OUTPUT ${mail_peer}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/host-tools
+    COMMAND ${VANTLE_HOST_CXX} -std=c++20 -O1 -Wall -I${M} ${M}/peer_main.cpp ${M}/harness.cpp
+            ${M}/harness_posix.cpp -o ${mail_peer} -pthread
+    DEPENDS ${M}/peer_main.cpp ${M}/harness.cpp ${M}/harness_posix.cpp ${M}/harness.h
+    COMMENT "Building the mail test peer for this machine"
+    VERBATIM)
+  add_custom_target(mail_test_peer ALL DEPENDS ${mail_peer})
+  set(with_peer ${M}/with_peer ${mail_peer} ${CMAKE_CURRENT_BINARY_DIR}/mail-test-ca)
+
+  add_library(vantle_mail_test_peers STATIC ${M}/harness.cpp ${M}/harness_win.cpp ${M}/fake_imap.cpp
+                                            ${M}/tcp_switch.cpp ${M}/loopback.cpp)
+  vantle_target(vantle_mail_test_peers)
+  target_include_directories(vantle_mail_test_peers PUBLIC ${M})
+  target_link_libraries(vantle_mail_test_peers PUBLIC vantle_test_support vantle_util vantle_mail_deps)
+  add_dependencies(vantle_mail_test_peers mail_test_peer)
+
+  vantle_win_test(mail_text_tests
+    SOURCES ${M}/body_text_test.cpp ${M}/message_test.cpp ${M}/hostile_html_test.cpp ${M}/charset_test.cpp
+    LIBS vantle_mail)
+  target_compile_definitions(mail_text_tests PRIVATE MAIL_FIXTURES="${M}/fixtures")
+  vantle_win_test(mail_protocol_tests SOURCES ${M}/imap_protocol_test.cpp ${M}/imap_host_test.cpp
+                  LIBS vantle_mail)
+  vantle_win_test(mail_module_tests SOURCES ${M}/commands_test.cpp LIBS vantle_mail vantle_core)
+  vantle_win_test(mail_session_tests SOURCES ${M}/session_fake_test.cpp
+                  LIBS vantle_mail vantle_mail_test_peers WRAP ${with_peer})
+  vantle_win_test(mail_dovecot_tests SOURCES ${M}/dovecot_test.cpp
+                  LIBS vantle_mail vantle_mail_test_peers WRAP ${with_peer})
+  target_compile_definitions(mail_dovecot_tests PRIVATE MAIL_FIXTURES="${M}/fixtures")
+  vantle_win_test(mail_module_dovecot_tests SOURCES ${M}/module_dovecot_test.cpp
+                  LIBS vantle_mail vantle_core vantle_mail_test_peers WRAP ${with_peer})
+  set_tests_properties(mail_module_dovecot_tests PROPERTIES TIMEOUT 400)
 endif()
 
 # The assistant against its loopback service (plain http: cpp-httplib's https

@@ -1,6 +1,6 @@
 #include "mail/charset.h"
 
-#include <iconv.h>
+#include <glib.h>
 
 #include <array>
 #include <cerrno>
@@ -251,11 +251,49 @@ constexpr Label kLabels[] = {
     {"x-user-defined", "x-user-defined"},
 };
 
+// Bytes 0xA0..0xFF of the ISO 8859 parts that no Windows code page covers,
+// carried here so that every system reads them alike (0x80..0x9F are the C1
+// controls).
+constexpr char16_t kIso8859_10[96] = {
+    0x00A0, 0x0104, 0x0112, 0x0122, 0x012A, 0x0128, 0x0136, 0x00A7, 0x013B, 0x0110, 0x0160, 0x0166,
+    0x017D, 0x00AD, 0x016A, 0x014A, 0x00B0, 0x0105, 0x0113, 0x0123, 0x012B, 0x0129, 0x0137, 0x00B7,
+    0x013C, 0x0111, 0x0161, 0x0167, 0x017E, 0x2015, 0x016B, 0x014B, 0x0100, 0x00C1, 0x00C2, 0x00C3,
+    0x00C4, 0x00C5, 0x00C6, 0x012E, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x0116, 0x00CD, 0x00CE, 0x00CF,
+    0x00D0, 0x0145, 0x014C, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x0168, 0x00D8, 0x0172, 0x00DA, 0x00DB,
+    0x00DC, 0x00DD, 0x00DE, 0x00DF, 0x0101, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x012F,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x0117, 0x00ED, 0x00EE, 0x00EF, 0x00F0, 0x0146, 0x014D, 0x00F3,
+    0x00F4, 0x00F5, 0x00F6, 0x0169, 0x00F8, 0x0173, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x0138,
+};
+constexpr char16_t kIso8859_14[96] = {
+    0x00A0, 0x1E02, 0x1E03, 0x00A3, 0x010A, 0x010B, 0x1E0A, 0x00A7, 0x1E80, 0x00A9, 0x1E82, 0x1E0B,
+    0x1EF2, 0x00AD, 0x00AE, 0x0178, 0x1E1E, 0x1E1F, 0x0120, 0x0121, 0x1E40, 0x1E41, 0x00B6, 0x1E56,
+    0x1E81, 0x1E57, 0x1E83, 0x1E60, 0x1EF3, 0x1E84, 0x1E85, 0x1E61, 0x00C0, 0x00C1, 0x00C2, 0x00C3,
+    0x00C4, 0x00C5, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0174, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x1E6A, 0x00D8, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x00DD, 0x0176, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0175, 0x00F1, 0x00F2, 0x00F3,
+    0x00F4, 0x00F5, 0x00F6, 0x1E6B, 0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x0177, 0x00FF,
+};
+constexpr char16_t kIso8859_16[96] = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
+    0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
+};
+
 // The system converter's name for each table-driven encoding, and the bytes
 // where the standard's index differs from it.
 struct Converter {
   const char* iconv;
   bool single_byte;
+  // The code page's name where the system knows the encoding only by that
+  // (GLib's converter on Windows).
+  const char* code_page = nullptr;
+  const char16_t* carried = nullptr;  // the upper bytes, where no converter is asked
 };
 
 const std::unordered_map<std::string_view, Converter>& converters() {
@@ -269,13 +307,13 @@ const std::unordered_map<std::string_view, Converter>& converters() {
       {"ISO-8859-7", {"ISO-8859-7", true}},
       {"ISO-8859-8", {"ISO-8859-8", true}},
       {"ISO-8859-8-I", {"ISO-8859-8", true}},
-      {"ISO-8859-10", {"ISO-8859-10", true}},
+      {"ISO-8859-10", {nullptr, true, nullptr, kIso8859_10}},
       {"ISO-8859-13", {"ISO-8859-13", true}},
-      {"ISO-8859-14", {"ISO-8859-14", true}},
+      {"ISO-8859-14", {nullptr, true, nullptr, kIso8859_14}},
       {"ISO-8859-15", {"ISO-8859-15", true}},
-      {"ISO-8859-16", {"ISO-8859-16", true}},
+      {"ISO-8859-16", {nullptr, true, nullptr, kIso8859_16}},
       {"KOI8-R", {"KOI8-R", true}},
-      {"KOI8-U", {"KOI8-RU", true}},
+      {"KOI8-U", {"KOI8-RU", true, "CP21866"}},
       {"macintosh", {"MACINTOSH", true}},
       {"windows-874", {"CP874", true}},
       {"windows-1250", {"CP1250", true}},
@@ -287,11 +325,11 @@ const std::unordered_map<std::string_view, Converter>& converters() {
       {"windows-1256", {"CP1256", true}},
       {"windows-1257", {"CP1257", true}},
       {"windows-1258", {"CP1258", true}},
-      {"x-mac-cyrillic", {"MAC-UK", true}},
-      {"GBK", {"GB18030", false}},
-      {"gb18030", {"GB18030", false}},
+      {"x-mac-cyrillic", {"MAC-UK", true, "CP10017"}},
+      {"GBK", {"GB18030", false, "CP936"}},
+      {"gb18030", {"GB18030", false, "CP936"}},
       {"Big5", {"BIG5-HKSCS", false}},
-      {"EUC-JP", {"EUC-JP", false}},
+      {"EUC-JP", {"EUC-JP", false, "CP20932"}},
       {"ISO-2022-JP", {"ISO-2022-JP", false}},
       {"Shift_JIS", {"CP932", false}},
       {"EUC-KR", {"CP949", false}},
@@ -299,25 +337,40 @@ const std::unordered_map<std::string_view, Converter>& converters() {
   return m;
 }
 
+// The system converter through GLib: glibc's iconv on Linux, the code pages
+// of the system on Windows.
+const GIConv kNoConverter = reinterpret_cast<GIConv>(-1);
+
+GIConv open_converter(const char* to, const Converter& c) {
+  GIConv cd = g_iconv_open(to, c.iconv);
+  if (cd == kNoConverter && c.code_page) cd = g_iconv_open(to, c.code_page);
+  return cd;
+}
+
 using ByteTable = std::array<char32_t, 128>;  // bytes 0x80..0xFF
 
-ByteTable build_table(std::string_view encoding, const char* iconv_name) {
+ByteTable build_table(std::string_view encoding, const Converter& c) {
   ByteTable t;
+  if (c.carried) {
+    for (int b = 0x80; b < 0xA0; ++b) t[b - 0x80] = static_cast<char32_t>(b);
+    for (int b = 0xA0; b <= 0xFF; ++b) t[b - 0x80] = c.carried[b - 0xA0];
+    return t;
+  }
   t.fill(U'\uFFFD');
-  iconv_t cd = iconv_open("UTF-32LE", iconv_name);
-  if (cd != reinterpret_cast<iconv_t>(-1)) {
+  GIConv cd = open_converter("UTF-32LE", c);
+  if (cd != kNoConverter) {
     for (int b = 0x80; b <= 0xFF; ++b) {
       char in = static_cast<char>(b);
       unsigned char out[8];
       char* ip = &in;
       char* op = reinterpret_cast<char*>(out);
       std::size_t il = 1, ol = sizeof out;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && sizeof out - ol == 4)
+      g_iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (g_iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && sizeof out - ol == 4)
         t[b - 0x80] =
             static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24));
     }
-    iconv_close(cd);
+    g_iconv_close(cd);
   }
   if (encoding == "windows-1252")  // the five holes of the code page map to the C1 controls
     for (int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) t[b - 0x80] = static_cast<char32_t>(b);
@@ -325,13 +378,13 @@ ByteTable build_table(std::string_view encoding, const char* iconv_name) {
   return t;
 }
 
-const ByteTable& table_for(std::string_view encoding, const char* iconv_name) {
+const ByteTable& table_for(std::string_view encoding, const Converter& c) {
   static std::mutex mu;
   static std::map<std::string, ByteTable, std::less<>> tables;
   std::lock_guard lk(mu);
   auto it = tables.find(encoding);
   if (it == tables.end())
-    it = tables.emplace(std::string(encoding), build_table(encoding, iconv_name)).first;
+    it = tables.emplace(std::string(encoding), build_table(encoding, c)).first;
   return it->second;
 }
 
@@ -350,9 +403,9 @@ std::string decode_single_byte(std::string_view bytes, const ByteTable& t) {
 
 // Multi-byte encodings through the system converter; each byte it refuses
 // becomes one U+FFFD and the conversion goes on after it.
-std::string decode_iconv(std::string_view bytes, const char* iconv_name) {
-  iconv_t cd = iconv_open("UTF-8", iconv_name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_sanitize(bytes);
+std::string decode_iconv(std::string_view bytes, const Converter& c) {
+  GIConv cd = open_converter("UTF-8", c);
+  if (cd == kNoConverter) return utf8_sanitize(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
   char* ip = const_cast<char*>(bytes.data());
@@ -361,20 +414,20 @@ std::string decode_iconv(std::string_view bytes, const char* iconv_name) {
   while (il > 0) {
     char* op = buf;
     std::size_t ol = sizeof buf;
-    std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+    std::size_t r = g_iconv(cd, &ip, &il, &op, &ol);
     out.append(buf, static_cast<std::size_t>(op - buf));
     if (r != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) continue;
     out += "\uFFFD";
     if (errno == EINVAL) break;  // a sequence cut off at the end
     ++ip, --il;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    g_iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   char* op = buf;
   std::size_t ol = sizeof buf;
-  iconv(cd, nullptr, nullptr, &op, &ol);
+  g_iconv(cd, nullptr, nullptr, &op, &ol);
   out.append(buf, static_cast<std::size_t>(op - buf));
-  iconv_close(cd);
+  g_iconv_close(cd);
   return utf8_sanitize(out);
 }
 
@@ -435,8 +488,8 @@ std::optional<std::string> decode_labelled(std::string_view bytes, std::string_v
     return out;
   }
   const Converter& c = converters().at(e);
-  if (c.single_byte) return decode_single_byte(bytes, table_for(e, c.iconv));
-  return decode_iconv(bytes, c.iconv);
+  if (c.single_byte) return decode_single_byte(bytes, table_for(e, c));
+  return decode_iconv(bytes, c);
 }
 
 }  // namespace vantle::mail

@@ -376,6 +376,26 @@ TEST_F(FakeSession, CertificateForAnotherNameIsRefused) {
   EXPECT_EQ(s.error(), "TLS: certificate verify failed: IP address mismatch");
 }
 
+#ifdef _WIN32
+// OpenSSL reads no system store on Windows: the session hands it the roots
+// the system trusts, beside its own paths.
+TEST_F(FakeSession, TheSystemsTrustedRootsAreTrusted) {
+  ca_.trust_other();  // OpenSSL's own paths trust none of the servers
+  serve({[](FakeConn&) {},
+         [](FakeConn& c) {
+           c.send("* OK fake ready\r\n");
+           c.send(c.expect("LOGIN") + " OK logged in\r\n");
+         }});
+  auto refused = mail_connect(account(), "s");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("TLS: certificate verify failed")) << refused.error();
+  SystemRoot root(ca_.ca);
+  auto s = mail_connect(account(), "s");
+  EXPECT_TRUE(s) << s.error();
+  finish();
+}
+#endif
+
 TEST_F(FakeSession, ConnectionAndResolverFailures) {
   serve({});
   ImapAccount a = account();
