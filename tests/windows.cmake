@@ -246,6 +246,13 @@ if(TARGET vantle_mail)
   vantle_win_test(mail_module_dovecot_tests SOURCES ${M}/module_dovecot_test.cpp
                   LIBS vantle_mail vantle_core vantle_mail_test_peers WRAP ${with_peer})
   set_tests_properties(mail_module_dovecot_tests PROPERTIES TIMEOUT 400)
+  # The assistant built over the mail module: its tools beside a host without
+  # one. The case over dovecot also makes a git project (no git under Wine).
+  if(TARGET vantle_ai)
+    vantle_win_test(ai_wiring_tests SOURCES ${T}/ai/wiring_test.cpp
+      LIBS vantle_core vantle_ai_test_peers vantle_mail_test_peers PkgConfig::VANTLE_WIN_PNG
+      EXCLUDE Wired.ToolsReadTheOtherModulesRealData)
+  endif()
 endif()
 
 # The assistant against its loopback service (plain http: cpp-httplib's https

@@ -66,6 +66,9 @@ std::string ask(const std::string& verb_line, const std::string& body = "") {
 
 }  // namespace
 
+// Every folder is the peer's: none is made here.
+ScratchDir::ScratchDir() = default;
+
 // The peer's folders are seen through Wine's drive for the Linux root.
 TestCa::TestCa(const fs::path&) {
   use_dir(os::path_from_utf8("Z:" + ask("ca")));
