@@ -289,3 +289,24 @@ if(TARGET Vantle)
             -DPROGRAM=$<TARGET_FILE:Vantle> -P ${T}/vantle_exe.cmake)
   set_tests_properties(vantle_exe PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
 endif()
+
+# The mail module's libraries as scripts/win-deps builds them, linked
+# statically into one program and run: a broken library build fails here
+# before any mail suite does.
+if(VANTLE_WIN_DEPS)
+  set(L ${T}/windows_libs)
+  set(libs_sources)
+  set(libs_libs)
+  pkg_check_modules(VANTLE_WIN_GIO QUIET IMPORTED_TARGET gio-2.0)
+  if(VANTLE_WIN_GIO_FOUND)
+    list(APPEND libs_sources ${L}/glib_test.cpp)
+    list(APPEND libs_libs PkgConfig::VANTLE_WIN_GIO)
+  endif()
+  if(libs_sources)
+    vantle_win_test(windows_libs_tests SOURCES ${libs_sources} LIBS ${libs_libs})
+    add_test(NAME windows_libs_imports
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:windows_libs_tests>
+              -P ${T}/windows_imports.cmake)
+    set_tests_properties(windows_libs_imports PROPERTIES LABELS windows TIMEOUT 60)
+  endif()
+endif()
