@@ -63,21 +63,6 @@ struct TestCa {
   void use_dir(const std::filesystem::path& d);
 };
 
-#ifdef _WIN32
-// A certificate (PEM) among the user's trusted roots of the system while
-// this lives.
-class SystemRoot {
- public:
-  explicit SystemRoot(const std::filesystem::path& pem);
-  ~SystemRoot();
-  SystemRoot(const SystemRoot&) = delete;
-  SystemRoot& operator=(const SystemRoot&) = delete;
-
- private:
-  const void* cert_ = nullptr;
-};
-#endif
-
 struct MailUser {
   std::string name;
   std::string password;

@@ -1,10 +1,6 @@
 // The peers on Windows: every step is the mail test peer's (peer_main.cpp),
 // which runs the Linux harness beside Wine; tests/mail/with_peer puts its
 // port and token in VANTLE_MAIL_PEER and VANTLE_MAIL_PEER_TOKEN.
-#include <windows.h>
-// after windows.h
-#include <wincrypt.h>
-
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -101,30 +97,6 @@ void Dovecot::deliver(const std::string& raw, const std::string& user) {
 
 std::string Dovecot::log() const {
   return ask("log " + id_);
-}
-
-SystemRoot::SystemRoot(const fs::path& pem) {
-  std::string text = read_text(pem);
-  DWORD size = 0;
-  if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
-                            nullptr, &size, nullptr, nullptr))
-    throw std::runtime_error("not a PEM certificate: " + pem.string());
-  std::string der(size, '\0');
-  CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
-                       reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
-  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
-  PCCERT_CONTEXT added = nullptr;
-  bool ok = store && CertAddEncodedCertificateToStore(
-                         store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), size,
-                         CERT_STORE_ADD_REPLACE_EXISTING, &added);
-  if (store) CertCloseStore(store, 0);
-  if (!ok) throw std::runtime_error("the system's root store refused the test CA");
-  cert_ = added;
-}
-
-SystemRoot::~SystemRoot() {
-  // Deleting frees the context it is given.
-  CertDeleteCertificateFromStore(static_cast<PCCERT_CONTEXT>(cert_));
 }
 
 }  // namespace vantle::mail::test

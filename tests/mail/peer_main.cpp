@@ -87,9 +87,13 @@ struct Peer {
       int self_signed = 0;
       words >> self_signed;
       std::vector<MailUser> users;
+      // One user a line: the name, a space, the password (spaces and all).
       std::istringstream lines(body);
-      MailUser u;
-      while (lines >> u.name >> u.password) users.push_back(u);
+      std::string line;
+      while (std::getline(lines, line)) {
+        std::size_t sp = line.find(' ');
+        if (sp != std::string::npos) users.push_back({line.substr(0, sp), line.substr(sp + 1)});
+      }
       id = std::to_string(++next);
       servers[id] = std::make_unique<Dovecot>(test_ca(), users, self_signed != 0);
       return id + " " + std::to_string(servers[id]->port());
