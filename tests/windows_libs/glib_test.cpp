@@ -23,15 +23,40 @@ TEST(WinGlib, RegexMatchesUnicodeProperties) {
   g_error_free(err);
 }
 
-struct Conversion {
-  const char* charset;
-  std::string bytes;
+// One call of iconv from <charset> to UTF-8 over all of <bytes>.
+struct Converted {
+  bool ok = false;
+  int error = 0;
+  std::size_t left = 0;
   std::string utf8;
 };
+
+Converted convert(const char* charset, std::string bytes) {
+  Converted c;
+  iconv_t cd = iconv_open("UTF-8", charset);
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return c;
+  char out[64];
+  char* ip = bytes.data();
+  char* op = out;
+  std::size_t il = bytes.size(), ol = sizeof out;
+  errno = 0;
+  c.ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1);
+  c.error = errno;
+  c.left = il;
+  c.utf8.assign(out, static_cast<std::size_t>(op - out));
+  iconv_close(cd);
+  return c;
+}
 
 // The charsets mail arrives in most, by the names the converter knows
 // (Windows' code pages: Wine has no GB18030 one, so GBK stands for it here).
 TEST(WinGlib, IconvConvertsTheCommonMailCharsets) {
+  struct Conversion {
+    const char* charset;
+    std::string bytes;
+    std::string utf8;
+  };
   const Conversion cases[] = {
       {"CP1251", "\xcf\xf0\xe8\xe2\xe5\xf2", "Привет"},
       {"KOI8-R", "\xf0\xd2\xc9\xd7\xc5\xd4", "Привет"},
@@ -44,16 +69,9 @@ TEST(WinGlib, IconvConvertsTheCommonMailCharsets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.charset);
-    iconv_t cd = iconv_open("UTF-8", c.charset);
-    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string in = c.bytes;
-    char out[64];
-    char* ip = in.data();
-    char* op = out;
-    std::size_t il = in.size(), ol = sizeof out;
-    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<std::size_t>(-1));
-    EXPECT_EQ(std::string(out, static_cast<std::size_t>(op - out)), c.utf8);
-    iconv_close(cd);
+    Converted r = convert(c.charset, c.bytes);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.utf8, c.utf8);
 
     // GLib's own entry goes through the same converter.
     gsize written = 0;
@@ -65,24 +83,34 @@ TEST(WinGlib, IconvConvertsTheCommonMailCharsets) {
   }
 }
 
+// The errors the mail module's decoder steps over: a sequence that is not
+// valid (EILSEQ) and one cut off at the end (EINVAL), each after the text
+// before it is converted.
 TEST(WinGlib, IconvRefusesWhatItCannotConvert) {
   errno = 0;
   EXPECT_EQ(iconv_open("UTF-8", "NO-SUCH-CHARSET"), reinterpret_cast<iconv_t>(-1));
   EXPECT_EQ(errno, EINVAL);
 
-  iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
-  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
-  char in[] = {'A', 0, 'B'};  // the second unit cut off
-  char out[8];
-  char* ip = in;
-  char* op = out;
-  std::size_t il = sizeof in, ol = sizeof out;
-  errno = 0;
-  EXPECT_EQ(iconv(cd, &ip, &il, &op, &ol), static_cast<std::size_t>(-1));
-  EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(il, 1u);
-  EXPECT_EQ(std::string(out, static_cast<std::size_t>(op - out)), "A");
-  iconv_close(cd);
+  struct Refusal {
+    const char* charset;
+    std::string bytes;
+    int error;
+    std::size_t left;
+  };
+  const Refusal cases[] = {
+      {"UTF-8", "A\xffZ", EILSEQ, 2},
+      {"CP932", "A\x81 B", EILSEQ, 3},
+      {"UTF-16LE", std::string("A\0B", 3), EINVAL, 1},
+      {"CP949", "A\xc7", EINVAL, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.charset);
+    Converted r = convert(c.charset, c.bytes);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.left, c.left);
+    EXPECT_EQ(r.utf8, "A");
+  }
 }
 
 gint add_length(gint base, const gchar* text, gpointer) {
