@@ -77,6 +77,12 @@ if(VANTLE_WIN_DEPS AND VANTLE_WIN_SODIUM_FOUND)
       list(APPEND VANTLE_WIN_SUBSYSTEMS update)
     endif()
   endif()
+  # OpenSSL, GMime over GLib, and gumbo: mail, ahead of the assistant that
+  # reads it.
+  pkg_check_modules(VANTLE_WIN_MAIL QUIET openssl gmime-3.0 gumbo)
+  if(VANTLE_WIN_MAIL_FOUND AND "records" IN_LIST VANTLE_WIN_SUBSYSTEMS)
+    list(APPEND VANTLE_WIN_SUBSYSTEMS mail)
+  endif()
   # libpng over zlib: screenshots, and the assistant's pictures (with curl).
   pkg_check_modules(VANTLE_WIN_PNG QUIET IMPORTED_TARGET libpng)
   if(VANTLE_WIN_PNG_FOUND AND "records" IN_LIST VANTLE_WIN_SUBSYSTEMS)

@@ -16,8 +16,9 @@ set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine LABELS windows T
 
 # EXCLUDE: gtest patterns of cases that check the Linux desktop's own rules
 # (XDG folders, the execute bit, ':'-separated PATH, POSIX permissions).
+# WRAP: a Linux command line that runs the program (under Wine) beside a peer.
 function(vantle_win_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;EXCLUDE;WRAP" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   vantle_target(${name})
   target_link_libraries(${name} PRIVATE vantle_test_support ${T_LIBS} GTest::gtest_main)
@@ -26,7 +27,11 @@ function(vantle_win_test name)
     list(JOIN T_EXCLUDE ":" excluded)
     set(filter --gtest_filter=-${excluded})
   endif()
-  add_test(NAME ${name} COMMAND ${name} ${filter})
+  if(T_WRAP)
+    add_test(NAME ${name} COMMAND ${T_WRAP} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}> ${filter})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${filter})
+  endif()
   # A crash under Wine may still end with status 0 (its debugger reports and
   # exits): the output decides as well.
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300
@@ -200,6 +205,57 @@ if(TARGET vantle_shots)
     LIBS vantle_shots)
 endif()
 
+# Mail: message to text over the Linux suites' own expected files, the IMAP
+# rules, and the sessions and the module against the same loopback dovecot as
+# on Linux. Wine cannot start and wait for a Linux program, so the mail test
+# peer (tests/mail/peer_main.cpp over the Linux harness, built for this
+# machine) does it for the suites: tests/mail/with_peer runs it beside each.
+if(TARGET vantle_mail)
+  set(M ${T}/mail)
+  find_program(VANTLE_HOST_CXX NAMES c++ g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  set(mail_peer ${CMAKE_CURRENT_BINARY_DIR}/host-tools/mail_test_peer)
+  add_custom_command(
+    OUTPUT ${mail_peer}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/host-tools
+    COMMAND ${VANTLE_HOST_CXX} -std=c++20 -O1 -Wall -I${M} ${M}/peer_main.cpp ${M}/harness.cpp
+            ${M}/harness_posix.cpp -o ${mail_peer} -pthread
+    DEPENDS ${M}/peer_main.cpp ${M}/harness.cpp ${M}/harness_posix.cpp ${M}/harness.h
+    COMMENT "Building the mail test peer for this machine"
+    VERBATIM)
+  add_custom_target(mail_test_peer ALL DEPENDS ${mail_peer})
+  set(with_peer ${M}/with_peer ${mail_peer} ${CMAKE_CURRENT_BINARY_DIR}/mail-test-ca)
+
+  add_library(vantle_mail_test_peers STATIC ${M}/harness.cpp ${M}/harness_win.cpp ${M}/fake_imap.cpp
+                                            ${M}/tcp_switch.cpp ${M}/loopback.cpp)
+  vantle_target(vantle_mail_test_peers)
+  target_include_directories(vantle_mail_test_peers PUBLIC ${M})
+  target_link_libraries(vantle_mail_test_peers PUBLIC vantle_test_support vantle_util vantle_mail_deps)
+  add_dependencies(vantle_mail_test_peers mail_test_peer)
+
+  vantle_win_test(mail_text_tests
+    SOURCES ${M}/body_text_test.cpp ${M}/message_test.cpp ${M}/hostile_html_test.cpp ${M}/charset_test.cpp
+    LIBS vantle_mail)
+  target_compile_definitions(mail_text_tests PRIVATE MAIL_FIXTURES="${M}/fixtures")
+  vantle_win_test(mail_protocol_tests SOURCES ${M}/imap_protocol_test.cpp ${M}/imap_host_test.cpp
+                  LIBS vantle_mail)
+  vantle_win_test(mail_module_tests SOURCES ${M}/commands_test.cpp LIBS vantle_mail vantle_core)
+  vantle_win_test(mail_session_tests SOURCES ${M}/session_fake_test.cpp
+                  LIBS vantle_mail vantle_mail_test_peers WRAP ${with_peer})
+  vantle_win_test(mail_dovecot_tests SOURCES ${M}/dovecot_test.cpp
+                  LIBS vantle_mail vantle_mail_test_peers WRAP ${with_peer})
+  target_compile_definitions(mail_dovecot_tests PRIVATE MAIL_FIXTURES="${M}/fixtures")
+  vantle_win_test(mail_module_dovecot_tests SOURCES ${M}/module_dovecot_test.cpp
+                  LIBS vantle_mail vantle_core vantle_mail_test_peers WRAP ${with_peer})
+  set_tests_properties(mail_module_dovecot_tests PROPERTIES TIMEOUT 400)
+  # The assistant built over the mail module: its tools beside a host without
+  # one. The case over dovecot also makes a git project (no git under Wine).
+  if(TARGET vantle_ai)
+    vantle_win_test(ai_wiring_tests SOURCES ${T}/ai/wiring_test.cpp
+      LIBS vantle_core vantle_ai_test_peers vantle_mail_test_peers PkgConfig::VANTLE_WIN_PNG
+      EXCLUDE Wired.ToolsReadTheOtherModulesRealData)
+  endif()
+endif()
+
 # The assistant against its loopback service (plain http: cpp-httplib's https
 # side needs OpenSSL). Its zone rules come from the C runtime, which knows only
 # US daylight-time dates: the case over a Brazilian clock change stays on Linux.
@@ -247,5 +303,41 @@ if(TARGET Vantle)
     set_tests_properties(vantle_exe_e2e_tests PROPERTIES LABELS windows TIMEOUT 300
                          ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-e2e"
                          FAIL_REGULAR_EXPRESSION "Unhandled exception|Unhandled page fault|\\[  FAILED  \\]")
+  endif()
+endif()
+
+# The mail module's libraries as scripts/win-deps builds them, linked
+# statically into one program and run: a broken library build fails here
+# before any mail suite does.
+if(VANTLE_WIN_DEPS)
+  set(L ${T}/windows_libs)
+  set(libs_sources)
+  set(libs_libs)
+  pkg_check_modules(VANTLE_WIN_GIO QUIET IMPORTED_TARGET gio-2.0)
+  if(VANTLE_WIN_GIO_FOUND)
+    list(APPEND libs_sources ${L}/glib_test.cpp)
+    list(APPEND libs_libs PkgConfig::VANTLE_WIN_GIO)
+  endif()
+  pkg_check_modules(VANTLE_WIN_GMIME QUIET IMPORTED_TARGET gmime-3.0)
+  if(VANTLE_WIN_GMIME_FOUND)
+    list(APPEND libs_sources ${L}/gmime_test.cpp)
+    list(APPEND libs_libs PkgConfig::VANTLE_WIN_GMIME)
+  endif()
+  pkg_check_modules(VANTLE_WIN_GUMBO QUIET IMPORTED_TARGET gumbo)
+  if(VANTLE_WIN_GUMBO_FOUND)
+    list(APPEND libs_sources ${L}/gumbo_test.cpp)
+    list(APPEND libs_libs PkgConfig::VANTLE_WIN_GUMBO)
+  endif()
+  pkg_check_modules(VANTLE_WIN_OPENSSL QUIET IMPORTED_TARGET openssl)
+  if(VANTLE_WIN_OPENSSL_FOUND)
+    list(APPEND libs_sources ${L}/openssl_test.cpp)
+    list(APPEND libs_libs PkgConfig::VANTLE_WIN_OPENSSL)
+  endif()
+  if(libs_sources)
+    vantle_win_test(windows_libs_tests SOURCES ${libs_sources} LIBS ${libs_libs})
+    add_test(NAME windows_libs_imports
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:windows_libs_tests>
+              -P ${T}/windows_imports.cmake)
+    set_tests_properties(windows_libs_imports PROPERTIES LABELS windows TIMEOUT 60)
   endif()
 endif()

@@ -1,13 +1,13 @@
 #include "mail/imap_host.h"
 
 #include <fmt/format.h>
-#include <unicode/uidna.h>
 
 #include <charconv>
 #include <optional>
 #include <vector>
 
 #include "mail/text.h"
+#include "records/unicode.h"
 #include "util/net.h"
 #include "util/tr.h"
 
@@ -91,27 +91,12 @@ bool forbidden_domain_char(unsigned char c) {
          c == '%';
 }
 
-// Domain to ASCII as the web-address parser does it (UTS 46, nontransitional).
+// Domain to ASCII as the web-address parser does it (the records' UTS 46
+// rule), then the characters a URL host never holds.
 std::optional<std::string> domain_to_ascii(const std::string& name) {
-  UErrorCode err = U_ZERO_ERROR;
-  static UIDNA* idna =
-      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                      &err);
-  if (!idna) return std::nullopt;
-  err = U_ZERO_ERROR;
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  std::string out(name.size() * 4 + 64, '\0');
-  int32_t n = uidna_nameToASCII_UTF8(idna, name.data(), static_cast<int32_t>(name.size()),
-                                     out.data(), static_cast<int32_t>(out.size()), &info, &err);
-  if (U_FAILURE(err)) return std::nullopt;
-  constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                               UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                               UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (info.errors & ~ignored) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n));
-  if (out.empty()) return std::nullopt;
-  for (char c : out)
+  auto out = records::host_to_ascii(name);
+  if (!out || out->empty()) return std::nullopt;
+  for (char c : *out)
     if (forbidden_domain_char(static_cast<unsigned char>(c))) return std::nullopt;
   return out;
 }

@@ -533,13 +533,29 @@ Status connect_any(ImapSession::Impl& impl, const AddressList& addresses) {
   return {};
 }
 
+// The system's roots where OpenSSL does not find them itself (Windows),
+// beside its default paths (SSL_CERT_FILE and SSL_CERT_DIR included).
+bool load_trusted_roots(SSL_CTX* ctx) {
+  if (!SSL_CTX_set_default_verify_paths(ctx)) return false;
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  for (const std::string& der : net::trusted_root_certificates()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!cert) continue;
+    X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  return true;
+}
+
 // TLS 1.2 or later over the connected socket, the certificate checked
 // against the host name (or the address).
 Status start_tls(ImapSession::Impl& impl, const std::string& host) {
   ERR_clear_error();
   impl.ctx = SSL_CTX_new(TLS_client_method());
   if (!impl.ctx || !SSL_CTX_set_min_proto_version(impl.ctx, TLS1_2_VERSION) ||
-      !SSL_CTX_set_default_verify_paths(impl.ctx))
+      !load_trusted_roots(impl.ctx))
     return fail(tls_error_text(nullptr, 0, 0));
   SSL_CTX_set_verify(impl.ctx, SSL_VERIFY_PEER, nullptr);
   impl.ssl = SSL_new(impl.ctx);

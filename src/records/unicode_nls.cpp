@@ -78,6 +78,27 @@ bool bidi_rule_holds(const std::wstring& name) {
   return true;
 }
 
+// Each label in the xn-- form (of a case-folded name) decodes to a valid
+// label that encodes back to it, as UTS #46 checks such labels.
+bool ace_labels_hold(const std::string& name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('.', start);
+    if (end == std::string::npos) end = name.size();
+    std::string_view label(name.data() + start, end - start);
+    if (label.starts_with("xn--")) {
+      std::wstring ace = to_wide(label);
+      wchar_t decoded[256], back[256];
+      int n = IdnToUnicode(0, ace.data(), static_cast<int>(ace.size()), decoded, 256);
+      if (n <= 0) return false;
+      int m = IdnToAscii(0, decoded, n, back, 256);
+      if (m <= 0 || std::wstring(back, static_cast<std::size_t>(m)) != ace) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 // Whether the character types of `c` carry any of `mask`.
 bool char_type_has(char32_t c, WORD mask) {
   std::wstring w = to_wide(u32_to_utf8(std::u32string_view(&c, 1)));
@@ -120,6 +141,7 @@ std::optional<std::string> host_to_ascii(std::string_view host) {
   if (ascii) {
     std::string out(host);
     fold_ascii(out);
+    if (!ace_labels_hold(out)) return std::nullopt;
     return out;
   }
   std::wstring w = to_wide(host);

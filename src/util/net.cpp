@@ -10,6 +10,8 @@
 #include <ws2tcpip.h>
 // after winsock2.h
 #include <windows.h>
+// after windows.h
+#include <wincrypt.h>
 
 #include <mutex>
 #else
@@ -231,6 +233,20 @@ int io_error() {
 #else
   return EIO;
 #endif
+}
+
+std::vector<std::string> trusted_root_certificates() {
+  std::vector<std::string> out;
+#ifdef _WIN32
+  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  if (!store) return out;
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr)
+    if (cert->dwCertEncodingType & X509_ASN_ENCODING)
+      out.emplace_back(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+  CertCloseStore(store, 0);
+#endif
+  return out;
 }
 
 }  // namespace vantle::os::net

@@ -61,4 +61,9 @@ int timed_out_error();
 // A socket error for a failed wait.
 int io_error();
 
+// The system's trusted root certificates (DER), for a TLS library that does
+// not read them itself: the "ROOT" store on Windows. Empty on Linux, where
+// OpenSSL reads the system's certificate folder.
+std::vector<std::string> trusted_root_certificates();
+
 }  // namespace vantle::os::net

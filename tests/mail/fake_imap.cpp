@@ -1,13 +1,8 @@
 #include "fake_imap.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 namespace vantle::mail::test {
@@ -36,10 +31,8 @@ std::optional<std::string> FakeConn::line(std::chrono::milliseconds wait) {
       received.push_back(l);
       return l;
     }
-    if (SSL_pending(ssl_) == 0) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
-    }
+    bool ready = false;
+    if (SSL_pending(ssl_) == 0 && !wait_readable(&fd_, &ready, 1, wait)) return std::nullopt;
     char tmp[4096];
     int n = SSL_read(ssl_, tmp, sizeof tmp);
     if (n <= 0) return std::nullopt;
@@ -68,7 +61,9 @@ void FakeConn::greet_login_examine(const std::string& uidvalidity_line) {
 
 FakeImap::FakeImap(FakeTls tls, std::vector<Script> scripts)
     : tls_(std::move(tls)), scripts_(std::move(scripts)) {
-  signal(SIGPIPE, SIG_IGN);  // a script writing to a client that already left
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);  // a script writing to a client that already left
+#endif
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (tls_.min_version < TLS1_2_VERSION) {
     SSL_CTX_set_security_level(ctx_, 0);
@@ -76,26 +71,18 @@ FakeImap::FakeImap(FakeTls tls, std::vector<Script> scripts)
   }
   SSL_CTX_set_min_proto_version(ctx_, tls_.min_version);
   if (tls_.max_version) SSL_CTX_set_max_proto_version(ctx_, tls_.max_version);
-  if (SSL_CTX_use_certificate_chain_file(ctx_, tls_.cert.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx_, tls_.key.c_str(), SSL_FILETYPE_PEM) != 1)
+  if (SSL_CTX_use_certificate_chain_file(ctx_, tls_.cert.string().c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx_, tls_.key.string().c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("fake IMAP: cannot load the certificate");
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listen_fd_, 8) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    throw std::runtime_error("fake IMAP: cannot listen");
-  port_ = ntohs(a.sin_port);
+  listen_fd_ = listen_loopback(8, port_);
+  if (listen_fd_ == kNoSocket) throw std::runtime_error("fake IMAP: cannot listen");
   thread_ = std::thread([this] { serve(); });
 }
 
 FakeImap::~FakeImap() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  ::close(listen_fd_);
+  close_socket(listen_fd_);
   SSL_CTX_free(ctx_);
 }
 
@@ -107,18 +94,12 @@ std::string FakeImap::finish() {
 
 void FakeImap::serve() {
   for (Script& script : scripts_) {
-    int fd = -1;
-    while (!stop_) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0) {
-        fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        break;
-      }
-    }
-    if (fd < 0) return;
+    Socket fd = kNoSocket;
+    while (!stop_ && fd == kNoSocket) fd = accept_within(listen_fd_, std::chrono::milliseconds(50));
+    if (fd == kNoSocket) return;
     ++connections_;
     SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd);
+    SSL_set_fd(ssl, static_cast<int>(fd));
     if (SSL_accept(ssl) == 1) {
       FakeConn conn(ssl, fd);
       try {
@@ -130,7 +111,7 @@ void FakeImap::serve() {
     }
     ERR_clear_error();
     SSL_free(ssl);
-    ::close(fd);
+    close_socket(fd);
   }
 }
 

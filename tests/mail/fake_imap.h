@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 namespace vantle::mail::test {
 
 class FakeConn {
  public:
-  FakeConn(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+  FakeConn(SSL* ssl, Socket fd) : ssl_(ssl), fd_(fd) {}
   void send(const std::string& data);
   // One client line without CR LF; nothing when the client closed.
   std::optional<std::string> line(std::chrono::milliseconds wait = std::chrono::seconds(10));
@@ -30,7 +32,7 @@ class FakeConn {
 
  private:
   SSL* ssl_;
-  int fd_;
+  Socket fd_;
   std::string buf_;
 };
 
@@ -56,7 +58,7 @@ class FakeImap {
   void serve();
   FakeTls tls_;
   std::vector<Script> scripts_;
-  int listen_fd_ = -1;
+  Socket listen_fd_ = kNoSocket;
   std::uint16_t port_ = 0;
   SSL_CTX* ctx_ = nullptr;
   std::atomic<int> connections_{0};

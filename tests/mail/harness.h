@@ -1,7 +1,11 @@
 #pragma once
 // Test peers for the mail suites: a throw-away CA made with the openssl
 // command, and dovecot on a free loopback port, started and stopped by PID.
+// The Windows build of the suites asks the mail test peer (peer_main.cpp, a
+// Linux program beside Wine) to do the same with this very code.
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -29,8 +33,10 @@ class ScratchDir {
 
 std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);
+#ifndef _WIN32
 // Runs a command line through the shell; the exit status.
 int run_shell(const std::string& command);
+#endif
 
 // Certificates (PEM) for the test peers. Keys are EC P-256. They are made
 // once into `cache` (shared by parallel test processes under a file lock,
@@ -48,9 +54,13 @@ struct TestCa {
   std::filesystem::path self_key;
   std::filesystem::path other_ca;  // an unrelated CA: a trust store that trusts none of the servers
 
-  // Makes this process trust only the test CA (or only other_ca).
+  // Makes this process trust only the test CA (or only other_ca); on
+  // Windows the system's roots stay trusted beside it.
   void trust() const;
   void trust_other() const;
+
+ private:
+  void use_dir(const std::filesystem::path& d);
 };
 
 struct MailUser {
@@ -75,15 +85,19 @@ class Dovecot {
   std::string log() const;
 
  private:
+  std::uint16_t port_ = 0;
+#ifdef _WIN32
+  std::string id_;  // the peer's name for this server
+#else
   void start();
   ScratchDir dir_;
   std::filesystem::path conf_;
   std::vector<MailUser> users_;
   pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
   unsigned counter_ = 0;
   uid_t mail_uid_;
   gid_t mail_gid_;
+#endif
 };
 
 }  // namespace vantle::mail::test

@@ -2,18 +2,15 @@
 // mailboxes with a login test, the poller and the cache, IDLE announcing new
 // mail, reading without marking read, per-mailbox errors, watcher back-off
 // and recovery, and deletions that never wait for a server.
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <regex>
 #include <thread>
 
 #include "config/credentials.h"
 #include "harness.h"
+#include "loopback.h"
 #include "mail/accounts.h"
 #include "mail/cache.h"
 #include "mail/context.h"
@@ -405,15 +402,9 @@ TEST_F(MailModuleTest, WatcherBacksOffOnScheduleAndRecovers) {
 
 TEST_F(MailModuleTest, DeletingNeverWaitsForARefreshAndReportsAPasswordLeftBehind) {
   // A server that accepts connections and never says a word.
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::uint16_t port = ntohs(addr.sin_port);
+  std::uint16_t port = 0;
+  Socket silent = listen_loopback(8, port);
+  ASSERT_NE(silent, kNoSocket);
 
   set_push(false);
   make();
@@ -446,7 +437,7 @@ TEST_F(MailModuleTest, DeletingNeverWaitsForARefreshAndReportsAPasswordLeftBehin
     std::lock_guard lk(ctx_->unread_cache.mu);
     EXPECT_TRUE(ctx_->unread_cache.value.empty());
   }
-  ::close(silent);
+  close_socket(silent);
 }
 
 TEST_F(MailModuleTest, CharsetLabelsAndUndecodableWordsThroughDovecot) {

@@ -1,13 +1,16 @@
 // The IMAP client against a scripted TLS server: literals, stalls, broken
 // answers and the protocol choices a real server cannot be made to show.
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "fake_imap.h"
 #include "harness.h"
 #include "mail/read_message.h"
 #include "mail/unread.h"
+#include "util/net.h"
 #include "util/tr.h"
 
 using namespace vantle::mail;
@@ -35,6 +38,16 @@ class FakeSession : public ::testing::Test {
   TestCa ca_;
   std::unique_ptr<FakeImap> server_;
 };
+
+// A refused connection in the system's own words and error number.
+std::string refused_text() {
+#ifdef _WIN32
+  constexpr int kRefused = 10061;  // WSAECONNREFUSED
+#else
+  constexpr int kRefused = ECONNREFUSED;
+#endif
+  return "No connection: " + vantle::os::net::error_text(kRefused);
+}
 
 std::string literal(const std::string& s) {
   return "{" + std::to_string(s.size()) + "}\r\n" + s;
@@ -376,6 +389,23 @@ TEST_F(FakeSession, CertificateForAnotherNameIsRefused) {
   EXPECT_EQ(s.error(), "TLS: certificate verify failed: IP address mismatch");
 }
 
+// OpenSSL reads no system store on Windows: the session adds the roots the
+// system trusts (Wine's are the host's). On Linux OpenSSL reads them itself.
+TEST(SystemRoots, EveryRootTheSystemGivesIsACertificate) {
+  const auto roots = vantle::os::net::trusted_root_certificates();
+#ifdef _WIN32
+  EXPECT_GT(roots.size(), 10u);
+#else
+  EXPECT_TRUE(roots.empty());
+#endif
+  for (const std::string& der : roots) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    EXPECT_NE(cert, nullptr);
+    X509_free(cert);
+  }
+}
+
 TEST_F(FakeSession, ConnectionAndResolverFailures) {
   serve({});
   ImapAccount a = account();
@@ -383,7 +413,7 @@ TEST_F(FakeSession, ConnectionAndResolverFailures) {
   server_.reset();  // nothing listens there any more
   a.port = closed;
   auto refused = mail_connect(a, "s");
-  EXPECT_EQ(refused.error(), "No connection: Connection refused (os error 111)");
+  EXPECT_EQ(refused.error(), refused_text());
 
   a.host = " No-Such-Host.invalid. ";
   auto missing = mail_connect(a, "s");
@@ -420,7 +450,7 @@ TEST_F(FakeSession, EveryResolvedAddressIsTriedInTurn) {
     return std::vector<std::string>{"127.0.0.2", "127.0.0.3"};
   };
   auto none = mail_connect(a, "s", options);
-  EXPECT_EQ(none.error(), "No connection: Connection refused (os error 111)");
+  EXPECT_EQ(none.error(), refused_text());
   options.resolve_for_test = [](const std::string&) { return std::vector<std::string>{}; };
   EXPECT_EQ(mail_connect(a, "s", options).error(), "Server not found");
   server_->finish();

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 namespace vantle::mail::test {
 
 class TcpSwitch {
@@ -25,7 +27,7 @@ class TcpSwitch {
   std::atomic<bool> on_;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
-  int listen_fd_ = -1;
+  Socket listen_fd_ = kNoSocket;
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::mutex mu_;

@@ -41,6 +41,14 @@ TEST(Unicode, HostToAscii) {
     EXPECT_EQ(host_to_ascii(in).value_or("<refused>"), want) << in;
 }
 
+TEST(Unicode, AceLabelsMustDecode) {
+  // A label already in its xn-- form is checked like any other: it must
+  // decode to a valid label that encodes back to it.
+  EXPECT_EQ(host_to_ascii("XN--BCHER-KVA.Example").value_or("<refused>"), "xn--bcher-kva.example");
+  for (const char* refused : {"xn--a.example", "mail.xn--a"})
+    EXPECT_FALSE(host_to_ascii(refused)) << refused;
+}
+
 TEST(Unicode, HostNamesKeepTheBidiRule) {
   // A name holding right-to-left text: each label keeps one direction and
   // starts with a letter of it.
