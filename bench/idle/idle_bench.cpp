@@ -11,6 +11,9 @@
 //   vantle_bench_idle [runs] [seconds]     (default 3 runs of 30 s per state)
 //   vantle_bench_idle drift [seconds]      (the drift drawn in held steps beside
 //                                           smooth: pixels and CPU per step count)
+//   vantle_bench_idle openings [count]     (the web process's memory after 8
+//                                           openings of the panel and after
+//                                           `count` more: what each one keeps)
 //
 // Needs a build with VANTLE_TEST_HOOKS (the control socket); use a release
 // build for figures that mean something.
@@ -274,7 +277,52 @@ void report(const std::string& what, const char* unit, const std::vector<double>
 
 }  // namespace
 
+// The panel opened and closed `count` times, each drawn in full.
+void open_and_close(App& app, int count) {
+  for (int i = 0; i < count; ++i) {
+    page(app, "window.__VANTLE__.emit('vantle-toggle', null); return 'sent';");
+    await_state(app, "expanded");
+    std::this_thread::sleep_for(800ms);
+    page(app, "window.__VANTLE__.emit('vantle-toggle', null); return 'sent';");
+    await_state(app, "compact");
+    std::this_thread::sleep_for(800ms);
+  }
+}
+
+// What the first openings bring (code, fonts, layers) stays; after that the
+// web process should keep nothing more for each opening.
+void openings_report(const Session& s, int count) {
+  Scratch dir;
+  App app(s, VANTLE_PROGRAM, home_env(s, dir / "home"), dir / "data");
+  start_at_rest(app);
+  auto web_mib = [&] {
+    return memory_of(app.process().pid()).pss_by_kind[vantle::bench::kWebProcess];
+  };
+  double start = web_mib();
+  open_and_close(app, 8);
+  double settled = web_mib();
+  open_and_close(app, count);
+  std::this_thread::sleep_for(kRest);
+  double after = web_mib();
+  std::printf(
+      "web process PSS: at start %.1f MiB, after 8 openings %.1f MiB, after %d more %.1f MiB "
+      "(%+.2f MiB per opening)\n",
+      start, settled, count, after, (after - settled) / count);
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "openings") {
+    try {
+      Session s(true);
+      std::printf("load average before: %s\n", load_average().c_str());
+      openings_report(s, argc > 2 ? std::max(1, std::atoi(argv[2])) : 24);
+      std::printf("load average after: %s\n", load_average().c_str());
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_idle: %s\n", e.what());
+      return 1;
+    }
+  }
   bool drift = argc > 1 && std::string(argv[1]) == "drift";
   int runs = argc > 1 && !drift ? std::max(1, std::atoi(argv[1])) : 3;
   double seconds = argc > 2 ? std::max(5.0, std::atof(argv[2])) : 30.0;

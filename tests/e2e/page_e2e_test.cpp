@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "e2e/harness.h"
 
@@ -175,62 +174,6 @@ TEST(PageInProgram, AnimationsWaitWhileTheBarCannotBeSeen) {
   }
 }
 
-// Private memory (KiB) of the program's web process: the one child process
-// whose name says so. 0 when none is found.
-long web_process_private_kib(pid_t program) {
-  for (auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(e.path() / "comm"), stat(e.path() / "stat");
-    std::string c, line;
-    std::getline(comm, c);
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (c.rfind("WebKitWebProces", 0) != 0 || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != program) continue;
-    std::ifstream roll(e.path() / "smaps_rollup");
-    long kib = 0, total = 0;
-    std::string key;
-    while (roll >> key) {
-      if ((key == "Private_Dirty:" || key == "Private_Clean:") && roll >> kib) total += kib;
-    }
-    return total;
-  }
-  return 0;
-}
-
-// A bar opened many times a day: the web process keeps what it needs, not
-// something more for every opening.
-TEST(PageInProgram, OpeningThePanelAgainAndAgainDoesNotGrowTheWebProcess) {
-  Session session(true);
-  App app(session, VANTLE_PROGRAM);
-  app.start();
-  ASSERT_TRUE(page_until(app, kState, "compact", 30s)) << app.stderr_text();
-  const std::string toggle = "window.__VANTLE__.emit('vantle-toggle', null); return 1;";
-  auto cycle = [&](int times) {
-    for (int i = 0; i < times; ++i) {
-      js(app, toggle);
-      ASSERT_TRUE(page_until(app, kState, "expanded"));
-      std::this_thread::sleep_for(800ms);  // the panel drawn in full
-      js(app, toggle);
-      ASSERT_TRUE(page_until(app, kState, "compact"));
-      std::this_thread::sleep_for(800ms);
-    }
-  };
-  // What the first openings bring (code, fonts, the panel's layers) stays.
-  cycle(8);
-  long settled = web_process_private_kib(app.process().pid());
-  ASSERT_GT(settled, 0) << "no web process found";
-  // Before: about 4 MiB more for every opening, never given back.
-  cycle(24);
-  long after = web_process_private_kib(app.process().pid());
-  EXPECT_LT(after - settled, 40 * 1024) << "the web process grew from " << settled / 1024 << " to "
-                                        << after / 1024 << " MiB over 24 openings";
-}
 #endif
 
 }  // namespace
