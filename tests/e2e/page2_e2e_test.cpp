@@ -88,10 +88,12 @@ class Page2 : public ::testing::Test {
     fs::create_directories(app_->data_dir());
     std::ofstream(app_->data_dir() / "config.json") << config();
     app_->start();
-    ASSERT_TRUE(page_until(*app_, "document.documentElement.lang", "ru", 40s))
-        << app_->stderr_text();
-    ASSERT_TRUE(
-        page_until(*app_, R"(document.querySelector(".pill")?.dataset.state ?? null)", "compact"))
+    // One check: the page's own markup says "ru" before its script runs, and
+    // the first page may draw its pill in the machine's language, then reload.
+    ASSERT_TRUE(page_until(*app_,
+                           R"(document.documentElement.lang === "ru" &&
+                              document.querySelector(".pill")?.dataset.state === "compact")",
+                           true, 40s))
         << app_->stderr_text();
     std::this_thread::sleep_for(500ms);  // the first lists load
   }
@@ -112,7 +114,7 @@ TEST_F(Page2, TypedTaskLandsInTasksJsonWithTheParsedDueTime) {
     await new Promise((r) => setTimeout(r, 50));
     f.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true }));
     return true;)");
-  ASSERT_TRUE(typed.contains("ok")) << typed.dump();
+  ASSERT_TRUE(typed.contains("ok")) << typed.dump() << app_->stderr_text();
   auto want_due = tomorrow_at(15, 0);
   auto tasks = file_until(file("tasks.json"), [](const json& j) {
     for (const auto& t : j)
@@ -150,7 +152,9 @@ TEST_F(Page2, SnippetEditedInThePageLandsInSnippetsJson) {
 
   ASSERT_TRUE(
       page(*app_, R"(window.__VANTLE__.emit("vantle-toggle", null); return true;)").contains("ok"));
-  ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state)", "expanded"));
+  ASSERT_TRUE(page_until(*app_, R"(document.querySelector(".pill")?.dataset.state)", "expanded"))
+      << page(*app_, R"(return document.querySelector(".pill")?.outerHTML.slice(0, 300);)").dump()
+      << app_->stderr_text();
   // The tab strip arrives with the panel's code, after the pill expands.
   ASSERT_TRUE(page_until(*app_, "!!document.querySelector('#tab-snippets')", true));
   ASSERT_TRUE(page(*app_, R"($("#tab-snippets").click(); return true;)").contains("ok"));

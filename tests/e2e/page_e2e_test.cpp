@@ -70,6 +70,9 @@ TEST_F(PageOnShell, LoadsFromTheEmbeddedAssetsAndReportsThePill) {
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rect()["rect"], json({{"x", 318}, {"y", 0}, {"w", 64}, {"h", 28}}));
   EXPECT_GE(rect()["calls"].get<int>(), 1);
+  // A toolkit call the toolkit refused says so only on stderr, and what it
+  // should have set stays at its default.
+  EXPECT_EQ(app_->stderr_text().find("CRITICAL"), std::string::npos) << app_->stderr_text();
 }
 
 TEST_F(PageOnShell, EventExpandsThePanelAndTheRectangleFollows) {

@@ -579,9 +579,12 @@ class Visual : public ::testing::TestWithParam<Run> {
 
   // The page in its language with the compact pill, and where the window stands.
   void await_page() {
-    ASSERT_TRUE(until("document.documentElement.lang === " + json(lang()).dump(), 40s))
+    // One check: the markup's own "ru" stands before the script runs, and a
+    // page drawn in the machine's language reloads into the configured one.
+    ASSERT_TRUE(until("document.documentElement.lang === " + json(lang()).dump() +
+                          " && state() === 'compact'",
+                      40s))
         << app_->stderr_text();
-    ASSERT_TRUE(until("state() === 'compact'", 30s)) << app_->stderr_text();
     auto pos = app_->window_position();
     ASSERT_TRUE(pos);
     win_ = *pos;

@@ -95,8 +95,9 @@ GtkWebView::GtkWebView(GtkUiLoop& ui, std::string invoke_key)
   // the limit WebKit releases what it can (never ends the process).
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.75);
+  // Strict first: each setter refuses a value on the wrong side of the other.
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.75);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
   WebKitWebContext* ctx = WEBKIT_WEB_CONTEXT(
