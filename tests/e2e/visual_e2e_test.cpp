@@ -581,9 +581,9 @@ class Visual : public ::testing::TestWithParam<Run> {
   void await_page() {
     // One check: the markup's own "ru" stands before the script runs, and a
     // page drawn in the machine's language reloads into the configured one.
-    ASSERT_TRUE(until("document.documentElement.lang === " + json(lang()).dump() +
-                          " && state() === 'compact'",
-                      40s))
+    ASSERT_TRUE(until(
+        "document.documentElement.lang === " + json(lang()).dump() + " && state() === 'compact'",
+        40s))
         << app_->stderr_text();
     auto pos = app_->window_position();
     ASSERT_TRUE(pos);
