@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "records/unicode.h"
+#include "util/ascii.h"
 #include "util/os.h"
 #include "util/path_search.h"
 
@@ -30,17 +31,6 @@ bool is_command_name(std::string_view s) {
   for (char c : s) {
     bool ok = is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
   }
   return true;
 }
@@ -84,11 +74,11 @@ bool windows_is_local_folder(std::string_view t) {
 
 bool windows_is_valid_editor_setting(std::string_view editor) {
   std::string t = records::trim_unicode(editor);
-  if (t.empty() || iequals(t, "auto")) return true;
+  if (t.empty() || ascii_iequals(t, "auto")) return true;
   if (t.find_first_of("/\\:") != std::string::npos) {
     bool drive =
         t.size() >= 3 && is_ascii_alpha(t[0]) && t[1] == ':' && (t[2] == '\\' || t[2] == '/');
-    return drive && t.size() > 4 && iequals(std::string_view(t).substr(t.size() - 4), ".exe");
+    return drive && t.size() > 4 && ascii_iequals(std::string_view(t).substr(t.size() - 4), ".exe");
   }
   return is_command_name(t);
 }
@@ -125,7 +115,7 @@ bool posix_is_local_folder(std::string_view t) {
 
 bool posix_is_valid_editor_setting(std::string_view editor, const FindFn& find) {
   std::string t = records::trim_unicode(editor);
-  if (t.empty() || iequals(t, "auto")) return true;
+  if (t.empty() || ascii_iequals(t, "auto")) return true;
   if (t.find('/') != std::string::npos) {
     return t[0] == '/' && is_executable_file(t);
   }

@@ -14,11 +14,11 @@
 
 namespace vantle::mail {
 
-namespace {
-
 std::string mailbox_not_found() {
   return tr("Ящик не найден", "Mailbox not found");
 }
+
+namespace {
 
 std::filesystem::path mail_file(const MailContext& ctx) {
   return ctx.folder() / "mail.json";

@@ -26,6 +26,9 @@ std::optional<records::Account> find_account(const MailContext& ctx, std::string
 // mailbox_origin of the account, or "" when its server or login is invalid.
 std::string origin_or_empty(const records::Account& a);
 
+// The answer for a mailbox id no account has.
+std::string mailbox_not_found();
+
 Result<config::CredentialEntry> mail_credential_entry(platform::Credentials* store,
                                                       std::string_view id);
 // The stored password, checked against the account's current origin.

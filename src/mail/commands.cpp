@@ -14,10 +14,6 @@ namespace vantle::mail {
 
 namespace {
 
-std::string mailbox_not_found() {
-  return tr("Ящик не найден", "Mailbox not found");
-}
-
 Result<host::Answer> done(const Status& s) {
   if (!s) return fail(s.error());
   return nullptr;

@@ -16,13 +16,6 @@ bool is_blank_text(std::string_view text) {
   return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 namespace {
 
 // Labels read as UTF-8: "utf-8" and its aliases, and unknown or absent ones.

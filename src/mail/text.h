@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace vantle::mail {
@@ -22,7 +23,7 @@ using vantle::is_unicode_space;
 std::string trim_text(std::string_view text);
 bool is_blank_text(std::string_view text);
 
-std::string ascii_lower(std::string_view text);
+using vantle::ascii_lower;
 
 // Content bytes in the labelled charset (mail/charset.h) as UTF-8; a byte
 // order mark wins over the label; an unknown or absent label reads the bytes

@@ -6,6 +6,7 @@
 #include "projects/scan.h"
 #include "projects/shell.h"
 #include "records/unicode.h"
+#include "util/ascii.h"
 #include "util/os.h"
 #include "util/os_fs.h"
 #include "util/tr.h"
@@ -13,13 +14,6 @@
 namespace vantle::projects {
 namespace fs = std::filesystem;
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool is_command_name(std::string_view t) {
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {

@@ -83,10 +83,6 @@ Result<GitHubRepository> read_entry(const json& v) {
   return fail("shape");
 }
 
-bool is_executable_file(const std::string& p) {
-  return os::is_executable_file(os::path_from_utf8(p));
-}
-
 bool token_set(const EnvGet& env) {
   for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN"})
     if (auto v = env(name); v && !v->empty()) return true;
@@ -143,7 +139,8 @@ std::optional<std::string> windows_find_gh(const EnvGet& env, const IsFile& is_f
 
 std::optional<std::string> find_gh(const EnvGet& env) {
 #ifdef _WIN32
-  return windows_find_gh(env, [](const std::string& p) { return is_executable_file(p); });
+  return windows_find_gh(
+      env, [](const std::string& p) { return os::is_executable_file(os::path_from_utf8(p)); });
 #else
   auto path = env("PATH");
   if (!path) return std::nullopt;
@@ -153,7 +150,7 @@ std::optional<std::string> find_gh(const EnvGet& env) {
     std::string_view dir = rest.substr(0, colon);
     if (!dir.empty() && dir[0] == '/') {  // empty and relative entries never count
       std::string cand = os::path_to_utf8(os::path_from_utf8(dir) / "gh");
-      if (is_executable_file(cand)) return cand;
+      if (os::is_executable_file(os::path_from_utf8(cand))) return cand;
     }
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);

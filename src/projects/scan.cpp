@@ -4,6 +4,7 @@
 #include <array>
 
 #include "records/unicode.h"
+#include "util/ascii.h"
 #include "util/os.h"
 #include "util/os_fs.h"
 
@@ -26,31 +27,6 @@ constexpr std::array<std::string_view, 12> kSkippedFolderNames = {"node_modules"
                                                                   "system volume information",
                                                                   "recovery",
                                                                   "perflogs"};
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;

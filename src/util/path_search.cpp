@@ -7,6 +7,7 @@
 #include <cctype>
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/os.h"
 #else
 #include <sys/stat.h>
@@ -18,11 +19,6 @@ namespace vantle {
 #ifdef _WIN32
 
 namespace {
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
@@ -40,7 +36,7 @@ std::vector<std::string> runnable_extensions() {
   auto value = os::get_env("PATHEXT");
   std::vector<std::string> out;
   for (auto& e : split(value && !value->empty() ? *value : ".COM;.EXE;.BAT;.CMD", ';'))
-    if (e.size() > 1 && e[0] == '.') out.push_back(lower_ascii(e));
+    if (e.size() > 1 && e[0] == '.') out.push_back(ascii_lower(e));
   return out;
 }
 
@@ -60,7 +56,7 @@ std::optional<std::string> search_path_value(std::string_view program,
   auto dot = name.rfind('.');
   bool has_runnable_ext =
       dot != std::string::npos &&
-      std::find(exts.begin(), exts.end(), lower_ascii(name.substr(dot))) != exts.end();
+      std::find(exts.begin(), exts.end(), ascii_lower(name.substr(dot))) != exts.end();
   for (auto& dir : split(path_value, ';')) {
     // As on Linux, an empty or relative entry is never the current folder.
     if (dir.empty() || !os::path_from_utf8(dir).is_absolute()) continue;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/credentials.h"
+#include "util/ascii.h"
 #include "util/json.h"
 #include "util/os.h"
 #include "util/random.h"
@@ -23,13 +24,6 @@ void put_u32(std::string& s, std::uint32_t v) {
 void put_u16(std::string& s, std::uint16_t v) {
   s += static_cast<char>(v & 0xFF);
   s += static_cast<char>(v >> 8);
-}
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace
@@ -88,7 +82,7 @@ Result<std::string> parse_api_base_url(std::string_view address) {
   const std::string invalid = tr("Неверный адрес API", "Invalid API address");
   auto parsed = config::parse_url(address);
   if (!parsed) return fail(invalid);
-  std::string t = trim(address);
+  std::string t(trim_ascii(address));
   if (t.find('?') != std::string::npos || t.find('#') != std::string::npos) return fail(invalid);
   std::size_t auth = t.find("://") + 3;
   std::size_t slash = t.find('/', auth);
@@ -176,8 +170,8 @@ Result<std::string> read_cloud_answer(long status, std::string_view answer) {
 Result<std::string> transcribe_in_cloud(const std::vector<float>& samples,
                                         const config::Config& cfg, std::string_view lang,
                                         platform::Credentials* store, const CloudOptions& options) {
-  std::string model = trim(cfg.voiceCloudModel);
-  if (trim(cfg.voiceCloudBase).empty() || model.empty())
+  std::string model(trim_ascii(cfg.voiceCloudModel));
+  if (trim_ascii(cfg.voiceCloudBase).empty() || model.empty())
     return fail(tr("Облачное распознавание не настроено", "Cloud recognition is not set up"));
   std::string base = VANTLE_TRY(parse_api_base_url(cfg.voiceCloudBase));
   std::optional<std::string> key = VANTLE_TRY(cloud_speech_key(store, cfg.voiceCloudPreset, base));

@@ -11,6 +11,7 @@
 #include "config/secrets.h"
 #include "host/dispatcher.h"
 #include "platform/audio.h"
+#include "util/ascii.h"
 #include "util/os.h"
 #include "util/random.h"
 #include "util/tr.h"
@@ -21,13 +22,6 @@ namespace vantle::voice {
 using namespace std::chrono;
 
 namespace {
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string not_downloaded_text(const std::string& id) {
   return fmt::format(
@@ -132,7 +126,7 @@ void VoiceService::dictation(Recording_ rec) {
   if (!text) {
     if (options_.warn) options_.warn(fmt::format("голос: {}", text.error()));
     host_.emit("voice-error", json{{"message", text.error()}});
-  } else if (std::string t = trim(*text); t.empty()) {
+  } else if (std::string t(trim_ascii(*text)); t.empty()) {
     host_.emit("voice-error", json{{"message", tr("Речь не распознана", "No speech recognized")}});
   } else {
     auto now = options_.clock();
@@ -252,7 +246,7 @@ ordered_json VoiceService::ready() {
   if (cfg.voiceEngine == "cloud") {
     auto key =
         cloud_speech_key(host_.platform().credentials, cfg.voiceCloudPreset, cfg.voiceCloudBase);
-    if (!key || !*key || trim(cfg.voiceCloudModel).empty()) return answer("no_cloud");
+    if (!key || !*key || trim_ascii(cfg.voiceCloudModel).empty()) return answer("no_cloud");
   } else {
     auto m = find_voice_model(options_.models, cfg.voiceModel);
     if (!m || !model_downloaded(host_.paths().profile_dir, *m)) return answer("no_model");
@@ -298,7 +292,7 @@ Status VoiceService::set_key(const std::string& preset, const std::string& key,
                              const std::optional<std::string>& base) {
   auto entry = VANTLE_TRY(
       config::open_credential_entry(host_.platform().credentials, config::kVoiceService, preset));
-  std::string k = trim(key);
+  std::string k(trim_ascii(key));
   if (k.empty()) {
     VANTLE_TRY_STATUS(entry.remove());
     config::remove_secret_entry(host_.paths().profile_dir, "voice", preset);

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "fake_ai_server.h"
+#include "support/english.h"
 #include "util/tr.h"
 
 using namespace vantle;
@@ -16,10 +17,7 @@ using test::FakeAiServer;
 
 namespace {
 
-struct English {
-  English() { set_english(true); }
-  ~English() { set_english(false); }
-};
+using test::English;
 
 config::AiConnection conn(const std::string& kind, const std::string& base) {
   config::AiConnection c;

@@ -8,6 +8,7 @@
 #include "config/credentials.h"
 #include "fake_ai_server.h"
 #include "platform/words.h"
+#include "support/english.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -20,10 +21,7 @@ using test::FakeAiServer;
 
 namespace {
 
-struct English {
-  English() { set_english(true); }
-  ~English() { set_english(false); }
-};
+using test::English;
 
 // One call per name in the chat-completions wire form.
 std::string calls_json(const std::vector<std::pair<std::string, std::string>>& calls) {

@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "ai/http.h"
+#include "support/english.h"
 #include "util/tr.h"
 
 using namespace vantle;
 using namespace vantle::ai;
 
-namespace {
-struct English {
-  English() { set_english(true); }
-  ~English() { set_english(false); }
-};
-}  // namespace
+using test::English;
 
 TEST(AiPlumbing, ApiBaseAddresses) {
   English en;

@@ -14,7 +14,7 @@ using namespace vantle::mail;
 
 namespace {
 
-struct Case {
+struct CharsetCase {
   const char* what;
   std::string label;
   std::string bytes;
@@ -24,7 +24,7 @@ struct Case {
 }  // namespace
 
 TEST(Charset, BodyLabelsAndBytes) {
-  const Case cases[] = {
+  const CharsetCase cases[] = {
       {"iso-8859-1 means windows-1252", "iso-8859-1",
        "It\x92s \x80"
        "20 \x96 \x93quoted\x94",
@@ -56,7 +56,7 @@ TEST(Charset, BodyLabelsAndBytes) {
       {"no label reads UTF-8", "", "\xd0\x9f", "\u041f"},
       {"byte order mark wins", "iso-8859-1", "\xef\xbb\xbf\xd0\x9f", "\u041f"},
   };
-  for (const Case& c : cases) EXPECT_EQ(charset_to_utf8(c.bytes, c.label), c.text) << c.what;
+  for (const CharsetCase& c : cases) EXPECT_EQ(charset_to_utf8(c.bytes, c.label), c.text) << c.what;
 }
 
 TEST(Charset, LabelTable) {

@@ -1,8 +1,5 @@
 #include "platform/linux/clipboard.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -16,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#undef Status
+#include "platform/linux/x11.h"
 
 namespace vantle::shell {
 namespace {

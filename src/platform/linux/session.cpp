@@ -1,8 +1,8 @@
 #include "platform/linux/session.h"
 
 #include <gdk/gdk.h>
-#include <gdk/gdkx.h>
 
+#include "platform/linux/x11.h"
 #include "util/log.h"
 
 namespace vantle::shell {
