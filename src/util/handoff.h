@@ -27,9 +27,20 @@ class Handoff {
     cv_.wait(lk, [&] { return value_.has_value(); });
     return *value_;
   }
+  // Like wait_for, but moves a large value out instead of copying it; the
+  // hand-off stays set.
+  std::optional<T> take_for(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, limit, [&] { return value_.has_value(); })) return std::nullopt;
+    return std::move(value_);
+  }
+  bool has_value() const {
+    std::lock_guard lk(mu_);
+    return value_.has_value();
+  }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<T> value_;
 };

@@ -52,18 +52,18 @@ void append_mono(std::vector<float>& out, const void* data, std::size_t frames,
 
 void capture_microphone(platform::AudioCapture& audio, CaptureRequest req) {
   if (!audio.has_default_input()) {
-    req.result->send(fail(tr("Микрофон не найден", "No microphone found")));
+    req.result->set(fail(tr("Микрофон не найден", "No microphone found")));
     return;
   }
   auto cfg = audio.default_input_config();
   if (!cfg) {
-    req.result->send(fail(fmt::format(
+    req.result->set(fail(fmt::format(
         fmt::runtime(tr("Микрофон недоступен: {}", "The microphone is unavailable: {}")),
         cfg.error())));
     return;
   }
   if (cfg->format == platform::SampleFormat::Other) {
-    req.result->send(fail(fmt::format(fmt::runtime(tr("Формат микрофона {} не поддерживается",
+    req.result->set(fail(fmt::format(fmt::runtime(tr("Формат микрофона {} не поддерживается",
                                                       "Microphone format {} is not supported")),
                                       cfg->format_name)));
     return;
@@ -93,11 +93,11 @@ void capture_microphone(platform::AudioCapture& audio, CaptureRequest req) {
       });
   if (!stream) {
     if (stream.error().building)
-      req.result->send(fail(fmt::format(
+      req.result->set(fail(fmt::format(
           fmt::runtime(tr("Микрофон недоступен: {}", "The microphone is unavailable: {}")),
           stream.error().text)));
     else
-      req.result->send(fail(stream.error().text));
+      req.result->set(fail(stream.error().text));
     return;
   }
 
@@ -142,7 +142,7 @@ void capture_microphone(platform::AudioCapture& audio, CaptureRequest req) {
     buf->samples.clear();
   }
   rec.rate = rate;
-  req.result->send(std::move(rec));
+  req.result->set(std::move(rec));
 }
 
 }  // namespace vantle::voice

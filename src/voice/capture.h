@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio.h"
+#include "util/handoff.h"
 #include "util/result.h"
 
 namespace vantle::voice {
@@ -18,35 +19,6 @@ namespace vantle::voice {
 struct Recording {
   std::vector<float> samples;
   std::uint32_t rate = 0;
-};
-
-// A one-shot, never-blocking hand-over between two threads.
-template <typename T>
-class OneShot {
- public:
-  void send(T value) {
-    {
-      std::lock_guard lk(mu_);
-      if (value_) return;
-      value_ = std::move(value);
-    }
-    cv_.notify_all();
-  }
-  // nullopt when nothing arrived within the limit.
-  std::optional<T> receive(std::chrono::milliseconds limit) {
-    std::unique_lock lk(mu_);
-    if (!cv_.wait_for(lk, limit, [&] { return value_.has_value(); })) return std::nullopt;
-    return std::move(value_);
-  }
-  bool has_value() const {
-    std::lock_guard lk(mu_);
-    return value_.has_value();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<T> value_;
 };
 
 // Set once to end a recording; waits wake at once.
@@ -74,7 +46,7 @@ class StopSignal {
 using CaptureResult = Result<Recording>;
 
 struct CaptureRequest {
-  std::shared_ptr<OneShot<CaptureResult>> result;
+  std::shared_ptr<Handoff<CaptureResult>> result;
   std::shared_ptr<StopSignal> stop;
   std::function<void(float level)> emit_level;
   std::function<void(const std::string&)> log_warn;

@@ -67,7 +67,7 @@ void VoiceService::start_recording() {
       rec.target = options_.focus_info ? options_.focus_info(fg->window) : fg;
   }
   rec.stop = std::make_shared<StopSignal>();
-  rec.result = std::make_shared<OneShot<CaptureResult>>();
+  rec.result = std::make_shared<Handoff<CaptureResult>>();
   session_ = rec;
   emit_state("listening", id);
 
@@ -86,7 +86,7 @@ void VoiceService::start_recording() {
   platform::AudioCapture* audio = host_.platform().audio;
   std::thread([audio, req = std::move(req)]() mutable {
     if (!audio) {
-      req.result->send(fail(tr("Микрофон не найден", "No microphone found")));
+      req.result->set(fail(tr("Микрофон не найден", "No microphone found")));
       return;
     }
     capture_microphone(*audio, std::move(req));
@@ -110,7 +110,7 @@ void VoiceService::stop_recording() {
 void VoiceService::dictation(Recording_ rec) {
   auto started = steady_clock::now();
   Result<std::string> text = [&]() -> Result<std::string> {
-    auto captured = rec.result->receive(duration_cast<milliseconds>(options_.capture_wait));
+    auto captured = rec.result->take_for(duration_cast<milliseconds>(options_.capture_wait));
     if (!captured) return fail(std::string("timed out waiting on channel"));
     if (!*captured) return fail(captured->error());
     std::vector<float> samples = resample_to_16k((*captured)->samples, (*captured)->rate);

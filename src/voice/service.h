@@ -66,7 +66,7 @@ class VoiceService {
   struct Recording_ {
     std::optional<platform::WindowRef> target;
     std::shared_ptr<StopSignal> stop;
-    std::shared_ptr<OneShot<CaptureResult>> result;
+    std::shared_ptr<Handoff<CaptureResult>> result;
     std::uint64_t id = 0;
   };
   struct Recent {

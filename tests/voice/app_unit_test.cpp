@@ -271,7 +271,7 @@ TEST(Capture, LevelsThenZeroWhenTheDeviceFallsSilentAndTheRecordingOnStop) {
   mic.blocks = {std::vector<float>(1600, 0.5f),
                 std::vector<float>(1600, 0.5f)};  // stereo: 800 frames each
   CaptureRequest req;
-  req.result = std::make_shared<OneShot<CaptureResult>>();
+  req.result = std::make_shared<Handoff<CaptureResult>>();
   req.stop = std::make_shared<StopSignal>();
   std::mutex mu;
   std::vector<float> levels;
@@ -283,7 +283,7 @@ TEST(Capture, LevelsThenZeroWhenTheDeviceFallsSilentAndTheRecordingOnStop) {
   std::this_thread::sleep_for(600ms);
   req.stop->stop();
   t.join();
-  auto rec = req.result->receive(1s);
+  auto rec = req.result->take_for(1s);
   ASSERT_TRUE(rec && *rec);
   EXPECT_EQ((*rec)->rate, 16000u);
   EXPECT_EQ((*rec)->samples.size(), 1600u);  // 2 × 800 mono samples
@@ -298,10 +298,10 @@ TEST(Capture, StartFailuresAreTheResult) {
   ScriptedMic mic;
   auto run = [&] {
     CaptureRequest req;
-    req.result = std::make_shared<OneShot<CaptureResult>>();
+    req.result = std::make_shared<Handoff<CaptureResult>>();
     req.stop = std::make_shared<StopSignal>();
     capture_microphone(mic, req);
-    auto r = req.result->receive(1s);
+    auto r = req.result->take_for(1s);
     return r && !*r ? r->error() : std::string("no error");
   };
   mic.present = false;
