@@ -64,8 +64,8 @@ void capture_microphone(platform::AudioCapture& audio, CaptureRequest req) {
   }
   if (cfg->format == platform::SampleFormat::Other) {
     req.result->set(fail(fmt::format(fmt::runtime(tr("Формат микрофона {} не поддерживается",
-                                                      "Microphone format {} is not supported")),
-                                      cfg->format_name)));
+                                                     "Microphone format {} is not supported")),
+                                     cfg->format_name)));
     return;
   }
   struct Buffer {

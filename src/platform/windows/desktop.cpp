@@ -31,11 +31,6 @@ bool is_text_type(const std::string& type) {
          type == "STRING" || type == "TEXT";
 }
 
-UINT png_format() {
-  static UINT f = RegisterClipboardFormatW(L"PNG");
-  return f;
-}
-
 // Formats held as GDI objects or drawn by their owner: their data is no
 // block of memory that could be copied.
 bool is_handle_format(UINT f) {
@@ -140,7 +135,7 @@ Result<Prepared> prepare(const ClipboardItem& item) {
     format = CF_UNICODETEXT;
     data = text_block(item.data);
   } else if (item.type == "image/png") {
-    format = png_format();
+    format = png_clipboard_format();
   } else if (item.type == "image/bmp") {
     auto dib = dib_of_bmp(item.data);
     if (!dib) return fail(std::string("The picture is not a BMP file"));
@@ -297,8 +292,8 @@ std::uint64_t WinDesktop::clipboard_sequence() {
 Result<std::optional<ClipboardItem>> WinDesktop::clipboard_image() {
   if (auto s = open_clipboard(owner_->window()); !s) return fail(s.error());
   ClipboardClose close;
-  if (IsClipboardFormatAvailable(png_format())) {
-    if (auto png = global_bytes(GetClipboardData(png_format())))
+  if (IsClipboardFormatAvailable(png_clipboard_format())) {
+    if (auto png = global_bytes(GetClipboardData(png_clipboard_format())))
       return std::optional<ClipboardItem>(ClipboardItem{"image/png", std::move(*png)});
   }
   for (UINT f : {UINT(CF_DIB), UINT(CF_DIBV5)}) {
@@ -434,6 +429,11 @@ std::string WinDesktop::ui_language() {
   if (LCIDToLocaleName(MAKELCID(lang, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0) > 0)
     return narrow(name);
   return "en";
+}
+
+unsigned png_clipboard_format() {
+  static UINT f = RegisterClipboardFormatW(L"PNG");
+  return f;
 }
 
 }  // namespace vantle::win

@@ -17,6 +17,9 @@ class MessageThread;
 // the system's text when there is none (it shows no message of its own).
 Status shell_open(const std::string& path_or_uri);
 
+// The clipboard format other programs register for PNG pictures.
+unsigned png_clipboard_format();
+
 class WinDesktop final : public platform::Desktop {
  public:
   WinDesktop();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows/desktop.h"
 #include "platform/windows/text.h"
 
 // The shell's drag helper: declared by no header of mingw-w64, defined in its uuid library.
@@ -16,11 +17,6 @@ extern "C" const CLSID CLSID_DragDropHelper;
 
 namespace vantle::win {
 namespace {
-
-UINT png_format() {
-  static UINT f = RegisterClipboardFormatW(L"PNG");
-  return f;
-}
 
 FORMATETC format_of(UINT cf) {
   return FORMATETC{static_cast<CLIPFORMAT>(cf), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
@@ -55,7 +51,7 @@ class DragData final : public IDataObject {
  public:
   explicit DragData(const platform::DragRequest& req) {
     items_.push_back({CF_HDROP, drop_files(req.path)});
-    if (!req.png.empty()) items_.push_back({png_format(), req.png});
+    if (!req.png.empty()) items_.push_back({png_clipboard_format(), req.png});
     // A BMP file without its file header is the clipboard's bitmap.
     if (req.bmp.size() > 14 && req.bmp[0] == 'B' && req.bmp[1] == 'M')
       items_.push_back({CF_DIB, req.bmp.substr(14)});

@@ -6,7 +6,7 @@ namespace vantle::win {
 namespace {
 
 constexpr UINT kRun = WM_APP + 0x3E0;
-constexpr UINT kQuit = WM_APP + 0x3E1;
+constexpr UINT kQuitLoop = WM_APP + 0x3E1;
 constexpr const wchar_t* kClass = L"VantleUiLoop";
 
 }  // namespace
@@ -32,7 +32,7 @@ LRESULT CALLBACK WinUiLoop::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     (*fn)();
     return 0;
   }
-  if (msg == kQuit) {
+  if (msg == kQuitLoop) {
     PostQuitMessage(static_cast<int>(wp));
     return 0;
   }
@@ -58,7 +58,7 @@ int WinUiLoop::run() {
 }
 
 void WinUiLoop::quit(int code) {
-  if (hwnd_) PostMessageW(hwnd_, kQuit, static_cast<WPARAM>(code), 0);
+  if (hwnd_) PostMessageW(hwnd_, kQuitLoop, static_cast<WPARAM>(code), 0);
 }
 
 }  // namespace vantle::win
