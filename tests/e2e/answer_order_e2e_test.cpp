@@ -588,7 +588,9 @@ TEST_F(EveryAnswerE2E, EveryCommandAnswersInItsKeyOrder) {
     }
     if (row.run == Run::MayRefuse && r.contains("err")) continue;
     ASSERT_TRUE(r.contains("ok")) << r.dump();
-    if (row.ready) EXPECT_TRUE(row.ready(r["ok"])) << r.dump();
+    if (row.ready) {
+      EXPECT_TRUE(row.ready(r["ok"])) << r.dump();
+    }
     EXPECT_EQ(problems_of(row.shape, r["ok"]), "") << r.dump();
     last_[row.cmd] = r["ok"];
     if (row.run == Run::Restarts) app_->await_restart();

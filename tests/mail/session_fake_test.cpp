@@ -367,7 +367,9 @@ TEST_F(FakeSession, UntaggedDataBeforeTheIdleContinuationIsReadPast) {
     ASSERT_TRUE(e) << e.error();
     EXPECT_EQ(*e, ImapSession::IdleEvent::Changed);
     // The early change ends the wait at once, not at its 5-s limit.
-    if (round == 1) EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    if (round == 1) {
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    }
     EXPECT_TRUE((*s)->idle_done());
   }
   finish();

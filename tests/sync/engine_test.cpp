@@ -440,9 +440,10 @@ TEST_F(ApplyTest, AnEditMadeWithoutSeeingTheStoredVersionLeavesACopyOfIt) {
     EXPECT_EQ(tasks()[0].text, c.text);
     auto copies = files_in(dir / "sync-conflicts");
     ASSERT_EQ(copies.size(), c.copies);
-    if (c.copies)
+    if (c.copies) {
       EXPECT_EQ(json::parse(test::read_file(dir / "sync-conflicts" / copies[0]))["text"],
                 "my edit");
+    }
   }
 }
 

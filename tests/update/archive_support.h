@@ -15,7 +15,7 @@ struct TarEntry {
   std::string data;
   char type = '0';
   unsigned mode = 0644;
-  std::string link;
+  std::string link{};  // the target of a link entry
 };
 
 inline std::string tar_header(const TarEntry& e, std::size_t size) {

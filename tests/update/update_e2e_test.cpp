@@ -219,8 +219,9 @@ TEST_F(PortableUpdate, FromTheUpdateFeed) {
   auto events = app.subscribe();
   app.send_only({{"cmd", "install_update"}, {"args", json::object()}});
   // The page hears how far the download is.
-  auto progress = events->wait_for(
-      "update-download", 20s, [&](const json& p) { return p.value("done", 0) == bytes.size(); });
+  auto progress = events->wait_for("update-download", 20s, [&](const json& p) {
+    return p.value("done", std::size_t{0}) == bytes.size();
+  });
   ASSERT_TRUE(progress) << app.stderr_text();
   EXPECT_EQ((*progress)["total"], bytes.size());
   EXPECT_EQ(app.process().wait(20s), 0) << app.stderr_text();
